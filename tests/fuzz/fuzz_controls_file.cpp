@@ -10,7 +10,7 @@
 #include "tavricinput/input_profiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fuzz::ScratchFolder folder("controls-file");
+    static const test_support::TempFolder folder("controls-file");
     const std::filesystem::path file = folder.path() / "controls.json";
     std::filesystem::remove(file.string() + ".bak");
     fuzz::write_file(file, {data, size});

@@ -28,7 +28,7 @@ constexpr std::string_view manifest = R"({"game_id": "mm", "id": "fz", "display_
 "authors": ["Fuzz"], "minimum_tavric_version": "0.0.0", "enabled_by_default": true})";
 
 struct Setup {
-    fuzz::ScratchFolder folder{"mod-linking"};
+    test_support::TempFolder folder{"mod-linking"};
     uint8_t* rdram = nullptr;
 
     Setup() {

@@ -39,7 +39,7 @@ void read(tavric::config::Config& config, const std::filesystem::path& file, std
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fuzz::ScratchFolder folder("option-file");
+    static const test_support::TempFolder folder("option-file");
     static const bool ready = [] {
         tavric::set_config_path(folder.path());
         std::filesystem::create_directories(folder.path() / "mod_config");

@@ -1,9 +1,7 @@
 #pragma once
-// What the fuzzing harnesses share: a reader that splits the fuzzer's input into parts, and a
-// scratch folder for the parsers that read files. Each harness is one libFuzzer program
-// (LLVMFuzzerTestOneInput); see README.md.
-
-#include <unistd.h>
+// What the fuzzing harnesses share: a reader that splits the fuzzer's input into parts, and the
+// tests' temporary folders (tests/support) for the parsers that read files. Each harness is one
+// libFuzzer program (LLVMFuzzerTestOneInput); see README.md.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +11,8 @@
 #include <fstream>
 #include <span>
 #include <string>
-#include <system_error>
+
+#include "temp_folder.h"
 
 namespace fuzz {
 
@@ -43,28 +42,6 @@ public:
 private:
     std::span<const uint8_t> bytes_;
     size_t position_ = 0;
-};
-
-// A folder of this process under the temporary folder, removed when the process ends.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() /
-                ("tavric-fuzz-" + name + "-" + std::to_string(static_cast<long>(getpid())))) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 inline void write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

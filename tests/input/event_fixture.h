@@ -1,22 +1,16 @@
 #pragma once
 // The event pump's test fixture: a UI record that writes down every call as a line of text, SDL
-// event records built by hand, and standard output captured around a call.
+// event records built by hand, and standard output captured around a call (the shared test
+// support's).
 
 #include <SDL2/SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "device_fixture.h"
+#include "output_capture.h"
 #include "tavric/game_start.h"
 #include "tavricinput/event_handling.h"
 #include "tavricinput/input_state.h"
@@ -83,27 +77,8 @@ inline SDL_Event of_type(Uint32 type) {
     return e;
 }
 
-// Runs `call` with standard output sent to a file and returns what it printed.
-inline std::string capture_stdout(const std::function<void()>& call) {
-    char name[] = "/tmp/tavric_input_stdout_XXXXXX";
-    const int file = ::mkstemp(name);
-    if (file < 0) {
-        throw std::runtime_error("mkstemp failed");
-    }
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(file, STDOUT_FILENO);
-    call();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(file);
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::filesystem::remove(name);
-    return text.str();
-}
+// Standard output captured around a call.
+using test_support::capture_stdout;
 
 class EventTest : public DeviceTest {
 protected:

@@ -2,12 +2,6 @@
 
 namespace markup_test {
 
-void TempFolder::write(const std::filesystem::path& name, const std::string& text) const {
-    const std::filesystem::path full = path() / name;
-    std::filesystem::create_directories(full.parent_path());
-    test_support::write_text(full, text);
-}
-
 void DocumentFixture::SetUp() { log = std::make_unique<LogCapture>(); }
 
 void DocumentFixture::TearDown() {

@@ -22,14 +22,6 @@ public:
     LogCapture() : test_support::LogCapture("markup") {}
 };
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder : public test_support::TempFolder {
-public:
-    TempFolder() : test_support::TempFolder("markup") {}
-    // Writes `text` to the file `name` below the folder (making its folders).
-    void write(const std::filesystem::path& name, const std::string& text) const;
-};
-
 struct ExpectedBox {
     const char* id;
     float x, y, width, height;

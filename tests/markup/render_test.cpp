@@ -137,7 +137,7 @@ TEST_F(RenderFixture, BothFontsDrawText) {
 }
 
 TEST_F(RenderFixture, SnapshotIsWrittenAsPng) {
-    TempFolder folder;
+    test_support::TempFolder folder{"markup"};
     const auto path = folder.path() / "markup_render_snapshot.png";
     ASSERT_TRUE(canvas->write_png(path));
     EXPECT_GT(std::filesystem::file_size(path), 1000u);

@@ -75,7 +75,7 @@ protected:
         }
     }
 
-    TempFolder folder;
+    test_support::TempFolder folder{"markup"};
     std::unique_ptr<markup::SoftwareRenderInterface> canvas;
 };
 

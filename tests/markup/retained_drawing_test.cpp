@@ -219,7 +219,7 @@ protected:
     }
 
     LogCapture log;
-    TempFolder folder;
+    test_support::TempFolder folder{"markup"};
     markup::FontEngine fonts;
     markup::SoftwareRenderInterface canvas{400, 260};
 };

@@ -121,7 +121,7 @@ TEST_F(DocumentFixture, MissingFileIsReportedAndChangesNothing) {
 }
 
 TEST_F(DocumentFixture, FileLoadUsesTheFileNameAsSource) {
-    TempFolder folder;
+    test_support::TempFolder folder{"markup"};
     folder.write("markup_test_sheet.rcss", "div { width: 1px; }\nspan { width: nope; }\n");
     markup::StyleSheetContainer sheet;
     EXPECT_TRUE(sheet.load_from_file(folder.path() / "markup_test_sheet.rcss"));

@@ -84,6 +84,15 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // Writes `text` to the file `name` below the folder (making its folders) and returns its path.
+    std::filesystem::path write(const std::filesystem::path& name, std::string_view text) const {
+        const std::filesystem::path full = path_ / name;
+        std::filesystem::create_directories(full.parent_path());
+        std::ofstream out(full, std::ios::binary);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return full;
+    }
+
 private:
     std::filesystem::path path_;
 };

@@ -45,7 +45,7 @@ TEST(BaseStyleSheet, ParsesWithoutAWarning) {
 class StyleSheetLoadTest : public ui_test::UiFixture {};
 
 TEST_F(StyleSheetLoadTest, DocumentsGetTheBaseRulesThenTheFileRules) {
-    ui_test::TempFolder folder;
+    test_support::TempFolder folder{"tavricui"};
     tavricui::load_style_sheet(folder.write("tavric.rcss", "p { text-align: right; } #box { color: primaryd; }"));
     tavricui::ContextId context = make_shown_context();
     {
@@ -68,7 +68,7 @@ TEST_F(StyleSheetLoadTest, DocumentsGetTheBaseRulesThenTheFileRules) {
 }
 
 TEST_F(StyleSheetLoadTest, AMissingFileWarnsOnceAndKeepsTheBaseRules) {
-    ui_test::TempFolder folder;
+    test_support::TempFolder folder{"tavricui"};
     const std::filesystem::path missing = folder.path() / "tavric.rcss";
     ::testing::internal::CaptureStderr();
     tavricui::load_style_sheet(missing);

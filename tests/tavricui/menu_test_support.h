@@ -47,7 +47,7 @@ protected:
     std::filesystem::path config_file(const std::string& name) const { return config_folder.path() / name; }
     std::vector<std::string> take_boxes();
 
-    ui_test::TempFolder config_folder;
+    test_support::TempFolder config_folder{"tavricui"};
 
 private:
     bool started_ = false;

@@ -8,9 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +21,7 @@
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
 #include "tavricui/prompt.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -216,7 +214,7 @@ TEST_F(PromptTest, AnErrorWithoutABoxIsShownInThePrompt) {
     const std::optional<std::string> display = saved("DISPLAY");
     const std::optional<std::string> wayland = saved("WAYLAND_DISPLAY");
     const std::optional<std::string> path = saved("PATH");
-    ui_test::TempFolder empty_bin;
+    test_support::TempFolder empty_bin{"tavricui"};
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("PATH", empty_bin.path().c_str(), 1);
@@ -260,41 +258,13 @@ TEST_F(PromptTest, ClosingTheWindowWhileAGameRunsOpensTheQuitPrompt) {
     tavricinput::set_ui_services({});
 }
 
-// Aborts the test program unless it is destroyed within the limit.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "watchdog: the prompt test did not end within %lld s\n",
-                               static_cast<long long>(limit.count()));
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
-};
-
 TEST_F(PromptTest, OpeningsFromAnotherThreadMeetPressesOnTheUiThread) {
     constexpr int openings = 300;
     // Per opening: how often each of its two actions ran.
     std::vector<std::atomic<int>> confirms(openings);
     std::vector<std::atomic<int>> cancels(openings);
     std::atomic<bool> opened_all{false};
-    Watchdog watchdog(std::chrono::seconds(120));
+    const test_support::Watchdog watchdog("the prompt test", std::chrono::seconds(120));
 
     std::thread opener([&] {
         for (int i = 0; i < openings; ++i) {

@@ -340,7 +340,7 @@ TEST_F(FontList, BuiltInFontsFirstThenTheLastPrimaryThenExtrasInOrder) {
 }
 
 TEST_F(FontList, FilesThatAreMissingOrUnreadableAreSkipped) {
-    ui_test::TempFolder folder;
+    test_support::TempFolder folder{"tavricui"};
     const auto not_a_font = folder.write("broken.ttf", "not a font");
     const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     const std::filesystem::path dejavu_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";

@@ -98,7 +98,7 @@ TEST_F(UiDocumentLavapipeTest, ADocumentMatchesTheSoftwareRendering) {
     if (!std::filesystem::exists(dejavu)) {
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     }
-    ui_test::TempFolder folder;
+    test_support::TempFolder folder{"tavricui"};
     std::filesystem::create_directories(folder.path() / "icons");
     folder.write("icons/star.svg", star_svg);
     const std::vector<uint8_t> pic = picture();

@@ -97,10 +97,4 @@ std::string describe(const tavricui::Event& event) {
 
 void Probe::process_event(const tavricui::Event& event) { seen.push_back(describe(event)); }
 
-std::filesystem::path TempFolder::write(const std::string& name, const std::string& text) const {
-    const std::filesystem::path full = path() / name;
-    test_support::write_text(full, text);
-    return full;
-}
-
 } // namespace ui_test

@@ -54,12 +54,4 @@ public:
 
 std::string describe(const tavricui::Event& event);
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder : public test_support::TempFolder {
-public:
-    TempFolder() : test_support::TempFolder("tavricui") {}
-    // Writes `text` to the file `name` in the folder and returns its path.
-    std::filesystem::path write(const std::string& name, const std::string& text) const;
-};
-
 } // namespace ui_test
