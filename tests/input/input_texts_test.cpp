@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "game_input_names.h"
 #include "tavricinput/input_texts.h"
 #include "tavricinput/input_types.h"
 
@@ -105,7 +106,12 @@ TEST(InputTextsTest, NamesDescriptionsAndKeys) {
         EXPECT_EQ(tavricinput::input_can_be_cleared(r.input), r.clearable);
         EXPECT_FALSE(tavricinput::is_input_disabled(r.input));
     }
-    // Every input has its own name and key.
+    // Every input's name, in the order of the enumeration (the list the UI's and the program's tests
+    // expect as rows), and every input has its own key.
+    static_assert(test_support::game_input_names.size() == tavricinput::game_input_count);
+    for (uint32_t i = 0; i < tavricinput::game_input_count; ++i) {
+        EXPECT_EQ(tavricinput::get_game_input_name(GameInput(i)), test_support::game_input_names[i]) << "input " << i;
+    }
     for (uint32_t a = 0; a < tavricinput::game_input_count; ++a) {
         for (uint32_t b = a + 1; b < tavricinput::game_input_count; ++b) {
             EXPECT_NE(tavricinput::get_game_input_name(GameInput(a)), tavricinput::get_game_input_name(GameInput(b)));

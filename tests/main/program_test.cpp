@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "fixture_rom.h"
+#include "game_input_names.h"
 #include "moravex/video.h"
 #include "private_x_server.h"
 #include "screenshot.h"
@@ -706,30 +707,7 @@ TEST(Program, OpensTheControlsPageFromTheLauncherWithTheKeyboard) {
     ASSERT_TRUE(has(program, " | Reset to defaults | ")) << program.output();
 
     // Every row name in order, each followed by its binding's glyph text.
-    const std::vector<std::string> names = {"Up",
-                                            "Down",
-                                            "Left",
-                                            "Right",
-                                            "A",
-                                            "B",
-                                            "Z",
-                                            "L",
-                                            "R",
-                                            "Start",
-                                            "C Up",
-                                            "C Down",
-                                            "C Left",
-                                            "C Right",
-                                            "D-Pad Up",
-                                            "D-Pad Down",
-                                            "D-Pad Left",
-                                            "D-Pad Right",
-                                            "Toggle Menu",
-                                            "Accept (Menu)",
-                                            "Back (Menu)",
-                                            "Apply (Menu)",
-                                            "Tab Left (Menu)",
-                                            "Tab Right (Menu)"};
+    const std::vector<std::string> names = test_support::game_input_name_list();
     const std::vector<std::string> tokens = shown_tokens(program.output(), "TabbedModal");
     size_t at = 0;
     std::string a_glyph;

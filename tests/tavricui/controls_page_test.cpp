@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "game_input_names.h"
 #include "manual_clock.h"
 #include "markup/element.h"
 #include "menu_test_support.h"
@@ -146,30 +147,7 @@ TEST_F(ControlsPageTest, SinglePlayerLayoutListsGameInputsThenMenuInputs) {
     EXPECT_EQ(page->reset_button()->parent_element(), page->get_footer()->get_right());
     EXPECT_EQ(text_of(page->reset_button()), "Reset to defaults");
     EXPECT_EQ(page->edited_profile(), tavricinput::get_sp_controller_profile_index());
-    const std::vector<std::string> expected = {"Up",
-                                               "Down",
-                                               "Left",
-                                               "Right",
-                                               "A",
-                                               "B",
-                                               "Z",
-                                               "L",
-                                               "R",
-                                               "Start",
-                                               "C Up",
-                                               "C Down",
-                                               "C Left",
-                                               "C Right",
-                                               "D-Pad Up",
-                                               "D-Pad Down",
-                                               "D-Pad Left",
-                                               "D-Pad Right",
-                                               "Toggle Menu",
-                                               "Accept (Menu)",
-                                               "Back (Menu)",
-                                               "Apply (Menu)",
-                                               "Tab Left (Menu)",
-                                               "Tab Right (Menu)"};
+    const std::vector<std::string> expected = test_support::game_input_name_list();
     EXPECT_EQ(row_names(), expected);
     ASSERT_EQ(page->row_wrappers().size(), 2u);
     EXPECT_FALSE(page->row_wrappers()[0]->is_menu_group());
