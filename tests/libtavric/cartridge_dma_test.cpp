@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "moravex/messages.h"
+#include "moravex/os_context.h"
 #include "moravex/os_records.h"
 #include "tavric/config_path.h"
 #include "tavric/pi.h"
@@ -82,7 +83,7 @@ TEST_F(CartridgeDma, EveryTransferPostsItsMessageARefusedOneToo) {
         {"a write to an unknown region", 0x00001000, 4, 1, false},
     };
     for (const Case& c : cases) {
-        moravex::reset_messages_for_tests();
+        const moravex::ScopedOsContext fresh;
         moravex::create_mesg_queue(rdram, mq, messages, 4);
         rd::write_u32(rdram, messages, 0xDEADBEEF);
         ::testing::internal::CaptureStderr();
@@ -92,7 +93,6 @@ TEST_F(CartridgeDma, EveryTransferPostsItsMessageARefusedOneToo) {
         EXPECT_EQ(rd::read_u32(rdram, mq + q::valid_count), 1u) << c.what;
         EXPECT_EQ(rd::read_u32(rdram, messages), 0u) << c.what;
     }
-    moravex::reset_messages_for_tests();
 }
 
 TEST_F(CartridgeDma, HostReplacementReadsItsArgumentsFromTheStack) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "moravex/audio_input.h"
+#include "moravex/os_context.h"
 #include "moravex/replacements.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
@@ -169,6 +170,7 @@ TEST(AudioPath, AToneOnTheLeftComesOutOnTheLeft) {
     RecordingSink sink;
     tavriciled::AudioOutput output(sink, 48000);
     path_output = &output;
+    const moravex::ScopedOsContext os_context;
     moravex::set_audio_callbacks(moravex::AudioHooks{queue_into_path_output, nullptr, nullptr});
 
     constexpr uint32_t buffer = 0x80200000;
@@ -192,7 +194,6 @@ TEST(AudioPath, AToneOnTheLeftComesOutOnTheLeft) {
         EXPECT_FLOAT_EQ(out[2 * j], left(j - 2) / 32768.0f) << "left of frame " << j;
         EXPECT_EQ(out[2 * j + 1], 0.0f) << "right of frame " << j;
     }
-    moravex::reset_audio_input_for_tests();
     path_output = nullptr;
     tavric::free_rdram(rdram);
 }

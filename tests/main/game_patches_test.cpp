@@ -6,6 +6,7 @@
 
 #include "manual_clock.h"
 #include "moravex/audio_input.h"
+#include "moravex/os_context.h"
 #include "moravex/os_records.h"
 #include "platform/clock.h"
 #include "tavric/overlays.h"
@@ -61,6 +62,7 @@ TEST(AudioThrottleTest, BusyAfterTwoAnnouncedBuffersUntilTheyAreTaken) {
 }
 
 TEST_F(GamePatchesTest, QueryAudioBusyAnswersSignExtendedStatus) {
+    const moravex::ScopedOsContext os_context;
     moravex::AudioHooks hooks;
     hooks.get_frames_remaining = [] { return uint32_t{10000}; };
     moravex::set_audio_callbacks(hooks);
@@ -75,10 +77,10 @@ TEST_F(GamePatchesTest, QueryAudioBusyAnswersSignExtendedStatus) {
     query_audio_busy(rdram, &ctx);
     EXPECT_EQ(ctx.r2, 0u);
     EXPECT_EQ(take_audio_submit_count(), 1);
-    moravex::reset_audio_input_for_tests();
 }
 
 TEST_F(GamePatchesTest, AudioHooksFeedTheThrottle) {
+    const moravex::ScopedOsContext os_context;
     moravex::AudioHooks hooks;
     hooks.get_frames_remaining = [] { return uint32_t{0}; };
     moravex::set_audio_callbacks(hooks);
@@ -104,7 +106,6 @@ TEST_F(GamePatchesTest, AudioHooksFeedTheThrottle) {
     tavriciled::set_frequency(0);
     EXPECT_FALSE(tavriciled::audio_throttle().busy(4264));
     take_audio_submit_count();
-    moravex::reset_audio_input_for_tests();
 }
 
 // --- Mouse aim ---

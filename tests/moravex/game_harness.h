@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "moravex/messages.h"
+#include "moravex/os_context.h"
 #include "moravex/os_records.h"
 #include "moravex/replacements.h"
 #include "moravex/threads.h"
@@ -183,8 +185,7 @@ class GameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tavric::overlays::reset_for_tests();
-        moravex::reset_threads_for_tests();
-        moravex::reset_messages_for_tests();
+        os_context_.emplace();
         game_.rdram = tavric::allocate_rdram();
         ASSERT_NE(game_.rdram, nullptr);
         current_game() = &game_;
@@ -194,6 +195,7 @@ protected:
             finish();
         }
         current_game() = nullptr;
+        os_context_.reset();
         tavric::free_rdram(game_.rdram);
         tavric::overlays::reset_for_tests();
     }
@@ -238,6 +240,7 @@ protected:
 
     Game game_;
     bool started_ = false;
+    std::optional<moravex::ScopedOsContext> os_context_;
 };
 
 } // namespace harness

@@ -1,12 +1,14 @@
 #pragma once
-// A fresh game memory per test, and a clean OS emulation around it.
+// A fresh game memory per test, and a fresh OS emulation context around it.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "moravex/audio_input.h"
 #include "moravex/messages.h"
+#include "moravex/os_context.h"
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
 #include "moravex/timers.h"
@@ -17,22 +19,13 @@
 class RdramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_all();
+        os_context.emplace();
         rdram = tavric::allocate_rdram();
         ASSERT_NE(rdram, nullptr);
     }
     void TearDown() override {
-        reset_all();
+        os_context.reset();
         tavric::free_rdram(rdram);
-    }
-
-    static void reset_all() {
-        moravex::reset_threads_for_tests();
-        moravex::reset_messages_for_tests();
-        moravex::reset_tasks_for_tests();
-        moravex::reset_video_for_tests();
-        moravex::reset_timers_for_tests();
-        moravex::reset_audio_input_for_tests();
     }
 
     // Delivers the pending external messages and returns what the queue at `mq` holds.
@@ -46,5 +39,7 @@ protected:
     }
     static constexpr uint32_t scratch = 0x80000F00;
 
+    // A fixture may put another one in its place (one with its own clock, say).
+    std::optional<moravex::ScopedOsContext> os_context;
     uint8_t* rdram = nullptr;
 };

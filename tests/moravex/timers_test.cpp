@@ -24,7 +24,8 @@ class Timers : public RdramTest {
 protected:
     void SetUp() override {
         RdramTest::SetUp();
-        set_runtime_clock_for_tests(&clock, start);
+        os_context.reset();
+        os_context.emplace(clock, start);
         create_mesg_queue(rdram, mq, ring, 16);
     }
     void arm(uint32_t timer, nanoseconds countdown, nanoseconds interval, uint32_t msg) {

@@ -5,25 +5,19 @@
 #include "internal.h"
 #include "moravex/audio_input.h"
 #include "moravex/messages.h"
+#include "os_state.h"
 #include "tavric/rdram.h"
 
 namespace moravex {
 
 namespace rd = tavric::rdram;
 
-namespace {
-
-// Stored before any game thread exists; read-only afterwards.
-InputHooks input_hooks;
-// Touched by game threads only, one at a time.
-int32_t controller_count = 0;
-
-} // namespace
-
-void set_input_callbacks(const InputHooks& hooks) { input_hooks = hooks; }
+void set_input_callbacks(const InputHooks& hooks) { os().controllers.hooks = hooks; }
 
 int32_t osContInit_core(uint8_t* rdram, uint32_t, uint8_t* bit_pattern, uint32_t status_array) {
-    controller_count = controller_ports;
+    ControllersState& controllers = os().controllers;
+    const InputHooks& input_hooks = controllers.hooks;
+    controllers.count = controller_ports;
     *bit_pattern = 0;
     for (int port = 0; port < controller_ports; ++port) {
         const uint32_t status = status_array + static_cast<uint32_t>(port) * os_cont_status::size;
@@ -43,7 +37,7 @@ int32_t osContInit_core(uint8_t* rdram, uint32_t, uint8_t* bit_pattern, uint32_t
 }
 
 int32_t controller_start_read(uint8_t*, uint32_t) {
-    if (input_hooks.poll_input != nullptr) {
+    if (const InputHooks& input_hooks = os().controllers.hooks; input_hooks.poll_input != nullptr) {
         input_hooks.poll_input();
     }
     send_si_message();
@@ -51,7 +45,9 @@ int32_t controller_start_read(uint8_t*, uint32_t) {
 }
 
 void controller_get_read_data(ControllerPad pads[controller_ports]) {
-    for (int port = 0; port < controller_count; ++port) {
+    const ControllersState& controllers = os().controllers;
+    const InputHooks& input_hooks = controllers.hooks;
+    for (int port = 0; port < controllers.count; ++port) {
         uint16_t buttons = 0;
         float x = 0.0f, y = 0.0f;
         if (input_hooks.get_input != nullptr && input_hooks.get_input(port, &buttons, &x, &y)) {
@@ -79,12 +75,6 @@ StickPosition octagonal_stick_gate(float x, float y) {
     const float r = gate_radius / g * magnitude;
     return {static_cast<int8_t>(static_cast<int32_t>(std::cos(theta) * r)),
             static_cast<int8_t>(static_cast<int32_t>(std::sin(theta) * r))};
-}
-
-void reset_audio_input_for_tests() {
-    reset_audio_for_tests();
-    input_hooks = {};
-    controller_count = 0;
 }
 
 } // namespace moravex

@@ -18,6 +18,7 @@
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
 #include "moravex/video.h"
+#include "os_state.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "tavric/errors.h"
@@ -29,29 +30,8 @@ namespace rd = tavric::rdram;
 
 namespace {
 
-moodycamel::ConcurrentQueue<GfxAction> gfx_queue(192);
-std::mutex gfx_queue_mutex;
-moodycamel::ProducerToken gfx_producer(gfx_queue); // guarded by gfx_queue_mutex
-moodycamel::LightweightSemaphore gfx_count;
-
-moodycamel::ConcurrentQueue<OSTask*> sp_task_queue(192);
-moodycamel::LightweightSemaphore sp_task_count;
-
-// Written by the Gfx Thread before its ready signal, read after it.
-std::atomic<uint32_t> setup_result{0};
-std::atomic<uint32_t> chosen_api{0};
-// Written by the Gfx Thread; read by the render context on the same thread.
-ViRegisters last_vi_registers{};
-
-// Stored before any thread of the OS emulation starts; read-only afterwards.
-RspSupport rsp_support;
-RspHooks rsp_hooks;
-
 // How long the Gfx Thread waits for an action before it looks at the exit flag again.
 constexpr int64_t gfx_exit_check_usecs = 100000;
-
-// Touched by start_event_threads and join_event_threads only.
-std::thread gfx_thread, sp_task_thread, vi_thread;
 
 void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, WindowHandle window) {
     set_native_thread_priority(1);
@@ -76,9 +56,10 @@ void gfx_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready, Wi
 void task_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
     set_native_thread_priority(1);
     ready->signal();
+    TasksState& tasks = os().tasks;
     for (;;) {
-        sp_task_count.wait();
-        if (!sp_task_step(rdram, take_counted(sp_task_queue))) {
+        tasks.sp_task_count.wait();
+        if (!sp_task_step(rdram, take_counted(tasks.sp_task_queue))) {
             return;
         }
     }
@@ -86,14 +67,15 @@ void task_thread_func(uint8_t* rdram, moodycamel::LightweightSemaphore* ready) {
 
 } // namespace
 
-void set_rsp_callbacks(const RspSupport& support) { rsp_support = support; }
+void set_rsp_callbacks(const RspSupport& support) { os().tasks.rsp_support = support; }
 
-void set_rsp_microcode_callback(const RspHooks& hooks) { rsp_hooks = hooks; }
+void set_rsp_microcode_callback(const RspHooks& hooks) { os().tasks.rsp_hooks = hooks; }
 
 void enqueue_gfx_action(const GfxAction& action) {
-    std::lock_guard lock(gfx_queue_mutex);
-    if (gfx_queue.enqueue(gfx_producer, action)) {
-        gfx_count.signal();
+    TasksState& tasks = os().tasks;
+    std::lock_guard lock(tasks.gfx_queue_mutex);
+    if (tasks.gfx_queue.enqueue(tasks.gfx_producer, action)) {
+        tasks.gfx_count.signal();
     }
 }
 
@@ -101,7 +83,7 @@ void send_update_config() { enqueue_gfx_action(UpdateConfigAction{}); }
 
 void wake_gfx_thread() { enqueue_gfx_action(WakeAction{}); }
 
-const ViRegisters* get_vi_registers() { return &last_vi_registers; }
+const ViRegisters* get_vi_registers() { return &os().tasks.last_vi_registers; }
 
 void submit_rsp_task(uint8_t* rdram, uint32_t task) {
     // The Gfx Thread or the SP Task Thread reads the record.
@@ -115,45 +97,48 @@ void submit_rsp_task(uint8_t* rdram, uint32_t task) {
         enqueue_gfx_action(action);
         return;
     }
-    sp_task_queue.enqueue(host_task);
-    sp_task_count.signal();
+    TasksState& tasks = os().tasks;
+    tasks.sp_task_queue.enqueue(host_task);
+    tasks.sp_task_count.signal();
 }
 
 std::unique_ptr<renderer::RendererContext> gfx_thread_setup(uint8_t* rdram, WindowHandle window,
                                                             renderer::GraphicsConfig& applied) {
+    TasksState& tasks = os().tasks;
     applied = get_graphics_config();
     std::unique_ptr<renderer::RendererContext> context;
     create_render_context(context, rdram, window, applied.developer_mode);
     if (!context) {
         // A hook that made nothing: the renderer could not even say why.
-        setup_result = static_cast<uint32_t>(renderer::SetupResult::GraphicsAPIFailure);
+        tasks.setup_result = static_cast<uint32_t>(renderer::SetupResult::GraphicsAPIFailure);
         return context;
     }
-    chosen_api = context->get_chosen_api();
+    tasks.chosen_api = context->get_chosen_api();
     if (!context->valid()) {
-        setup_result = context->get_setup_result();
+        tasks.setup_result = context->get_setup_result();
         return context;
     }
     if (video_hooks().on_gfx_init != nullptr) {
         video_hooks().on_gfx_init();
     }
-    if (rsp_support.init != nullptr) {
-        rsp_support.init();
+    if (tasks.rsp_support.init != nullptr) {
+        tasks.rsp_support.init();
     }
     return context;
 }
 
 bool gfx_thread_step(renderer::RendererContext& context, renderer::GraphicsConfig& applied, int64_t timeout_usecs) {
-    if (!gfx_count.wait(timeout_usecs)) {
+    TasksState& tasks = os().tasks;
+    if (!tasks.gfx_count.wait(timeout_usecs)) {
         return false;
     }
-    const GfxAction action = take_counted(gfx_queue);
+    const GfxAction action = take_counted(tasks.gfx_queue);
     if (const auto* task = std::get_if<SpTaskAction>(&action)) {
         context.send_dl(&task->task);
         send_sp_message();
         send_dp_message();
     } else if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
-        last_vi_registers = update->registers;
+        tasks.last_vi_registers = update->registers;
         context.update_screen();
     } else if (std::holds_alternative<UpdateConfigAction>(action)) {
         const renderer::GraphicsConfig current = get_graphics_config();
@@ -170,10 +155,13 @@ bool sp_task_step(uint8_t* rdram, OSTask* task) {
     if (task == nullptr) {
         return false;
     }
+    const TasksState& tasks = os().tasks;
+    const RspHooks& rsp_hooks = tasks.rsp_hooks;
     const RspMicrocode ucode = rsp_hooks.get_rsp_microcode != nullptr ? rsp_hooks.get_rsp_microcode(task) : nullptr;
     if (ucode == nullptr) {
         platform::log_error("moravex", "No registered RSP ucode for {} (returned `nullptr`)", task->type);
     }
+    const RspSupport& rsp_support = tasks.rsp_support;
     const bool done = ucode != nullptr && rsp_support.run_task != nullptr && rsp_support.run_task(rdram, task, ucode);
     if (!done) {
         platform::log_error("moravex", "Failed to execute task type: {}", task->type);
@@ -184,25 +172,26 @@ bool sp_task_step(uint8_t* rdram, OSTask* task) {
 }
 
 void start_event_threads(uint8_t* rdram, WindowHandle window) {
+    TasksState& tasks = os().tasks;
     moodycamel::LightweightSemaphore gfx_ready, sp_ready;
     try {
-        gfx_thread = platform::start_thread(
+        tasks.gfx_thread = platform::start_thread(
             "Gfx Thread", [rdram, &gfx_ready, window] { gfx_thread_func(rdram, &gfx_ready, window); });
-        sp_task_thread =
+        tasks.sp_task_thread =
             platform::start_thread("SP Task Thread", [rdram, &sp_ready] { task_thread_func(rdram, &sp_ready); });
     } catch (const std::system_error& e) {
         tavric::fatal_error(std::string("Failed to start the event threads: ") + e.what(), "start_event_threads");
     }
     gfx_ready.wait();
     sp_ready.wait();
-    const uint32_t result = setup_result;
+    const uint32_t result = tasks.setup_result;
     if (result == 0) {
-        vi_thread = platform::start_thread("VI Thread", vi_thread_func);
+        tasks.vi_thread = platform::start_thread("VI Thread", vi_thread_func);
         return;
     }
     // The Gfx Thread has ended after its failed set-up.
-    gfx_thread.join();
-    const std::string text = startup_error_text(result, chosen_api);
+    tasks.gfx_thread.join();
+    const std::string text = startup_error_text(result, tasks.chosen_api);
     if (!text.empty()) {
         tavric::report_error("An error has been encountered on startup: " + text);
     }
@@ -211,32 +200,18 @@ void start_event_threads(uint8_t* rdram, WindowHandle window) {
 }
 
 void join_event_threads() {
-    if (gfx_thread.joinable()) {
-        gfx_thread.join();
+    TasksState& tasks = os().tasks;
+    if (tasks.gfx_thread.joinable()) {
+        tasks.gfx_thread.join();
     }
-    if (vi_thread.joinable()) {
-        vi_thread.join();
+    if (tasks.vi_thread.joinable()) {
+        tasks.vi_thread.join();
     }
-    sp_task_queue.enqueue(nullptr);
-    sp_task_count.signal();
-    if (sp_task_thread.joinable()) {
-        sp_task_thread.join();
+    tasks.sp_task_queue.enqueue(nullptr);
+    tasks.sp_task_count.signal();
+    if (tasks.sp_task_thread.joinable()) {
+        tasks.sp_task_thread.join();
     }
-}
-
-void reset_tasks_for_tests() {
-    while (gfx_count.tryWait()) {
-        take_counted(gfx_queue);
-    }
-    while (sp_task_count.tryWait()) {
-        take_counted(sp_task_queue);
-    }
-    setup_result = 0;
-    chosen_api = 0;
-    last_vi_registers = {};
-    rsp_support = {};
-    rsp_hooks = {};
-    reset_renderer_config_for_tests();
 }
 
 } // namespace moravex

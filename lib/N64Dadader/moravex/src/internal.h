@@ -50,8 +50,4 @@ T take_counted(moodycamel::ConcurrentQueue<T>& queue) {
     return item;
 }
 
-void reset_thread_queues_for_tests();
-void reset_renderer_config_for_tests();
-void reset_audio_for_tests();
-
 } // namespace moravex

@@ -18,6 +18,7 @@
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
+#include "os_state.h"
 
 namespace moravex {
 
@@ -25,25 +26,6 @@ namespace rd = tavric::rdram;
 namespace q = os_mesg_queue;
 
 namespace {
-
-moodycamel::ConcurrentQueue<QueuedMessage> external_queue(192);
-moodycamel::LightweightSemaphore external_count;
-
-// Bit i keeps messages of kind i when their queue is full. Written once before any message is
-// posted; read by game threads afterwards.
-std::array<bool, message_kind_count> requeue_flags{};
-
-struct EventSlot {
-    uint32_t mq = 0;
-    uint32_t msg = 0;
-};
-// Guarded by events_mutex.
-EventSlot sp_event, si_event, ai_event, dp_event;
-
-std::mutex events_lock;
-
-// Guarded by: holding the processor (only game threads deliver).
-std::deque<QueuedMessage> held_back;
 
 // The ring's capacity. A count of 0 or below (a queue that holds nothing, or a damaged record)
 // is 0: every send finds the queue full, every receive finds it empty.
@@ -80,8 +62,9 @@ void put_message(uint8_t* rdram, uint32_t mq, uint32_t msg, bool jam) {
 }
 
 void post(const QueuedMessage& message) {
-    external_queue.enqueue(message);
-    external_count.signal();
+    MessagesState& messages = os().messages;
+    messages.external_queue.enqueue(message);
+    messages.external_count.signal();
 }
 
 // Delivers one external message; false when it is held back. Its queue came from the game (an
@@ -106,17 +89,19 @@ int32_t send_core(uint8_t* rdram, uint32_t mq, uint32_t msg, int32_t flag, bool 
     return sent ? 0 : -1;
 }
 
-// Posts the slot's message while holding events_mutex, so a registration cannot change under it.
-void post_event(const EventSlot& slot, MessageKind kind) {
-    std::lock_guard lock(events_lock);
-    if (slot.mq != 0) {
-        enqueue_external_message(slot.mq, slot.msg, false, kind);
+// Posts the message of the slot chosen by `slot` while holding events_mutex, so a registration
+// cannot change under it.
+void post_event(EventSlot MessagesState::*slot, MessageKind kind) {
+    MessagesState& messages = os().messages;
+    std::lock_guard lock(messages.events_lock);
+    if (const EventSlot& event = messages.*slot; event.mq != 0) {
+        enqueue_external_message(event.mq, event.msg, false, kind);
     }
 }
 
 } // namespace
 
-std::mutex& events_mutex() { return events_lock; }
+std::mutex& events_mutex() { return os().messages.events_lock; }
 
 void create_mesg_queue(uint8_t* rdram, uint32_t mq, uint32_t msg_array, int32_t count) {
     rd::write_u32(rdram, mq + q::receivers, 0);
@@ -177,7 +162,7 @@ int32_t osRecvMesg_core(uint8_t* rdram, uint32_t mq, uint32_t out, int32_t flag)
 }
 
 void enqueue_external_message(uint32_t mq, uint32_t msg, bool jam, MessageKind kind) {
-    post({mq, msg, jam, requeue_flags[static_cast<size_t>(kind) % message_kind_count]});
+    post({mq, msg, jam, os().messages.requeue_flags[static_cast<size_t>(kind) % message_kind_count]});
 }
 
 namespace {
@@ -185,6 +170,7 @@ namespace {
 // Tries every held-back message once; those that still find their queue full stay, in order.
 // Returns whether any was delivered.
 bool retry_held_back(uint8_t* rdram) {
+    std::deque<QueuedMessage>& held_back = os().messages.held_back;
     bool delivered = false;
     for (size_t n = held_back.size(); n > 0; --n) {
         const QueuedMessage message = held_back.front();
@@ -200,7 +186,7 @@ bool retry_held_back(uint8_t* rdram) {
 
 void deliver_or_hold(uint8_t* rdram, const QueuedMessage& message) {
     if (!deliver(rdram, message)) {
-        held_back.push_back(message);
+        os().messages.held_back.push_back(message);
     }
 }
 
@@ -208,8 +194,9 @@ void deliver_or_hold(uint8_t* rdram, const QueuedMessage& message) {
 
 void dequeue_external_messages(uint8_t* rdram) {
     retry_held_back(rdram);
-    while (external_count.tryWait()) {
-        deliver_or_hold(rdram, take_counted(external_queue));
+    MessagesState& messages = os().messages;
+    while (messages.external_count.tryWait()) {
+        deliver_or_hold(rdram, take_counted(messages.external_queue));
     }
 }
 
@@ -218,36 +205,30 @@ void wait_for_external_message(uint8_t* rdram) {
         // A delivery may have woken a thread: the idle loop looks at the run queue first.
         return;
     }
-    external_count.wait();
-    deliver_or_hold(rdram, take_counted(external_queue));
+    MessagesState& messages = os().messages;
+    messages.external_count.wait();
+    deliver_or_hold(rdram, take_counted(messages.external_queue));
 }
 
-void set_message_requeue_flags(const std::array<bool, message_kind_count>& flags) { requeue_flags = flags; }
+void set_message_requeue_flags(const std::array<bool, message_kind_count>& flags) {
+    os().messages.requeue_flags = flags;
+}
 
 void set_event_message(uint32_t event, uint32_t mq, uint32_t msg) {
-    std::lock_guard lock(events_lock);
+    MessagesState& messages = os().messages;
+    std::lock_guard lock(messages.events_lock);
     switch (event) {
-    case 4: sp_event = {mq, msg}; break;
-    case 5: si_event = {mq, msg}; break;
-    case 6: ai_event = {mq, msg}; break;
-    case 9: dp_event = {mq, msg}; break;
+    case 4: messages.sp_event = {mq, msg}; break;
+    case 5: messages.si_event = {mq, msg}; break;
+    case 6: messages.ai_event = {mq, msg}; break;
+    case 9: messages.dp_event = {mq, msg}; break;
     default: break;
     }
 }
 
-void send_sp_message() { post_event(sp_event, MessageKind::SP); }
-void send_si_message() { post_event(si_event, MessageKind::SI); }
-void send_ai_message() { post_event(ai_event, MessageKind::AI); }
-void send_dp_message() { post_event(dp_event, MessageKind::DP); }
-
-void reset_messages_for_tests() {
-    while (external_count.tryWait()) {
-        take_counted(external_queue);
-    }
-    held_back.clear();
-    requeue_flags = {};
-    std::lock_guard lock(events_lock);
-    sp_event = si_event = ai_event = dp_event = {};
-}
+void send_sp_message() { post_event(&MessagesState::sp_event, MessageKind::SP); }
+void send_si_message() { post_event(&MessagesState::si_event, MessageKind::SI); }
+void send_ai_message() { post_event(&MessagesState::ai_event, MessageKind::AI); }
+void send_dp_message() { post_event(&MessagesState::dp_event, MessageKind::DP); }
 
 } // namespace moravex

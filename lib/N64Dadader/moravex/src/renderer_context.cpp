@@ -4,36 +4,30 @@
 #include "internal.h"
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
+#include "os_state.h"
 #include "tavric/errors.h"
 
 namespace moravex {
 
-namespace {
-
-// Stored before any thread of the OS emulation starts; read-only afterwards.
-RendererHooks renderer_hooks;
-
-std::mutex graphics_config_mutex;
-renderer::GraphicsConfig current_config; // guarded by graphics_config_mutex
-
-} // namespace
-
-void set_renderer_callbacks(const RendererHooks& hooks) { renderer_hooks = hooks; }
+void set_renderer_callbacks(const RendererHooks& hooks) { os().renderer.hooks = hooks; }
 
 void set_graphics_config(const renderer::GraphicsConfig& config) {
-    std::lock_guard lock(graphics_config_mutex);
-    current_config = config;
+    RendererState& state = os().renderer;
+    std::lock_guard lock(state.config_mutex);
+    state.config = config;
     // Still under the lock, so configurations reach the Gfx Thread in the order they were set.
     send_update_config();
 }
 
 renderer::GraphicsConfig get_graphics_config() {
-    std::lock_guard lock(graphics_config_mutex);
-    return current_config;
+    RendererState& state = os().renderer;
+    std::lock_guard lock(state.config_mutex);
+    return state.config;
 }
 
 void create_render_context(std::unique_ptr<renderer::RendererContext>& out, uint8_t* rdram, WindowHandle window,
                            bool developer_mode) {
+    const RendererHooks& renderer_hooks = os().renderer.hooks;
     if (renderer_hooks.create_render_context == nullptr) {
         tavric::fatal_error("[Error] The mandatory render callback `create_render_context` was not registered",
                             "create_render_context");
@@ -42,7 +36,7 @@ void create_render_context(std::unique_ptr<renderer::RendererContext>& out, uint
 }
 
 std::string get_graphics_api_name(uint32_t api) {
-    if (renderer_hooks.get_graphics_api_name != nullptr) {
+    if (const RendererHooks& renderer_hooks = os().renderer.hooks; renderer_hooks.get_graphics_api_name != nullptr) {
         std::string name;
         renderer_hooks.get_graphics_api_name(name, api);
         return name;
@@ -69,12 +63,6 @@ std::string startup_error_text(uint32_t setup_result, uint32_t chosen_api) {
     case renderer::SetupResult::GraphicsDeviceNotFound: return "Unable to find compatible graphics device." + suffix;
     default: return "";
     }
-}
-
-void reset_renderer_config_for_tests() {
-    renderer_hooks = {};
-    std::lock_guard lock(graphics_config_mutex);
-    current_config = {};
 }
 
 } // namespace moravex

@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
+#include "os_state.h"
 #include "platform/log.h"
 
 namespace moravex {
@@ -13,18 +14,13 @@ namespace rd = tavric::rdram;
 
 namespace {
 
-// The host run queue's head word. Guarded by: holding the processor.
-uint32_t run_queue_head = 0;
-// Whether the duplicate-insertion warning has been printed. Guarded by: holding the processor.
-bool duplicate_warned = false;
-
 uint32_t read_head(const uint8_t* rdram, uint32_t queue) {
-    return queue == run_queue_id ? run_queue_head : rd::read_u32(rdram, queue);
+    return queue == run_queue_id ? os().threads.run_queue_head : rd::read_u32(rdram, queue);
 }
 
 void write_head(uint8_t* rdram, uint32_t queue, uint32_t thread) {
     if (queue == run_queue_id) {
-        run_queue_head = thread;
+        os().threads.run_queue_head = thread;
     } else {
         rd::write_u32(rdram, queue, thread);
     }
@@ -37,10 +33,10 @@ uint32_t next_of(const uint8_t* rdram, uint32_t thread) { return rd::read_u32(rd
 void thread_queue_insert(uint8_t* rdram, uint32_t queue, uint32_t thread) {
     for (uint32_t t = read_head(rdram, queue); t != 0; t = next_of(rdram, t)) {
         if (t == thread) {
-            if (!duplicate_warned) {
+            if (bool& warned = os().threads.duplicate_warned; !warned) {
                 platform::log_warning("moravex", "moravex: thread {} was put in a queue it was in already",
                                       read_s32(rdram, thread + os_thread::id));
-                duplicate_warned = true;
+                warned = true;
             }
             return;
         }
@@ -94,10 +90,5 @@ bool thread_queue_remove(uint8_t* rdram, uint32_t queue, uint32_t thread) {
 bool thread_queue_empty(uint8_t* rdram, uint32_t queue) { return read_head(rdram, queue) == 0; }
 
 uint32_t thread_queue_peek(uint8_t* rdram, uint32_t queue) { return read_head(rdram, queue); }
-
-void reset_thread_queues_for_tests() {
-    run_queue_head = 0;
-    duplicate_warned = false;
-}
 
 } // namespace moravex

@@ -14,6 +14,7 @@
 #include "moravex/messages.h"
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
+#include "os_state.h"
 #include "platform/thread.h"
 #include "tavric/contract.h"
 #include "tavric/host_call.h"
@@ -24,21 +25,11 @@ namespace rd = tavric::rdram;
 
 namespace {
 
-// Written only by the owning host thread.
+// Which game thread the calling host thread runs, if any: per host thread, written only by the
+// thread itself (at its start), so they stay thread_local beside the context.
 thread_local uint32_t current_thread = 0;
 thread_local UltraThreadContext* current_context = nullptr;
 thread_local bool game_thread_flag = false;
-
-// Stored before any game thread exists, read-only afterwards.
-ThreadHooks thread_hooks;
-RuntimeLinks links;
-
-// Ended game threads, waiting to be joined and freed. Many producers, one consumer.
-moodycamel::ConcurrentQueue<UltraThreadContext*> deleted_threads;
-moodycamel::LightweightSemaphore deleted_threads_count;
-
-// Touched only by start_thread_cleaner and join_thread_cleaner (the runtime's start/shutdown).
-std::thread cleaner;
 
 [[noreturn]] void no_threads_left() { throw std::runtime_error("No threads left to run!\n"); }
 
@@ -76,7 +67,7 @@ void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t
     if (started && holds_context(rdram, thread, context)) {
         try {
             const uint32_t sp = rd::read_u32(rdram, thread + os_thread::start_sp);
-            if (links.run_thread_function != nullptr) {
+            if (const RuntimeLinks& links = os().threads.links; links.run_thread_function != nullptr) {
                 links.run_thread_function(rdram, entry, sp, arg);
             } else {
                 default_run_thread_function(rdram, entry, sp, arg);
@@ -94,17 +85,19 @@ void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t
             thread_context(rdram, next)->running.signal();
         }
     }
-    deleted_threads.enqueue(context);
-    deleted_threads_count.signal();
+    ThreadsState& threads = os().threads;
+    threads.deleted.enqueue(context);
+    threads.deleted_count.signal();
 }
 
 // Joins and frees one ended thread, waiting up to `timeout_usecs` (below 0: for ever) for it.
 // False on a timeout, and for the null entry join_thread_cleaner queues to end the cleaner.
 bool clean_one_entry(int64_t timeout_usecs) {
-    if (!deleted_threads_count.wait(timeout_usecs)) {
+    ThreadsState& threads = os().threads;
+    if (!threads.deleted_count.wait(timeout_usecs)) {
         return false;
     }
-    UltraThreadContext* context = take_counted(deleted_threads);
+    UltraThreadContext* context = take_counted(threads.deleted);
     if (context == nullptr) {
         return false;
     }
@@ -126,13 +119,19 @@ void thread_cleaner_func() {
 
 } // namespace
 
-void set_runtime_links(const RuntimeLinks& new_links) { links = new_links; }
+void set_runtime_links(const RuntimeLinks& new_links) { os().threads.links = new_links; }
 
-const RuntimeLinks& runtime_links() { return links; }
+const RuntimeLinks& runtime_links() { return os().threads.links; }
 
-bool runtime_exit_requested() { return links.exit_requested != nullptr && links.exit_requested(); }
+bool runtime_exit_requested() {
+    const RuntimeLinks& links = runtime_links();
+    return links.exit_requested != nullptr && links.exit_requested();
+}
 
-bool runtime_game_started() { return links.is_game_started != nullptr && links.is_game_started(); }
+bool runtime_game_started() {
+    const RuntimeLinks& links = runtime_links();
+    return links.is_game_started != nullptr && links.is_game_started();
+}
 
 uint32_t this_thread() { return current_thread; }
 
@@ -247,9 +246,9 @@ int32_t get_thread_priority(uint8_t* rdram, uint32_t thread) {
 }
 
 std::string get_thread_name(const uint8_t* rdram, uint32_t thread) {
-    if (thread_hooks.get_game_thread_name != nullptr) {
+    if (const ThreadHooks& hooks = os().threads.hooks; hooks.get_game_thread_name != nullptr) {
         std::string name;
-        thread_hooks.get_game_thread_name(name, rdram + rd::offset(thread));
+        hooks.get_game_thread_name(name, rdram + rd::offset(thread));
         return name;
     }
     return "Game Thread " + std::to_string(read_s32(rdram, thread + os_thread::id));
@@ -262,24 +261,19 @@ void set_native_thread_priority(uint32_t level) {
     // The host priority stays as it is: the levels only document intent.
 }
 
-void set_thread_callbacks(const ThreadHooks& hooks) { thread_hooks = hooks; }
+void set_thread_callbacks(const ThreadHooks& hooks) { os().threads.hooks = hooks; }
 
 bool clean_one_ended_thread(int64_t timeout_usecs) { return clean_one_entry(timeout_usecs); }
 
-void start_thread_cleaner() { cleaner = platform::start_thread("Thread Cleaner", thread_cleaner_func); }
+void start_thread_cleaner() { os().threads.cleaner = platform::start_thread("Thread Cleaner", thread_cleaner_func); }
 
 void join_thread_cleaner() {
+    std::thread& cleaner = os().threads.cleaner;
     if (cleaner.joinable()) {
-        deleted_threads.enqueue(nullptr);
-        deleted_threads_count.signal();
+        os().threads.deleted.enqueue(nullptr);
+        os().threads.deleted_count.signal();
         cleaner.join();
     }
-}
-
-void reset_threads_for_tests() {
-    reset_thread_queues_for_tests();
-    thread_hooks = {};
-    links = {};
 }
 
 } // namespace moravex

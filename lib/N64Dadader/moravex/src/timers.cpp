@@ -14,6 +14,7 @@
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
 #include "moravex/timers.h"
+#include "os_state.h"
 #include "platform/thread.h"
 #include "tavric/errors.h"
 
@@ -23,16 +24,6 @@ namespace rd = tavric::rdram;
 using namespace std::chrono;
 
 namespace {
-
-// Taken during static initialisation: the program's start, not the game's.
-const TimePoint program_start = platform::steady_clock().now();
-
-// Replaced only by tests, while no thread of the OS emulation runs.
-platform::Clock* clock_override = nullptr;
-TimePoint start_override{};
-
-moodycamel::ConcurrentQueue<AddTimerAction> timer_actions(192);
-moodycamel::LightweightSemaphore timer_action_count;
 
 void timer_thread_func(uint8_t* rdram) {
     set_native_thread_priority(3);
@@ -57,16 +48,11 @@ nanoseconds duration_from_ticks(uint64_t ticks) {
     return nanoseconds(static_cast<int64_t>(std::min(micros, century_us) * 1000));
 }
 
-platform::Clock& runtime_clock() { return clock_override != nullptr ? *clock_override : platform::steady_clock(); }
+platform::Clock& runtime_clock() { return *os().timers.clock; }
 
-TimePoint get_start_time() { return clock_override != nullptr ? start_override : program_start; }
+TimePoint get_start_time() { return os().timers.start; }
 
 nanoseconds time_since_start() { return runtime_clock().now() - get_start_time(); }
-
-void set_runtime_clock_for_tests(platform::Clock* clock, TimePoint start) {
-    clock_override = clock;
-    start_override = start;
-}
 
 uint64_t osGetCount_core() { return ticks_from_duration(time_since_start()); }
 
@@ -83,8 +69,9 @@ int32_t osSetTimer_core(uint8_t* rdram, uint32_t timer, uint64_t countdown, uint
     write_host_value<uint64_t>(rdram, timer + os_timer::interval, interval);
     rd::write_u32(rdram, timer + os_timer::mq, mq);
     rd::write_u32(rdram, timer + os_timer::msg, msg);
-    timer_actions.enqueue({timer, expiry});
-    timer_action_count.signal();
+    TimersState& timers = os().timers;
+    timers.actions.enqueue({timer, expiry});
+    timers.action_count.signal();
     return 0;
 }
 
@@ -135,12 +122,13 @@ void TimerSet::fire_first() {
 }
 
 void timer_thread_step(TimerSet& timers) {
+    TimersState& state = os().timers;
     const std::optional<milliseconds> wait = timers.wait_before_first();
     const bool action_arrived =
-        !wait ? timer_action_count.wait()
-              : wait->count() > 0 && timer_action_count.wait(duration_cast<microseconds>(*wait).count());
+        !wait ? state.action_count.wait()
+              : wait->count() > 0 && state.action_count.wait(duration_cast<microseconds>(*wait).count());
     if (action_arrived) {
-        const AddTimerAction action = take_counted(timer_actions);
+        const AddTimerAction action = take_counted(state.actions);
         timers.add(action.timer, action.expiry);
         return;
     }
@@ -163,12 +151,5 @@ void sleep_until(platform::Clock& clock, TimePoint deadline) {
 }
 
 void sleep_milliseconds(uint32_t ms) { std::this_thread::sleep_for(milliseconds(ms)); }
-
-void reset_timers_for_tests() {
-    while (timer_action_count.tryWait()) {
-        take_counted(timer_actions);
-    }
-    clock_override = nullptr;
-}
 
 } // namespace moravex

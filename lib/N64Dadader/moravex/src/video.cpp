@@ -12,6 +12,7 @@
 #include "moravex/threads.h"
 #include "moravex/timers.h"
 #include "moravex/video.h"
+#include "os_state.h"
 
 namespace moravex {
 
@@ -21,15 +22,9 @@ using namespace std::chrono;
 
 namespace {
 
-// Guarded by events_mutex.
-ViState vi_states[2];
-int current_index = 0;
-
-ViState& current_state() { return vi_states[current_index]; }
-ViState& next_state() { return vi_states[current_index ^ 1]; }
-
-// Stored before any thread of the OS emulation starts; read-only afterwards.
-VideoHooks hooks;
+// The records in the context in use. Caller holds events_mutex().
+ViState& current_state() { return os().video.current(); }
+ViState& next_state() { return os().video.next(); }
 
 // The dummy mode as game memory would hold it: one host-order word per console word.
 struct DummyMode {
@@ -124,9 +119,9 @@ void set_vi_event(uint32_t mq, uint32_t msg, uint32_t retrace_count) {
     next_state().retrace_count = retrace_count == 0 ? 1 : retrace_count;
 }
 
-void set_vi_callback(const VideoHooks& new_hooks) { hooks = new_hooks; }
+void set_vi_callback(const VideoHooks& new_hooks) { os().video.hooks = new_hooks; }
 
-const VideoHooks& video_hooks() { return hooks; }
+const VideoHooks& video_hooks() { return os().video.hooks; }
 
 ViState next_vi_state() {
     std::lock_guard lock(events_mutex());
@@ -189,7 +184,7 @@ void ViClock::run_interval() {
         std::lock_guard lock(events_mutex());
         if (next_state().mode != nullptr) {
             registers_ = vi_registers_from(next_state(), registers_);
-            current_index ^= 1;
+            os().video.current_index ^= 1;
             next_state() = current_state();
         }
         if (started) {
@@ -206,7 +201,7 @@ void ViClock::run_interval() {
     if (started) {
         send_ai_message();
     }
-    if (hooks.on_vi != nullptr) {
+    if (const VideoHooks& hooks = video_hooks(); hooks.on_vi != nullptr) {
         hooks.on_vi();
     }
 }
@@ -217,13 +212,6 @@ void vi_thread_func() {
     while (!runtime_exit_requested()) {
         clock.step();
     }
-}
-
-void reset_video_for_tests() {
-    std::lock_guard lock(events_mutex());
-    vi_states[0] = vi_states[1] = ViState{};
-    current_index = 0;
-    hooks = {};
 }
 
 } // namespace moravex

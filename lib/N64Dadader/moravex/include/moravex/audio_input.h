@@ -47,7 +47,4 @@ struct StickPosition {
 // Maps the host's round stick range (1.0 full deflection) onto the console's octagonal gate.
 StickPosition octagonal_stick_gate(float x, float y);
 
-// Forgets the audio and input state, for tests.
-void reset_audio_input_for_tests();
-
 } // namespace moravex

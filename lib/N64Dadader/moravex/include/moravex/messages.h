@@ -58,7 +58,4 @@ void send_dp_message();
 // Guards the event slots and the VI state.
 std::mutex& events_mutex();
 
-// Empties the external queue and forgets the event slots and requeue flags, for tests.
-void reset_messages_for_tests();
-
 } // namespace moravex

@@ -104,7 +104,4 @@ void set_renderer_callbacks(const RendererHooks& hooks);
 void set_rsp_callbacks(const RspSupport& support);
 void set_rsp_microcode_callback(const RspHooks& hooks);
 
-// Empties the task queues and forgets the graphics state and hooks, for tests.
-void reset_tasks_for_tests();
-
 } // namespace moravex

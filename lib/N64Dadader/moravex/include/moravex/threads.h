@@ -83,10 +83,6 @@ void moravex_preinit(const RspSupport& rsp, const RendererHooks& renderer, const
 // Starts the OS emulation's threads. On the "Game Start Thread".
 void moravex_init(uint8_t* rdram, WindowHandle window);
 
-// Empties the run queue and forgets the once-flags and the thread hook, for tests. Only when
-// no game thread is alive.
-void reset_threads_for_tests();
-
 } // namespace moravex
 
 extern "C" {

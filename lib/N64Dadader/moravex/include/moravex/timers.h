@@ -30,12 +30,11 @@ inline constexpr uint32_t size = 0x20; // up to the end of the fields the runtim
 uint64_t ticks_from_duration(std::chrono::nanoseconds elapsed);
 std::chrono::nanoseconds duration_from_ticks(uint64_t ticks);
 
-// The runtime's clock and the program's start time, taken during static initialisation.
+// The runtime's clock and the time the console's time counts from: the context's (see
+// os_context.h), the real clock and the program's start unless a test chose others.
 platform::Clock& runtime_clock();
 TimePoint get_start_time();
 std::chrono::nanoseconds time_since_start();
-// Replaces the clock and the start time; null restores the real clock. For tests.
-void set_runtime_clock_for_tests(platform::Clock* clock, TimePoint start);
 
 // The tick count now. Any thread.
 uint64_t osGetCount_core();
@@ -88,8 +87,5 @@ void timer_thread_step(TimerSet& timers);
 // Sleeps until `deadline` in whole milliseconds, rounded up; returns at once when it has passed.
 void sleep_until(platform::Clock& clock, TimePoint deadline);
 void sleep_milliseconds(uint32_t milliseconds);
-
-// Empties the timer action queue, for tests.
-void reset_timers_for_tests();
 
 } // namespace moravex

@@ -88,7 +88,4 @@ private:
 // The VI Thread's body until the exit flag.
 void vi_thread_func();
 
-// Forgets the VI state, for tests.
-void reset_video_for_tests();
-
 } // namespace moravex
