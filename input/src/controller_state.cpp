@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "controller_store.h"
+#include "input_context.h"
 #include "input_state_internal.h"
 #include "tavricinput/input.h"
 #include "tavricinput/ui_services.h"
@@ -81,10 +82,18 @@ float apply_deadzone(float value, float deadzone) {
 
 ControllerStore::ControllerStore() : keyboard_source(std::make_shared<SdlKeyboard>()) {}
 
-ControllerStore& controller_store() {
-    static ControllerStore store;
-    return store;
+ControllerStore::~ControllerStore() {
+    for (auto& [id, record] : records) {
+        if (record.controller != nullptr) {
+            SDL_GameControllerClose(record.controller);
+        }
+    }
+    for (SDL_GameController* controller : to_release) {
+        SDL_GameControllerClose(controller);
+    }
 }
+
+ControllerStore& controller_store() { return input_context().controllers; }
 
 bool ControllerStore::single_player() { return is_single_player_mode(); }
 
@@ -258,33 +267,6 @@ void add_gyro_aim(int32_t instance_id, float x, float y) {
     std::lock_guard motion_lock(s.motion_mutex);
     record.pending_gyro[0] += x;
     record.pending_gyro[1] += y;
-}
-
-void reset_controller_state_for_tests() {
-    ControllerStore& s = controller_store();
-    std::lock_guard controller_lock(s.controller_mutex);
-    std::lock_guard motion_lock(s.motion_mutex);
-    for (auto& [id, record] : s.records) {
-        if (record.controller != nullptr) {
-            SDL_GameControllerClose(record.controller);
-        }
-    }
-    for (SDL_GameController* controller : s.to_release) {
-        SDL_GameControllerClose(controller);
-    }
-    s.records.clear();
-    s.list.clear();
-    s.to_release.clear();
-    s.pending_mouse = {};
-    s.latched_mouse = {};
-    s.keys.store(nullptr, std::memory_order_release);
-    s.key_count.store(0, std::memory_order_relaxed);
-    s.modifiers.store(0, std::memory_order_relaxed);
-    s.keyboard_source = std::make_shared<SdlKeyboard>();
-    for (auto& requested : s.rumble_requested) {
-        requested.store(0, std::memory_order_relaxed);
-    }
-    s.rumble_level.fill(0.0f);
 }
 
 } // namespace tavricinput

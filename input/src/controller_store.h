@@ -21,6 +21,10 @@ inline constexpr size_t rumble_port_count = 128;
 class ControllerStore {
 public:
     ControllerStore();
+    // Closes the controller references the records and the release list hold.
+    ~ControllerStore();
+    ControllerStore(const ControllerStore&) = delete;
+    ControllerStore& operator=(const ControllerStore&) = delete;
 
     // Taken before `motion_mutex` whenever both are held.
     std::mutex controller_mutex;
@@ -71,7 +75,7 @@ private:
     static SDL_GameController* committed_controller(int player);
 };
 
-// The program-wide store; exists from first use to exit.
+// The store of the input context in use.
 ControllerStore& controller_store();
 
 // The joystick instance id of an open controller; -1 for null.

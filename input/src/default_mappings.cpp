@@ -5,14 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "input_context.h"
 #include "tavricinput/input.h"
 #include "tavricinput/input_profiles.h"
 
 namespace tavricinput {
 
 namespace {
-
-using Table = std::map<GameInput, std::vector<InputField>>;
 
 constexpr uint32_t keyboard_key = static_cast<uint32_t>(InputType::Keyboard);
 constexpr uint32_t controller_button = static_cast<uint32_t>(InputType::ControllerDigital);
@@ -78,17 +77,7 @@ Table builtin_controller() {
     };
 }
 
-struct Defaults {
-    Table keyboard = builtin_keyboard();
-    Table controller = builtin_controller();
-    // Set by every read, which may come from several threads at once.
-    std::atomic<bool> used{false};
-};
-
-Defaults& defaults() {
-    static Defaults d;
-    return d;
-}
+Defaults& defaults() { return input_context().defaults; }
 
 void set_default(Table& table, GameInput input, const std::vector<InputField>& fields) {
     if (defaults().used.load(std::memory_order_relaxed)) {
@@ -98,6 +87,8 @@ void set_default(Table& table, GameInput input, const std::vector<InputField>& f
 }
 
 } // namespace
+
+Defaults::Defaults() : keyboard(builtin_keyboard()), controller(builtin_controller()) {}
 
 std::vector<InputField> get_default_mapping(InputDevice device, GameInput input) {
     Defaults& d = defaults();
@@ -144,13 +135,6 @@ void reset_profile_bindings(int32_t profile, InputDevice device) {
     for (uint32_t input = 0; input < game_input_count; ++input) {
         reset_input_binding(profile, device, static_cast<GameInput>(input));
     }
-}
-
-void reset_default_mappings_for_tests() {
-    Defaults& d = defaults();
-    d.keyboard = builtin_keyboard();
-    d.controller = builtin_controller();
-    d.used.store(false, std::memory_order_relaxed);
 }
 
 } // namespace tavricinput

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "input_context.h"
 #include "input_state_internal.h"
 #include "platform/log.h"
 #include "tavric/game_start.h"
@@ -27,18 +28,7 @@ namespace {
 
 constexpr uint16_t alt_modifiers = KMOD_LALT | KMOD_RALT;
 
-// The pump's own state. Main thread only.
-struct EventPump {
-    bool quit = false;               // an event asked to quit; never cleared
-    bool mod_menu_refreshed = false; // the one refresh after a game started happened
-    bool close_requested = false;    // the last window event was a close request
-    std::vector<std::filesystem::path> dropped_files;
-};
-
-EventPump& pump() {
-    static EventPump instance;
-    return instance;
-}
+EventPump& pump() { return input_context().pump; }
 
 bool is_menu_scan_input(GameInput input) {
     return input == GameInput::TOGGLE_MENU || input == GameInput::ACCEPT_MENU || input == GameInput::APPLY_MENU;
@@ -309,7 +299,5 @@ void update_player_assignment(const SDL_Event& event) {
         }
     }
 }
-
-void reset_event_pump_for_tests() { pump() = EventPump{}; }
 
 } // namespace tavricinput

@@ -8,82 +8,13 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "input_context.h"
+
 namespace tavricinput {
 
 namespace {
 
-constexpr int32_t no_profile = -1;
-
-// Everything the binding operations share, under one lock.
-class BindingStore {
-public:
-    std::mutex mutex;
-
-    // Guarded by `mutex`.
-    std::vector<InputProfile> profiles;
-    std::unordered_map<std::string, int32_t> index_by_key;
-    std::vector<int32_t> custom_controller_profiles;
-    std::vector<int32_t> custom_keyboard_profiles;
-    int32_t sp_keyboard = no_profile;
-    int32_t sp_controller = no_profile;
-    std::array<PlayerProfiles, player_table_size> players{};
-    std::vector<KnownController> known_controllers;
-    std::unordered_map<uint64_t, int32_t> known_by_hash;
-
-    // Caller holds `mutex`.
-    InputProfile* profile(int32_t index) {
-        if (index < 0 || static_cast<size_t>(index) >= profiles.size()) {
-            return nullptr;
-        }
-        return &profiles[static_cast<size_t>(index)];
-    }
-
-    // Caller holds `mutex`.
-    int32_t find(const std::string& key) const {
-        const auto found = index_by_key.find(key);
-        return found == index_by_key.end() ? no_profile : found->second;
-    }
-
-    // Caller holds `mutex`.
-    int32_t add(const std::string& key, const std::string& name, InputDevice device, bool custom) {
-        if (const int32_t existing = find(key); existing != no_profile) {
-            return existing;
-        }
-        const auto index = static_cast<int32_t>(profiles.size());
-        InputProfile& added = profiles.emplace_back();
-        added.key = key;
-        added.name = name;
-        added.device = device;
-        added.custom = custom;
-        index_by_key.emplace(key, index);
-        if (custom && device == InputDevice::Controller) {
-            custom_controller_profiles.push_back(index);
-        } else if (custom && device == InputDevice::Keyboard) {
-            custom_keyboard_profiles.push_back(index);
-        }
-        return index;
-    }
-
-    // Caller holds `mutex`.
-    PlayerProfiles* player(int32_t number) {
-        if (number < 0 || number >= player_table_size) {
-            return nullptr;
-        }
-        return &players[static_cast<size_t>(number)];
-    }
-
-    // Caller holds `mutex`.
-    int32_t find_known(uint64_t hash) const {
-        const auto found = known_by_hash.find(hash);
-        return found == known_by_hash.end() ? -1 : found->second;
-    }
-};
-
-BindingStore& store() {
-    static BindingStore instance;
-    return instance;
-}
-
+BindingStore& store() { return input_context().bindings; }
 size_t checked_input(GameInput input) {
     const auto value = static_cast<uint32_t>(input);
     if (value >= game_input_count) {
@@ -339,19 +270,5 @@ StoredBindings get_stored_bindings() {
 }
 
 bool player_flag_stub(int32_t) { return false; }
-
-void reset_input_profiles_for_tests() {
-    BindingStore& s = store();
-    std::lock_guard lock(s.mutex);
-    s.profiles.clear();
-    s.index_by_key.clear();
-    s.custom_controller_profiles.clear();
-    s.custom_keyboard_profiles.clear();
-    s.sp_keyboard = no_profile;
-    s.sp_controller = no_profile;
-    s.players.fill({});
-    s.known_controllers.clear();
-    s.known_by_hash.clear();
-}
 
 } // namespace tavricinput

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "controller_store.h"
+#include "input_context.h"
 #include "input_state_internal.h"
 #include "platform/clock.h"
 #include "tavricinput/controller_state.h"
@@ -20,63 +21,7 @@ namespace tavricinput {
 
 namespace {
 
-struct ScanRecord {
-    bool scanning = false;
-    int32_t player = -1;
-    GameInput input = GameInput::COUNT;
-    int32_t binding = -1;
-    InputDevice device = InputDevice::None;
-    bool just_finished = false;
-};
-
-struct SlotSet {
-    std::array<PlayerSlot, player_slot_count> slots{};
-    size_t count = 0;
-
-    // Null for a player outside the set.
-    const PlayerSlot* find(int32_t player) const {
-        if (player < 0 || static_cast<size_t>(player) >= std::min(count, player_slot_count)) {
-            return nullptr;
-        }
-        return &slots[static_cast<size_t>(player)];
-    }
-};
-
-class InputState {
-public:
-    std::mutex mutex;
-
-    // Written under `mutex`; read without it by the binding readers on any thread.
-    std::atomic<bool> single_player{false};
-
-    // Guarded by `mutex`.
-    ScanRecord scan;
-    bool assigning = false;
-    // Set once and never changed: an assignment needs one player; multi-player mode has four.
-    const uint64_t players_to_assign = 1;
-    const uint64_t player_count = 4;
-    SlotSet committed;
-    SlotSet in_progress;
-    bool assignment_changed = false;
-    std::map<uint64_t, ControllerGUID> pending;
-    platform::Clock* clock = nullptr; // null: the real clock
-
-    // Caller holds `mutex`.
-    int64_t now() const {
-        const platform::Clock& c = clock != nullptr ? *clock : platform::steady_clock();
-        return c.now().time_since_epoch().count();
-    }
-    // Caller holds `mutex`.
-    const SlotSet& set(bool use_in_progress) const { return use_in_progress ? in_progress : committed; }
-    // Caller holds `mutex`.
-    bool capturing() const { return scan.scanning || (assigning && in_progress.count < players_to_assign); }
-};
-
-InputState& state() {
-    static InputState instance;
-    return instance;
-}
-
+InputState& state() { return input_context().state; }
 } // namespace
 
 // --- Player mode ---
@@ -435,27 +380,6 @@ std::vector<ControllerGUID> get_pending_controllers() {
         out.push_back(guid);
     }
     return out;
-}
-
-// --- Tests ---
-
-void set_input_clock_for_tests(platform::Clock* clock) {
-    InputState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.clock = clock;
-}
-
-void reset_input_state_for_tests() {
-    InputState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.single_player.store(false, std::memory_order_release);
-    s.scan = ScanRecord{};
-    s.assigning = false;
-    s.committed = SlotSet{};
-    s.in_progress = SlotSet{};
-    s.assignment_changed = false;
-    s.pending.clear();
-    s.clock = nullptr;
 }
 
 } // namespace tavricinput

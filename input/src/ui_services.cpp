@@ -2,19 +2,12 @@
 
 #include <utility>
 
+#include "input_context.h"
+
 namespace tavricinput {
 
-namespace {
+void set_ui_services(UiServices services) { input_context().ui_services = std::move(services); }
 
-UiServices& installed() {
-    static UiServices services;
-    return services;
-}
-
-} // namespace
-
-void set_ui_services(UiServices services) { installed() = std::move(services); }
-
-const UiServices& ui_services() { return installed(); }
+const UiServices& ui_services() { return input_context().ui_services; }
 
 } // namespace tavricinput

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "tavricinput/controls_file.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path file = folder.path() / "controls.json";
     std::filesystem::remove(file.string() + ".bak");
     fuzz::write_file(file, {data, size});
-    tavricinput::reset_input_profiles_for_tests();
+    const tavricinput::ScopedInputContext fresh;
     if (tavricinput::load_input_profiles(file)) {
         tavricinput::save_input_profiles(folder.path() / "written.json");
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 
 namespace {
@@ -20,7 +21,8 @@ protected:
     static void SetUpTestSuite() { ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError(); }
     static void TearDownTestSuite() { SDL_Quit(); }
 
-    void SetUp() override { reset_input_profiles_for_tests(); }
+    ScopedInputContext input_context_;
+
     void TearDown() override {
         for (SDL_GameController* pad : pads_) {
             SDL_GameControllerClose(pad);
@@ -29,7 +31,6 @@ protected:
         for (auto it = indices_.rbegin(); it != indices_.rend(); ++it) {
             SDL_JoystickDetachVirtual(*it);
         }
-        reset_input_profiles_for_tests();
     }
 
     SDL_GameController* attach_pad() {

@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "tavricinput/controls_file.h"
 #include "tavricinput/default_mappings.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "temp_folder.h"
@@ -53,12 +54,13 @@ InputField binding(const std::string& profile_key, GameInput input, size_t index
 class ControlsFileTest : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        reset_input_profiles_for_tests();
-        reset_default_mappings_for_tests();
-        reset_input_state_for_tests();
+    void TearDown() override { input_context_.reset(); }
+    // A fresh input layer, as at the program's start.
+    void reset() {
+        input_context_.reset();
+        input_context_.emplace();
     }
+    std::optional<ScopedInputContext> input_context_;
 
     fs::path file() const { return folder_.path() / "controls.json"; }
     fs::path with_suffix(const char* suffix) const {

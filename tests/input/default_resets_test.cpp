@@ -5,6 +5,7 @@
 
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 
 namespace {
@@ -36,17 +37,9 @@ const Expected builtin[game_input_count] = {
 
 class DefaultResetsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_input_state_for_tests();
-        reset_input_profiles_for_tests();
-        reset_default_mappings_for_tests();
-        set_single_player_mode(true);
-    }
-    void TearDown() override {
-        reset_input_state_for_tests();
-        reset_input_profiles_for_tests();
-        reset_default_mappings_for_tests();
-    }
+    void SetUp() override { set_single_player_mode(true); }
+
+    ScopedInputContext input_context_;
 
     static void fill(int32_t profile) {
         for (uint32_t i = 0; i < game_input_count; ++i) {

@@ -11,11 +11,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tavricinput/controller_state.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/ui_services.h"
 
@@ -74,21 +76,12 @@ protected:
     static void SetUpTestSuite() { ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError(); }
     static void TearDownTestSuite() { SDL_Quit(); }
 
-    void SetUp() override {
-        tavricinput::reset_controller_state_for_tests();
-        tavricinput::reset_input_state_for_tests();
-        tavricinput::reset_event_pump_for_tests();
-        tavricinput::reset_input_profiles_for_tests();
-        tavricinput::reset_default_mappings_for_tests();
-        tavricinput::set_single_player_mode(true);
-        install_options();
-        tavricinput::set_keyboard_source(keyboard_);
-    }
+    void SetUp() override { fresh_input_context(); }
 
     void TearDown() override {
-        // The layer's references first, then the fixture's; detaching shifts the device indices
-        // of later pads, so detach from the back.
-        tavricinput::reset_controller_state_for_tests();
+        // The layer's references first (its context closes them as it ends), then the fixture's;
+        // detaching shifts the device indices of later pads, so detach from the back.
+        input_context_.reset();
         for (const Pad& pad : pads_) {
             if (pad.controller != nullptr) {
                 SDL_GameControllerClose(pad.controller);
@@ -97,12 +90,17 @@ protected:
         for (auto it = pads_.rbegin(); it != pads_.rend(); ++it) {
             SDL_JoystickDetachVirtual(it->device_index);
         }
-        tavricinput::set_ui_services({});
-        tavricinput::reset_input_state_for_tests();
-        tavricinput::reset_event_pump_for_tests();
-        tavricinput::reset_input_profiles_for_tests();
-        tavricinput::reset_default_mappings_for_tests();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+
+    // A new input context in place of the one before, in single-player mode with the fixture's
+    // options and keyboard; its player assignment reads `assignment_clock_`.
+    void fresh_input_context() {
+        input_context_.reset();
+        input_context_.emplace(assignment_clock_);
+        tavricinput::set_single_player_mode(true);
+        install_options();
+        tavricinput::set_keyboard_source(keyboard_);
     }
 
     // The services read `options_` at every call.
@@ -185,6 +183,9 @@ protected:
 
     Options options_;
     std::shared_ptr<HeldKeys> keyboard_ = std::make_shared<HeldKeys>();
+    // Set before SetUp to give the player assignment a clock of the test's; null: the real clock.
+    platform::Clock* assignment_clock_ = nullptr;
+    std::optional<tavricinput::ScopedInputContext> input_context_;
 
 private:
     std::vector<Pad> pads_;

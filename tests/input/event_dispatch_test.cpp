@@ -185,11 +185,9 @@ TEST_F(DispatchTest, Scenarios) {
 
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
-        reset_input_state_for_tests();
-        reset_event_pump_for_tests();
-        reset_input_profiles_for_tests();
+        fresh_input_context();
+        install_recording_ui();
         tavric::reset_game_start_for_tests();
-        set_single_player_mode(true);
         load_default_profiles();
         options_.capturing = false;
         ui_.lines.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavricinput/default_mappings.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "watchdog.h"
 
@@ -56,14 +57,7 @@ std::string run(const std::function<std::string()>& op) {
 
 class InputProfilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_input_profiles_for_tests();
-        reset_default_mappings_for_tests();
-    }
-    void TearDown() override {
-        reset_input_profiles_for_tests();
-        reset_default_mappings_for_tests();
-    }
+    ScopedInputContext input_context_;
 };
 
 // One script over one store: each step runs after the ones above it.

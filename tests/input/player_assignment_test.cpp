@@ -16,12 +16,8 @@ using namespace std::chrono_literals;
 class PlayerAssignmentTest : public EventTest {
 protected:
     void SetUp() override {
+        assignment_clock_ = &clock_;
         EventTest::SetUp();
-        set_input_clock_for_tests(&clock_);
-    }
-    void TearDown() override {
-        set_input_clock_for_tests(nullptr);
-        EventTest::TearDown();
     }
 
     test_support::ManualClock clock_{platform::Clock::time_point{std::chrono::seconds(100)}};

@@ -15,6 +15,7 @@
 #include "tavric/overlays.h"
 #include "tavriciled/game_config.h"
 #include "tavricinput/default_mappings.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/renderer_services.h"
@@ -172,8 +173,7 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
 
 // The program's own services: the real default-binding store and option tabs.
 TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
-    tavricinput::reset_default_mappings_for_tests();
-    tavricinput::reset_input_profiles_for_tests();
+    const tavricinput::ScopedInputContext input_context;
     tavricui::config::reset_config_tabs_for_tests();
     test_support::TempFolder folder{"game_config"};
     tavric::set_config_path(folder.path());
@@ -232,16 +232,13 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     tavricui::renderer::set_copy_frames_to_ram(false);
     moravex::set_graphics_config(moravex::renderer::GraphicsConfig{});
     tavricui::config::reset_config_tabs_for_tests();
-    tavricinput::reset_default_mappings_for_tests();
-    tavricinput::reset_input_profiles_for_tests();
     tavric::set_config_path({});
 }
 
 // The game's replacements reach the input layer's store: the defaults in force, and what a
 // reset copies into a profile, are the built-in tables with the game's entries replaced.
 TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
-    tavricinput::reset_default_mappings_for_tests();
-    tavricinput::reset_input_profiles_for_tests();
+    const tavricinput::ScopedInputContext input_context;
     Recorded r;
     tavric::config::Config graphics("Graphics", "graphics", true);
     tavriciled::GameServices services = recording_services(r, graphics, {});
@@ -299,8 +296,6 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
         // Every default key has a glyph text on the controls page and in the footer.
         EXPECT_NE(tavricinput::get_input_binding(keyboard, input, 0).to_string(), "UNKNOWN");
     }
-    tavricinput::reset_input_profiles_for_tests();
-    tavricinput::reset_default_mappings_for_tests();
 }
 
 TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {

@@ -76,16 +76,14 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        tavricinput::set_input_clock_for_tests(&input_clock);
+        // The player assignment reads the test's clock.
+        input_context.reset();
+        input_context.emplace(&input_clock);
         register_program_tabs();
         tavricinput::set_single_player_mode(false);
         start_ui();
         modal = tavricui::get_assign_players_modal();
         ASSERT_NE(modal, nullptr);
-    }
-    void TearDown() override {
-        MenuFixture::TearDown();
-        tavricinput::set_input_clock_for_tests(nullptr);
     }
     tavricui::ContextId modal_context() {
         return tavricui::find_context_of_document(modal->markup()->owner_document());

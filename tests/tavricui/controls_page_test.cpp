@@ -18,6 +18,7 @@
 #include "menu_test_support.h"
 #include "tavricinput/controls_file.h"
 #include "tavricinput/default_mappings.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricinput/input_texts.h"
@@ -400,7 +401,8 @@ TEST_F(ControlsPageTest, ClearResetAndResetAllReachTheFileWrittenAtClose) {
     config::set_tab("sound");
     frame();
     ASSERT_TRUE(std::filesystem::exists(config_file("controls.json")));
-    tavricinput::reset_input_profiles_for_tests();
+    // A new start of the program reads the file back.
+    const tavricinput::ScopedInputContext restarted;
     ASSERT_TRUE(tavricinput::load_input_profiles(config_file("controls.json")));
     const int32_t loaded = tavricinput::get_sp_controller_profile_index();
     EXPECT_EQ(tavricinput::get_input_binding(loaded, GameInput::Z, 0), InputField{});

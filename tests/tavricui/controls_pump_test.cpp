@@ -58,8 +58,6 @@ protected:
             return;
         }
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        tavricinput::reset_event_pump_for_tests();
-        tavricinput::reset_controller_state_for_tests();
         tavricui::set_ui_clock(&clock);
         tavricinput::UiServices services;
         services.queue_event = tavricui::queue_event;
@@ -90,16 +88,14 @@ protected:
     }
     void TearDown() override {
         tavricinput::stop_scanning();
+        // Ends the input context too, which closes the layer's controller references.
         MenuFixture::TearDown();
-        tavricinput::reset_controller_state_for_tests();
         if (pad != nullptr) {
             SDL_JoystickClose(pad);
         }
         if (pad_index >= 0) {
             SDL_JoystickDetachVirtual(pad_index);
         }
-        tavricinput::set_ui_services({});
-        tavricinput::reset_event_pump_for_tests();
         tavricui::set_ui_clock(nullptr);
         SDL_Quit();
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "recording_device.h"
 #include "tavric/game_start.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricui/config_tabs.h"
@@ -54,7 +56,7 @@ protected:
         if (!std::filesystem::exists(dejavu)) {
             GTEST_SKIP() << "fonts-dejavu-core is not installed";
         }
-        tavricinput::reset_input_profiles_for_tests();
+        input_context.emplace();
         tavric::reset_game_start_for_tests();
         tavricui::set_message_box_handler([this](const char* text) {
             std::lock_guard lock(boxes_mutex);
@@ -93,8 +95,7 @@ protected:
         tavricui::set_menu_screens(tavricui::placeholder_menu_screens());
         tavricui::set_message_box_handler(nullptr);
         tavricui::reset_registered_fonts_for_tests();
-        tavricinput::reset_input_profiles_for_tests();
-        tavricinput::set_single_player_mode(false);
+        input_context.reset();
         tavric::reset_game_start_for_tests();
         RecordingDeviceTest::TearDown();
     }
@@ -156,6 +157,7 @@ protected:
 
     test_support::ManualClock clock;
     bool started = false;
+    std::optional<tavricinput::ScopedInputContext> input_context;
     tavricui::ContextId launcher;
     tavricui::ContextId modal;
     tavricui::Element* window = nullptr;

@@ -25,8 +25,6 @@ const char* const dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 void reset_shared_state() {
     tavricui::config::reset_config_tabs_for_tests();
     tavricui::reset_prompt_for_tests();
-    tavricinput::reset_input_profiles_for_tests();
-    tavricinput::reset_input_state_for_tests();
     tavric::reset_game_start_for_tests();
     tavricui::reset_launcher_for_tests();
 }
@@ -40,6 +38,7 @@ void MenuFixture::SetUp() {
     // Error boxes must not reach a display.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    input_context.emplace();
     reset_shared_state();
     tavric::set_config_path(config_folder.path());
     tavricui::set_message_box_handler([this](const char* text) {
@@ -59,6 +58,7 @@ void MenuFixture::TearDown() {
     list_.reset();
     queue_.reset();
     reset_shared_state();
+    input_context.reset();
     tavricui::set_menu_screens(tavricui::placeholder_menu_screens());
     tavricui::set_message_box_handler(nullptr);
     tavricui::reset_registered_fonts_for_tests();

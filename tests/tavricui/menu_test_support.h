@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "recording_device.h"
+#include "tavricinput/input_context.h"
 #include "tavricui/core/element.h"
 #include "tavricui/core/ui_context.h"
 #include "ui_test_support.h"
@@ -48,6 +50,8 @@ protected:
     std::vector<std::string> take_boxes();
 
     test_support::TempFolder config_folder{"tavricui"};
+    // The input layer's state for the test; a fixture may put one with its own clock in its place.
+    std::optional<tavricinput::ScopedInputContext> input_context;
 
 private:
     bool started_ = false;

@@ -4,7 +4,10 @@
 
 #include <SDL2/SDL.h>
 
+#include <optional>
+
 #include "markup/element.h"
+#include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricui/elements/modal.h"
@@ -26,8 +29,7 @@ class TabsModalTest : public ui_test::UiFixture {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
-        tavricinput::reset_input_state_for_tests();
-        tavricinput::reset_input_profiles_for_tests();
+        input_context_.emplace();
         tavricinput::create_builtin_profiles();
         tavricinput::set_single_player_mode(true);
         const int32_t keyboard = tavricinput::get_sp_keyboard_profile_index();
@@ -40,9 +42,9 @@ protected:
     }
     void TearDown() override {
         UiFixture::TearDown();
-        tavricinput::reset_input_profiles_for_tests();
-        tavricinput::reset_input_state_for_tests();
+        input_context_.reset();
     }
+    std::optional<tavricinput::ScopedInputContext> input_context_;
     // Each prompt as "Label: glyph glyph".
     static std::vector<std::string> prompts(const Modal& modal) {
         std::vector<std::string> out;

@@ -114,8 +114,4 @@ ControllerState& get_controller_motion(int32_t instance_id);
 void add_mouse_delta(float dx, float dy);
 void add_gyro_aim(int32_t instance_id, float x, float y);
 
-// Closes every handle the layer holds, empties the records, the controller list, the keyboard
-// snapshot, the movement and the rumble state, and goes back to SDL's keyboard, for tests.
-void reset_controller_state_for_tests();
-
 } // namespace tavricinput

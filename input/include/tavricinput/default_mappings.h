@@ -34,7 +34,4 @@ void reset_input_binding(int32_t profile, InputDevice device, GameInput input);
 // empties all its bindings instead. Any thread holding no lock of the input layer.
 void reset_profile_bindings(int32_t profile, InputDevice device);
 
-// Restores the built-in tables and clears the used flag, for tests.
-void reset_default_mappings_for_tests();
-
 } // namespace tavricinput

@@ -35,7 +35,4 @@ void queue_ui_event(const SDL_Event& event);
 // the assignment without committing.
 void update_player_assignment(const SDL_Event& event);
 
-// Clears the pump's quit, close and mod-menu flags and the dropped-file list, for tests.
-void reset_event_pump_for_tests();
-
 } // namespace tavricinput

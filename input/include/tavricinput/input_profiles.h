@@ -120,7 +120,4 @@ StoredBindings get_stored_bindings();
 // Whether the controls page shows the player's controller bindings: never, for any player.
 bool player_flag_stub(int32_t player);
 
-// Empties the profiles, the player table and the known controllers, for tests.
-void reset_input_profiles_for_tests();
-
 } // namespace tavricinput

@@ -25,10 +25,6 @@
 
 #include "tavricinput/input_types.h"
 
-namespace platform {
-class Clock;
-}
-
 namespace tavricinput {
 
 inline constexpr size_t player_slot_count = 128;
@@ -113,14 +109,5 @@ void refresh_controller_profiles();
 void add_pending_controller(const ControllerGUID& guid);
 // The pending controllers in hash order.
 std::vector<ControllerGUID> get_pending_controllers();
-
-// --- Tests. ---
-
-// The assignment's clock; null restores the real monotonic clock. While no other thread uses the
-// input layer.
-void set_input_clock_for_tests(platform::Clock* clock);
-// Back to the state at start: not single-player, idle scan, no assignment, no pending
-// controllers, the real clock.
-void reset_input_state_for_tests();
 
 } // namespace tavricinput
