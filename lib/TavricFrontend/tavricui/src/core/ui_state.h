@@ -146,4 +146,14 @@ bool any_shown_captures_input(const UiState& state);
 void focus_pending_autofocus(UiState& state);
 bool any_shown_captures_mouse(const UiState& state);
 
+// The menu keys (menu_keys.cpp). The engine's identifier of a menu key: the keys F16 to F24,
+// which convert_key leaves out, follow F15.
+markup::KeyIdentifier menu_key_identifier(SDL_Keycode key);
+// The menu key a controller button stands for: the first menu input bound to the button in player
+// 0's controller profile, else the arrow key of a D-pad button; 0 for none.
+SDL_Keycode menu_key_of_button(uint8_t button);
+// Whether the button is one of the menu toggle's button bindings in the profile the controller
+// uses.
+bool is_menu_toggle_button(const SDL_ControllerButtonEvent& button);
+
 } // namespace tavricui

@@ -7,10 +7,8 @@
 #include <exception>
 #include <string_view>
 
-#include "markup/software_render_interface.h"
 #include "tavric/game_start.h"
 #include "tavricinput/controller_state.h"
-#include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricui/config_tabs.h"
 #include "tavricui/core/document.h"
@@ -54,61 +52,6 @@ void call(const std::function<void()>& entry) {
     if (entry) {
         entry();
     }
-}
-
-// The engine's identifier of a menu key: the keys F16 to F24, which convert_key leaves out, follow
-// F15.
-markup::KeyIdentifier menu_key_identifier(SDL_Keycode key) {
-    if (key >= SDLK_F16 && key <= SDLK_F24) {
-        return static_cast<markup::KeyIdentifier>(markup::KI_F16 + (key - SDLK_F16));
-    }
-    return convert_key(key);
-}
-
-bool is_digital_binding(const tavricinput::InputField& binding, uint8_t button) {
-    return binding.input_type == static_cast<uint32_t>(tavricinput::InputType::ControllerDigital) &&
-           binding.input_id == button;
-}
-
-// The menu key a controller button stands for: the first menu input bound to the button in player
-// 0's controller profile, else the arrow key of a D-pad button; 0 for none.
-SDL_Keycode menu_key_of_button(uint8_t button) {
-    const int32_t profile = tavricinput::get_player_input_profile(0, tavricinput::InputDevice::Controller);
-    if (profile >= 0) {
-        for (const MenuKeyBinding& entry : menu_key_bindings()) {
-            for (size_t i = 0; i < tavricinput::bindings_per_input; ++i) {
-                if (is_digital_binding(tavricinput::get_input_binding(profile, entry.input, i), button)) {
-                    return entry.sdl_key;
-                }
-            }
-        }
-    }
-    switch (button) {
-    case SDL_CONTROLLER_BUTTON_DPAD_UP: return SDLK_UP;
-    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return SDLK_DOWN;
-    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return SDLK_LEFT;
-    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return SDLK_RIGHT;
-    default: return 0;
-    }
-}
-
-// Whether the button is one of the menu toggle's button bindings in the profile the controller
-// uses.
-bool is_menu_toggle_button(const SDL_ControllerButtonEvent& button) {
-    const int32_t profile =
-        tavricinput::is_single_player_mode()
-            ? tavricinput::get_sp_controller_profile_index()
-            : tavricinput::get_controller_profile_index(tavricinput::get_controller_by_instance_id(button.which));
-    if (profile < 0) {
-        return false;
-    }
-    for (size_t i = 0; i < tavricinput::bindings_per_input; ++i) {
-        if (is_digital_binding(tavricinput::get_input_binding(profile, tavricinput::GameInput::TOGGLE_MENU, i),
-                               button.button)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void press_menu_key(UiRuntime& runtime, UiState& state, SDL_Keycode key) {
@@ -429,94 +372,5 @@ void deinit_ui_hook() {
 void run_window_system_requests() { ui_runtime().window_requests.run(); }
 
 void queue_event(const SDL_Event& event) { ui_runtime().events.enqueue(event); }
-
-void set_image_store_observer(ImageStoreObserver observer) {
-    UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock(runtime.image_observer_mutex);
-    runtime.image_observer = std::move(observer);
-}
-
-namespace {
-
-void tell_image_observer(bool queued, const std::string& name) {
-    UiRuntime& runtime = ui_runtime();
-    ImageStoreObserver observer;
-    {
-        std::lock_guard lock(runtime.image_observer_mutex);
-        observer = runtime.image_observer;
-    }
-    if (observer) {
-        observer(queued, name);
-    }
-}
-
-} // namespace
-
-void queue_image_from_bytes(const std::string& name, std::span<const uint8_t> bytes) {
-    tell_image_observer(true, name);
-    ImageFromBytes image;
-    image.kind = ImageFromBytes::Kind::Encoded;
-    image.name = name;
-    image.bytes.assign(bytes.begin(), bytes.end());
-    ui_runtime().images.push(std::move(image));
-}
-
-void queue_image_from_rgba32(const std::string& name, std::span<const uint8_t> pixels, int32_t width, int32_t height) {
-    tell_image_observer(true, name);
-    ImageFromBytes image;
-    image.kind = ImageFromBytes::Kind::Rgba;
-    image.width = static_cast<uint32_t>(std::max(width, 0));
-    image.height = static_cast<uint32_t>(std::max(height, 0));
-    image.name = name;
-    image.bytes.assign(pixels.begin(), pixels.end());
-    ui_runtime().images.push(std::move(image));
-}
-
-ImageStore& image_store() { return ui_runtime().images; }
-
-void use_image_store(markup::SoftwareRenderInterface& render) {
-    render.set_image_source([](const std::string& name) -> std::optional<markup::SoftwareRenderInterface::SourceImage> {
-        const std::shared_ptr<const ImageFromBytes> image = image_store().find(name);
-        if (image == nullptr) {
-            return std::nullopt;
-        }
-        markup::SoftwareRenderInterface::SourceImage source;
-        source.encoded = image->kind == ImageFromBytes::Kind::Encoded;
-        source.bytes = image->bytes;
-        source.width = static_cast<int>(image->width);
-        source.height = static_cast<int>(image->height);
-        return source;
-    });
-}
-
-void release_image(const std::string& name) {
-    tell_image_observer(false, name);
-    ui_runtime().images.release(name);
-    const ContextId reopen = try_close_current_context();
-    {
-        std::lock_guard lock(ui_mutex());
-        // The markup context the UI builds in draws through one of the render interfaces that read
-        // the image store.
-        if (markup::Context* context = get_markup_context()) {
-            context->textures().release(context->render_interface(), name);
-        }
-    }
-    if (!reopen.is_null()) {
-        ContextId(reopen).open();
-    }
-}
-
-tavricinput::GameInput menu_action_input(MenuAction action) {
-    for (const MenuKeyBinding& entry : menu_key_bindings()) {
-        if (entry.action == action) {
-            return entry.input;
-        }
-    }
-    return tavricinput::GameInput::COUNT;
-}
-
-bool is_menu_function_key(SDL_Scancode scancode) {
-    return scancode >= SDL_SCANCODE_F15 && scancode <= SDL_SCANCODE_F17;
-}
 
 } // namespace tavricui
