@@ -36,6 +36,7 @@
 #include "tavricui/launcher.h"
 #include "tavricui/menu_screens.h"
 #include "tavricui/program_config.h"
+#include "tavricui/program_ui_host.h"
 
 namespace tavriciled {
 
@@ -114,6 +115,7 @@ int run_program(int argc, char** argv) {
     set_main_volume_source([] { return tavricui::config::get_main_volume(); });
     tavricinput::set_ui_services(input_ui_services());
 
+    tavricui::set_ui_host(tavricui::program_ui_host());
     tavricui::set_menu_screens(tavricui::program_menu_screens());
     tavricui::set_launcher_init_callback(build_launcher_menu);
     tavricui::set_launcher_update_callback(boot_stored_game);

@@ -29,6 +29,7 @@
 #include "tavricui/core/element.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
+#include "tavricui/program_ui_host.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ protected:
         screens.open_config_modal = [this] { ++modal_opens; };
         screens.config_modal_context = [this] { return modal; };
         tavricui::set_menu_screens(screens);
+        tavricui::set_ui_host(tavricui::program_ui_host());
 
         tavricui::init_ui_hook(&renderInterface, &device);
         started = true;
@@ -93,6 +95,7 @@ protected:
         targets.clear();
         tavricui::set_ui_clock(nullptr);
         tavricui::set_menu_screens(tavricui::placeholder_menu_screens());
+        tavricui::set_ui_host({});
         tavricui::set_message_box_handler(nullptr);
         tavricui::reset_registered_fonts_for_tests();
         input_context.reset();

@@ -14,6 +14,7 @@
 #include "tavricui/launcher.h"
 #include "tavricui/menu_screens.h"
 #include "tavricui/program_config.h"
+#include "tavricui/program_ui_host.h"
 #include "tavricui/prompt.h"
 
 namespace menu_test {
@@ -60,6 +61,7 @@ void MenuFixture::TearDown() {
     reset_shared_state();
     input_context.reset();
     tavricui::set_menu_screens(tavricui::placeholder_menu_screens());
+    tavricui::set_ui_host({});
     tavricui::set_message_box_handler(nullptr);
     tavricui::reset_registered_fonts_for_tests();
     tavric::set_config_path({});
@@ -86,6 +88,7 @@ void MenuFixture::start_ui() {
     if (!tabs_finalized_) {
         screens.init_config_modal = nullptr;
     }
+    tavricui::set_ui_host(tavricui::program_ui_host());
     tavricui::set_menu_screens(screens);
     tavricui::init_ui_hook(&renderInterface, &device);
     started_ = true;

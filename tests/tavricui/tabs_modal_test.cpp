@@ -11,6 +11,7 @@
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricui/elements/modal.h"
+#include "tavricui/program_ui_host.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -29,6 +30,7 @@ class TabsModalTest : public ui_test::UiFixture {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
+        tavricui::set_ui_host(tavricui::program_ui_host());
         input_context_.emplace();
         tavricinput::create_builtin_profiles();
         tavricinput::set_single_player_mode(true);
@@ -42,6 +44,7 @@ protected:
     }
     void TearDown() override {
         UiFixture::TearDown();
+        tavricui::set_ui_host({});
         input_context_.reset();
     }
     std::optional<tavricinput::ScopedInputContext> input_context_;

@@ -56,7 +56,7 @@ using moravex::renderer::SetupResult;
 class VexilContext final : public moravex::renderer::RendererContext {
 public:
     VexilContext(uint8_t* rdram, moravex::WindowHandle window, bool developer_mode) : rdram_(rdram) {
-        tavricui::set_render_hooks(render_hooks_);
+        render_hooks_.setRenderHooks(tavricui::init_ui_hook, tavricui::draw_ui_hook, tavricui::deinit_ui_hook);
         const GraphicsConfig config = moravex::get_graphics_config();
         Vexil::UserConfiguration user;
         Vexil::applyGraphicsConfig(config, true, user);

@@ -2,7 +2,7 @@
 #include "platform/log.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/core/ui_hooks.h"
-#include "tavricui/prompt.h"
+#include "tavricui/core/ui_host.h"
 
 #include <SDL2/SDL_messagebox.h>
 
@@ -78,7 +78,8 @@ void message_box(const char* text) {
         return;
     }
     // No box could be shown (no dialog for the session): while the UI is up, it says it instead.
-    if (is_prompt_busy_on_this_thread()) {
+    const std::shared_ptr<const UiHost> host = ui_host();
+    if (!host->notify || (host->is_prompt_busy_on_this_thread && host->is_prompt_busy_on_this_thread())) {
         return;
     }
     bool ui_up = false;
@@ -93,7 +94,7 @@ void message_box(const char* text) {
         }
     }
     if (ui_up) {
-        open_notification_prompt(program_name, text, "OK", nullptr, ButtonStyle::Tertiary);
+        host->notify(program_name, text);
     }
 }
 

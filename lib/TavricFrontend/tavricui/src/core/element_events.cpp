@@ -15,12 +15,12 @@ namespace tavricui {
 namespace {
 
 constexpr std::array<MenuKeyBinding, 6> bindings = {{
-    {MenuAction::Accept, tavricinput::GameInput::ACCEPT_MENU, SDLK_RETURN, markup::KI_RETURN},
-    {MenuAction::Apply, tavricinput::GameInput::APPLY_MENU, SDLK_f, markup::KI_A + ('f' - 'a')},
-    {MenuAction::Back, tavricinput::GameInput::BACK_MENU, SDLK_F15, markup::KI_F15},
-    {MenuAction::Toggle, tavricinput::GameInput::TOGGLE_MENU, SDLK_ESCAPE, markup::KI_ESCAPE},
-    {MenuAction::TabLeft, tavricinput::GameInput::TAB_LEFT_MENU, SDLK_F16, markup::KI_F16},
-    {MenuAction::TabRight, tavricinput::GameInput::TAB_RIGHT_MENU, SDLK_F17, markup::KI_F17},
+    {MenuAction::Accept, SDLK_RETURN, markup::KI_RETURN},
+    {MenuAction::Apply, SDLK_f, markup::KI_A + ('f' - 'a')},
+    {MenuAction::Back, SDLK_F15, markup::KI_F15},
+    {MenuAction::Toggle, SDLK_ESCAPE, markup::KI_ESCAPE},
+    {MenuAction::TabLeft, SDLK_F16, markup::KI_F16},
+    {MenuAction::TabRight, SDLK_F17, markup::KI_F17},
 }};
 static_assert(bindings[1].markup_key == 17);
 

@@ -7,15 +7,10 @@
 #include <exception>
 #include <string_view>
 
-#include "tavric/game_start.h"
-#include "tavricinput/controller_state.h"
-#include "tavricinput/input_state.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/document.h"
 #include "tavricui/core/element.h"
 #include "tavricui/program_config.h"
 #include "ui_state.h"
-#include "vexil/application_services.h"
 
 namespace tavricui {
 
@@ -60,11 +55,14 @@ void press_menu_key(UiRuntime& runtime, UiState& state, SDL_Keycode key) {
     runtime.next_repeat = runtime.now_clock().now() + first_repeat;
 }
 
-void apply_background_input_hint(UiRuntime& runtime) {
-    if (!config::has_general_tab()) {
+bool ask(const std::function<bool()>& entry) { return entry && entry(); }
+
+void apply_background_input_hint(UiRuntime& runtime, const UiHost& host) {
+    const std::optional<bool> mode = host.background_input_mode ? host.background_input_mode() : std::nullopt;
+    if (!mode) {
         return;
     }
-    const bool on = config::get_background_input_mode();
+    const bool on = *mode;
     if (!runtime.hint_given || runtime.hint_value != on) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, on ? "1" : "0");
         runtime.hint_given = true;
@@ -73,8 +71,8 @@ void apply_background_input_hint(UiRuntime& runtime) {
 }
 
 // One event of the queue. UI lock held.
-void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bool input_layer_capturing,
-                  bool modal_shown, FrameInput& input) {
+void handle_event(UiRuntime& runtime, UiState& state, const UiHost& host, const SDL_Event& event,
+                  bool input_layer_capturing, bool modal_shown, FrameInput& input) {
     const bool captures_input = any_shown_captures_input(state);
     const bool captures_mouse = any_shown_captures_mouse(state);
     const auto pass = [&] {
@@ -88,7 +86,7 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
         }
     };
 
-    if (event.type == SDL_CONTROLLERBUTTONUP && menu_key_of_button(event.cbutton.button) == runtime.held_key) {
+    if (event.type == SDL_CONTROLLERBUTTONUP && menu_key_of_button(host, event.cbutton.button) == runtime.held_key) {
         runtime.held_key = 0;
     }
 
@@ -98,8 +96,7 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
             if (event.key.keysym.scancode != SDL_SCANCODE_ESCAPE) {
                 input.key = true;
                 input.non_mouse = true;
-                if (event.key.keysym.scancode == SDL_SCANCODE_F8 && config::has_general_tab() &&
-                    config::get_debug_mode()) {
+                if (event.key.keysym.scancode == SDL_SCANCODE_F8 && ask(host.is_debug_mode)) {
                     state.debugger.toggle();
                 }
             }
@@ -166,7 +163,7 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
             break;
         }
         case SDL_CONTROLLERBUTTONDOWN: {
-            const SDL_Keycode key = menu_key_of_button(event.cbutton.button);
+            const SDL_Keycode key = menu_key_of_button(host, event.cbutton.button);
             if (key != 0 && captures_input) {
                 press_menu_key(runtime, state, key);
             }
@@ -186,8 +183,9 @@ void handle_event(UiRuntime& runtime, UiState& state, const SDL_Event& event, bo
         }
     }
 
-    if (!modal_shown && tavric::is_game_started()) {
-        const bool toggle = (event.type == SDL_CONTROLLERBUTTONDOWN && is_menu_toggle_button(event.cbutton)) ||
+    if (!modal_shown && ask(host.is_game_started)) {
+        const bool toggle = (event.type == SDL_CONTROLLERBUTTONDOWN && host.is_menu_toggle_button &&
+                             host.is_menu_toggle_button(event.cbutton)) ||
                             (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE);
         if (toggle) {
             call(state.menus.open_config_modal);
@@ -299,8 +297,6 @@ std::chrono::nanoseconds ui_clock_now() {
     return ui_runtime().now_clock().now().time_since_epoch();
 }
 
-void set_render_hooks(Vexil::RenderHooks& hooks) { hooks.setRenderHooks(init_ui_hook, draw_ui_hook, deinit_ui_hook); }
-
 void init_ui_hook(trelm::RenderInterface* render_interface, trelm::RenderDevice* device) {
     UiRuntime& runtime = ui_runtime();
     std::lock_guard lock(ui_mutex());
@@ -326,24 +322,25 @@ void init_ui_hook(trelm::RenderInterface* render_interface, trelm::RenderDevice*
 
 void draw_ui_hook(trelm::RenderCommandList* list, trelm::RenderFramebuffer* framebuffer) {
     UiRuntime& runtime = ui_runtime();
-    apply_background_input_hint(runtime);
+    const std::shared_ptr<const UiHost> host = ui_host();
+    apply_background_input_hint(runtime, *host);
     std::lock_guard lock(ui_mutex());
     UiState* state = runtime.state.get();
     if (state == nullptr) {
         return;
     }
     const ContextId launcher = call_or_null(state->menus.launcher_context);
-    if (state->shown.empty() && !tavric::is_game_started() && !launcher.is_null()) {
+    if (state->shown.empty() && !ask(host->is_game_started) && !launcher.is_null()) {
         show_context(launcher);
     }
     const ContextId modal = call_or_null(state->menus.config_modal_context);
     const bool modal_shown = !modal.is_null() && on_stack(*state, modal);
-    const bool input_layer_capturing = tavricinput::is_capturing_input();
+    const bool input_layer_capturing = ask(host->is_input_captured);
 
     FrameInput input;
     SDL_Event event;
     while (runtime.events.try_dequeue(event)) {
-        handle_event(runtime, *state, event, input_layer_capturing, modal_shown, input);
+        handle_event(runtime, *state, *host, event, input_layer_capturing, modal_shown, input);
     }
 
     if (runtime.held_key != 0 && runtime.now_clock().now() >= runtime.next_repeat) {
@@ -372,5 +369,18 @@ void deinit_ui_hook() {
 void run_window_system_requests() { ui_runtime().window_requests.run(); }
 
 void queue_event(const SDL_Event& event) { ui_runtime().events.enqueue(event); }
+
+void set_ui_host(UiHost host) {
+    UiRuntime& runtime = ui_runtime();
+    auto snapshot = std::make_shared<const UiHost>(std::move(host));
+    std::lock_guard lock(runtime.host_mutex);
+    runtime.host = std::move(snapshot);
+}
+
+std::shared_ptr<const UiHost> ui_host() {
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock(runtime.host_mutex);
+    return runtime.host;
+}
 
 } // namespace tavricui

@@ -14,7 +14,7 @@
 
 #include "markup/context.h"
 #include "platform/log.h"
-#include "tavric/errors.h"
+#include "platform/process.h"
 #include "tavricui/core/base_rcss.h"
 #include "tavricui/program_config.h"
 #include "ui_core.h"
@@ -116,7 +116,10 @@ void context_error(ContextErrorCode code) {
     const char* text = index < std::size(context_error_texts) ? context_error_texts[index] : "Unknown UI context error";
     const std::string message = std::string("Fatal error in mod - ") + text + ".";
     message_box_before_exit(message.c_str());
-    tavric::exit_with_status("lib/TavricFrontend/tavricui/src/core/ui_context", 176, "context_error", 1);
+    // The runtime's fatal exit, which mod code's other faults end in, with its line.
+    platform::log_error("runtime", "Exiting with exit status '{}'. Function {}, at file {}:{}", 1, "context_error",
+                        "lib/TavricFrontend/tavricui/src/core/ui_context", 176);
+    platform::quick_exit(1);
 }
 
 ContextRecord::ContextRecord(markup::ElementDocument* document)

@@ -20,6 +20,7 @@
 #include "tavricui/core/markup_startup.h"
 #include "tavricui/core/sdl_bridge.h"
 #include "tavricui/core/ui_hooks.h"
+#include "tavricui/core/ui_host.h"
 #include "tavricui/render/ui_render_interface.h"
 
 namespace tavricui {
@@ -114,6 +115,9 @@ struct UiRuntime {
     platform::Clock* clock = nullptr;
     SDL_Window* window = nullptr;
     MenuScreens menus = placeholder_menu_screens();
+    // What the framework asks of the program above it: replaced whole, read as one snapshot.
+    std::mutex host_mutex; // guards host
+    std::shared_ptr<const UiHost> host = std::make_shared<const UiHost>();
     // Bumped by any thread that wants the controls page rendered anew; the page compares it at
     // each Update.
     std::atomic<int32_t> controls_page_updates{0};
@@ -149,11 +153,8 @@ bool any_shown_captures_mouse(const UiState& state);
 // The menu keys (menu_keys.cpp). The engine's identifier of a menu key: the keys F16 to F24,
 // which convert_key leaves out, follow F15.
 markup::KeyIdentifier menu_key_identifier(SDL_Keycode key);
-// The menu key a controller button stands for: the first menu input bound to the button in player
-// 0's controller profile, else the arrow key of a D-pad button; 0 for none.
-SDL_Keycode menu_key_of_button(uint8_t button);
-// Whether the button is one of the menu toggle's button bindings in the profile the controller
-// uses.
-bool is_menu_toggle_button(const SDL_ControllerButtonEvent& button);
+// The menu key a controller button stands for: the host's answer (the first menu input bound to
+// the button), else the arrow key of a D-pad button; 0 for none.
+SDL_Keycode menu_key_of_button(const UiHost& host, uint8_t button);
 
 } // namespace tavricui

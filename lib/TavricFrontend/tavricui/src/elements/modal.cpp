@@ -1,8 +1,7 @@
 #include "tavricui/elements/modal.h"
 
-#include "tavricinput/input_profiles.h"
-#include "tavricinput/input_state.h"
 #include "tavricui/core/ui_hooks.h"
+#include "tavricui/core/ui_host.h"
 #include "tavricui/elements/basic.h"
 
 namespace tavricui {
@@ -14,20 +13,6 @@ constexpr float border_w = theme::border::width;
 // The order the footer lists the actions in.
 constexpr MenuAction footer_order[] = {MenuAction::Accept,  MenuAction::Back,     MenuAction::Toggle,
                                        MenuAction::TabLeft, MenuAction::TabRight, MenuAction::Apply};
-
-// The keys the back and tab actions are delivered through are no prompt for the player, except
-// the tab keys of a modal with tabs: without them a keyboard player is told no way between tabs.
-bool shown_in_footer(const tavricinput::InputField& binding, MenuAction action, bool tab_keys) {
-    const auto type = static_cast<tavricinput::InputType>(binding.input_type);
-    if (type == tavricinput::InputType::None) {
-        return false;
-    }
-    if (tab_keys && (action == MenuAction::TabLeft || action == MenuAction::TabRight)) {
-        return true;
-    }
-    return !(type == tavricinput::InputType::Keyboard &&
-             is_menu_function_key(static_cast<SDL_Scancode>(binding.input_id)));
-}
 
 } // namespace
 
@@ -143,25 +128,8 @@ void Modal::set_on_close_callback(std::function<void()> callback) { on_close_ = 
 
 void Modal::set_opaque() { box_->set_background_color(theme::color::Background1); }
 
-void Modal::footer_source(int32_t& device, int32_t& profile) {
-    if (tavricinput::is_single_player_mode()) {
-        if (is_controller_navigation()) {
-            device = static_cast<int32_t>(tavricinput::InputDevice::Controller);
-            profile = tavricinput::get_sp_controller_profile_index();
-        } else {
-            device = static_cast<int32_t>(tavricinput::InputDevice::Keyboard);
-            profile = tavricinput::get_sp_keyboard_profile_index();
-        }
-        return;
-    }
-    const tavricinput::InputDevice player_device = tavricinput::get_player_input_device(0, false);
-    if (player_device == tavricinput::InputDevice::None) {
-        device = static_cast<int32_t>(tavricinput::InputDevice::None);
-        profile = -1;
-        return;
-    }
-    device = static_cast<int32_t>(player_device);
-    profile = tavricinput::get_player_input_profile(0, player_device);
+PromptSource Modal::footer_source(const UiHost& host) {
+    return host.prompt_source ? host.prompt_source(is_controller_navigation()) : PromptSource{};
 }
 
 void Modal::update_footer() {
@@ -184,12 +152,9 @@ void Modal::update_footer() {
         footer_->set_align_items(AlignItems::Center);
         footer_->set_gap(32.0f, Unit::Dp);
     }
-    int32_t device = 2;
-    int32_t profile = -1;
-    footer_source(device, profile);
-    footer_device_ = device;
-    footer_profile_ = profile;
-    if (device == static_cast<int32_t>(tavricinput::InputDevice::None)) {
+    const std::shared_ptr<const UiHost> host = ui_host();
+    footer_source_ = footer_source(*host);
+    if (!footer_source_.has_device || !host->prompt_glyphs) {
         return;
     }
     for (MenuAction action : footer_order) {
@@ -197,18 +162,8 @@ void Modal::update_footer() {
         if (it == menu_actions_.end() || it->second.label.empty()) {
             continue;
         }
-        const tavricinput::GameInput input = menu_action_input(action);
-        if (input == tavricinput::GameInput::COUNT) {
-            continue;
-        }
-        std::vector<tavricinput::InputField> kept;
-        for (size_t i = 0; i < tavricinput::bindings_per_input; ++i) {
-            const tavricinput::InputField binding = tavricinput::get_input_binding(profile, input, i);
-            if (shown_in_footer(binding, action, shows_tab_keys())) {
-                kept.push_back(binding);
-            }
-        }
-        if (kept.empty()) {
+        const std::vector<std::string> glyphs = host->prompt_glyphs(footer_source_, action, shows_tab_keys());
+        if (glyphs.empty()) {
             continue;
         }
         Element* prompt = open.create_element<Element>(footer_, 0u, "span", false);
@@ -218,8 +173,8 @@ void Modal::update_footer() {
         prompt->set_gap(4.0f, Unit::Dp);
         prompt->set_color(theme::color::TextA80);
         open.create_element<Label>(prompt, it->second.label + ":", theme::Typography::LabelSM);
-        for (const tavricinput::InputField& binding : kept) {
-            Label* glyph = open.create_element<Label>(prompt, binding.to_string(), theme::Typography::LabelSM);
+        for (const std::string& text : glyphs) {
+            Label* glyph = open.create_element<Label>(prompt, text, theme::Typography::LabelSM);
             glyph->set_font_family("promptfont");
             glyph->set_font_style(FontStyle::Normal);
             glyph->set_font_weight(400);
@@ -240,10 +195,7 @@ void Modal::process_event(const Event& event) {
     }
     case EventType::Update: {
         if (is_open_) {
-            int32_t device = 2;
-            int32_t profile = -1;
-            footer_source(device, profile);
-            if (device != footer_device_ || profile != footer_profile_) {
+            if (footer_source(*ui_host()) != footer_source_) {
                 update_footer();
             }
         }

@@ -8,7 +8,6 @@
 #include <string>
 #include <variant>
 
-#include "tavricinput/input_types.h"
 #include "tavricui/core/style.h"
 #include "tavricui/core/ui_context.h"
 
@@ -101,12 +100,12 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-// A menu action, the game input bound to it, and the key that stands for it (as an SDL key code
-// and as the engine's key identifier). The event translation reads it from key to action; the
-// UI core reads it the other way, turning a controller press of the input into a key press.
+// A menu action and the key that stands for it (as an SDL key code and as the engine's key
+// identifier). The event translation reads it from key to action; the UI core reads it the other
+// way, turning a controller press of the action's input (UiHost::menu_key_of_button) into a key
+// press.
 struct MenuKeyBinding {
     MenuAction action;
-    tavricinput::GameInput input;
     int32_t sdl_key;
     int markup_key;
 };

@@ -2,7 +2,7 @@
 // The UI's thread hooks, its SDL event queue and the stack of shown contexts.
 //
 // The UI has no thread of its own: it runs on the renderer's present thread through three hooks
-// the render context installs (set_render_hooks). The init hook builds the UI state (the markup
+// the render context installs (the three functions below). The init hook builds the UI state (the markup
 // context over the UI renderer and the SDL host, the fonts, the style sheet) and the screens; the
 // draw hook does all per-frame work, holding the UI lock throughout: SDL events from the main
 // thread's pump reach the shown contexts (with the switch between mouse mode and keyboard or
@@ -26,7 +26,6 @@
 #include <span>
 #include <string>
 
-#include "tavricinput/input_types.h"
 #include "tavricui/core/events.h"
 #include "tavricui/core/ui_context.h"
 
@@ -42,9 +41,6 @@ struct RenderDevice;
 struct RenderCommandList;
 struct RenderFramebuffer;
 } // namespace trelm
-namespace Vexil {
-class RenderHooks;
-}
 
 namespace tavricui {
 
@@ -53,10 +49,6 @@ class ImageStore;
 // The present loop's bound the UI renderer is made with: the loop records a frame only after the
 // frame this many before it has finished on the GPU.
 inline constexpr uint32_t present_frames_in_flight = 3;
-
-// Stores the three hooks below in the render context's hook record. Called by the render
-// context's constructor.
-void set_render_hooks(Vexil::RenderHooks& hooks);
 
 // Present thread, at renderer set-up: builds the UI state and the screens. Throws
 // std::runtime_error "No primary font was registered with tavricui::register_primary_font" when no
@@ -138,8 +130,6 @@ void use_image_store(markup::SoftwareRenderInterface& render);
 using ImageStoreObserver = std::function<void(bool queued, const std::string& name)>;
 void set_image_store_observer(ImageStoreObserver observer);
 
-// The game input of the menu action's table entry; COUNT when none. Any thread.
-tavricinput::GameInput menu_action_input(MenuAction action);
 // True for F15, F16 and F17, the keys the back and tab actions are sent as.
 bool is_menu_function_key(SDL_Scancode scancode);
 

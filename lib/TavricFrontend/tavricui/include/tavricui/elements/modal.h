@@ -13,6 +13,7 @@
 
 #include "tavricui/core/document.h"
 #include "tavricui/core/element.h"
+#include "tavricui/core/ui_host.h"
 #include "tavricui/elements/config_page.h"
 #include "tavricui/elements/containers.h"
 #include "tavricui/elements/tabs.h"
@@ -79,9 +80,8 @@ protected:
         std::function<void()> callback;
         std::string label;
     };
-    // The device and profile whose bindings the footer shows: device None (2) and profile -1 when
-    // player 0 has no device.
-    static void footer_source(int32_t& device, int32_t& profile);
+    // The device and profile whose bindings the footer shows, as the host answers them.
+    static PromptSource footer_source(const UiHost& host);
     // Whether the footer names the tab actions' keys even when they are menu function keys.
     virtual bool shows_tab_keys() const { return false; }
 
@@ -94,8 +94,7 @@ protected:
     ModalType type_ = ModalType::Normal;
     std::function<void()> on_close_;
     std::unordered_map<MenuAction, ActionEntry> menu_actions_;
-    int32_t footer_device_ = 2;
-    int32_t footer_profile_ = -1;
+    PromptSource footer_source_;
     ContextId context_;
 };
 
