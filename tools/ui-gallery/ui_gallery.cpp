@@ -50,6 +50,7 @@
 #include "tavricui/elements/value_editors.h"
 #include "tavricui/program_config.h"
 #include "tavricui/render/ui_render_interface.h"
+#include "tavricui/program_ui_host.h"
 
 namespace {
 
@@ -242,10 +243,11 @@ TabbedModal* build_modal() {
     return modal;
 }
 
-// The footer's prompts come from player 0's keyboard profile. The glyph font is not among the
-// assets yet, so the back and tab actions also get F1-F3, whose circled digits the fallback font
-// draws.
+// The footer's prompts come from player 0's keyboard profile, through the program's host. The
+// glyph font is not among the assets yet, so the back and tab actions also get F1-F3, whose
+// circled digits the fallback font draws.
 void bind_menu_keys() {
+    tavricui::set_ui_host(tavricui::program_ui_host());
     tavricinput::create_builtin_profiles();
     tavricinput::set_single_player_mode(true);
     const int32_t keyboard = tavricinput::get_sp_keyboard_profile_index();
