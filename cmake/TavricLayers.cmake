@@ -147,15 +147,18 @@ tavric_layer(vexil_application
             vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
+# The UI framework below the runtime and the input layer: what it needs from above comes through
+# the UiHost the program hands it. The menus are above both.
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
-    MAY_USE tavricinput markup vexil_app vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_mods tavric_cartridge moravex
-            tavric_options tavric_base tavric_contract
-            platform SDL2::SDL2)
+    MAY_USE markup vexil_textures trelm_rhi trelm_rhi_core platform SDL2::SDL2)
+tavric_layer(tavricui_menus FOLDERS lib/TavricFrontend/tavricui_menus
+    MAY_USE tavricui tavricinput markup vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_mods
+            tavric_cartridge moravex tavric_options tavric_base tavric_contract platform SDL2::SDL2)
 tavric_layer(vexil_context
     FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
-    MAY_USE tavricui vexil_application vexil_app vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
+    MAY_USE tavricui_menus tavricui vexil_application vexil_app vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
 tavric_layer(tavriciled_game FOLDERS src/main
-    MAY_USE vexil_context tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
+    MAY_USE vexil_context tavricui_menus tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)
 tavric_layer(tavriciled_funcs FOLDERS TavriciledFuncs/src
     MAY_USE tavriciled_game tavric_cartridge moravex tavric_base tavric_contract)

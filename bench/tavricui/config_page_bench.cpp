@@ -27,10 +27,10 @@
 #include "markup/document.h"
 #include "markup/font_engine.h"
 #include "tavric/config_path.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/color_parser.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/program_config.h"
+#include "tavricui_menus/config_tabs.h"
 
 namespace {
 

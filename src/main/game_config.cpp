@@ -15,7 +15,7 @@
 #include "tavriciled/folders.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricui/core/ui_hooks.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/renderer_services.h"
 
 namespace tavriciled {
 

@@ -31,12 +31,12 @@
 #include "tavriciled/program_hooks.h"
 #include "tavriciled/sdl_hooks.h"
 #include "tavricinput/input.h"
-#include "tavricui/api/ui_api.h"
-#include "tavricui/config_tabs.h"
-#include "tavricui/launcher.h"
-#include "tavricui/menu_screens.h"
 #include "tavricui/program_config.h"
-#include "tavricui/program_ui_host.h"
+#include "tavricui_menus/api/ui_api.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/launcher.h"
+#include "tavricui_menus/menu_screens.h"
+#include "tavricui_menus/program_ui_host.h"
 
 namespace tavriciled {
 

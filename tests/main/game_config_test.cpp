@@ -17,8 +17,8 @@
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
-#include "tavricui/config_tabs.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/renderer_services.h"
 #include "temp_folder.h"
 
 namespace {

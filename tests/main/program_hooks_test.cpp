@@ -8,7 +8,7 @@
 #include "tavricinput/controller_state.h"
 #include "tavricinput/input.h"
 #include "tavricinput/ui_services.h"
-#include "tavricui/config_tabs.h"
+#include "tavricui_menus/config_tabs.h"
 
 TEST(ProgramHooks, GameThreadNamesComeFromTheThreadRecord) {
     uint8_t record[0x20] = {};

@@ -15,11 +15,11 @@
 #include "markup/element.h"
 #include "menu_test_support.h"
 #include "tavricinput/input_state.h"
-#include "tavricui/assign_players.h"
-#include "tavricui/config_tabs.h"
-#include "tavricui/controls_page.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/elements/modal.h"
+#include "tavricui_menus/assign_players.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/controls_page.h"
 #include "watchdog.h"
 
 namespace {

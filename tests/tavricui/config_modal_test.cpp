@@ -14,10 +14,10 @@
 
 #include "menu_test_support.h"
 #include "tavric/game_start.h"
-#include "tavricui/config_options_menu.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
-#include "tavricui/prompt.h"
+#include "tavricui_menus/config_options_menu.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/prompt.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricinput/ui_services.h"
-#include "tavricui/config_tabs.h"
-#include "tavricui/controls_page.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/elements/modal.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/controls_page.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 #include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/document.h"
 #include "tavricui/core/element.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
-#include "tavricui/program_ui_host.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/program_ui_host.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/file_dialog.h"
-#include "tavricui/file_dialog.h"
+#include "tavricui_menus/file_dialog.h"
 #include "temp_folder.h"
 
 namespace {

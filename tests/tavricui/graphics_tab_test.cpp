@@ -18,9 +18,9 @@
 #include "menu_test_support.h"
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
-#include "tavricui/config_options_menu.h"
-#include "tavricui/config_tabs.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/config_options_menu.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/renderer_services.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include "tavric/game_start.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/markup_startup.h"
 #include "tavricui/core/ui_hooks.h"
-#include "tavricui/launcher.h"
-#include "tavricui/menu_screens.h"
 #include "tavricui/program_config.h"
-#include "tavricui/program_ui_host.h"
-#include "tavricui/prompt.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/launcher.h"
+#include "tavricui_menus/menu_screens.h"
+#include "tavricui_menus/program_ui_host.h"
+#include "tavricui_menus/prompt.h"
 
 namespace menu_test {
 

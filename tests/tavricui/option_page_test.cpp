@@ -19,8 +19,8 @@
 #include "markup/element.h"
 #include "menu_test_support.h"
 #include "platform/thread.h"
-#include "tavricui/config_options_menu.h"
-#include "tavricui/config_tabs.h"
+#include "tavricui_menus/config_options_menu.h"
+#include "tavricui_menus/config_tabs.h"
 #include "watchdog.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "tavricinput/ui_services.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
-#include "tavricui/prompt.h"
+#include "tavricui_menus/prompt.h"
 #include "watchdog.h"
 
 namespace {

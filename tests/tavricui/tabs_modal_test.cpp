@@ -11,7 +11,7 @@
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricui/elements/modal.h"
-#include "tavricui/program_ui_host.h"
+#include "tavricui_menus/program_ui_host.h"
 #include "ui_test_support.h"
 
 namespace {

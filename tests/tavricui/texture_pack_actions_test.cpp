@@ -12,7 +12,7 @@
 #include "fake_mod_registry.h"
 #include "tavric/mod_registry_interface.h"
 #include "tavricui/program_config.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/renderer_services.h"
 #include "temp_folder.h"
 #include "vexil/texture_map.h"
 #include "watchdog.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_mod_registry.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/renderer_services.h"
 #include "temp_folder.h"
 #include "texture_cache_fixture.h"
 

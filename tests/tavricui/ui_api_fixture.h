@@ -17,7 +17,7 @@
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
-#include "tavricui/api/ui_api.h"
+#include "tavricui_menus/api/ui_api.h"
 #include "ui_test_support.h"
 
 namespace ui_api_test {

@@ -17,10 +17,10 @@
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
-#include "tavricui/api/ui_api.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/render/ui_render_interface.h"
+#include "tavricui_menus/api/ui_api.h"
 #include "watchdog.h"
 
 namespace {

@@ -50,7 +50,7 @@
 #include "tavricui/elements/value_editors.h"
 #include "tavricui/program_config.h"
 #include "tavricui/render/ui_render_interface.h"
-#include "tavricui/program_ui_host.h"
+#include "tavricui_menus/program_ui_host.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include "platform/log.h"
 #include "tavric/errors.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/renderer_services.h"
 #include "vexil/application.h"
 #include "vexil/context_configuration.h"
 #include "vexil/display_list_interpreter.h"

@@ -12,8 +12,8 @@
 
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
-#include "tavricui/config_tabs.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/renderer_services.h"
 #include "vexil/vexil_context.h"
 #include "window_test.h"
 

@@ -19,9 +19,9 @@
 #include "tavric/game.h"
 #include "tavric/mod_registry_interface.h"
 #include "tavricinput/input_types.h"
-#include "tavricui/config_tabs.h"
-#include "tavricui/launcher.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/launcher.h"
+#include "tavricui_menus/renderer_services.h"
 
 namespace tavriciled {
 

@@ -500,6 +500,8 @@ ContextId get_current_context() {
     return ContextId{state.id};
 }
 
+bool is_context_open_on_this_thread() { return open_context().record != nullptr; }
+
 ContextId find_context_of_document(const markup::ElementDocument* document) {
     UiCore& core = ui_core();
     std::lock_guard lock(core.registry_mutex);

@@ -25,8 +25,6 @@
 
 namespace tavricui {
 
-class AssignPlayersModal;
-
 struct ShownContext {
     ContextId id;
     markup::ElementDocument* document = nullptr;
@@ -81,13 +79,6 @@ struct UiState {
     ContextId pending_autofocus;
 };
 
-// The ids of mod textures: a counter that never hands an id out twice and the ids not yet destroyed.
-struct ModTextureIds {
-    std::mutex mutex;
-    uint32_t next = 0;                 // mutex
-    std::unordered_set<uint32_t> live; // mutex
-};
-
 struct UiRuntime {
     std::unique_ptr<UiState> state; // UI lock
 
@@ -95,7 +86,6 @@ struct UiRuntime {
     std::atomic<bool> cursor_visible{true};
     moodycamel::ConcurrentQueue<SDL_Event> events{1024};
     ImageStore images;
-    ModTextureIds mod_textures;
     WindowSystemRequests window_requests;
 
     // The held menu key (an SDL key code, 0 for none) and its next repeat. UI lock.
@@ -118,14 +108,6 @@ struct UiRuntime {
     // What the framework asks of the program above it: replaced whole, read as one snapshot.
     std::mutex host_mutex; // guards host
     std::shared_ptr<const UiHost> host = std::make_shared<const UiHost>();
-    // Bumped by any thread that wants the controls page rendered anew; the page compares it at
-    // each Update.
-    std::atomic<int32_t> controls_page_updates{0};
-    // The player-assignment modal (set and cleared by the modal itself) and its context: UI
-    // thread. The close request: set by any thread, carried out by the modal's next Update.
-    AssignPlayersModal* assign_players_modal = nullptr;
-    ContextId assign_players_context;
-    std::atomic<bool> assign_players_close_requested{false};
 
     platform::Clock& now_clock() { return clock != nullptr ? *clock : platform::steady_clock(); }
 };

@@ -182,6 +182,8 @@ ContextId create_context();
 ContextId try_close_current_context();
 // The calling thread's open context; context error 5 when none is open.
 ContextId get_current_context();
+// Whether the calling thread has a context open.
+bool is_context_open_on_this_thread();
 // The context made over `document`, or null.
 ContextId find_context_of_document(const markup::ElementDocument* document);
 // Tears every context down and empties the registry (the next context is the first again). Run

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavricui/config_tabs.h"
+#include "tavricui_menus/config_tabs.h"
 
 namespace tavricui::config {
 

@@ -1,4 +1,4 @@
-#include "tavricui/launcher.h"
+#include "tavricui_menus/launcher.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -7,13 +7,13 @@
 #include "tavric/game_start.h"
 #include "tavric/mod_facade.h"
 #include "tavric/version.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/elements/button.h"
 #include "tavricui/elements/containers.h"
-#include "tavricui/file_dialog.h"
-#include "tavricui/mod_menu.h"
 #include "tavricui/program_config.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/file_dialog.h"
+#include "tavricui_menus/mod_menu.h"
 
 namespace tavricui {
 

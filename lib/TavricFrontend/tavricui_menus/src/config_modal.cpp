@@ -5,12 +5,12 @@
 
 #include "config_tabs_internal.h"
 #include "tavric/game_start.h"
-#include "tavricui/assign_players.h"
-#include "tavricui/config_options_menu.h"
-#include "tavricui/launcher.h"
-#include "tavricui/menu_screens.h"
-#include "tavricui/mod_menu.h"
-#include "tavricui/prompt.h"
+#include "tavricui_menus/assign_players.h"
+#include "tavricui_menus/config_options_menu.h"
+#include "tavricui_menus/launcher.h"
+#include "tavricui_menus/menu_screens.h"
+#include "tavricui_menus/mod_menu.h"
+#include "tavricui_menus/prompt.h"
 
 namespace tavricui::config {
 

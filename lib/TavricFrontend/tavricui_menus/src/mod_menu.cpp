@@ -1,6 +1,6 @@
 // The mod menu: the list of one game's mods with drag reordering, the details panel, the mod
 // option modal, and the footer's install, rescan and open-folder buttons.
-#include "tavricui/mod_menu.h"
+#include "tavricui_menus/mod_menu.h"
 
 #include <atomic>
 #include <mutex>
@@ -11,12 +11,12 @@
 #include "platform/open_folder.h"
 #include "tavric/game_start.h"
 #include "tavric/mod_facade.h"
-#include "tavricui/config_options_menu.h"
 #include "tavricui/core/ui_hooks.h"
-#include "tavricui/file_dialog.h"
-#include "tavricui/mod_install.h"
-#include "tavricui/prompt.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/config_options_menu.h"
+#include "tavricui_menus/file_dialog.h"
+#include "tavricui_menus/mod_install.h"
+#include "tavricui_menus/prompt.h"
+#include "tavricui_menus/renderer_services.h"
 
 namespace tavricui {
 

@@ -1,4 +1,4 @@
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/renderer_services.h"
 
 #include <atomic>
 #include <utility>

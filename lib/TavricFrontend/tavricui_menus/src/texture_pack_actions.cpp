@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tavric/mod_facade.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/renderer_services.h"
 #include "vexil/texture_cache.h"
 #include "vexil/texture_map.h"
 

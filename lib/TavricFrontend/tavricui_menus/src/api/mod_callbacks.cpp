@@ -12,8 +12,8 @@
 #include "tavric/mod_heap.h"
 #include "tavric/mods/mod_api.h"
 #include "tavric/rdram.h"
-#include "tavricui/api/ui_api.h"
 #include "tavricui/core/events.h"
+#include "tavricui_menus/api/ui_api.h"
 
 namespace tavricui {
 

@@ -1,6 +1,6 @@
 // The installation screens: staging behind a waiting prompt, the error prompt, and the overwrite
 // prompt with the one program-wide staging that waits for its answer.
-#include "tavricui/mod_install.h"
+#include "tavricui_menus/mod_install.h"
 
 #include <cstdint>
 #include <mutex>
@@ -13,8 +13,8 @@
 #include "tavric/mod_facade.h"
 #include "tavric/mods/mod_install.h"
 #include "tavricui/core/ui_hooks.h"
-#include "tavricui/mod_menu.h"
-#include "tavricui/prompt.h"
+#include "tavricui_menus/mod_menu.h"
+#include "tavricui_menus/prompt.h"
 
 namespace tavricui {
 

@@ -1,4 +1,4 @@
-#include "tavricui/config_tabs.h"
+#include "tavricui_menus/config_tabs.h"
 
 #include <memory>
 #include <stdexcept>
@@ -7,8 +7,8 @@
 #include "config_tabs_internal.h"
 #include "tavric/config_path.h"
 #include "tavricinput/controls_file.h"
-#include "tavricui/controls_page.h"
-#include "tavricui/mod_menu.h"
+#include "tavricui_menus/controls_page.h"
+#include "tavricui_menus/mod_menu.h"
 
 namespace tavricui::config {
 

@@ -3,7 +3,7 @@
 // page's handlers, which take the lock themselves.
 #include <utility>
 
-#include "tavricui/config_options_menu.h"
+#include "tavricui_menus/config_options_menu.h"
 
 namespace tavricui {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "tavricinput/input_types.h"
-#include "tavricui/assign_players.h"
-#include "tavricui/binding_rows.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/elements/config_page.h"
 #include "tavricui/elements/toggle.h"
+#include "tavricui_menus/assign_players.h"
+#include "tavricui_menus/binding_rows.h"
 
 namespace tavricui {
 

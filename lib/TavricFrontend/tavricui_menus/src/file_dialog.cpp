@@ -1,4 +1,4 @@
-#include "tavricui/file_dialog.h"
+#include "tavricui_menus/file_dialog.h"
 
 #include <mutex>
 

@@ -1,14 +1,14 @@
 // The program's UiHost: what the framework's draw hook, modal footer and error box ask of the
 // runtime, the input layer, the general options and the prompt.
-#include "tavricui/program_ui_host.h"
+#include "tavricui_menus/program_ui_host.h"
 
 #include "tavric/game_start.h"
 #include "tavricinput/controller_state.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/ui_hooks.h"
-#include "tavricui/prompt.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/prompt.h"
 
 namespace tavricui {
 

@@ -4,14 +4,13 @@
 #include <bit>
 #include <limits>
 
-#include "../core/ui_core.h"
 #include "tavric/errors.h"
 #include "tavric/host_call.h"
 #include "tavric/mods/mod_api.h"
 #include "tavric/rdram.h"
-#include "tavricui/api/ui_api.h"
 #include "tavricui/core/document.h"
 #include "tavricui/program_config.h"
+#include "tavricui_menus/api/ui_api.h"
 
 namespace tavricui {
 
@@ -25,7 +24,7 @@ namespace api {
 namespace rd = tavric::rdram;
 namespace hc = tavric::host_call;
 
-bool has_open_context() { return open_context().record != nullptr; }
+bool has_open_context() { return is_context_open_on_this_thread(); }
 
 uint32_t GuestCall::arg(int index) const {
     if (index < 4) {

@@ -7,8 +7,8 @@
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/elements/button.h"
 #include "tavricui/elements/containers.h"
-#include "tavricui/launcher.h"
-#include "tavricui/mod_menu.h"
+#include "tavricui_menus/launcher.h"
+#include "tavricui_menus/mod_menu.h"
 
 namespace tavricui {
 

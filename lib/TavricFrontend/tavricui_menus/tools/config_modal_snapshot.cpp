@@ -26,13 +26,13 @@
 #include "markup/software_render_interface.h"
 #include "platform/clock.h"
 #include "tavric/config_path.h"
-#include "tavricui/config_options_menu.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/color_parser.h"
 #include "tavricui/core/still_clock.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
+#include "tavricui_menus/config_options_menu.h"
+#include "tavricui_menus/config_tabs.h"
 
 namespace {
 

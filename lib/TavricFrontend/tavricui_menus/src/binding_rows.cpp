@@ -1,6 +1,6 @@
 // The mapping list's elements. A binding button's recording animation and focus pulse read the
 // UI clock, so a test clock steps them exactly.
-#include "tavricui/binding_rows.h"
+#include "tavricui_menus/binding_rows.h"
 
 #include <cmath>
 #include <utility>

@@ -1,6 +1,6 @@
 // The prompt. Its state lives for the whole process beside the UI's (made on first use and never
 // destroyed, since the program ends with a quick exit). See prompt.h for the locks.
-#include "tavricui/prompt.h"
+#include "tavricui_menus/prompt.h"
 
 #include <cstdio>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "tavric/mod_facade.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/elements/containers.h"
-#include "tavricui/mod_menu.h"
+#include "tavricui_menus/mod_menu.h"
 
 namespace tavricui {
 

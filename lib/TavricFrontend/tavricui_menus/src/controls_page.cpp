@@ -1,18 +1,18 @@
 // The controls page. The input layer is read and written only through its functions; a binding
 // capture runs in the input layer and the page notices its end at its next Update.
-#include "tavricui/controls_page.h"
+#include "tavricui_menus/controls_page.h"
 
 #include <array>
 #include <utility>
 
-#include "core/ui_state.h"
+#include "menus_state.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
 #include "tavricinput/input_texts.h"
-#include "tavricui/config_tabs.h"
 #include "tavricui/core/theme.h"
 #include "tavricui/elements/modal.h"
+#include "tavricui_menus/config_tabs.h"
 
 namespace tavricui {
 
@@ -21,7 +21,7 @@ namespace {
 using tavricinput::GameInput;
 using tavricinput::InputDevice;
 
-std::atomic<int32_t>& update_counter() { return ui_runtime().controls_page_updates; }
+std::atomic<int32_t>& update_counter() { return menus_runtime().controls_page_updates; }
 
 } // namespace
 

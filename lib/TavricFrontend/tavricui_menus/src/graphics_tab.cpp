@@ -11,8 +11,8 @@
 #include "config_tabs_internal.h"
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
-#include "tavricui/config_tabs.h"
-#include "tavricui/renderer_services.h"
+#include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/renderer_services.h"
 
 namespace tavricui::config {
 

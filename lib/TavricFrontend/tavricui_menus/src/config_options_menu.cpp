@@ -1,11 +1,11 @@
-#include "tavricui/config_options_menu.h"
+#include "tavricui_menus/config_options_menu.h"
 
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "platform/log.h"
-#include "tavricui/config_tabs.h"
+#include "tavricui_menus/config_tabs.h"
 
 namespace tavricui {
 

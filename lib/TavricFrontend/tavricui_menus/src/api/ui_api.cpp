@@ -1,6 +1,6 @@
 // The UI exports of contexts, resources, text and values, navigation and callbacks, and the
 // registration of all 98 of them (the style setters come from their own table).
-#include "tavricui/api/ui_api.h"
+#include "tavricui_menus/api/ui_api.h"
 
 #include <vector>
 
