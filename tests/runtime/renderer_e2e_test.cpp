@@ -40,6 +40,7 @@
 #include "tavric/runtime.h"
 #include "tavricui/program_config.h"
 #include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/program_ui_host.h"
 #include "temp_folder.h"
 #include "vexil/gbi_database.h"
 #include "vexil/vexil_context.h"
@@ -337,6 +338,8 @@ void draw_a_frame_and_quit(const std::string& display, const std::filesystem::pa
     // The program registers the UI's fonts before it starts the runtime, whose UI loads them.
     tavricui::register_primary_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans");
     tavricui::register_extra_font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    // And hands the UI framework its host, through which the launcher leaves once a game runs.
+    tavricui::set_ui_host(tavricui::program_ui_host());
     const std::vector<uint8_t> rom = runtime_test::make_rom();
     tavric::GameEntry entry = runtime_test::make_game_entry(game_id, rom, e2e::boot_vram, e2e::boot_function());
     entry.mod_game_id.clear();
