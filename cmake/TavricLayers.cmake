@@ -7,7 +7,9 @@
 #
 # Folders and files are relative to the source tree; a file belongs to the library that names it
 # under FILES (for two libraries that share a folder), otherwise to the library whose folder holds
-# it most closely. docs/ARCHITECTURE.md shows the same order.
+# it most closely. The "#: " line above each call says in a few words what the library is;
+# tools/layer-table.py writes the layer table of docs/ARCHITECTURE.md from this file (in this order,
+# with those lines), and the CTest test "architecture_layer_table" fails when the two differ.
 
 function(tavric_layer name)
     cmake_parse_arguments(ARG "" "" "FOLDERS;FILES;MAY_USE" ${ARGN})
@@ -25,59 +27,81 @@ function(tavric_layer name)
     set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_MAY_USE "${ARG_MAY_USE}")
 endfunction()
 
+#: POSIX services behind small interfaces: files, dialogs, threads, clock, log, crash reports
 tavric_layer(platform FOLDERS lib/platform
     MAY_USE fmt::fmt Threads::Threads dl PkgConfig::LIBDW)
+#: what translated code and the runtime agree on: `CpuContext`, `rdram` rules, the calling convention
 tavric_layer(tavric_contract FOLDERS TavriciledFuncs/include)
+#: zip reading (stored, Deflate, Zstandard) with every offset, size and CRC checked
 tavric_layer(archive FOLDERS lib/archive
     MAY_USE platform ZLIB::ZLIB PkgConfig::ZSTD PkgConfig::DEFLATE)
+#: the markup engine: documents, style sheets, layout, text and images
 tavric_layer(markup FOLDERS lib/markup
     MAY_USE platform PkgConfig::MARKUP_DEPS)
+#: runtime base: errors, the `rdram` block, sections and `get_function`
 tavric_layer(tavric_base FOLDERS lib/N64Dadader/libtavric/base
     MAY_USE tavric_contract platform)
+#: the MIPS decoder and the live translator of mod code
 tavric_layer(n64tavric FOLDERS lib/N64Dadader/N64Tavric
     MAY_USE tavric_base tavric_contract platform fmt::fmt asmjit::asmjit)
+#: option groups, option files and the settings files
 tavric_layer(tavric_options FOLDERS lib/N64Dadader/libtavric/options
     MAY_USE tavric_base platform nlohmann_json::nlohmann_json)
+#: mod packages: manifests, option schemas, symbol files, ROM patches, installation
 tavric_layer(tavric_mods FOLDERS lib/N64Dadader/libtavric/mods
     MAY_USE tavric_options n64tavric tavric_base archive platform ZLIB::ZLIB nlohmann_json::nlohmann_json)
+#: OS emulation: game threads, messages, timers, VI, PI, the Gfx and SP task threads
 tavric_layer(moravex FOLDERS lib/N64Dadader/moravex
     MAY_USE tavric_base tavric_contract platform Threads::Threads)
+#: the stored ROM, the game registry, save memory and controller paks
 tavric_layer(tavric_cartridge FOLDERS lib/N64Dadader/libtavric/cartridge
     MAY_USE moravex tavric_mods tavric_options tavric_base tavric_contract platform PkgConfig::XXHASH Threads::Threads)
+#: the mod registry: scan, enable and order, load and link mod code
 tavric_layer(tavric_mod_registry FOLDERS lib/N64Dadader/libtavric/mod_registry
     MAY_USE tavric_cartridge tavric_mods n64tavric tavric_options tavric_base tavric_contract platform nlohmann_json::nlohmann_json
             Threads::Threads)
+#: the game's audio microcode as one host function
 tavric_layer(tavric_audio FOLDERS TavriciledFuncs/audio
     MAY_USE moravex tavric_contract platform)
+#: runtime start: the main loop, the game start, window-system calls, shutdown
 tavric_layer(tavric_runtime FOLDERS lib/N64Dadader/libtavric/runtime
     MAY_USE tavric_audio tavric_cartridge moravex tavric_options tavric_base tavric_contract platform Threads::Threads)
+#: the render interface's API-neutral classes
 tavric_layer(trelm_rhi_core FOLDERS rhi/include rhi/src)
+#: the D3D12 back end's API-neutral rules
 tavric_layer(trelm_d3d12_rules FOLDERS rhi/d3d12
     MAY_USE trelm_rhi_core platform)
 if(WIN32)
     # The D3D12 back end itself, Windows code (the folder's other files are its neutral rules).
+    #: the D3D12 back end (Windows only)
     tavric_layer(trelm_d3d12
         FILES rhi/d3d12/d3d12_interface.cpp
         MAY_USE trelm_d3d12_rules trelm_rhi_core platform)
 endif()
+#: the Vulkan loader (volk), entry points loaded at run time
 tavric_layer(tavric_volk
     MAY_USE dl)
+#: the Vulkan back end of the render interface
 tavric_layer(trelm_rhi FOLDERS rhi/vulkan
     FILES rhi/src/render_d3d12_absent.cpp rhi/include/trelm/vulkan_native.h
     MAY_USE trelm_rhi_core trelm_d3d12 tavric_volk platform SDL2::SDL2 Threads::Threads)
+#: renderer services: configuration, buffer uploaders, workers, logging
 tavric_layer(vexil_services FOLDERS renderer/services
     MAY_USE trelm_rhi trelm_rhi_core platform nlohmann_json::nlohmann_json Threads::Threads)
+#: the SPIR-V specialiser
 tavric_layer(vexil_spirv
     FILES renderer/shaders/include/vexil/spirv_variant.h renderer/shaders/src/spirv_dead_code.cpp
           renderer/shaders/src/spirv_internal.h renderer/shaders/src/spirv_layout.cpp
           renderer/shaders/src/spirv_parse.cpp renderer/shaders/src/spirv_state.h
           renderer/shaders/src/spirv_variant.cpp renderer/shaders/tools/spirv_parse_check.cpp
     MAY_USE platform nlohmann_json::nlohmann_json)
+#: texture pack files: folders and zip packs
 tavric_layer(vexil_filesystem
     FILES renderer/textures/include/vexil/file_system.h renderer/textures/include/vexil/mapped_file.h
           renderer/textures/src/file_system_directory.cpp renderer/textures/src/file_system_zip.cpp
           renderer/textures/src/mapped_file.cpp
     MAY_USE archive platform)
+#: the frame records display-list interpretation fills
 tavric_layer(vexil_records
     FILES renderer/frame/include/vexil/draw_call.h renderer/frame/include/vexil/fixed_rect.h
           renderer/frame/include/vexil/flag_words.h
@@ -97,15 +121,19 @@ tavric_layer(vexil_records
           renderer/frame/include/vexil/preset_json.h renderer/frame/src/preset_json.cpp
           renderer/frame/src/preset_library_json.cpp
     MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt nlohmann_json::nlohmann_json PkgConfig::XXHASH)
+#: the shader library and the raster shaders
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
     MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang glslang::SPIRV
             glslang::glslang-default-resource-limits Threads::Threads)
+#: texture hash, packs, decoding, the texture cache
 tavric_layer(vexil_textures FOLDERS renderer/textures
     MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi trelm_rhi_core platform
             nlohmann_json::nlohmann_json PkgConfig::VEXIL_TEXTURES_DEPS Threads::Threads)
+#: the frame records' GPU half: draw buffers, framebuffers, interpolation passes, matching
 tavric_layer(vexil_frame FOLDERS renderer/frame
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform
             PkgConfig::XXHASH)
+#: the inspector's code without Dear ImGui, and presets
 tavric_layer(vexil_inspector_core
     FILES renderer/inspector/include/vexil/combiner_text.h renderer/inspector/include/vexil/debugger_state.h
           renderer/inspector/include/vexil/file_dialog.h renderer/inspector/include/vexil/free_camera.h
@@ -114,6 +142,7 @@ tavric_layer(vexil_inspector_core
           renderer/inspector/src/file_dialog.cpp renderer/inspector/src/free_camera.cpp
           renderer/inspector/src/picking.cpp renderer/inspector/src/preset_editor.cpp
     MAY_USE vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
+#: the workload ring and the workload thread
 tavric_layer(vexil_workload_queue
     FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp
           renderer/app/include/vexil/shared_resources.h renderer/app/include/vexil/frame_parameters.h
@@ -122,18 +151,23 @@ tavric_layer(vexil_workload_queue
           renderer/app/src/frame_parameters.cpp renderer/app/src/output_frame_pacing.cpp
     MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform)
+#: renderer application pieces: configuration rules, device choice, swap chain
 tavric_layer(vexil_app FOLDERS renderer/app
     MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
+#: the present queue and the present thread
 tavric_layer(vexil_present
     FILES renderer/app/include/vexil/present_queue.h renderer/app/src/present_queue.cpp
           renderer/app/src/present.cpp renderer/app/include/vexil/vi_output_pass.h
           renderer/app/src/vi_output_pass.cpp
     MAY_USE vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders vexil_records vexil_services
             tavric_contract trelm_rhi trelm_rhi_core moravex platform SDL2::SDL2)
+#: the display-list extension commands shared with the game's patches
 tavric_layer(vexil_gbi FILES renderer/dl/include/vexil/extended_gbi.h)
+#: display-list state and interpretation (RSP and RDP)
 tavric_layer(vexil_dl FOLDERS renderer/dl
     MAY_USE vexil_gbi vexil_inspector_core vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform PkgConfig::VEXIL_DL_DEPS)
+#: the inspector over Dear ImGui: its host, file dialogs, plot, picking, the game editor
 tavric_layer(vexil_inspector
     FILES renderer/inspector/include/vexil/frame_time_plot.h renderer/inspector/include/vexil/game_editor.h
           renderer/inspector/include/vexil/imgui_host.h renderer/inspector/src/frame_time_plot.cpp
@@ -141,25 +175,32 @@ tavric_layer(vexil_inspector
           renderer/inspector/src/render_tab.cpp
     MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures
             vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)
+#: the renderer root that assembles the renderer
 tavric_layer(vexil_application
     FILES renderer/app/include/vexil/application.h renderer/app/src/application.cpp
     MAY_USE vexil_inspector vexil_inspector_core vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
             vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
+#: the input layer: bindings, profiles, controllers, the game's controller answers
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
 # The UI framework below the runtime and the input layer: what it needs from above comes through
 # the UiHost the program hands it. The menus are above both.
+#: the UI framework: contexts, elements, style, navigation, the UI renderer, the SDL bridge
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
     MAY_USE markup vexil_textures trelm_rhi trelm_rhi_core platform SDL2::SDL2)
+#: the menus: launcher, configuration modal, pages, prompts, mod menu, the mod UI API
 tavric_layer(tavricui_menus FOLDERS lib/TavricFrontend/tavricui_menus
     MAY_USE tavricui tavricinput markup vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_mods
             tavric_cartridge moravex tavric_options tavric_base tavric_contract platform SDL2::SDL2)
+#: the render context the runtime's Gfx Thread owns
 tavric_layer(vexil_context
     FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
     MAY_USE tavricui_menus tavricui vexil_application vexil_app vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
+#: the game module: hooks, command line, folders, window, audio device
 tavric_layer(tavriciled_game FOLDERS src/main
     MAY_USE vexil_context tavricui_menus tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)
+#: the translated game, generated from the player's ROM
 tavric_layer(tavriciled_funcs FOLDERS TavriciledFuncs/src
     MAY_USE tavriciled_game tavric_cartridge moravex tavric_base tavric_contract)
 
