@@ -965,19 +965,28 @@ TEST(Program, F1OpensAndClosesTheInspectorInDeveloperMode) {
     const int left = 60 + 4 - offset_x, top = 60 + 4 - offset_y, right = left + 392, bottom = top + 292;
     std::filesystem::create_directories(TAVRIC_TEST_ARTEFACTS);
     const auto shot_file = std::filesystem::path(TAVRIC_TEST_ARTEFACTS) / "inspector.ppm";
-    const Screenshot before = Screenshot::take(server.display(), shot_file);
-    ASSERT_FALSE(before.rgb.empty());
-    const auto changed_share = [&](const Screenshot& shot) {
+    const auto share_between = [&](const Screenshot& shot, const Screenshot& reference) {
         int changed = 0;
         int all = 0;
         for (int y = top; y < bottom; y += 2) {
             for (int xx = left; xx < right; xx += 2) {
                 all++;
-                changed += std::memcmp(shot.pixel(xx, y), before.pixel(xx, y), 3) != 0 ? 1 : 0;
+                changed += std::memcmp(shot.pixel(xx, y), reference.pixel(xx, y), 3) != 0 ? 1 : 0;
             }
         }
         return double(changed) / double(all);
     };
+    // The picture without the inspector, once the launcher has settled: on a loaded machine the
+    // first frames on screen can come before the launcher's own.
+    Screenshot before;
+    const auto settled = [&] {
+        const Screenshot first = Screenshot::take(server.display(), shot_file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        before = Screenshot::take(server.display(), shot_file);
+        return !first.rgb.empty() && !before.rgb.empty() && share_between(before, first) == 0.0;
+    };
+    ASSERT_TRUE(program.wait_until(settled, std::chrono::seconds(30))) << program.output();
+    const auto changed_share = [&](const Screenshot& shot) { return share_between(shot, before); };
     double share = 0.0;
     x.press_key(window, XK_F1);
     const auto shown = [&] {
