@@ -135,12 +135,12 @@ tavric_layer(vexil_frame FOLDERS renderer/frame
             PkgConfig::XXHASH)
 #: the inspector's code without Dear ImGui, and presets
 tavric_layer(vexil_inspector_core
-    FILES renderer/inspector/include/vexil/combiner_text.h renderer/inspector/include/vexil/debugger_state.h
-          renderer/inspector/include/vexil/file_dialog.h renderer/inspector/include/vexil/free_camera.h
-          renderer/inspector/include/vexil/picking.h renderer/inspector/include/vexil/preset_editor.h
-          renderer/inspector/src/combiner_text.cpp renderer/inspector/src/debugger_state.cpp
-          renderer/inspector/src/file_dialog.cpp renderer/inspector/src/free_camera.cpp
-          renderer/inspector/src/picking.cpp renderer/inspector/src/preset_editor.cpp
+    FILES renderer/devtools/include/vexil/combiner_text.h renderer/devtools/include/vexil/debugger_state.h
+          renderer/devtools/include/vexil/file_dialog.h renderer/devtools/include/vexil/free_camera.h
+          renderer/devtools/include/vexil/picking.h renderer/devtools/include/vexil/preset_editor.h
+          renderer/devtools/src/combiner_text.cpp renderer/devtools/src/debugger_state.cpp
+          renderer/devtools/src/file_dialog.cpp renderer/devtools/src/free_camera.cpp
+          renderer/devtools/src/picking.cpp renderer/devtools/src/preset_editor.cpp
     MAY_USE vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
 #: the workload ring and the workload thread
 tavric_layer(vexil_workload_queue
@@ -169,10 +169,10 @@ tavric_layer(vexil_dl FOLDERS renderer/dl
             platform PkgConfig::VEXIL_DL_DEPS)
 #: the inspector over Dear ImGui: its host, file dialogs, plot, picking, the game editor
 tavric_layer(vexil_inspector
-    FILES renderer/inspector/include/vexil/frame_time_plot.h renderer/inspector/include/vexil/game_editor.h
-          renderer/inspector/include/vexil/imgui_host.h renderer/inspector/src/frame_time_plot.cpp
-          renderer/inspector/src/game_editor.cpp renderer/inspector/src/imgui_host.cpp
-          renderer/inspector/src/render_tab.cpp
+    FILES renderer/devtools/include/vexil/frame_time_plot.h renderer/devtools/include/vexil/game_editor.h
+          renderer/devtools/include/vexil/imgui_host.h renderer/devtools/src/frame_time_plot.cpp
+          renderer/devtools/src/game_editor.cpp renderer/devtools/src/imgui_host.cpp
+          renderer/devtools/src/render_tab.cpp
     MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures
             vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)
 #: the renderer root that assembles the renderer

@@ -24,10 +24,10 @@ public:
     // A file-type filter from UTF-8 texts: the name the dialog shows and the extensions it admits,
     // comma-separated without dots ("dds,png").
     struct Filter {
-        Filter(std::string filterName, std::string filterSpec)
-            : name(std::move(filterName)), spec(std::move(filterSpec)) {}
+        Filter(std::string filterName, std::string filterExtensions)
+            : name(std::move(filterName)), extensions(std::move(filterExtensions)) {}
         std::string name;
-        std::string spec;
+        std::string extensions;
     };
 
     // Null: zenity, made by `init`.

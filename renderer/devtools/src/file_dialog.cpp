@@ -32,7 +32,7 @@ std::filesystem::path FileDialog::show(platform::FileDialogKind kind, const std:
         platform::FileDialogRequest request;
         request.kind = kind;
         for (const Filter& filter : filters) {
-            request.filters.push_back({filter.name, filter.spec});
+            request.filters.push_back({filter.name, filter.extensions});
         }
         const platform::FileDialogResult result = provider_->show(request);
         if (result.status == platform::FileDialogStatus::Chosen && !result.paths.empty()) {
