@@ -1,7 +1,7 @@
 // The application's input filter and F1 on the software Vulkan driver with the validation layer,
 // in a window of the test's X server: the refusal without developer mode, a host made and deleted,
-// F4 left to an open inspector, a file dialog that never makes the filter or the present thread
-// wait for the Gfx Thread's inspector lock.
+// F2 and F3, F4 left to an open inspector, other events passed to the game, a file dialog that never
+// makes the filter or the present thread wait for the Gfx Thread's inspector lock.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -96,6 +96,26 @@ TEST_F(ApplicationInspectorTest, F1MakesAndDeletesTheHostAndF4BelongsToAnOpenIns
         SDL_Event f4 = keyDown(SDL_SCANCODE_F4);
         EXPECT_TRUE(application->sdlEventFilter(&f4));
         EXPECT_TRUE(application->textureCacheDebug.load()) << "no inspector: F4 flips the texture flag";
+        SDL_Event f2 = keyDown(SDL_SCANCODE_F2);
+        SDL_Event f3 = keyDown(SDL_SCANCODE_F3);
+        EXPECT_TRUE(application->sdlEventFilter(&f2));
+        EXPECT_FALSE(application->presentQueue->presentFromRAM.load()) << "F2 is taken and changes nothing";
+        EXPECT_TRUE(application->sdlEventFilter(&f3));
+        EXPECT_TRUE(application->presentQueue->presentFromRAM.load()) << "F3 presents from RAM";
+        EXPECT_TRUE(application->sdlEventFilter(&f3));
+        EXPECT_FALSE(application->presentQueue->presentFromRAM.load()) << "and back";
+        // What is not a developer key reaches the game.
+        SDL_Event letter = keyDown(SDL_SCANCODE_A);
+        SDL_Event f5 = keyDown(SDL_SCANCODE_F5);
+        SDL_Event f3Up = keyDown(SDL_SCANCODE_F3);
+        f3Up.type = SDL_KEYUP;
+        SDL_Event motion = {};
+        motion.type = SDL_MOUSEMOTION;
+        for (SDL_Event* event : {&letter, &f5, &f3Up, &motion}) {
+            EXPECT_FALSE(application->sdlEventFilter(event)) << "event type " << event->type;
+        }
+        EXPECT_FALSE(application->presentQueue->presentFromRAM.load());
+        EXPECT_TRUE(application->textureCacheDebug.load());
 
         EXPECT_TRUE(application->sdlEventFilter(&f1));
         EXPECT_TRUE(hostExists(*application));
