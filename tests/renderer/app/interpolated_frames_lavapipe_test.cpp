@@ -81,8 +81,8 @@ TEST_F(InterpolatedFramesLavapipeTest, BetweenTwoGameFramesTheBarAndTheScrollSta
         EXPECT_TRUE(picture.near(int32_t(centreX), barY, Sequence::BarColor)) << "the bar's centre";
         const int32_t alongX = int32_t(std::floor(centreX + 22.0 * std::cos(angle)));
         const int32_t alongY = int32_t(std::floor(Sequence::BarY + 22.0 * std::sin(angle)));
-        EXPECT_TRUE(picture.near(alongX, alongY, Sequence::BarColor)) << "along the bar at " << alongX << ", "
-                                                                      << alongY;
+        EXPECT_TRUE(picture.near(alongX, alongY, Sequence::BarColor))
+            << "along the bar at " << alongX << ", " << alongY;
         const int32_t offX = int32_t(std::floor(centreX + 22.0 * std::cos(off)));
         const int32_t offY = int32_t(std::floor(Sequence::BarY + 22.0 * std::sin(off)));
         EXPECT_FALSE(picture.near(offX, offY, Sequence::BarColor, 60)) << "20 degrees off at " << offX << ", " << offY;

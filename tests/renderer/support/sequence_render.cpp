@@ -54,9 +54,9 @@ std::vector<uint8_t> readTexture(trelm::RenderDevice& device, RenderWorker& work
     list->begin();
     const trelm::RenderTextureBarrier toCopy = {&texture, trelm::RenderTextureLayout::COPY_SOURCE};
     list->barriers(trelm::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-    list->copyTextureRegion(trelm::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), trelm::R8G8B8A8_UNORM,
-                                                                              width, height, 1, width),
-                            trelm::RenderTextureCopyLocation::Subresource(&texture));
+    list->copyTextureRegion(
+        trelm::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), trelm::R8G8B8A8_UNORM, width, height, 1, width),
+        trelm::RenderTextureCopyLocation::Subresource(&texture));
     const trelm::RenderBufferBarrier toRead = {buffer.get(), trelm::RenderBufferAccess::READ};
     list->barriers(trelm::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
     list->end();
