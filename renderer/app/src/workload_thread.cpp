@@ -243,6 +243,9 @@ bool WorkloadQueue::runBatch() {
     bool skipped = false;
     bool endEarly = false;
 
+    // Frame k of a batch that draws into a target finds it where the present thread looks for its
+    // image: the batch's targets are handed out from the first entry on.
+    targetCounter = 0;
     lastBatch = BatchRecord();
     lastBatch.start = start;
     lastBatch.count = count;

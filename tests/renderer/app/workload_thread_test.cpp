@@ -180,7 +180,9 @@ TEST_F(WorkloadThreadTest, BatchesThatCannotBeInterpolatedYieldOneFrame) {
     EXPECT_TRUE(shared.interpolationTargets.empty());
 }
 
-TEST_F(WorkloadThreadTest, TheSecondBatchAt144ReusesTheTargetsRoundRobin) {
+// Each batch hands its targets out from the first entry on, as the present thread takes frame k's
+// image from entry k - 1: the second batch reuses the first's three and adds a fourth.
+TEST_F(WorkloadThreadTest, TheSecondBatchAt144ReusesTheTargetsFromTheFirstEntryOn) {
     shared.userConfig.refreshRateTarget = 144;
     queue.running = true;
     closeWorkload(1, 30);
@@ -194,7 +196,7 @@ TEST_F(WorkloadThreadTest, TheSecondBatchAt144ReusesTheTargetsRoundRobin) {
     const WorkloadQueue::BatchRecord& batch = queue.lastBatch;
     ASSERT_EQ(batch.frames, 5u);
     EXPECT_EQ(shared.interpolationTargets.size(), 4u);
-    EXPECT_EQ(batch.targetIndices, (std::vector<uint32_t>{0, 4, 1, 2, 3}));
+    EXPECT_EQ(batch.targetIndices, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
     EXPECT_FLOAT_EQ(batch.weights[0].previous, 0.0f);
     EXPECT_NEAR(batch.weights[0].current, 6.0f / 144.0f, 1e-6);
     // The same present id keeps the record; its count starts again for the batch.

@@ -264,7 +264,7 @@ public:
     // --- Workload thread state, kept from batch to batch ---
     FrameParameters frameParameters;
     OutputFramePacing pacing;
-    uint32_t targetCounter = 0;
+    uint32_t targetCounter = 0; // interpolation targets handed out in the current batch
     std::array<WorkloadProcessor, 2> processors;
     uint32_t currentProcessor = 0;
     uint32_t previousProcessor = 1;
