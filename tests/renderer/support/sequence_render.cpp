@@ -132,7 +132,7 @@ void SequenceRenderer::handOver(uint32_t frame) {
     Workload& w = queue_.slot(frame);
     Sequence::buildFrame(w, frame, frame + 1);
     w.workloadId = frame + 1;
-    w.presentId = frame + 1;
+    w.presentId = frame;
     w.gameFrameRate = 60;
     w.viRectangle[0] = int32_t(Sequence::Width);
     w.viRectangle[1] = int32_t(Sequence::Height);

@@ -48,7 +48,8 @@ public:
     SequenceRenderer& operator=(const SequenceRenderer&) = delete;
 
     bool valid() const { return valid_; }
-    // Game frame `frame` into ring slot `frame`, handed over.
+    // Game frame `frame` into ring slot `frame`, handed over: workload id frame + 1, stamped with
+    // present id `frame` (the screen update before it, as the full sync stamps it).
     void handOver(uint32_t frame);
     // The workload thread's batch of game frame `frame` alone: the processors swapped, the scene
     // processed and matched with the previous batch.
@@ -61,6 +62,7 @@ public:
     void playToFrameTwo();
 
     WorkloadQueue& queue() { return queue_; }
+    SharedResources& shared() { return shared_; }
     uint8_t uploadsSubmitted = 0;
     uint8_t tilesChanged = 0;
     uint8_t lookAtsChanged = 0;
