@@ -388,8 +388,9 @@ TEST_F(DrawMatchingTest, DrawsWithoutAFirstVertexOrWithALookAtPastTheVectorsPair
 }
 
 // Positions in a scene are packed in 10 bits: the draws of projection 1026 of a 1,100-projection
-// scene cannot be told from those of projection 2. They stay unmatched, and nothing is read of
-// projection 2's draw storage beyond its count (a draw left there from an earlier frame).
+// scene cannot be told from those of projection 2 (packed whole, its draw 0 would read as projection
+// 2's draw 1). They stay unmatched, and nothing is read of projection 2's draw storage beyond its
+// count (draws left there from an earlier frame, at both indices).
 TEST_F(DrawMatchingTest, DrawsOfPositionsPastTheKeysWidthStayUnmatched) {
     for (const uint32_t slot : {0u, 10u}) {
         Workload& w = workload(slot);
@@ -404,6 +405,7 @@ TEST_F(DrawMatchingTest, DrawsOfPositionsPastTheKeysWidthStayUnmatched) {
         }
         pair.projections[0].addDrawCall(drawOf(1, 1));
         pair.projections[1026].addDrawCall(drawOf(2, 2, 7));
+        pair.projections[2].addDrawCall(drawOf(3, 3, 7));
         pair.projections[2].addDrawCall(drawOf(3, 3, 7));
         pair.projections[2].drawCallCount = 0;
     }
