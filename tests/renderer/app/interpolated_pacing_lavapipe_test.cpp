@@ -164,7 +164,8 @@ protected:
         ASSERT_NE(suiteObjects().shaderCache, nullptr) << "the ubershaders could not be set up";
         renderer = std::make_unique<SequenceRenderer>(device(), *suiteObjects().library, *suiteObjects().shaderCache);
         ASSERT_TRUE(renderer->valid()) << "the workload queue could not be set up";
-        presentWorker = std::make_unique<RenderWorker>(device(), "Present Graphics", trelm::RenderCommandListType::DIRECT);
+        presentWorker =
+            std::make_unique<RenderWorker>(device(), "Present Graphics", trelm::RenderCommandListType::DIRECT);
         ASSERT_TRUE(presentWorker->valid());
     }
     void TearDown() override {
