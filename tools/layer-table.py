@@ -43,6 +43,8 @@ def read_layers(text):
             for word in words[1:]:
                 if word in ("FOLDERS", "FILES", "MAY_USE"):
                     key = word
+                elif word == "WINDOWS_ONLY":
+                    key = None
                 elif key:
                     layer[key].append(word)
             layers.append(layer)

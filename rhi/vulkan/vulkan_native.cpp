@@ -1,4 +1,4 @@
-// The native objects of the Vulkan back end as rhi/include/trelm/vulkan_native.h hands them out.
+// The native objects of the Vulkan back end as include/trelm/vulkan_native.h hands them out.
 // The back end's own header first: it brings volk and the beta extensions before the core header.
 #include "vulkan_private.h"
 
