@@ -1,6 +1,7 @@
 #pragma once
 // The state of translating one function, shared by the walk over its instructions
-// (function_translation.cpp) and the translation of one instruction (instruction_translation.cpp).
+// (function_translation.cpp) and the translation of one instruction (instruction_translation.cpp, the
+// fused compare and branch in compare_branch_fusion.cpp).
 
 #include <array>
 #include <cstddef>
