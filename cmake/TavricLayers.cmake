@@ -136,7 +136,10 @@ tavric_layer(vexil_inspector_core
           renderer/devtools/src/combiner_text.cpp renderer/devtools/src/debugger_state.cpp
           renderer/devtools/src/file_dialog.cpp renderer/devtools/src/free_camera.cpp
           renderer/devtools/src/picking.cpp renderer/devtools/src/preset_editor.cpp
-    MAY_USE vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
+          renderer/devtools/include/vexil/call_details.h renderer/devtools/src/call_details.cpp
+          renderer/devtools/include/vexil/debugger_views.h renderer/devtools/src/debugger_views.cpp
+          renderer/devtools/include/vexil/replacement_pane.h renderer/devtools/src/replacement_pane.cpp
+    MAY_USE vexil_textures vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
 #: the workload ring and the workload thread
 tavric_layer(vexil_workload_queue
     FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp
@@ -165,6 +168,8 @@ tavric_layer(vexil_dl FOLDERS renderer/dl
 #: the inspector over Dear ImGui: its host, file dialogs, plot, picking, the game editor
 tavric_layer(vexil_inspector
     FILES renderer/devtools/include/vexil/frame_time_plot.h renderer/devtools/include/vexil/game_editor.h
+          renderer/devtools/include/vexil/configuration_publication.h
+          renderer/devtools/src/configuration_publication.cpp
           renderer/devtools/include/vexil/imgui_host.h renderer/devtools/src/frame_time_plot.cpp
           renderer/devtools/src/game_editor.cpp renderer/devtools/src/imgui_host.cpp
           renderer/devtools/src/render_tab.cpp

@@ -189,6 +189,23 @@ void TextureCache::pruneReplacementDatabase() {
     replacementMap.database.pruneEntries(replacementMap.resolvedPaths[0]);
 }
 
+ReplacementQuery TextureCache::queryReplacements(uint64_t hash) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    const ReplacementMap& replacementMap = textureMap.replacementMap;
+    ReplacementQuery query;
+    query.singleDirectory = replacementMap.singleDirectory;
+    query.hashVersion = replacementMap.database.configuration.hashVersion;
+    query.defaultShift = replacementMap.database.configuration.defaultShift;
+    query.defaultOperation = replacementMap.database.configuration.defaultOperation;
+    query.directories = replacementMap.directories;
+    query.packRecords.reserve(replacementMap.resolvedPaths.size());
+    for (const ReplacementResolvedPaths& pack : replacementMap.resolvedPaths) {
+        const auto found = pack.find(hash);
+        query.packRecords.push_back(found != pack.end() ? std::optional(found->second) : std::nullopt);
+    }
+    return query;
+}
+
 bool TextureCache::saveReplacementDatabase() {
     std::lock_guard<std::recursive_mutex> replacementLock(replacementMutex);
     std::lock_guard<std::mutex> lock(textureMapMutex);

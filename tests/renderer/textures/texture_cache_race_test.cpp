@@ -81,6 +81,38 @@ TEST_F(TextureCacheRaceTest, EditsWhileTheUploadThreadResolves) {
     EXPECT_TRUE(cache->hasReplacement(hashOf(0)));
 }
 
+// The inspector's replacement pane queries a texture at every frame while the pack side edits,
+// clears and reloads on another thread.
+TEST_F(TextureCacheRaceTest, PaneQueriesWhileAnotherThreadEditsAndReloads) {
+    test_support::Watchdog watchdog("queries against pack edits", std::chrono::seconds(240));
+    std::atomic<bool> done{false};
+    std::thread pane([&] {
+        uint64_t seen = 0;
+        for (uint64_t round = 0; !done; round++) {
+            const ReplacementQuery query = cache->queryReplacements(hashOf(round % HashCount));
+            for (const auto& record : query.packRecords) {
+                seen += record.has_value() ? record->relativePath.size() : 0;
+            }
+            seen += query.directories.size() + (query.singleDirectory ? 1 : 0);
+        }
+        EXPECT_GT(seen, 0u);
+    });
+    for (int round = 0; round < Rounds; round++) {
+        const uint64_t hash = hashOf(uint64_t(round) % HashCount);
+        cache->setReplacementShift(hash, round % 3 == 0 ? ReplacementShift::None : ReplacementShift::Half);
+        cache->setReplacementOperation(hash, ReplacementOperation::Stall);
+        if (round % 4 == 0) {
+            EXPECT_TRUE(cache->addReplacement(hash, "extra.png", ReplacementShift::None));
+        }
+        if (round % 10 == 9) {
+            cache->clearReplacements();
+            ASSERT_TRUE(cache->loadReplacementDirectory({pack, ""}));
+        }
+    }
+    done = true;
+    pane.join();
+}
+
 TEST_F(TextureCacheRaceTest, ClearsAndReloadsWhileChecksAreQueued) {
     test_support::Watchdog watchdog("clears against the upload thread", std::chrono::seconds(240));
     std::atomic<bool> done{false};

@@ -318,6 +318,46 @@ TEST_F(TexturePackTest, SavingKeepsThePreviousDatabaseAsTheBackup) {
     EXPECT_FALSE(cache->saveReplacementDatabase());
 }
 
+TEST_F(TexturePackTest, TheInspectorsQueryCopiesThePackStateAndEachPacksRecord) {
+    const fs::path first = writePack("first", {{"vexil.json", databaseJSON({{0x10, "a.png"}, {0x20, "b.png"}})},
+                                               {"a.png", pngImage(4, 4, 1)},
+                                               {"b.png", pngImage(4, 4, 2)}});
+    const fs::path second =
+        writePack("second", {{"vexil.json", databaseJSON({{0x10, "c.png"}})}, {"c.png", pngImage(4, 4, 3)}});
+    ASSERT_TRUE(load({first, second}));
+    ReplacementQuery both = cache->queryReplacements(0x10);
+    EXPECT_FALSE(both.singleDirectory);
+    ASSERT_EQ(both.directories.size(), 2u);
+    EXPECT_EQ(both.directories[1].dirOrZipPath, second);
+    ASSERT_EQ(both.packRecords.size(), 2u);
+    ASSERT_TRUE(both.packRecords[0].has_value() && both.packRecords[1].has_value());
+    EXPECT_EQ(both.packRecords[0]->relativePath, "a.png");
+    EXPECT_EQ(both.packRecords[1]->relativePath, "c.png");
+    const ReplacementQuery onlyFirst = cache->queryReplacements(0x20);
+    ASSERT_EQ(onlyFirst.packRecords.size(), 2u);
+    EXPECT_TRUE(onlyFirst.packRecords[0].has_value());
+    EXPECT_FALSE(onlyFirst.packRecords[1].has_value());
+
+    // One folder: editable, and an edit shows in the next query, not in a copy taken before.
+    ASSERT_TRUE(load({first}));
+    const ReplacementQuery before = cache->queryReplacements(0x30);
+    EXPECT_TRUE(before.singleDirectory);
+    EXPECT_EQ(before.hashVersion, 5u);
+    ASSERT_TRUE(cache->addReplacement(0x30, "b.png", ReplacementShift::None));
+    cache->setReplacementShift(0x10, ReplacementShift::Auto);
+    EXPECT_FALSE(before.packRecords[0].has_value());
+    const ReplacementQuery after = cache->queryReplacements(0x30);
+    ASSERT_TRUE(after.packRecords[0].has_value());
+    EXPECT_EQ(after.packRecords[0]->relativePath, "b.png");
+    EXPECT_EQ(after.packRecords[0]->declaredShift, ReplacementShift::None);
+    EXPECT_EQ(cache->queryReplacements(0x10).packRecords[0]->declaredShift, ReplacementShift::Auto);
+
+    cache->clearReplacements();
+    const ReplacementQuery none = cache->queryReplacements(0x10);
+    EXPECT_TRUE(none.directories.empty());
+    EXPECT_TRUE(none.packRecords.empty());
+}
+
 TEST_F(TexturePackTest, EditsOfAHashWithoutAnEntryChangeNothing) {
     const fs::path pack =
         writePack("pack", {{"vexil.json", databaseJSON({{0x10, "a.png"}})}, {"a.png", pngImage(4, 4, 1)}});

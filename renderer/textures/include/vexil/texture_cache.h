@@ -134,6 +134,8 @@ public:
     void setReplacementDefaultOperation(ReplacementOperation operation);
     void setReplacementDefaultShift(ReplacementShift shift);
     void pruneReplacementDatabase();
+    // The pack state and every loaded pack's record of `hash`, one copy under textureMapMutex.
+    ReplacementQuery queryReplacements(uint64_t hash);
     // Writes the database as "vexil.json" of the folder through "vexil.json.new", keeping the
     // previous file as "vexil.json.old".
     bool saveReplacementDatabase();

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,6 +49,18 @@ struct TextureUpload {
 struct ReplacementDirectory {
     std::filesystem::path dirOrZipPath;
     std::string zipBasePath; // the folder inside an archive the pack starts at; empty for the root
+};
+
+// What the inspector shows of the loaded packs and of one texture's replacement, copied under
+// the cache's lock so it never reads the pack state while a pack load or edit changes it.
+struct ReplacementQuery {
+    bool singleDirectory = false; // the packs are one folder: the database is editable
+    uint32_t hashVersion = 0;     // the editable database's hash version
+    ReplacementShift defaultShift = ReplacementShift::Half;
+    ReplacementOperation defaultOperation = ReplacementOperation::Stream;
+    std::vector<ReplacementDirectory> directories; // the loaded pack list, in load order
+    // Per loaded pack, in load order: that pack's record of the asked hash, when it has one.
+    std::vector<std::optional<ReplacementResolvedPath>> packRecords;
 };
 
 // A stream worker's job. Pushed at the back of the queue and taken from the back.
