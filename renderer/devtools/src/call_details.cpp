@@ -114,8 +114,7 @@ std::vector<std::string> otherModeLowLines(uint32_t l) {
 std::vector<TextLine> otherModeHighLines(uint32_t h) {
     static constexpr const char* Cycle[] = {"G_CYC_1CYCLE", "G_CYC_2CYCLE", "G_CYC_COPY", "G_CYC_FILL"};
     static constexpr const char* Filter[] = {"G_TF_POINT", "Unknown", "G_TF_BILERP", "G_TF_AVERAGE"};
-    static constexpr const char* Detail[] = {"G_TD_CLAMP", "G_TD_SHARPEN", "G_TD_DETAIL",
-                                             "G_TD_SHARPEN | G_TD_DETAIL"};
+    static constexpr const char* Detail[] = {"G_TD_CLAMP", "G_TD_SHARPEN", "G_TD_DETAIL", "G_TD_SHARPEN | G_TD_DETAIL"};
     static constexpr const char* Lut[] = {"G_TT_NONE", "Unknown", "G_TT_RGBA16", "G_TT_IA16"};
     static constexpr const char* AlphaDither[] = {"G_AD_PATTERN", "G_AD_NOTPATTERN", "G_AD_NOISE", "G_AD_DISABLE"};
     static constexpr const char* RgbDither[] = {"G_CD_MAGICSQ", "G_CD_BAYER", "G_CD_NOISE", "G_CD_DISABLE"};
@@ -165,9 +164,8 @@ std::string matrixGroupLine(const TransformGroup& group) {
     return fmt::sprintf(
         "0x%08X (POS %u ROT %u SCA %u SKEW %u PERSP %u VERT %u TC %u TILE %u LOOKAT %u ORDER %u ASPECT %u EDIT %u)",
         group.matrixId, group.positionInterpolation, group.rotationInterpolation, group.scaleInterpolation,
-        group.skewInterpolation, group.perspectiveInterpolation, group.vertexInterpolation,
-        group.texcoordInterpolation, group.tileInterpolation, group.lookAtInterpolation, group.ordering, group.aspect,
-        group.editable);
+        group.skewInterpolation, group.perspectiveInterpolation, group.vertexInterpolation, group.texcoordInterpolation,
+        group.tileInterpolation, group.lookAtInterpolation, group.ordering, group.aspect, group.editable);
 }
 
 int32_t newReplacementShift(uint32_t otherModeH) {

@@ -189,15 +189,15 @@ bool selectWarning(DebuggerState& debugger, const Workload& workload, const Work
     const bool tile = warning.kind == WorkloadMessageKind::TextureTile;
     const uint64_t index = warning.indices[0];
     bool selected = false;
-    forEachDrawCall(workload, [&](CallIndices indices, const FramebufferPair&, const Projection&,
-                                  const DrawCall& drawCall) {
-        const uint64_t first = tile ? drawCall.tileIndex : drawCall.loadIndex;
-        const uint64_t count = tile ? drawCall.tileCount : drawCall.loadCount;
-        if (index >= first && index < first + count) {
-            debugger.selectedCall = indices;
-            selected = true;
-        }
-    });
+    forEachDrawCall(workload,
+                    [&](CallIndices indices, const FramebufferPair&, const Projection&, const DrawCall& drawCall) {
+                        const uint64_t first = tile ? drawCall.tileIndex : drawCall.loadIndex;
+                        const uint64_t count = tile ? drawCall.tileCount : drawCall.loadCount;
+                        if (index >= first && index < first + count) {
+                            debugger.selectedCall = indices;
+                            selected = true;
+                        }
+                    });
     if (selected) {
         (tile ? debugger.highlightedTextureTile : debugger.highlightedLoadOperation) = int32_t(index);
         debugger.selectionChanged = true;

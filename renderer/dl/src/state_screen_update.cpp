@@ -58,14 +58,16 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
     }
 
     if (!fromFullSync && debugger.paused) {
-        // The held picture is shown again with the inspector's new frame over it.
-        if (drawInspector && developerModeOn()) {
-            drawInspector();
-        }
+        // The held picture is shown again with the inspector's new frame over it. The inspector
+        // rewrites the kept frame's highlight colours, so it draws only once the workload thread
+        // and the present thread are done with that frame.
         workloads->waitForWorkload(workloadCounter);
         presents->waitForPresent(presentCounter);
         workloads->synchronize();
         presents->synchronize();
+        if (drawInspector && developerModeOn()) {
+            drawInspector();
+        }
         Workload& last = workloads->slot(workloads->previousIndex());
         updateWorkloadFrameInfo(last, true);
         recordVIUpdate(presents->entries[presents->previousIndex()], true);

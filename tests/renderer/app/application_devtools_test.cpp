@@ -21,6 +21,7 @@
 #include "vexil/game_editor.h"
 #include "vexil/present_queue.h"
 #include "vexil/state.h"
+#include "vexil/workload_queue.h"
 #include "watchdog.h"
 #include "window_test.h"
 
@@ -227,12 +228,23 @@ TEST_F(ApplicationInspectorTest, TheStateBuildsAnInspectorFrameAtFullSyncsAndPau
         ASSERT_EQ(application->setup(0), SetupResult::Success);
         ASSERT_TRUE(application->state->drawInspector) << "the application connects the game editor";
         int frames = 0;
-        application->state->drawInspector = [&] { frames++; };
+        bool pausedFrameWaited = false;
+        application->state->drawInspector = [&] {
+            frames++;
+            if (application->state->debugger.paused) {
+                // The kept frame is no longer being rendered or shown when the inspector draws on it.
+                std::lock_guard lock(application->workloadQueue->processedMutex);
+                pausedFrameWaited =
+                    application->workloadQueue->processedWorkloadId >= application->state->workloadCounter &&
+                    application->presentQueue->lastPresentedId() >= application->state->presentCounter;
+            }
+        };
         application->state->fullSync();
         EXPECT_EQ(frames, 1) << "a full sync";
         application->state->debugger.paused = true;
         application->updateScreen();
         EXPECT_EQ(frames, 2) << "a VI update while paused";
+        EXPECT_TRUE(pausedFrameWaited) << "the paused inspector frame waits for both queues";
         application->state->debugger.paused = false;
         application->updateScreen();
         EXPECT_EQ(frames, 2) << "a VI update while running";

@@ -39,16 +39,13 @@ TEST(CallDetails, BlenderAnalysisTable) {
     };
     const std::vector<Case> cases = {
         {"one cycle, no force: nothing computed", blenderWord(1, 0, 1, 1, 0, 0, 0, 0, false), OneCycle, 1, 0, 1, 0},
-        {"one cycle, force, framebuffer and overflow", blenderWord(0, 0, 1, 1, 0, 0, 0, 0, true), OneCycle, 1, 1, 0,
-         0},
+        {"one cycle, force, framebuffer and overflow", blenderWord(0, 0, 1, 1, 0, 0, 0, 0, true), OneCycle, 1, 1, 0, 0},
         {"one cycle, force, passthrough", blenderWord(0, 3, 1, 1, 0, 0, 0, 0, true), OneCycle, 1, 1, 1, 0},
         {"two cycles, force, P0 A0 M1 B0 both", blenderWord(0, 0, 1, 0, 0, 0, 1, 0, true), TwoCycle, 2, 2, 0, 1},
-        {"the same without force computes one cycle", blenderWord(0, 0, 1, 0, 0, 0, 1, 0, false), TwoCycle, 2, 1, 1,
-         0},
+        {"the same without force computes one cycle", blenderWord(0, 0, 1, 0, 0, 0, 1, 0, false), TwoCycle, 2, 1, 1, 0},
         {"two cycles, force, approximation 2", blenderWord(2, 1, 1, 0, 0, 2, 1, 0, true), TwoCycle, 2, 2, 0, 2},
         {"two cycles, force, no approximation", blenderWord(1, 0, 0, 2, 0, 0, 2, 0, true), TwoCycle, 2, 2, 0, 0},
-        {"two cycles, force, no framebuffer colour", blenderWord(0, 0, 2, 1, 2, 0, 0, 1, true), TwoCycle, 2, 2, 1,
-         0},
+        {"two cycles, force, no framebuffer colour", blenderWord(0, 0, 2, 1, 2, 0, 0, 1, true), TwoCycle, 2, 2, 1, 0},
         {"copy mode", blenderWord(1, 0, 1, 1, 1, 0, 1, 1, true), Copy, 0, 0, 1, 0},
     };
     for (const Case& c : cases) {
@@ -127,9 +124,9 @@ TEST(CallDetails, ViewportRectangleAndReplacementShift) {
     // a = (160 - 160) x 4, b = (120 - 120) x 4, c = (160 + 160) x 4, d = (120 + 120) x 4.
     EXPECT_EQ(Inspector::viewportRectangle(viewport, ratios), (std::array<int32_t, 4>{0, 0, 1280, 960}));
 
-    EXPECT_EQ(Inspector::newReplacementShift(2u << 12), 2);            // bilinear, one cycle
-    EXPECT_EQ(Inspector::newReplacementShift((2u << 12) | Copy), 0);   // copy mode never filters
-    EXPECT_EQ(Inspector::newReplacementShift(0), 0);                   // point sampling
+    EXPECT_EQ(Inspector::newReplacementShift(2u << 12), 2);          // bilinear, one cycle
+    EXPECT_EQ(Inspector::newReplacementShift((2u << 12) | Copy), 0); // copy mode never filters
+    EXPECT_EQ(Inspector::newReplacementShift(0), 0);                 // point sampling
 }
 
 TEST(CallDetails, ACallsPresetKeyLeavesFramebufferTilesOutAndTheRuleMatchesTheCall) {

@@ -104,7 +104,12 @@ TEST(DebuggerHighlight, ColoursFollowTheViewsTable) {
         {"native view wins over groups", true, true, ProjectionType::Perspective, {1}, 7, colors.allNative},
         {"group zero", false, true, ProjectionType::Orthographic, {}, 0, colors.groupZero},
         {"group 7", false, true, ProjectionType::Perspective, {}, 7, referenceGroupColor(7, 5)},
-        {"no group: seeded by the matrix", false, true, ProjectionType::Perspective, {}, -2,
+        {"no group: seeded by the matrix",
+         false,
+         true,
+         ProjectionType::Perspective,
+         {},
+         -2,
          referenceGroupColor(0xFFFFFFFFu, 5)},
         {"no group record", false, true, ProjectionType::Perspective, {}, -1, referenceGroupColor(0xFFFFFFFFu, 5)},
         {"rectangles are not coloured by group", false, true, ProjectionType::Rectangle, {}, 7, 0},
@@ -267,7 +272,8 @@ TEST(DebuggerViews, WarningsSelectTheLastCallHoldingTheirIndex) {
 
 TEST(DebuggerViews, VILinesCutTheRegistersIntoTheirFields) {
     VI vi;
-    vi.status = 0x0001'3243u; // type 3, gamma dither 0, correction 0, divot 0, bus 0, serrate 1, AA 2, pixel advance 3, dither filter 1
+    vi.status = 0x0001'3243u; // type 3, gamma dither 0, correction 0, divot 0, bus 0, serrate 1, AA 2, pixel advance 3,
+                              // dither filter 1
     vi.origin = 0x1234;
     vi.burst = (0x3Fu << 20) | (0x5u << 16) | (0x22u << 8) | 0x39u;
     vi.hSync = (0x15u << 16) | 0xC15u;

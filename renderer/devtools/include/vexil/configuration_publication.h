@@ -19,10 +19,10 @@ namespace Inspector {
 
 // What the widgets of one frame reported.
 struct EditorChanges {
-    bool user = false;        // any persistent setting
-    bool size = false;        // resolution mode or multiplier, aspect ratio mode or value
-    bool enhancement = false; // presentation mode, black borders, rectangle fix, LOD scaling
-    bool emulator = false;    // any of the four emulator switches
+    bool user = false;          // any persistent setting
+    bool size = false;          // resolution mode or multiplier, aspect ratio mode or value
+    bool enhancement = false;   // presentation mode, black borders, rectangle fix, LOD scaling
+    bool emulator = false;      // any of the four emulator switches
     uint32_t samplesBefore = 0; // the user configuration's sample count when the frame began
 };
 
@@ -33,8 +33,7 @@ struct EditorChanges {
 // 3. and 4. A changed enhancement or emulator record is published whole.
 void publishConfiguration(const EditorChanges& changes, UserConfiguration& user,
                           const EnhancementConfiguration& enhancement, const EmulatorConfiguration& emulator,
-                          SharedResources& shared, bool& savePending,
-                          const std::function<void()>& updateMultisampling);
+                          SharedResources& shared, bool& savePending, const std::function<void()>& updateMultisampling);
 
 } // namespace Inspector
 

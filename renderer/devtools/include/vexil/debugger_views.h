@@ -24,9 +24,9 @@ namespace Inspector {
 
 // The sliders' upper ends, after the views were lowered to them.
 struct DebuggerRanges {
-    int32_t lastFramebuffer = -1;   // "View Framebuffer": pairs - 1 (-1 without pairs)
-    int32_t lastDrawCall = 0;       // "View Draw Call": the frame's draw-call count, inclusive
-    bool depthViewEnabled = false;  // "View Depth Buffer" is usable while a pair is viewed
+    int32_t lastFramebuffer = -1;  // "View Framebuffer": pairs - 1 (-1 without pairs)
+    int32_t lastDrawCall = 0;      // "View Draw Call": the frame's draw-call count, inclusive
+    bool depthViewEnabled = false; // "View Depth Buffer" is usable while a pair is viewed
 };
 
 // Lowers `viewFramebuffer` to the last pair and `viewDrawCall` to the draw-call count.
