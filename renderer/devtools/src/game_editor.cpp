@@ -16,7 +16,24 @@
 #include "vexil/workload.h"
 #include "vexil/workload_queue.h"
 
-namespace Vexil::Inspector {
+namespace Vexil {
+
+void GameEditor::runPendingDialog() {
+    InspectorDialogRequest request = std::move(pendingDialog_);
+    pendingDialog_ = InspectorDialogRequest();
+    std::filesystem::path chosen;
+    switch (request.kind) {
+    case InspectorDialogRequest::Kind::None: return;
+    case InspectorDialogRequest::Kind::PickFolder: chosen = fileDialog_.pickFolder(); break;
+    case InspectorDialogRequest::Kind::OpenFile: chosen = fileDialog_.openFile(request.filters); break;
+    case InspectorDialogRequest::Kind::SaveFile: chosen = fileDialog_.saveFile(request.filters); break;
+    }
+    if (request.apply) {
+        request.apply(chosen);
+    }
+}
+
+namespace Inspector {
 
 namespace {
 
@@ -57,22 +74,6 @@ void pickAtMouse(State& state, Workload& workload) {
     const float v = (io.MousePos.y - (viewport.y + halfHeight)) / halfHeight;
     if (pickDrawCalls(state.debugger, workload, (u + 1.0f) * width / 2.0f, (v + 1.0f) * height / 2.0f)) {
         ImGui::OpenPopup(CallListPopup);
-    }
-}
-
-// After the frame, with the inspector lock released: the dialog a widget asked for.
-void runPendingDialog(GameEditor& editor) {
-    InspectorDialogRequest request = std::move(editor.pendingDialog());
-    editor.pendingDialog() = InspectorDialogRequest();
-    std::filesystem::path chosen;
-    switch (request.kind) {
-    case InspectorDialogRequest::Kind::None: return;
-    case InspectorDialogRequest::Kind::PickFolder: chosen = editor.fileDialog().pickFolder(); break;
-    case InspectorDialogRequest::Kind::OpenFile: chosen = editor.fileDialog().openFile(request.filters); break;
-    case InspectorDialogRequest::Kind::SaveFile: chosen = editor.fileDialog().saveFile(request.filters); break;
-    }
-    if (request.apply) {
-        request.apply(chosen);
     }
 }
 
@@ -118,7 +119,7 @@ bool drawCallList(DebuggerState& debugger, Workload& workload) {
     return debugger.selectionChanged;
 }
 
-void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab) {
+void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab, State* state) {
     const auto flags = [selectTab](const char* tab) {
         return selectTab != nullptr && std::strcmp(selectTab, tab) == 0 ? ImGuiTabItemFlags_SetSelected : 0;
     };
@@ -128,6 +129,9 @@ void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Textures", nullptr, flags("Textures"))) {
+                if (state != nullptr) {
+                    drawTexturesTab(*state, editor);
+                }
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Debugger", nullptr, flags("Debugger"))) {
@@ -177,10 +181,12 @@ void drawGameEditor(State& state, GameEditor& editor) {
         const bool callSelected = drawCallList(debugger, workload);
 
         drawEditorWindow(RenderTabSources::from(state, host->graphicsAPI()), editor,
-                         callSelected ? "Debugger" : nullptr);
+                         callSelected ? "Debugger" : nullptr, &state);
         host->endFrame();
     }
-    runPendingDialog(editor);
+    editor.runPendingDialog();
 }
 
-} // namespace Vexil::Inspector
+} // namespace Inspector
+
+} // namespace Vexil

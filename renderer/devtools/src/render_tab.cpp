@@ -74,8 +74,8 @@ RenderTabSources RenderTabSources::from(State& state, uint32_t graphicsAPI) {
     sources.timers[7] = context.timers[1];
     sources.timers[8] = &state.viChangeTimer;
     sources.timers[9] = &state.screenUpdateTimer;
-    sources.textureCache = sources.textureCache;
-    sources.shaderCache = sources.shaderCache;
+    sources.textureCache = context.textureCache;
+    sources.shaderCache = context.shaderCache;
     sources.device = context.device;
     sources.swapChain = context.swapChain;
     sources.window = context.window;

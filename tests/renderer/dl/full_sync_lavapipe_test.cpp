@@ -5,13 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 
 #include "game_memory.h"
 #include "log_capture.h"
+#include "platform/file_dialog.h"
 #include "tavric/rdram.h"
+#include "temp_folder.h"
 #include "uber_shader_suite.h"
+#include "vexil/file_dialog.h"
 #include "vexil/framebuffer_manager.h"
+#include "vexil/game_editor.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
@@ -38,7 +46,10 @@ protected:
         library = suiteObjects().library.get();
         worker = std::make_unique<RenderWorker>(device(), "Framebuffer Graphics", trelm::RenderCommandListType::DIRECT);
         copyWorker = std::make_unique<RenderWorker>(device(), "Texture Copy", trelm::RenderCommandListType::COPY);
-        textureCache = std::make_unique<TextureCache>(worker.get(), copyWorker.get(), 0, library);
+        // The cache's upload thread records on a worker of its own, as in the application.
+        textureWorker =
+            std::make_unique<RenderWorker>(device(), "Texture Direct", trelm::RenderCommandListType::DIRECT);
+        textureCache = std::make_unique<TextureCache>(textureWorker.get(), copyWorker.get(), 0, library);
         for (auto& uploader : uploaders) {
             uploader = std::make_unique<BufferUploader>(device(), generations);
         }
@@ -69,6 +80,7 @@ protected:
             textureCache.reset();
         }
         copyWorker.reset();
+        textureWorker.reset();
         worker.reset();
         LavapipeTest::TearDown();
     }
@@ -105,6 +117,7 @@ protected:
     const ShaderLibrary* library = nullptr;
     std::unique_ptr<RenderWorker> worker;
     std::unique_ptr<RenderWorker> copyWorker;
+    std::unique_ptr<RenderWorker> textureWorker;
     std::unique_ptr<TextureCache> textureCache;
     BufferGenerationCounter generations;
     std::array<std::unique_ptr<BufferUploader>, 3> uploaders;
@@ -114,6 +127,173 @@ protected:
     UserConfiguration user;
     std::unique_ptr<State> state;
 };
+
+// An 8 x 8 16-bit texture drawn by a copy-mode texture rectangle into a 64 x 64 colour image, and
+// the full sync that resolves its tile into the texture cache.
+void drawTexturedRectangle(State& state, TestRDRAM& rdram, uint16_t seed) {
+    constexpr uint32_t TextureAddress = 0x300000;
+    for (uint32_t i = 0; i < 64; i++) {
+        const uint16_t texel = uint16_t(seed * 64 + i) | 1;
+        std::memcpy(rdram.get() + ((TextureAddress + i * 2) ^ 2), &texel, 2);
+    }
+    RDP& rdp = *state.rdp;
+    rdp.setColorImage(0, 2, 64, 0x100000);
+    rdp.setScissor(0, 0, 0, 64 << 2, 64 << 2);
+    rdp.setOtherMode(0x00200000, 0); // copy mode
+    rdp.setTextureImage(0, 2, 8, TextureAddress);
+    rdp.setTile(7, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp.loadTile(7, 0, 0, 7 << 2, 7 << 2);
+    rdp.setTile(0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp.setTileSize(0, 0, 0, 7 << 2, 7 << 2);
+    rdp.textureRect(0, 0, 7 << 2, 7 << 2, 0, 0, 0, 4 << 10, 1 << 10, false);
+}
+
+std::set<std::string> filesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    if (std::filesystem::exists(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// Texture dumping as the game editor's Textures tab switches it: "Start dumping textures" asks for
+// a folder (a scripted dialog here) and dumps each texture the frames draw once into it.
+TEST_F(FullSyncLavapipeTest, TheTexturesTabsDumpButtonDumpsEachDrawnTextureOnce) {
+    test_support::TempFolder folder{"texture_dumping"};
+    const std::filesystem::path dumps = folder.path() / "dumps";
+    std::filesystem::create_directories(dumps);
+    auto dialogs = std::make_shared<platform::ScriptedFileDialog>();
+    FileDialog fileDialog(dialogs);
+    GameEditor editor(fileDialog);
+    const auto frame = [&](uint16_t seed) {
+        drawTexturedRectangle(*state, rdram, seed);
+        fullSync();
+        queue.currentSlot().begin(state->workloadStamp++);
+        state->setCurrentWorkload(&queue.currentSlot());
+    };
+
+    // Off at the start: nothing is dumped.
+    frame(1);
+    EXPECT_TRUE(filesIn(dumps).empty());
+
+    // Start: the texture's files appear once.
+    dialogs->push({platform::FileDialogStatus::Chosen, {dumps}});
+    Inspector::toggleTextureDumping(*state, editor);
+    editor.runPendingDialog();
+    ASSERT_EQ(state->textureBridge.dumpDirectory, dumps);
+    frame(1);
+    const std::set<std::string> first = filesIn(dumps);
+    ASSERT_FALSE(first.empty());
+    for (const std::string& name : first) {
+        EXPECT_EQ(name.rfind(first.begin()->substr(0, 16), 0), 0u) << name << ": files of one texture";
+    }
+    EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                            [](const std::string& name) { return name.find(".tmem") != std::string::npos; }),
+              1);
+    // Drawn again: nothing new, even with the files gone.
+    for (const std::string& name : first) {
+        std::filesystem::remove(dumps / name);
+    }
+    frame(1);
+    EXPECT_TRUE(filesIn(dumps).empty());
+
+    // Stop: another texture is not dumped.
+    Inspector::toggleTextureDumping(*state, editor);
+    EXPECT_TRUE(state->textureBridge.dumpDirectory.empty());
+    EXPECT_EQ(dialogs->openings(), 1) << "stopping asks for nothing";
+    frame(2);
+    EXPECT_TRUE(filesIn(dumps).empty());
+
+    // A cancelled start still forgets what was dumped, and dumps nothing.
+    ASSERT_FALSE(state->textureManager.dumpedHashSet.empty());
+    dialogs->push({platform::FileDialogStatus::Cancelled, {}});
+    Inspector::toggleTextureDumping(*state, editor);
+    editor.runPendingDialog();
+    EXPECT_TRUE(state->textureManager.dumpedHashSet.empty());
+    EXPECT_TRUE(state->textureBridge.dumpDirectory.empty());
+    frame(3);
+    EXPECT_TRUE(filesIn(dumps).empty());
+    EXPECT_TRUE(state->textureManager.dumpedHashSet.empty());
+}
+
+// The Textures tab's "Load packs" / "Load directories" and the debugger's "Dump TMEM" through
+// scripted dialogs.
+TEST_F(FullSyncLavapipeTest, ScriptedDialogsLoadPacksInOrderAndDumpTheExactTMEMBytes) {
+    test_support::TempFolder folder{"inspector_dialogs"};
+    auto dialogs = std::make_shared<platform::ScriptedFileDialog>();
+    FileDialog fileDialog(dialogs);
+    GameEditor editor(fileDialog);
+    std::vector<std::filesystem::path> packs;
+    for (const char* name : {"a", "b", "c", "kept"}) {
+        packs.push_back(folder.path() / name);
+        std::filesystem::create_directories(packs.back());
+    }
+    const auto loaded = [&] {
+        std::vector<std::filesystem::path> paths;
+        for (const ReplacementDirectory& directory : textureCache->queryReplacements(0).directories) {
+            paths.push_back(directory.dirOrZipPath);
+        }
+        return paths;
+    };
+    ASSERT_TRUE(textureCache->loadReplacementDirectory({packs[3], ""}));
+
+    // The first dialog cancelled: nothing is loaded and the loaded pack stays.
+    dialogs->push({platform::FileDialogStatus::Cancelled, {}});
+    Inspector::requestLoadPacks(editor, *textureCache, true);
+    editor.runPendingDialog();
+    EXPECT_EQ(loaded(), std::vector<std::filesystem::path>{packs[3]});
+    EXPECT_EQ(dialogs->openings(), 1);
+
+    // Three folders, then a cancel: the three in place of the loaded one, in the order chosen.
+    dialogs->push({platform::FileDialogStatus::Chosen, {packs[1]}});
+    dialogs->push({platform::FileDialogStatus::Chosen, {packs[0]}});
+    dialogs->push({platform::FileDialogStatus::Chosen, {packs[2]}});
+    dialogs->push({platform::FileDialogStatus::Cancelled, {}});
+    Inspector::requestLoadPacks(editor, *textureCache, true);
+    editor.runPendingDialog();
+    EXPECT_EQ(loaded(), (std::vector<std::filesystem::path>{packs[1], packs[0], packs[2]}));
+    EXPECT_EQ(dialogs->openings(), 5);
+
+    // "Load packs" asks for ".qpz" files; cancelled first, it loads nothing either.
+    dialogs->push({platform::FileDialogStatus::Cancelled, {}});
+    Inspector::requestLoadPacks(editor, *textureCache, false);
+    editor.runPendingDialog();
+    ASSERT_EQ(dialogs->last_request().filters.size(), 1u);
+    EXPECT_EQ(dialogs->last_request().filters[0].extensions, "qpz");
+    EXPECT_EQ(loaded().size(), 3u);
+    textureCache->clearReplacements();
+
+    // "Dump TMEM" of the texture just drawn writes the TMEM image byte for byte.
+    drawTexturedRectangle(*state, rdram, 5);
+    fullSync();
+    const Workload& drawn = queue.slot(0);
+    ASSERT_FALSE(drawn.textureTiles.empty());
+    const uint64_t hash = drawn.textureTiles[0].hash;
+    ASSERT_NE(hash, 0u);
+    textureCache->waitForGPUUploads();
+    const std::vector<uint8_t> expected(state->textureBridge.tmem, state->textureBridge.tmem + 4096);
+    const std::filesystem::path target = folder.path() / "tmem.bin";
+    {
+        std::ofstream old(target, std::ios::binary);
+        old << std::string(5000, 'x'); // replaced, not overwritten in part
+    }
+    dialogs->push({platform::FileDialogStatus::Chosen, {target}});
+    Inspector::requestTMEMDump(editor, *textureCache, hash, drawn.timeStamp);
+    editor.runPendingDialog();
+    EXPECT_EQ(dialogs->last_request().kind, platform::FileDialogKind::Save);
+    EXPECT_EQ(dialogs->last_request().filters[0].name, "BIN Files");
+    std::ifstream file(target, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, expected);
+
+    // A texture the cache does not hold asks for no file.
+    const int openings = dialogs->openings();
+    Inspector::requestTMEMDump(editor, *textureCache, 0x1234, drawn.timeStamp);
+    editor.runPendingDialog();
+    EXPECT_EQ(dialogs->openings(), openings);
+}
 
 TEST_F(FullSyncLavapipeTest, AFillWithCopyToRAMLeavesItsColourInEveryPixelOfGameMemory) {
     constexpr uint32_t Address = 0x100000;

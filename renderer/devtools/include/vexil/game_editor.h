@@ -10,7 +10,7 @@
 // once. A dialog blocks the Gfx Thread until it closes, never the present thread or the input
 // filters: neither waits for the Gfx Thread's inspector lock while a dialog is on screen.
 //
-// This slice draws the "Render" tab whole; "Configuration", "Textures" and "Debugger" are empty.
+// This slice draws the "Render" and "Textures" tabs; "Configuration" and "Debugger" are empty.
 
 #include <array>
 #include <cstdint>
@@ -53,6 +53,10 @@ public:
     // Records a dialog to run after the current frame (the last request of a frame wins).
     void requestDialog(InspectorDialogRequest request) { pendingDialog_ = std::move(request); }
 
+    // Runs the requested dialog, if any, and applies its answer. The game editor calls it after
+    // each frame with the inspector lock released; Gfx Thread.
+    void runPendingDialog();
+
     FileDialog& fileDialog() { return fileDialog_; }
     FrameTimePlot& plot() { return plot_; }
     InspectorDialogRequest& pendingDialog() { return pendingDialog_; }
@@ -90,11 +94,30 @@ struct RenderTabSources {
 };
 
 // The "Game editor" window with its tab bar ("##tabs") and four tabs; `selectTab`, when given,
-// names the tab brought to the front in this frame.
-void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab = nullptr);
+// names the tab brought to the front in this frame. The tabs other than "Render" draw the
+// display-list state's records and are empty without one.
+void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab = nullptr,
+                      State* state = nullptr);
 
 // The "Render" tab's contents: frame times, averages, texture pool, device facts.
 void drawRenderTab(const RenderTabSources& sources, FrameTimePlot& plot);
+
+// The "Textures" tab's contents: the loaded packs, their defaults and the pack and dump buttons.
+void drawTexturesTab(State& state, GameEditor& editor);
+
+// What the Textures tab's buttons do; each dialog is asked for now and answered after the frame.
+// "Load pack" / "Load directory": one pack in place of the loaded ones.
+void requestLoadPack(GameEditor& editor, TextureCache& cache, bool folder);
+// "Load packs" / "Load directories": dialogs one after another until one is cancelled, then the
+// chosen packs in that order in place of the loaded ones; nothing when the first is cancelled.
+void requestLoadPacks(GameEditor& editor, TextureCache& cache, bool folders);
+// "Start dumping textures" (a folder to dump into, which a cancel leaves empty; either way every
+// texture is dumped once more from then on) or, while dumping, "Stop dumping textures". Nothing
+// else turns dumping on.
+void toggleTextureDumping(State& state, GameEditor& editor);
+// "Dump TMEM": the TMEM bytes of the cached texture `hash` to a chosen ".bin" file; nothing when
+// the cache does not hold the texture or no file is chosen.
+void requestTMEMDump(GameEditor& editor, TextureCache& cache, uint64_t hash, uint64_t time);
 
 } // namespace Inspector
 
