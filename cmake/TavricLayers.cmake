@@ -179,7 +179,7 @@ tavric_layer(vexil_inspector
 tavric_layer(vexil_application
     FILES renderer/app/include/vexil/application.h renderer/app/src/application.cpp
     MAY_USE vexil_inspector vexil_inspector_core vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
-            vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
+            vexil_records vexil_services tavric_options tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 #: the input layer: bindings, profiles, controllers, the game's controller answers
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
@@ -195,7 +195,7 @@ tavric_layer(tavricui_menus FOLDERS lib/TavricFrontend/tavricui_menus
 #: the render context the runtime's Gfx Thread owns
 tavric_layer(vexil_context
     FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
-    MAY_USE tavricui_menus tavricui vexil_application vexil_app vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract tavric_base platform)
+    MAY_USE tavricui_menus tavricui vexil_application vexil_app vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_options tavric_contract tavric_base platform)
 #: the game module: hooks, command line, folders, window, audio device
 tavric_layer(tavriciled_game FOLDERS src/main
     MAY_USE vexil_context tavricui_menus tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex

@@ -12,10 +12,12 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "platform/log.h"
+#include "tavric/file_backup.h"
 #include "tavric/rdram.h"
 #include "vexil/buffer_uploader.h"
 #include "vexil/context_configuration.h"
@@ -80,6 +82,7 @@ SetupResult Application::setup(uint32_t threadId) {
         return SetupResult::DynamicLibrariesNotFound;
     }
     windowThreadId = threadId;
+    loadConfiguration();
 
     interpreter = std::make_unique<DisplayListInterpreter>();
     logObject("made interpreter");
@@ -421,8 +424,12 @@ void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, u
             std::lock_guard lock(sharedResources->configurationMutex);
             applied = sharedResources->userConfigApplied;
         }
-        // Without a configuration file of its own there is nothing to write; the request is done.
+        // Written once the workload thread took the change; without a configuration file of its
+        // own there is nothing to write and the request is simply done.
         if (applied) {
+            if (useConfigurationFile && !saveConfiguration()) {
+                platform::log_error("vexil", "The configuration file could not be written.");
+            }
             state->saveConfigurationRequested = 0;
         }
     }
@@ -459,6 +466,45 @@ void Application::updateUserConfig(bool discardFramebuffers) {
     sharedResources->userConfigChanged = true;
     sharedResources->discardFramebuffers = discardFramebuffers;
     sharedResources->userConfigApplied = false;
+}
+
+bool Application::loadConfiguration() {
+    if (!useConfigurationFile || appPaths.userConfigurationPath.empty()) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 2; attempt++) {
+        std::ifstream stream = attempt == 0 ? std::ifstream(appPaths.userConfigurationPath)
+                                            : tavric::open_input_backup_file(appPaths.userConfigurationPath);
+        if (!stream.is_open()) {
+            continue;
+        }
+        UserConfiguration read;
+        if (readUserConfiguration(read, stream)) {
+            read.validate();
+            // Developer mode is the program's to decide (its command line), not the file's.
+            read.developerMode = userConfig.developerMode;
+            userConfig = read;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Application::saveConfiguration() {
+    if (!useConfigurationFile || appPaths.userConfigurationPath.empty()) {
+        return false;
+    }
+    {
+        std::ofstream stream = tavric::open_output_file_with_backup(appPaths.userConfigurationPath);
+        if (!stream.is_open() || !writeUserConfiguration(userConfig, stream)) {
+            return false;
+        }
+        stream.close();
+        if (!stream) {
+            return false;
+        }
+    }
+    return tavric::finalize_output_file_with_backup(appPaths.userConfigurationPath);
 }
 
 void Application::updateEnhancementConfig() {

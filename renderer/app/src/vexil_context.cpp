@@ -8,6 +8,8 @@
 // made, draws through the present thread over every presented image and calls deinit in `end`.
 #include "vexil/vexil_context.h"
 
+#include "tavric/config_path.h"
+
 #include <SDL.h>
 
 #include <array>
@@ -77,9 +79,13 @@ public:
         core.checkInterrupts = [] {}; // the runtime signals the game itself after each task
         Vexil::ApplicationEnvironment environment;
         environment.renderHooks = &render_hooks_;
+        // "vexil.json" and "vexil-imgui.ini" live in the config folder: the inspector's settings
+        // are read back at the next start.
+        Vexil::ApplicationConfiguration configuration;
+        configuration.dataPath = tavric::get_stored_config_path();
+        configuration.useConfigurationFile = !configuration.dataPath.empty();
         try {
-            application_ =
-                std::make_unique<Vexil::Application>(core, Vexil::ApplicationConfiguration(), std::move(environment));
+            application_ = std::make_unique<Vexil::Application>(core, configuration, std::move(environment));
         } catch (const std::exception& error) {
             tavric::report_error(std::string("The renderer's data folder could not be made: ") + error.what());
             setup_result_ = SetupResult::GraphicsAPIFailure;

@@ -4,7 +4,10 @@
 // the sample count it keeps, and a display list walked while the debugger holds rendering.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "vexil/present_queue.h"
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
+#include "vexil/user_configuration.h"
 #include "vexil/workload.h"
 #include "vexil/workload_queue.h"
 #include "watchdog.h"
@@ -29,7 +33,8 @@ class ApplicationTest : public Vexil::test::WindowTest {
 protected:
     ApplicationTest() : WindowTest("application", 640, 480) {}
 
-    std::unique_ptr<Application> makeApplication(uint32_t hardwareThreads, uint64_t videoMemory) {
+    std::unique_ptr<Application> makeApplication(uint32_t hardwareThreads, uint64_t videoMemory,
+                                                 bool useConfigurationFile = false) {
         Application::Core core;
         core.window = window;
         core.RDRAM = rdram.data();
@@ -39,6 +44,7 @@ protected:
         }
         Vexil::ApplicationConfiguration configuration;
         configuration.dataPath = folder.path() / "vexil";
+        configuration.useConfigurationFile = useConfigurationFile;
         Vexil::ApplicationEnvironment environment;
         environment.hardwareThreads = hardwareThreads;
         environment.dedicatedVideoMemory = videoMemory;
@@ -135,6 +141,61 @@ TEST_F(ApplicationTest, SetsUpAndEndsInOrderSizedForTheMachine) {
 // While the debugger holds rendering a display list is not walked, yet the game hears of both
 // processors; a raw RDP list raises only the DP bit. Lists whose addresses lie outside game
 // memory walk nothing.
+// "vexil.json" of the data folder: read at set-up (clamped), written through a temporary file
+// once the workload thread has taken a change, the previous file kept as the backup.
+TEST_F(ApplicationTest, TheConfigurationFileIsReadAtSetUpAndWrittenOnceAChangeIsApplied) {
+    const std::filesystem::path data = folder.path() / "vexil";
+    std::filesystem::create_directories(data);
+    const std::filesystem::path file = data / "vexil.json";
+    test_support::write_text(file, R"({"configuration": {"resolution": "Original", "downsampleMultiplier": 40}})");
+    const auto readBack = [](const std::filesystem::path& path) {
+        std::ifstream stream(path);
+        UserConfiguration read;
+        EXPECT_TRUE(readUserConfiguration(read, stream)) << path;
+        return read;
+    };
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(2, 256ull << 20, true);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        EXPECT_EQ(application->userConfig.resolution, UserConfiguration::Resolution::Original);
+        EXPECT_EQ(application->userConfig.downsampleMultiplier, 32) << "clamped when read";
+
+        // A change the workload thread has not taken yet is not written.
+        application->userConfig.filtering = UserConfiguration::Filtering::Linear;
+        application->state->saveConfigurationRequested = 1;
+        {
+            std::lock_guard lock(application->sharedResources->configurationMutex);
+            application->sharedResources->userConfigApplied = false;
+        }
+        application->processDisplayLists(rdram.data(), 0, 0, false);
+        EXPECT_EQ(application->state->saveConfigurationRequested, 1);
+        EXPECT_EQ(readBack(file).filtering, UserConfiguration().filtering);
+        {
+            std::lock_guard lock(application->sharedResources->configurationMutex);
+            application->sharedResources->userConfigApplied = true;
+        }
+        application->processDisplayLists(rdram.data(), 0, 0, false);
+        EXPECT_EQ(application->state->saveConfigurationRequested, 0);
+        const UserConfiguration written = readBack(file);
+        EXPECT_EQ(written.filtering, UserConfiguration::Filtering::Linear);
+        EXPECT_EQ(written.resolution, UserConfiguration::Resolution::Original);
+        EXPECT_EQ(readBack(std::filesystem::path(file.string() + ".bak")).downsampleMultiplier, 40)
+            << "the file read at set-up, unchanged, as the backup";
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".temp"));
+        application->end();
+    });
+
+    // Without the switch the file is neither read nor written.
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(2, 256ull << 20);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        EXPECT_EQ(application->userConfig.resolution, UserConfiguration().resolution);
+        EXPECT_FALSE(application->saveConfiguration());
+        application->end();
+    });
+    EXPECT_EQ(readBack(file).filtering, UserConfiguration::Filtering::Linear);
+}
+
 TEST_F(ApplicationTest, PausedListsOnlyRaiseTheirInterrupts) {
     withoutValidationMessages([&] {
         std::unique_ptr<Application> application = makeApplication(2, 0);

@@ -150,6 +150,14 @@ public:
     // framebuffers hold at the next frame.
     void updateUserConfig(bool discardFramebuffers);
     void updateEnhancementConfig();
+    // With `useConfigurationFile`: `userConfig` from "vexil.json" of the data folder (its ".bak"
+    // when the file cannot be read), validated; false, with the record as it was, when neither
+    // exists or parses. `developerMode` stays as the program set it. Set-up calls it before it
+    // uses the record.
+    bool loadConfiguration();
+    // With `useConfigurationFile`: `userConfig` written to "vexil.json" through a temporary file,
+    // the previous file kept as ".bak". False when it could not be written.
+    bool saveConfiguration();
     // Rebuilds everything that depends on the sample count, once both threads are idle.
     void updateMultisampling();
     void setFullScreen(bool fullScreen);
