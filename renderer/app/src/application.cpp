@@ -270,6 +270,10 @@ SetupResult Application::setup(uint32_t threadId) {
     State* displayListState = state.get();
     state->presentEarly = [displayListState](const VI& vi) { displayListState->updateScreen(vi, true); };
     GameEditor* editor = gameEditor.get();
+    editor->hooks.updateMultisampling = [this] { updateMultisampling(); };
+    editor->hooks.sampleLocations = [this] { return sampleLocationsSupported(); };
+    editor->hooks.colorSampleCounts = [this] { return uint32_t(colorSampleCounts()); };
+    editor->hooks.depthSampleCounts = [this] { return uint32_t(depthSampleCounts()); };
     state->drawInspector = [displayListState, editor] { Inspector::drawGameEditor(*displayListState, *editor); };
     developerMode_.store(userConfig.developerMode);
     inputReady_.store(true);

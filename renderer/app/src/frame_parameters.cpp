@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
+
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/shared_resources.h"
 #include "vexil/workload_queue.h"
@@ -92,6 +94,9 @@ void WorkloadQueue::updateFrameParameters(uint32_t viewWidth, uint32_t viewHeigh
     params.postBlendNoiseNegative = shared.emulatorConfig.postBlendNoiseNegative;
 
     if (sizeChanged || shared.discardFramebuffers) {
+        if (shared.discardFramebuffers) {
+            platform::log_info("vexil", "Discarding the render targets for the new configuration.");
+        }
         {
             std::unique_lock frameLock(shared.frameMutex);
             shared.frameCondition.wait(frameLock, [&] {

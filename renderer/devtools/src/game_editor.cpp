@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "vexil/configuration_publication.h"
 #include "vexil/debugger_state.h"
 #include "vexil/free_camera.h"
 #include "vexil/imgui_host.h"
@@ -13,6 +14,7 @@
 #include "vexil/present_queue.h"
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
+#include "vexil/user_configuration.h"
 #include "vexil/workload.h"
 #include "vexil/workload_queue.h"
 
@@ -119,13 +121,17 @@ bool drawCallList(DebuggerState& debugger, Workload& workload) {
     return debugger.selectionChanged;
 }
 
-void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab, State* state) {
+void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab, State* state,
+                      EditorChanges* changes) {
     const auto flags = [selectTab](const char* tab) {
         return selectTab != nullptr && std::strcmp(selectTab, tab) == 0 ? ImGuiTabItemFlags_SetSelected : 0;
     };
     if (ImGui::Begin("Game editor")) {
         if (ImGui::BeginTabBar("##tabs")) {
             if (ImGui::BeginTabItem("Configuration", nullptr, flags("Configuration"))) {
+                if (state != nullptr && changes != nullptr) {
+                    drawConfigurationTab(*state, editor, sources.graphicsAPI, *changes);
+                }
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Textures", nullptr, flags("Textures"))) {
@@ -153,11 +159,15 @@ void drawGameEditor(State& state, GameEditor& editor) {
     if (presents == nullptr || workloads == nullptr) {
         return;
     }
+    EditorChanges changes;
     {
         std::lock_guard inspectorLock(presents->inspectorMutex);
         auto* host = static_cast<ImGuiHost*>(presents->inspector.get());
         if (host == nullptr) {
             return;
+        }
+        if (state.context.userConfiguration != nullptr) {
+            changes.samplesBefore = state.context.userConfiguration->msaaSampleCount();
         }
         host->newFrame();
         DebuggerState& debugger = state.debugger;
@@ -181,8 +191,18 @@ void drawGameEditor(State& state, GameEditor& editor) {
         const bool callSelected = drawCallList(debugger, workload);
 
         drawEditorWindow(RenderTabSources::from(state, host->graphicsAPI()), editor,
-                         callSelected ? "Debugger" : nullptr, &state);
+                         callSelected ? "Debugger" : nullptr, &state, &changes);
         host->endFrame();
+    }
+    // Publication, outside the inspector lock.
+    const StateContext& context = state.context;
+    if (context.userConfiguration != nullptr && context.enhancementConfiguration != nullptr &&
+        context.emulatorConfiguration != nullptr && context.sharedResources != nullptr) {
+        bool savePending = state.saveConfigurationRequested != 0;
+        publishConfiguration(changes, *context.userConfiguration, *context.enhancementConfiguration,
+                             *context.emulatorConfiguration, *context.sharedResources, savePending,
+                             editor.hooks.updateMultisampling);
+        state.saveConfigurationRequested = savePending ? 1 : 0;
     }
     editor.runPendingDialog();
 }

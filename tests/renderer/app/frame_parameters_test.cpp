@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "vexil/shared_resources.h"
 #include "vexil/workload_queue.h"
 
@@ -255,7 +256,13 @@ TEST(FrameParametersTest, TheUpdatePublishesTheScaleAndDiscardsWhatASizeChangeIn
     shared.discardFramebuffers = true;
     shared.userConfigChanged = false;
     shared.userConfig.idleWorkActive = false;
-    queue.updateFrameParameters(320, 240, params);
+    {
+        test_support::LogCapture log("vexil");
+        queue.updateFrameParameters(320, 240, params);
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"Discarding the render targets for the new configuration."});
+        queue.updateFrameParameters(320, 240, params);
+        EXPECT_EQ(log.texts().size(), 1u) << "one line a discard";
+    }
     EXPECT_FALSE(shared.discardFramebuffers);
     EXPECT_TRUE(shared.framebufferManager.framebuffers.empty());
     {

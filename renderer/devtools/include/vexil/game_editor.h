@@ -10,7 +10,7 @@
 // once. A dialog blocks the Gfx Thread until it closes, never the present thread or the input
 // filters: neither waits for the Gfx Thread's inspector lock while a dialog is on screen.
 //
-// This slice draws the "Render" and "Textures" tabs; "Configuration" and "Debugger" are empty.
+// This slice draws the "Configuration", "Textures" and "Render" tabs; "Debugger" is empty.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "vexil/configuration_publication.h"
 #include "vexil/file_dialog.h"
 #include "vexil/frame_time_plot.h"
 
@@ -45,9 +46,24 @@ struct InspectorDialogRequest {
     std::function<void(const std::filesystem::path&)> apply;
 };
 
+// What the Configuration tab asks of the application, which sets these when it makes the editor;
+// any may be empty (nothing is done or offered).
+struct ConfigurationHooks {
+    std::function<void()> updateMultisampling;    // a new sample count takes effect at once
+    std::function<bool()> sampleLocations;        // the device can multisample
+    std::function<uint32_t()> colorSampleCounts;  // sample counts of the colour targets' format
+    std::function<uint32_t()> depthSampleCounts;  // and of the depth format
+    std::function<void(bool)> setHardwareResolve; // the shader library's flag, at once
+};
+
 // What the game editor keeps from one frame to the next; the application owns it.
 class GameEditor {
 public:
+    ConfigurationHooks hooks;
+    // The colour format the first drawing of the Configuration tab found, 3 before; it stays for
+    // the program's life, so the restart note compares against the running format.
+    int32_t initialColorFormat = 3;
+
     explicit GameEditor(FileDialog& fileDialog) : fileDialog_(fileDialog) {}
 
     // Records a dialog to run after the current frame (the last request of a frame wins).
@@ -97,10 +113,14 @@ struct RenderTabSources {
 // names the tab brought to the front in this frame. The tabs other than "Render" draw the
 // display-list state's records and are empty without one.
 void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab = nullptr,
-                      State* state = nullptr);
+                      State* state = nullptr, EditorChanges* changes = nullptr);
 
 // The "Render" tab's contents: frame times, averages, texture pool, device facts.
 void drawRenderTab(const RenderTabSources& sources, FrameTimePlot& plot);
+
+// The "Configuration" tab's contents: the 17 persistent settings with their notes, then the
+// emulator and enhancement switches. Records every reported change in `changes`.
+void drawConfigurationTab(State& state, GameEditor& editor, uint32_t runningGraphicsAPI, EditorChanges& changes);
 
 // The "Textures" tab's contents: the loaded packs, their defaults and the pack and dump buttons.
 void drawTexturesTab(State& state, GameEditor& editor);
