@@ -170,7 +170,7 @@ tavric_layer(vexil_inspector
     FILES renderer/devtools/include/vexil/frame_time_plot.h renderer/devtools/include/vexil/game_editor.h
           renderer/devtools/include/vexil/configuration_publication.h
           renderer/devtools/src/configuration_publication.cpp renderer/devtools/src/textures_tab.cpp
-          renderer/devtools/src/configuration_tab.cpp
+          renderer/devtools/src/configuration_tab.cpp renderer/devtools/src/debugger_window.cpp
           renderer/devtools/include/vexil/imgui_host.h renderer/devtools/src/frame_time_plot.cpp
           renderer/devtools/src/game_editor.cpp renderer/devtools/src/imgui_host.cpp
           renderer/devtools/src/render_tab.cpp

@@ -947,7 +947,7 @@ TEST(Program, F1OpensAndClosesTheInspectorInDeveloperMode) {
     const fs::path config = home.path() / ".config" / "KarvoTavriciled";
     fs::create_directories(config);
     test_support::write_text(config / "graphics.json", "{\"developer_mode\": true}");
-    const fs::path ini = home.path() / ".local" / "share" / "vexil" / "vexil-imgui.ini";
+    const fs::path ini = config / "vexil-imgui.ini"; // beside "vexil.json", in the config folder
     fs::create_directories(ini.parent_path());
     test_support::write_text(ini, "[Window][Game editor]\nPos=60,60\nSize=400,300\nCollapsed=0\n\n");
     const auto written = fs::file_time_type::clock::now() - std::chrono::hours(1);

@@ -2,7 +2,10 @@
 // picture, on the Vulkan device without a window, with frame timers of made-up samples, and
 // writes the picture as a PNG.
 //
-//   inspector-smoke --offscreen out.png
+//   inspector-smoke --offscreen out.png [--workload]
+//
+// With --workload the window shows the "Debugger" tab instead, over a made-up frame of one pair
+// with a perspective and a rectangle projection, open to its selected draw call.
 //
 // The window stands at (40, 40), 560 x 640 pixels, in a picture of 1280 x 720. Exit status 0 once
 // the PNG is written; 1 with a line on standard error otherwise.
@@ -18,11 +21,13 @@
 
 #include "trelm/render_interface.h"
 #include "trelm/vulkan_native.h"
+#include "vexil/debugger_state.h"
 #include "vexil/device_choice.h"
 #include "vexil/file_dialog.h"
 #include "vexil/game_editor.h"
 #include "vexil/imgui_host.h"
 #include "vexil/timing.h"
+#include "vexil/workload.h"
 
 namespace {
 
@@ -46,11 +51,50 @@ void submit(trelm::RenderDevice& device, trelm::RenderCommandQueue& queue,
     queue.waitForCommandFence(fence.get());
 }
 
+// A frame of one pair: a perspective projection of two triangle calls (one textured) and a
+// rectangle projection of one call, with a warning naming the second call.
+void makeFrame(Vexil::Workload& frame) {
+    frame.addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
+    Vexil::FramebufferPair& pair = frame.fbPairs.pairs[0];
+    const uint32_t perspective = pair.appendProjection(0, Vexil::ProjectionType::Perspective);
+    frame.rspViewports.resize(1);
+    frame.rspViewports[0].scale[0] = 160.0f;
+    frame.rspViewports[0].translate[0] = 160.0f;
+    frame.viewportClipRatios = {1, -1, -1, 1};
+    frame.viewTransforms.resize(1);
+    frame.projTransforms.resize(1);
+    frame.viewProjTransforms.resize(1);
+    frame.rdpTiles.resize(1);
+    frame.textureTiles.resize(1);
+    frame.textureTiles[0].hash = 0x1A;
+    Vexil::DrawCall call;
+    call.triangleCount = 2;
+    call.otherMode = (uint64_t(0x00102000) << 32) | 0xC8114000u;
+    call.tileCount = 1;
+    pair.projections[perspective].addDrawCall(call);
+    call.tileCount = 0;
+    call.changes = 0x3;
+    pair.projections[perspective].addDrawCall(call);
+    const uint32_t rectangle = pair.appendProjection(0, Vexil::ProjectionType::Rectangle);
+    call.rect = Vexil::FixedRect(0, 0, 64, 64);
+    call.rectDsdx = -1024;
+    pair.projections[rectangle].addDrawCall(call);
+    pair.drawCallCount = 3;
+    frame.drawCallCount = 3;
+    Vexil::WorkloadMessage warning;
+    warning.kind = Vexil::WorkloadMessageKind::DrawCall;
+    warning.text = "Draw call #1 of pair 0";
+    warning.indices[1] = 0;
+    warning.indices[2] = 1;
+    frame.warnings.push_back(warning);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--offscreen") != 0) {
-        return fail("usage: inspector-smoke --offscreen out.png");
+    const bool withWorkload = argc == 4 && std::strcmp(argv[3], "--workload") == 0;
+    if ((argc != 3 && !withWorkload) || std::strcmp(argv[1], "--offscreen") != 0) {
+        return fail("usage: inspector-smoke --offscreen out.png [--workload]");
     }
     const std::string output = argv[2];
     std::unique_ptr<trelm::RenderInterface> renderInterface =
@@ -102,12 +146,33 @@ int main(int argc, char** argv) {
         ImGui::GetIO().IniFilename = nullptr;
         Vexil::FileDialog dialogs;
         Vexil::GameEditor editor(dialogs);
+        auto frameRecord = std::make_unique<Vexil::Workload>();
+        makeFrame(*frameRecord);
+        Vexil::DebuggerState debugger;
+        debugger.selectedCall = {0, 0, 1};
+        debugger.selectionChanged = true;
+        debugger.viewTransformGroups = true;
+        Vexil::VI vi;
+        vi.status = 0x3243;
         // The first frame lays the window out; the plot fits its axis from the second on.
         for (int frame = 0; frame < 3; frame++) {
             host.newFrame();
             ImGui::SetNextWindowPos(ImVec2(40.0f, 40.0f));
             ImGui::SetNextWindowSize(ImVec2(560.0f, 640.0f));
-            Vexil::Inspector::drawEditorWindow(sources, editor, "Render");
+            if (withWorkload) {
+                if (ImGui::Begin("Game editor")) {
+                    bool keyReady = false;
+                    Vexil::Inspector::drawDebugger(debugger, vi, *frameRecord, nullptr, editor, editor.drawCallKey,
+                                                   keyReady);
+                    // The tree stays open along the selection in the frames after it.
+                    if (frame == 0) {
+                        debugger.selectionChanged = true;
+                    }
+                }
+                ImGui::End();
+            } else {
+                Vexil::Inspector::drawEditorWindow(sources, editor, "Render");
+            }
             host.endFrame();
         }
 

@@ -141,6 +141,15 @@ void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Debugger", nullptr, flags("Debugger"))) {
+                if (state != nullptr && state->context.workloadQueue != nullptr) {
+                    Workload& workload = state->context.workloadQueue->slot(uint32_t(state->lastWorkloadIndex));
+                    bool keyReady = false;
+                    drawDebugger(state->debugger, state->lastVI, workload, state->context.textureCache, editor,
+                                 editor.drawCallKey, keyReady);
+                    if (keyReady) {
+                        state->presetEditor.createFromKey(editor.drawCallKey);
+                    }
+                }
                 ImGui::EndTabItem();
             }
             if (ImGui::BeginTabItem("Render", nullptr, flags("Render"))) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <set>
+
 #include "child_process.h"
 #include "temp_folder.h"
 
@@ -62,6 +64,40 @@ TEST(InspectorSmoke, DrawsTheGameEditorOffscreenWithoutValidationMessages) {
     EXPECT_EQ(covered, inside);
     EXPECT_TRUE(outsideBlack);
     EXPECT_TRUE(seriesShown) << "the first line's colour appears in the plot";
+}
+
+// The Debugger tab over a made-up frame, open to its selected draw call: the tree, the details
+// and the texture replacement pane's widgets draw without a validation message.
+TEST(InspectorSmoke, DrawsTheDebuggerOpenToASelectedCallWithoutValidationMessages) {
+    test_support::TempFolder folder;
+    const std::string png = (folder.path() / "debugger.png").string();
+    auto program = test_support::ChildProcess::exec(INSPECTOR_SMOKE_PROGRAM, {"--offscreen", png, "--workload"},
+                                                    {"VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+                                                     "NODEVICE_SELECT=1",
+                                                     "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation", "DISPLAY"});
+    bool timedOut = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(120), &timedOut);
+    const std::string output = program.output();
+    ASSERT_FALSE(timedOut) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("Validation"), std::string::npos) << output;
+    EXPECT_EQ(output.find("VUID"), std::string::npos) << output;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(png.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr);
+    // Text is drawn inside the window: more than its background's two colours appear there.
+    std::set<uint32_t> colors;
+    for (int y = 40; y < 680; y++) {
+        for (int x = 40; x < 600; x++) {
+            const stbi_uc* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 4;
+            colors.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]));
+        }
+    }
+    stbi_image_free(pixels);
+    EXPECT_GT(colors.size(), 8u);
 }
 
 } // namespace

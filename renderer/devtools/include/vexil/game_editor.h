@@ -9,8 +9,6 @@
 // then, with the lock released, the file dialog a widget asked for, whose answer is applied at
 // once. A dialog blocks the Gfx Thread until it closes, never the present thread or the input
 // filters: neither waits for the Gfx Thread's inspector lock while a dialog is on screen.
-//
-// This slice draws the "Configuration", "Textures" and "Render" tabs; "Debugger" is empty.
 
 #include <array>
 #include <cstdint>
@@ -21,6 +19,8 @@
 #include "vexil/configuration_publication.h"
 #include "vexil/file_dialog.h"
 #include "vexil/frame_time_plot.h"
+#include "vexil/preset_library.h"
+#include "vexil/vi.h"
 
 namespace trelm {
 struct RenderDevice;
@@ -60,6 +60,10 @@ struct ConfigurationHooks {
 class GameEditor {
 public:
     ConfigurationHooks hooks;
+    // A chosen replacement image lay outside the pack: the pane opens its error popup next frame.
+    bool replaceErrorPending = false;
+    // The rule "Create draw call mod" made, handed to the draw-call preset editor.
+    DrawCallKey drawCallKey;
     // The colour format the first drawing of the Configuration tab found, 3 before; it stays for
     // the program's life, so the restart note compares against the running format.
     int32_t initialColorFormat = 3;
@@ -121,6 +125,19 @@ void drawRenderTab(const RenderTabSources& sources, FrameTimePlot& plot);
 // The "Configuration" tab's contents: the 17 persistent settings with their notes, then the
 // emulator and enhancement switches. Records every reported change in `changes`.
 void drawConfigurationTab(State& state, GameEditor& editor, uint32_t runningGraphicsAPI, EditorChanges& changes);
+
+// The "Debugger" tab's contents: pause (button or F4), the views, the frame's counts, the free
+// camera, the VI registers, warnings, fog, lights, look-at and modify records, then the tree of
+// pairs, projections and draw calls with their details; `keyReady` is set when "Create draw call
+// mod" filled `key`.
+void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, TextureCache* textureCache,
+                  GameEditor& editor, DrawCallKey& key, bool& keyReady);
+
+struct ReplacementPaneContext;
+// The texture replacement pane of one texture: its hash, "Replace" (popups or the image dialog,
+// run after the frame), "Copy hash" and, when a loaded pack replaces it, the record's shift and
+// operation.
+void drawTextureReplacement(const ReplacementPaneContext& context, GameEditor& editor, uint64_t hash, int32_t newShift);
 
 // The "Textures" tab's contents: the loaded packs, their defaults and the pack and dump buttons.
 void drawTexturesTab(State& state, GameEditor& editor);

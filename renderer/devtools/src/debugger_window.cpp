@@ -1,0 +1,547 @@
+// The game editor's "Debugger" tab: pause, the views, the frame's counts, the VI registers, the
+// warnings and the scene records, and the tree of framebuffer pairs, projections and draw calls
+// with their details and the texture replacement pane.
+#include <cinttypes>
+#include <string>
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include "vexil/call_details.h"
+#include "vexil/combiner_text.h"
+#include "vexil/debugger_views.h"
+#include "vexil/game_editor.h"
+#include "vexil/picking.h"
+#include "vexil/replacement_pane.h"
+#include "vexil/texture_cache.h"
+#include "vexil/workload.h"
+
+namespace Vexil::Inspector {
+
+namespace {
+
+void drawLines(const std::vector<TextLine>& lines) {
+    for (const TextLine& line : lines) {
+        for (int i = 0; i < line.indent; i++) {
+            ImGui::Indent();
+        }
+        ImGui::Text("%s", line.text.c_str());
+        if (!line.sameLine.empty()) {
+            ImGui::SameLine();
+            ImGui::Text("%s", line.sameLine.c_str());
+        }
+        for (int i = 0; i < line.indent; i++) {
+            ImGui::Unindent();
+        }
+    }
+}
+
+void drawMatrix(const Matrix4& matrix) {
+    ImGui::Indent();
+    for (const auto& column : matrix.m) {
+        ImGui::Text("%f %f %f %f", column[0], column[1], column[2], column[3]);
+    }
+    ImGui::Unindent();
+}
+
+void drawColor(const char* label, const float (&color)[4]) {
+    ImGui::Text("%s: %f %f %f %f", label, color[0], color[1], color[2], color[3]);
+}
+
+void drawProjectionDetails(const Workload& workload, const Projection& projection) {
+    ImGui::Text("Scissor: %d %d %d %d", projection.area.ulx, projection.area.uly, projection.area.lrx,
+                projection.area.lry);
+    ImGui::Separator();
+    if (!projection.usesRSPTransforms()) {
+        return;
+    }
+    const uint32_t i = projection.transformIndex;
+    if (i < workload.rspViewports.size() && uint64_t(i) * 4 + 4 <= workload.viewportClipRatios.size()) {
+        const RSPViewport& viewport = workload.rspViewports[i];
+        const int16_t* ratios = &workload.viewportClipRatios[size_t(i) * 4];
+        const std::array<int32_t, 4> rect = viewportRectangle(viewport, ratios);
+        ImGui::Separator();
+        ImGui::Text("Viewport Scale: %f %f %f", viewport.scale[0], viewport.scale[1], viewport.scale[2]);
+        ImGui::Text("Viewport Translate: %f %f %f", viewport.translate[0], viewport.translate[1],
+                    viewport.translate[2]);
+        ImGui::Text("Viewport Clip Ratios: %d %d %d %d", ratios[0], ratios[1], ratios[2], ratios[3]);
+        ImGui::Text("Viewport Rect: %d %d %d %d", rect[0], rect[1], rect[2], rect[3]);
+        ImGui::Separator();
+    }
+    if (i < workload.projGroupIndices.size() && workload.projGroupIndices[i] < workload.transformGroups.size()) {
+        ImGui::Text("Matrix group:");
+        ImGui::Indent();
+        ImGui::Text("%s", matrixGroupLine(workload.transformGroups[workload.projGroupIndices[i]]).c_str());
+        ImGui::Unindent();
+    }
+    if (i < workload.viewTransforms.size() && i < workload.projTransforms.size() &&
+        i < workload.viewProjTransforms.size()) {
+        ImGui::Text("View (estimate):");
+        drawMatrix(workload.viewTransforms[i]);
+        ImGui::Separator();
+        ImGui::Text("Projection (estimate):");
+        drawMatrix(workload.projTransforms[i]);
+        ImGui::Separator();
+        ImGui::Text("Merged projection (RSP):");
+        drawMatrix(workload.viewProjTransforms[i]);
+        ImGui::Separator();
+        ImGui::Separator();
+    }
+}
+
+void drawBlender(uint32_t l, uint32_t h) {
+    const BlenderAnalysis analysis = analyzeBlender(l, h);
+    ImGui::Text("Blender cycles used: %d", analysis.cyclesUsed);
+    ImGui::Text("Blender cycles computed: %d", analysis.cyclesComputed);
+    ImGui::Text("Blender simple emulation: %d", analysis.simpleEmulation);
+    if (analysis.simpleEmulation == 0) {
+        ImGui::Text("Blender approximation: %d", analysis.approximation);
+    }
+    for (int c = 0; c < 2; c++) {
+        const BlenderCycle& cycle = analysis.cycles[c];
+        ImGui::Text("Cycle #%d:", c);
+        ImGui::Indent();
+        ImGui::Text("P: %s", blenderColorName(cycle.p));
+        ImGui::Text("M: %s", blenderColorName(cycle.m));
+        ImGui::Text("A: %s", blenderAlphaName(cycle.a));
+        ImGui::Text("B: %s", blenderWeightName(cycle.b));
+        ImGui::Text("Color = (%s * %s + %s * %s)", blenderColorName(cycle.p), blenderAlphaName(cycle.a),
+                    blenderColorName(cycle.m), blenderWeightName(cycle.b));
+        if (c + 1 == analysis.cyclesComputed) {
+            ImGui::SameLine();
+            ImGui::Text(" / (%s + %s)", blenderAlphaName(cycle.a), blenderWeightName(cycle.b));
+        }
+        if (analysis.simpleEmulation == 0) {
+            ImGui::Text("Passthrough: %d", cycle.passthrough ? 1 : 0);
+            ImGui::Text("Numerator can overflow: %d", cycle.numeratorCanOverflow ? 1 : 0);
+            ImGui::Text("Uses framebuffer color: %d", cycle.usesFramebufferColor ? 1 : 0);
+        }
+        ImGui::Unindent();
+    }
+}
+
+void drawTileLines(const TileDescriptor& tile) {
+    ImGui::Text("Addressing S");
+    ImGui::SameLine();
+    ImGui::Text("%s", addressingName(tile.cms).c_str());
+    ImGui::Text("Addressing T");
+    ImGui::SameLine();
+    ImGui::Text("%s", addressingName(tile.cmt).c_str());
+    ImGui::Text("Mask S %u", tile.masks);
+    ImGui::Text("Mask T %u", tile.maskt);
+    ImGui::Text("Shift S %u", tile.shifts);
+    ImGui::Text("Shift T %u", tile.shiftt);
+    ImGui::Text("Upper left S %u (%0.2f)", tile.uls, tile.uls / 4.0f);
+    ImGui::Text("Upper left T %u (%0.2f)", tile.ult, tile.ult / 4.0f);
+    ImGui::Text("Lower right S %u (%0.2f)", tile.lrs, tile.lrs / 4.0f);
+    ImGui::Text("Lower right T %u (%0.2f)", tile.lrt, tile.lrt / 4.0f);
+    ImGui::Text("Color format:");
+    ImGui::SameLine();
+    ImGui::Text("%s", imageFormatName(tile.fmt).c_str());
+    ImGui::Text("Pixel size:");
+    ImGui::SameLine();
+    ImGui::Text("%s", pixelSizeName(tile.siz).c_str());
+    ImGui::Text("Line %u", tile.line);
+    ImGui::Text("TMEM %u", tile.tmem);
+    ImGui::Text("Palette %u", tile.palette);
+}
+
+struct CallContext {
+    DebuggerState& debugger;
+    Workload& workload;
+    GameEditor& editor;
+    const ReplacementPaneContext& pane;
+    DrawCallKey& key;
+    bool& keyReady;
+};
+
+void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projection& projection,
+                     const DrawCall& call) {
+    if (ImGui::Button("Create draw call mod")) {
+        c.key = drawCallKeyOf(call, c.workload.textureTiles);
+        c.keyReady = true;
+    }
+    if ((call.changes & 0x0FFFFFFFu) != 0) {
+        ImGui::Text("Draw Attributes Changed");
+        ImGui::Indent();
+        for (uint32_t n = 0; n < 28; n++) {
+            if ((call.changes >> n) & 1) {
+                ImGui::Text("%s", callTypeText(n).c_str());
+            }
+        }
+        ImGui::Unindent();
+    }
+    if (projection.type == ProjectionType::Rectangle) {
+        ImGui::Separator();
+        ImGui::Text("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", call.rect.ulx, call.rect.uly, call.rect.lrx,
+                    call.rect.lry, call.rect.ulx / 4.0f, call.rect.uly / 4.0f, call.rect.lrx / 4.0f,
+                    call.rect.lry / 4.0f);
+        ImGui::Text("Dsdx: %u (%0.6f)", uint32_t(int32_t(call.rectDsdx)), call.rectDsdx / 1024.0f);
+        ImGui::Text("Dtdy: %u (%0.6f)", uint32_t(int32_t(call.rectDtdy)), call.rectDtdy / 1024.0f);
+    }
+    ImGui::Separator();
+    ImGui::Text("Triangle count: %u", call.triangleCount);
+    if (projection.usesRSPTransforms()) {
+        ImGui::Text("Face Indices Start: %u", call.faceIndicesStart);
+        ImGui::Text("Min/Max model matrix: %u/%u", call.minWorldMatrix, call.maxWorldMatrix);
+        ImGui::Separator();
+    }
+    for (uint32_t t = 0; t < call.tileCount; t++) {
+        const uint64_t index = uint64_t(call.tileIndex) + t;
+        if (index >= c.workload.textureTiles.size()) {
+            break;
+        }
+        const TextureTile& tile = c.workload.textureTiles[index];
+        ImGui::PushID(int(t));
+        if (c.debugger.selectionChanged) {
+            ImGui::SetNextItemOpen(int64_t(index) == c.debugger.highlightedTextureTile);
+        }
+        if (ImGui::TreeNode("Texture tile", "Texture tile #%d:", int(t))) {
+            drawTileLines(tile.tile);
+            ImGui::Text("Sample Width %u", tile.sampleWidth);
+            ImGui::Text("Sample Height %u", tile.sampleHeight);
+            if (tile.maxS >= tile.minS && tile.maxT >= tile.minT) {
+                ImGui::Text("Min Texcoord: %d %d", tile.minS, tile.minT);
+                ImGui::Text("Max Texcoord: %d %d", tile.maxS, tile.maxT);
+            }
+            if (tile.framebufferFastPath == 0) {
+                drawTextureReplacement(c.pane, c.editor, tile.hash, newReplacementShift(call.otherModeH()));
+                if (ImGui::Button("Dump TMEM") && c.pane.textureCache != nullptr) {
+                    requestTMEMDump(c.editor, *c.pane.textureCache, tile.hash, c.workload.timeStamp);
+                }
+            }
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
+    if (ImGui::TreeNode("Combine", "Combine: %u %u", call.combinerL(), call.combinerH())) {
+        for (uint32_t cycle = 0; cycle < 2; cycle++) {
+            ImGui::Text("Cycle #%u:", cycle);
+            ImGui::Indent();
+            ImGui::Text("Color: %s", combinerColorText(call.combinerL(), call.combinerH(), cycle).c_str());
+            ImGui::Text("Alpha: %s", combinerAlphaText(call.combinerL(), call.combinerH(), cycle).c_str());
+            ImGui::Unindent();
+        }
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Other mode low", "Other mode low: %u", call.otherModeL())) {
+        for (const std::string& line : otherModeLowLines(call.otherModeL())) {
+            ImGui::Text("%s", line.c_str());
+        }
+        drawBlender(call.otherModeL(), call.otherModeH());
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Other mode high", "Other mode high: %u", call.otherModeH())) {
+        drawLines(otherModeHighLines(call.otherModeH()));
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Geometry mode", "Geometry mode: %u", call.geometryMode)) {
+        for (const std::string& line : geometryModeLines(call.geometryMode, call.cullBothMask, call.shadingSmoothMask)) {
+            ImGui::Text("%s", line.c_str());
+        }
+        ImGui::TreePop();
+    }
+    drawColor("Prim color", call.primColor);
+    ImGui::Text("Prim LOD (Frac/Min): %f %f", call.primLOD[0], call.primLOD[1]);
+    ImGui::Text("Prim depth (Z/DZ): %f %f", call.primDepth[0], call.primDepth[1]);
+    drawColor("Env color", call.envColor);
+    drawColor("Fog color", call.fogColor);
+    const ColorFloats fill = decodeFillColor(call.fillColor, pair.colorSiz);
+    ImGui::Text("Fill color: %f %f %f %f", fill[0], fill[1], fill[2], fill[3]);
+    drawColor("Blend color", call.blendColor);
+    ImGui::Text("Convert K: %d %d %d %d %d %d", call.convertK[0], call.convertK[1], call.convertK[2], call.convertK[3],
+                call.convertK[4], call.convertK[5]);
+    ImGui::Text("Key center: %f %f %f", call.keyCenter[0], call.keyCenter[1], call.keyCenter[2]);
+    ImGui::Text("Key scale: %f %f %f", call.keyScale[0], call.keyScale[1], call.keyScale[2]);
+    ImGui::Text("Scissor: %d %d %d %d", call.scissorRect.ulx, call.scissorRect.uly, call.scissorRect.lrx,
+                call.scissorRect.lry);
+    ImGui::Text("Scissor Mode: %u", call.scissorMode);
+}
+
+void highlightProjection(Projection& projection, uint32_t color) {
+    for (uint32_t i = 0; i < projection.drawCallCount && i < projection.drawCalls.size(); i++) {
+        projection.drawCalls[i].highlightColor = color;
+    }
+}
+
+void drawPairTree(CallContext& c) {
+    DebuggerState& debugger = c.debugger;
+    Workload& workload = c.workload;
+    const uint32_t hover = HighlightColors::make().hover;
+    const uint32_t pairCount = std::min<uint32_t>(workload.fbPairs.count, uint32_t(workload.fbPairs.pairs.size()));
+    for (uint32_t d = 0; d < pairCount; d++) {
+        FramebufferPair& pair = workload.fbPairs.pairs[d];
+        ImGui::PushID(int(d));
+        if (debugger.selectionChanged) {
+            ImGui::SetNextItemOpen(d == debugger.selectedCall.pair);
+        }
+        const bool open = ImGui::CollapsingHeader(framebufferLabel(d).c_str());
+        const bool pairHovered = ImGui::IsItemHovered();
+        const uint32_t projectionCount = std::min<uint32_t>(pair.projectionCount, uint32_t(pair.projections.size()));
+        if (open) {
+            ImGui::Indent();
+            ImGui::Text("Display List Address: 0x%08X", pair.displayListAddress);
+            ImGui::Text("Display List Counter: %llu", (unsigned long long)pair.displayListCounter);
+            ImGui::Text("Flush Reason:");
+            ImGui::SameLine();
+            ImGui::Text("%s", flushReasonText(uint32_t(pair.flushReason)));
+            ImGui::Separator();
+            ImGui::Text("Color:");
+            ImGui::Indent();
+            ImGui::Text("Address: %u / 0x%X", pair.colorAddress, pair.colorAddress);
+            ImGui::Text("Color format:");
+            ImGui::SameLine();
+            ImGui::Text("%s", imageFormatName(pair.colorFmt).c_str());
+            ImGui::Text("Pixel size:");
+            ImGui::SameLine();
+            ImGui::Text("%s", pixelSizeName(pair.colorSiz).c_str());
+            ImGui::Text("Width: %u", pair.colorWidth);
+            ImGui::Unindent();
+            ImGui::Text("Depth:");
+            ImGui::Indent();
+            ImGui::Text("Address: %u / 0x%X", pair.depthAddress, pair.depthAddress);
+            ImGui::Text("Read: %d", pair.depthRead ? 1 : 0);
+            ImGui::Text("Write: %d", pair.depthWrite ? 1 : 0);
+            ImGui::Unindent();
+            ImGui::Text("Draw Color Area: %d %d %d %d", pair.drawColorArea.ulx, pair.drawColorArea.uly,
+                        pair.drawColorArea.lrx, pair.drawColorArea.lry);
+            ImGui::Text("Draw Depth Area: %d %d %d %d", pair.drawDepthArea.ulx, pair.drawDepthArea.uly,
+                        pair.drawDepthArea.lrx, pair.drawDepthArea.lry);
+            ImGui::Separator();
+            for (uint32_t k = 0; k < projectionCount; k++) {
+                Projection& projection = pair.projections[k];
+                ImGui::PushID(int(k));
+                if (debugger.selectionChanged) {
+                    ImGui::SetNextItemOpen(d == debugger.selectedCall.pair && k == debugger.selectedCall.projection);
+                }
+                const bool projectionOpen = ImGui::CollapsingHeader(callTypeName(workload, d, k).c_str());
+                const bool highlight = pairHovered || ImGui::IsItemHovered();
+                if (projectionOpen) {
+                    ImGui::Indent();
+                    drawProjectionDetails(workload, projection);
+                    const uint32_t callCount =
+                        std::min<uint32_t>(projection.drawCallCount, uint32_t(projection.drawCalls.size()));
+                    for (uint32_t i = 0; i < callCount; i++) {
+                        DrawCall& call = projection.drawCalls[i];
+                        ImGui::PushID(int(i));
+                        const bool selected = debugger.selectionChanged && d == debugger.selectedCall.pair &&
+                                              k == debugger.selectedCall.projection && i == debugger.selectedCall.call;
+                        if (debugger.selectionChanged) {
+                            ImGui::SetNextItemOpen(selected);
+                        }
+                        const std::string label = "Call #" + std::to_string(i);
+                        const bool callOpen = ImGui::CollapsingHeader(label.c_str());
+                        if (selected) {
+                            ImGui::SetScrollHereY(0.0f);
+                        }
+                        if (highlight || ImGui::IsItemHovered()) {
+                            call.highlightColor = hover;
+                        }
+                        if (callOpen) {
+                            ImGui::Indent();
+                            drawCallDetails(c, pair, projection, call);
+                            ImGui::Unindent();
+                        }
+                        ImGui::PopID();
+                    }
+                    ImGui::Unindent();
+                } else if (highlight) {
+                    highlightProjection(projection, hover);
+                }
+                ImGui::PopID();
+            }
+            ImGui::Unindent();
+        } else if (pairHovered) {
+            for (uint32_t k = 0; k < projectionCount; k++) {
+                highlightProjection(pair.projections[k], hover);
+            }
+        }
+        ImGui::PopID();
+    }
+}
+
+} // namespace
+
+void drawTextureReplacement(const ReplacementPaneContext& context, GameEditor& editor, uint64_t hash,
+                            int32_t newShift) {
+    if (context.textureCache == nullptr) {
+        return;
+    }
+    TextureCache& cache = *context.textureCache;
+    const std::string hashText = textureHashText(hash);
+    ImGui::Text("Hash: 0x%s", hashText.c_str());
+    ImGui::SameLine();
+    const ReplacementQuery query = cache.queryReplacements(hash);
+    const bool editable = query.singleDirectory;
+    if (ImGui::Button("Replace")) {
+        switch (replaceStep(editable, query.hashVersion)) {
+        case ReplaceStep::DirectoryOnlyPopup: ImGui::OpenPopup(context.directoryOnlyPopup.c_str()); break;
+        case ReplaceStep::OutdatedPopup: ImGui::OpenPopup(context.outdatedPopup.c_str()); break;
+        case ReplaceStep::ChooseFile: {
+            InspectorDialogRequest request;
+            request.kind = InspectorDialogRequest::Kind::OpenFile;
+            request.filters = {FileDialog::Filter("Image Files", "dds,png")};
+            const std::filesystem::path packFolder =
+                query.directories.empty() ? std::filesystem::path() : query.directories.front().dirOrZipPath;
+            GameEditor* owner = &editor;
+            request.apply = [&cache, owner, hash, newShift, packFolder](const std::filesystem::path& chosen) {
+                const ChosenReplacement result = chooseReplacement(chosen, packFolder);
+                if (result.kind == ChosenReplacement::Kind::Add) {
+                    cache.addReplacement(hash, result.relativePath, ReplacementShift(newShift));
+                } else if (result.kind == ChosenReplacement::Kind::ErrorPopup) {
+                    owner->replaceErrorPending = true;
+                }
+            };
+            editor.requestDialog(std::move(request));
+            break;
+        }
+        }
+    }
+    if (editor.replaceErrorPending) {
+        editor.replaceErrorPending = false;
+        ImGui::OpenPopup(context.errorPopup.c_str());
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Copy hash")) {
+        ImGui::SetClipboardText(hashText.c_str());
+    }
+    const struct {
+        const std::string& name;
+        const char* message;
+        const char* button;
+    } popups[] = {
+        {context.errorPopup, "The texture must be relative to the current texture pack's directory.",
+         "Close##replaceError"},
+        {context.outdatedPopup,
+         "The texture database must be upgraded before being able to do manual replacements (use the texture "
+         "hasher tool).",
+         "Close##replaceOutdated"},
+        {context.directoryOnlyPopup, "Textures can only be replaced when loading a texture pack as a single directory.",
+         "Close##replaceDirectoryOnly"},
+    };
+    for (const auto& popup : popups) {
+        if (ImGui::BeginPopupModal(popup.name.c_str(), nullptr, 0)) {
+            ImGui::Text("%s", popup.message);
+            if (ImGui::Button(popup.button)) {
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndPopup();
+        }
+    }
+    const ReplacementResolvedPath* record = findReplacementRecord(query);
+    if (record == nullptr) {
+        return;
+    }
+    ImGui::BeginDisabled(!editable);
+    ImGui::Text("Replacement: %s", record->relativePath.c_str());
+    static const char* const ShiftNames[] = {"None", "Half", "Auto"};
+    int shift = int(record->declaredShift);
+    if (ImGui::Combo("Shift", &shift, ShiftNames, 3)) {
+        cache.setReplacementShift(hash, ReplacementShift(shift));
+    }
+    static const char* const OperationNames[] = {"Preload", "Stream", "Stall", "Auto"};
+    int operation = int(record->declaredOperation);
+    if (ImGui::Combo("Operation", &operation, OperationNames, 4)) {
+        cache.setReplacementOperation(hash, ReplacementOperation(operation));
+    }
+    ImGui::EndDisabled();
+    if (!editable) {
+        ImGui::Text("Properties can only be edited when loading a texture pack as a single directory.");
+    }
+}
+
+void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, TextureCache* textureCache,
+                  GameEditor& editor, DrawCallKey& key, bool& keyReady) {
+    keyReady = false;
+    ImGui::BeginChild("##debugger");
+    if (ImGui::Button(debugger.paused ? "Resume (F4)" : "Pause (F4)") ||
+        ImGui::IsKeyPressed(SDL_SCANCODE_F4, true)) {
+        debugger.paused = !debugger.paused;
+    }
+    const uint32_t pairCount = std::min<uint32_t>(workload.fbPairs.count, uint32_t(workload.fbPairs.pairs.size()));
+    DebuggerRanges ranges = clampViews(debugger, pairCount, workload.drawCallCount);
+    ImGui::SliderInt("View Framebuffer", &debugger.viewFramebuffer, -1, ranges.lastFramebuffer, "%d");
+    ranges = clampViews(debugger, pairCount, workload.drawCallCount);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!ranges.depthViewEnabled);
+    ImGui::Checkbox("View Depth Buffer", &debugger.viewDepthBuffer);
+    ImGui::EndDisabled();
+    ImGui::SliderInt("View Draw Call", &debugger.viewDrawCall, -1, ranges.lastDrawCall, "%d");
+    clampViews(debugger, pairCount, workload.drawCallCount);
+    ImGui::SliderFloat("Interpolation Weight", &debugger.interpolationWeight, 0.0f, 1.0f, "%.3f");
+    ImGui::Checkbox("View Transform Groups", &debugger.viewTransformGroups);
+    ImGui::Checkbox("View Native Samplers", &debugger.viewNativeSamplers);
+    ImGui::Separator();
+
+    const FrameCounts counts = runDebuggerPass(debugger, workload, HighlightColors::make());
+    ImGui::Text("Frame stats");
+    ImGui::Text("Draw calls: %u", counts.drawCalls);
+    ImGui::Text("Triangles: %u", counts.triangles);
+    ImGui::Text("Framebuffer Pairs: %u", counts.pairs);
+    ImGui::Text("RDRAM Synchronizations: %u", counts.synchronizations);
+    ImGui::Separator();
+
+    if (ImGui::Checkbox("Free Camera Enabled", &debugger.camera.enabled) && debugger.camera.enabled) {
+        for (uint32_t d = 0; d < pairCount; d++) {
+            const FramebufferPair& pair = workload.fbPairs.pairs[d];
+            for (uint32_t k = 0; k < pair.projectionCount && k < pair.projections.size(); k++) {
+                if (pair.projections[k].type == ProjectionType::Perspective) {
+                    debugger.camera.enableFrom(workload, d, k);
+                    break;
+                }
+            }
+        }
+    }
+    if (ImGui::CollapsingHeader("VI")) {
+        ImGui::Indent();
+        drawLines(viLines(vi));
+        ImGui::Unindent();
+    }
+    if (!workload.warnings.empty() && ImGui::CollapsingHeader("Warnings")) {
+        for (size_t w = 0; w < workload.warnings.size(); w++) {
+            ImGui::PushID(int(w));
+            if (ImGui::Selectable(workload.warnings[w].text.c_str())) {
+                selectWarning(debugger, workload, workload.warnings[w]);
+            }
+            ImGui::PopID();
+        }
+    }
+    if (!workload.rspFogs.empty() && ImGui::CollapsingHeader("Fog")) {
+        for (size_t i = 0; i < workload.rspFogs.size(); i++) {
+            ImGui::Text("Fog #%zu: Mul %f Offset %f", i, workload.rspFogs[i].mul, workload.rspFogs[i].offset);
+        }
+    }
+    if (!workload.rspLights.empty() && ImGui::CollapsingHeader("Lights")) {
+        for (size_t i = 0; i < workload.rspLights.size(); i++) {
+            const RSPLight& l = workload.rspLights[i];
+            ImGui::Text("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", i, l.posDir[0],
+                        l.posDir[1], l.posDir[2], l.col[0], l.col[1], l.col[2], l.colc[0], l.colc[1], l.colc[2], l.kc,
+                        l.kl, l.kq);
+        }
+    }
+    if (!workload.rspLookAts.empty() && ImGui::CollapsingHeader("LookAt")) {
+        for (size_t i = 0; i < workload.rspLookAts.size(); i++) {
+            const RSPLookAt& l = workload.rspLookAts[i];
+            ImGui::Text("LookAt #%zu: X %f %f %f Y %f %f %f", i, l.x[0], l.x[1], l.x[2], l.y[0], l.y[1], l.y[2]);
+        }
+    }
+    if (workload.srcModifyPos.size() >= 2 && ImGui::CollapsingHeader("Modify")) {
+        for (size_t i = 0; i + 1 < workload.srcModifyPos.size(); i += 2) {
+            ImGui::Text("%s", modifyKindName(workload.srcModifyPos[i]));
+            ImGui::SameLine();
+            ImGui::Text("#%u: %u (Raw value)", workload.srcModifyPos[i] >> 2, workload.srcModifyPos[i + 1]);
+        }
+    }
+    ImGui::Separator();
+    ReplacementPaneContext pane;
+    pane.textureCache = textureCache;
+    pane.directoryOnlyPopup = "Replace directory only";
+    pane.outdatedPopup = "Replace outdated";
+    pane.errorPopup = "Replace error";
+    CallContext context{debugger, workload, editor, pane, key, keyReady};
+    drawPairTree(context);
+    ImGui::EndChild();
+    debugger.selectionChanged = false;
+}
+
+} // namespace Vexil::Inspector
