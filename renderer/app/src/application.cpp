@@ -82,7 +82,9 @@ SetupResult Application::setup(uint32_t threadId) {
         return SetupResult::DynamicLibrariesNotFound;
     }
     windowThreadId = threadId;
-    loadConfiguration();
+    if (!configurationRead_) {
+        loadConfiguration();
+    }
 
     interpreter = std::make_unique<DisplayListInterpreter>();
     logObject("made interpreter");
@@ -473,6 +475,7 @@ void Application::updateUserConfig(bool discardFramebuffers) {
 }
 
 bool Application::loadConfiguration() {
+    configurationRead_ = true;
     if (!useConfigurationFile || appPaths.userConfigurationPath.empty()) {
         return false;
     }

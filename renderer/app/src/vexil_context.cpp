@@ -62,7 +62,6 @@ public:
         const GraphicsConfig config = moravex::get_graphics_config();
         Vexil::UserConfiguration user;
         Vexil::applyGraphicsConfig(config, true, user);
-        user.developerMode = developer_mode;
         set_chosen_api(Vexil::UserConfiguration::resolveGraphicsAPI(user.graphicsAPI));
         // The runtime always hands over its window; without one there is nothing to present into.
         if (window.window == nullptr) {
@@ -91,7 +90,11 @@ public:
             setup_result_ = SetupResult::GraphicsAPIFailure;
             return;
         }
-        application_->userConfig = user;
+        // The file keeps what only the inspector sets; the menus' settings stand over it, so the
+        // renderer starts as the menus show.
+        application_->loadConfiguration();
+        Vexil::applyGraphicsConfig(config, true, application_->userConfig);
+        application_->userConfig.developerMode = developer_mode;
         application_->emulatorConfig.renderToRAM = tavricui::renderer::get_copy_frames_to_ram();
         application_->enhancementConfig.forceBranch = true;
         application_->enhancementConfig.scaleLOD = true;

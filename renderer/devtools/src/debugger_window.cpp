@@ -155,8 +155,7 @@ struct CallContext {
     bool& keyReady;
 };
 
-void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projection& projection,
-                     const DrawCall& call) {
+void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projection& projection, const DrawCall& call) {
     if (ImGui::Button("Create draw call mod")) {
         c.key = drawCallKeyOf(call, c.workload.textureTiles);
         c.keyReady = true;
@@ -236,7 +235,8 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
         ImGui::TreePop();
     }
     if (ImGui::TreeNode("Geometry mode", "Geometry mode: %u", call.geometryMode)) {
-        for (const std::string& line : geometryModeLines(call.geometryMode, call.cullBothMask, call.shadingSmoothMask)) {
+        for (const std::string& line :
+             geometryModeLines(call.geometryMode, call.cullBothMask, call.shadingSmoothMask)) {
             ImGui::Text("%s", line.c_str());
         }
         ImGui::TreePop();
@@ -454,8 +454,7 @@ void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, Tex
                   GameEditor& editor, DrawCallKey& key, bool& keyReady) {
     keyReady = false;
     ImGui::BeginChild("##debugger");
-    if (ImGui::Button(debugger.paused ? "Resume (F4)" : "Pause (F4)") ||
-        ImGui::IsKeyPressed(SDL_SCANCODE_F4, true)) {
+    if (ImGui::Button(debugger.paused ? "Resume (F4)" : "Pause (F4)") || ImGui::IsKeyPressed(SDL_SCANCODE_F4, true)) {
         debugger.paused = !debugger.paused;
     }
     const uint32_t pairCount = std::min<uint32_t>(workload.fbPairs.count, uint32_t(workload.fbPairs.pairs.size()));

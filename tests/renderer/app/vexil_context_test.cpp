@@ -12,8 +12,10 @@
 
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
+#include "tavric/config_path.h"
 #include "tavricui_menus/config_tabs.h"
 #include "tavricui_menus/renderer_services.h"
+#include "temp_folder.h"
 #include "vexil/vexil_context.h"
 #include "window_test.h"
 
@@ -116,6 +118,29 @@ TEST_F(VexilContextTest, AFailedSetupIsInvalidAndStillNamesItsApi) {
         EXPECT_EQ(context->get_display_framerate(), 0u) << "no monitor rate is known without a renderer";
         context.reset();
     });
+}
+
+// The renderer's own file in the config folder keeps what only the inspector sets; the settings
+// the menus own stand over it, so a start never shows other settings than the menus do.
+TEST_F(VexilContextTest, TheMenusSettingsStandOverTheRenderersOwnFile) {
+    test_support::TempFolder home;
+    test_support::write_text(home.path() / "vexil.json",
+                             R"({"configuration": {"resolution": "Original", "downsampleMultiplier": 1}})");
+    tavric::set_config_path(home.path());
+    withoutValidationMessages([&] {
+        GraphicsConfig config;
+        config.res_option = 1;
+        config.ds_option = 4;
+        moravex::set_graphics_config(config);
+        std::unique_ptr<RendererContext> context;
+        tavricui::renderer::create_vexil_context(context, rdram.data(), {window, 0}, false, false);
+        ASSERT_TRUE(context->valid()) << context->get_setup_result();
+        // Original 2x with downsampling 4, as the menus say; the file's original size would be 1.
+        EXPECT_EQ(context->get_resolution_scale(), 8.0f);
+        context->shutdown();
+        context.reset();
+    });
+    tavric::set_config_path({});
 }
 
 } // namespace

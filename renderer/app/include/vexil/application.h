@@ -153,7 +153,8 @@ public:
     // With `useConfigurationFile`: `userConfig` from "vexil.json" of the data folder (its ".bak"
     // when the file cannot be read), validated; false, with the record as it was, when neither
     // exists or parses. `developerMode` stays as the program set it. Set-up calls it before it
-    // uses the record.
+    // uses the record, unless the program called it already (to put settings of its own over the
+    // file's); the file is read once.
     bool loadConfiguration();
     // With `useConfigurationFile`: `userConfig` written to "vexil.json" through a temporary file,
     // the previous file kept as ".bak". False when it could not be written.
@@ -192,6 +193,7 @@ private:
     bool effectiveHardwareResolve_ = false;
     bool uiStarted_ = false;
     bool ended_ = false;
+    bool configurationRead_ = false;
     // The input filter's view of the application (it runs on the thread that pumps events):
     // set-up done, developer mode, an inspector host exists, and the filters running now (`end`
     // waits for them after clearing inputReady_).
