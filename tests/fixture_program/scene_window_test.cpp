@@ -45,9 +45,10 @@ using test_support::Screenshot;
 constexpr auto kStartLimit = std::chrono::seconds(120);
 constexpr auto kFrameLimit = std::chrono::seconds(120);
 
-// The fixture program with its ROM stored in `home`, in a window filling the 320 x 240 screen, with
-// the validation layer and `env` added.
-ChildProcess start_program(const std::string& display, const fs::path& home, const std::vector<std::string>& env) {
+// The fixture program with its ROM stored in `home`, in a window of `window` filling the screen (320 x
+// 240 unless said), with the validation layer and `env` added.
+ChildProcess start_program(const std::string& display, const fs::path& home, const std::vector<std::string>& env,
+                           const std::string& window = "320x240") {
     const fs::path stored =
         home / ".config" / "KarvoTavriciled" / (tavriciled::game_entries().front().game_id + ".z64");
     if (!fs::exists(stored)) {
@@ -64,7 +65,7 @@ ChildProcess start_program(const std::string& display, const fs::path& home, con
                                  "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
                                  "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"};
     all.insert(all.end(), env.begin(), env.end());
-    return ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, {"--boot", "--window", "320x240"}, all);
+    return ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, {"--boot", "--window", window}, all);
 }
 
 // The frame reports the program wrote so far, by frame.
@@ -120,9 +121,9 @@ std::string text(const Rgb& c) {
 }
 
 // The HUD's three lines read from the screen: each 8 x 8 cell must equal a glyph of the I4 font drawn
-// 1:1 on the sky (white where the glyph is set, the sky's colour elsewhere), exactly; a cell of sky
-// alone ends its line. Empty when a cell matches no glyph.
-std::optional<std::array<std::vector<uint32_t>, 3>> read_hud(const Screenshot& shot) {
+// on the sky, each texel as `scale` x `scale` screen pixels (white where the glyph is set, the sky's
+// colour elsewhere), exactly; a cell of sky alone ends its line. Empty when a cell matches no glyph.
+std::optional<std::array<std::vector<uint32_t>, 3>> read_hud(const Screenshot& shot, uint32_t scale = 1) {
     const Rgb sky = {scene::widen5(scene::kSkyColour.r), scene::widen5(scene::kSkyColour.g),
                      scene::widen5(scene::kSkyColour.b)};
     const Rgb white = {255, 255, 255};
@@ -135,8 +136,13 @@ std::optional<std::array<std::vector<uint32_t>, 3>> read_hud(const Screenshot& s
                     const uint8_t bits = glyph < 0 ? 0 : scene::glyph_row(uint32_t(glyph), y);
                     for (uint32_t x = 0; x < scene::kGlyphSize; ++x) {
                         const bool set = (bits & (0x80 >> x)) != 0;
-                        if (!is(shot.pixel(int(x0 + x), int(y0 + y)), set ? white : sky)) {
-                            return false;
+                        for (uint32_t dy = 0; dy < scale; ++dy) {
+                            for (uint32_t dx = 0; dx < scale; ++dx) {
+                                if (!is(shot.pixel(int((x0 + x) * scale + dx), int((y0 + y) * scale + dy)),
+                                        set ? white : sky)) {
+                                    return false;
+                                }
+                            }
                         }
                     }
                 }
@@ -167,16 +173,18 @@ struct Shown {
 };
 
 // The screen can show a frame or two behind the game's reports, longer on a loaded machine: a
-// screenshot of a frame before `from_frame` is taken again.
-std::optional<Shown> take_shown(const std::string& display, const fs::path& folder, uint32_t from_frame = 0) {
+// screenshot of a frame before `from_frame` is taken again. `scale`: screen pixels per console pixel.
+std::optional<Shown> take_shown(const std::string& display, const fs::path& folder, uint32_t from_frame = 0,
+                                uint32_t scale = 1) {
     for (int attempt = 0; attempt < 40; ++attempt) {
         Shown shown;
         shown.shot = Screenshot::take(display, folder / "screen.ppm");
-        if (shown.shot.width < int(scene::kScreenWidth) || shown.shot.height < int(scene::kScreenHeight)) {
+        if (shown.shot.width < int(scene::kScreenWidth * scale) ||
+            shown.shot.height < int(scene::kScreenHeight * scale)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
-        const auto hud = read_hud(shown.shot);
+        const auto hud = read_hud(shown.shot, scale);
         if (hud && (*hud)[0].size() >= 2 && (*hud)[0][0] == 0xF && (*hud)[1].size() >= 2 && (*hud)[2].size() == 5) {
             const auto number = [](const std::vector<uint32_t>& digits, uint32_t base) {
                 uint32_t value = 0;
@@ -658,6 +666,252 @@ TEST(FixtureScene, TheSecondRunShowsBootCountTwoFromTheControllerPak) {
         EXPECT_TRUE(fs::exists(home.path() / ".config" / "KarvoTavriciled" / "saves" / "controllerpak_1.mpk"));
     }
 }
+
+// ---- Frame interpolation: the scene's 30 game frames a second presented at 60 Hz ----
+
+// The window at twice the console's size: the renderer draws at that scale ("Auto" resolution), so
+// that the cube's two degrees a game frame move a marker by two or three pixels.
+constexpr uint32_t kScale = 2;
+
+// The program's graphics settings: the output framerate a manual 60 (the display's rate under Xvfb
+// may be unknown) or the game's own.
+void write_graphics_settings(const fs::path& home, bool manual_60) {
+    const fs::path folder = home / ".config" / "KarvoTavriciled";
+    fs::create_directories(folder);
+    std::ofstream(folder / "graphics.json")
+        << "{\"rr_option\": \"" << (manual_60 ? "Manual" : "Original") << "\", \"rr_manual_value\": 60}\n";
+}
+
+// A CI4 face's marker (4 x 4 texels around texel (s, t)) on the screen: its outline's corners in
+// screen pixels and the centroid of that outline.
+struct MarkerOutline {
+    std::array<std::array<double, 2>, 4> corners{};
+    std::array<double, 2> centroid{};
+    double area = 0.0;
+};
+
+MarkerOutline marker_outline(const SceneModel& m, uint32_t face, double s, double t) {
+    MarkerOutline outline;
+    const std::pair<double, double> offsets[4] = {{-2.0, -2.0}, {2.0, -2.0}, {2.0, 2.0}, {-2.0, 2.0}};
+    for (size_t i = 0; i < 4; ++i) {
+        const model::ScreenPoint p = m.project(m.face_point(face, s + offsets[i].first, t + offsets[i].second));
+        outline.corners[i] = {p.x * kScale, p.y * kScale};
+    }
+    // The polygon's centroid (shoelace).
+    double area2 = 0.0, cx = 0.0, cy = 0.0;
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& a = outline.corners[i];
+        const auto& b = outline.corners[(i + 1) % 4];
+        const double cross = a[0] * b[1] - b[0] * a[1];
+        area2 += cross;
+        cx += (a[0] + b[0]) * cross;
+        cy += (a[1] + b[1]) * cross;
+    }
+    outline.area = std::abs(area2) / 2.0;
+    outline.centroid = {cx / (3.0 * area2), cy / (3.0 * area2)};
+    return outline;
+}
+
+// A marker to follow from game frame N - 1 to N: on a face turned to the camera in both, away from
+// the face's edges, the quad, the panel and the HUD, large enough to measure; the one that moves
+// furthest.
+struct Marker {
+    uint32_t face = 0;
+    double s = 0.0, t = 0.0;
+    MarkerOutline from, to; // at frames N - 1 and N
+    Rgb colour_from{}, colour_to{};
+};
+
+std::optional<Marker> pick_marker(const SceneModel& before, const SceneModel& after) {
+    std::optional<Marker> best;
+    double moved = 0.0;
+    for (uint32_t face = 0; face < scene::kFaces.size(); ++face) {
+        if (!scene::kFaces[face].ci4 || !before.faces_camera(face) || !after.faces_camera(face)) {
+            continue;
+        }
+        for (const auto& [s, t] : {std::pair{6.0, 6.0}, {26.0, 6.0}, {6.0, 26.0}, {26.0, 26.0}}) {
+            Marker marker{face,
+                          s,
+                          t,
+                          marker_outline(before, face, s, t),
+                          marker_outline(after, face, s, t),
+                          before.face_colour(face, s, t),
+                          after.face_colour(face, s, t)};
+            bool clear = marker.from.area > 10.0 * kScale * kScale && marker.to.area > 10.0 * kScale * kScale;
+            for (const SceneModel* m : {&before, &after}) {
+                const model::ScreenPoint c = m->project(m->face_point(face, s, t));
+                clear = clear && m->inside_margin(face, s, t) > 4.0 && !covered(*m, c.x, c.y, 12.0);
+            }
+            const double d = std::hypot(marker.to.centroid[0] - marker.from.centroid[0],
+                                        marker.to.centroid[1] - marker.from.centroid[1]);
+            if (clear && d > moved) {
+                moved = d;
+                best = marker;
+            }
+        }
+    }
+    return best;
+}
+
+// The marker's pixels on the screen near both outlines (the marker's colour, lit as in either frame,
+// within a tolerance): their centroid, in screen pixels, and their count.
+struct Measured {
+    std::array<double, 2> centroid{};
+    double count = 0.0;
+};
+
+Measured measure_marker(const Screenshot& shot, const Marker& marker) {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const MarkerOutline* outline : {&marker.from, &marker.to}) {
+        for (const auto& corner : outline->corners) {
+            x0 = std::min(x0, corner[0]);
+            y0 = std::min(y0, corner[1]);
+            x1 = std::max(x1, corner[0]);
+            y1 = std::max(y1, corner[1]);
+        }
+    }
+    constexpr int kMargin = 3;
+    constexpr int kTolerance = 10;
+    Measured measured;
+    double sx = 0.0, sy = 0.0;
+    for (int y = std::max(0, int(y0) - kMargin); y <= std::min(shot.height - 1, int(y1) + kMargin); ++y) {
+        for (int x = std::max(0, int(x0) - kMargin); x <= std::min(shot.width - 1, int(x1) + kMargin); ++x) {
+            const uint8_t* pixel = shot.pixel(x, y);
+            bool match = true;
+            for (size_t c = 0; c < 3; ++c) {
+                const int low = std::min(marker.colour_from[c], marker.colour_to[c]) - kTolerance;
+                const int high = std::max(marker.colour_from[c], marker.colour_to[c]) + kTolerance;
+                match = match && pixel[c] >= low && pixel[c] <= high;
+            }
+            if (match) {
+                sx += x;
+                sy += y;
+                measured.count += 1.0;
+            }
+        }
+    }
+    if (measured.count > 0.0) {
+        measured.centroid = {sx / measured.count, sy / measured.count};
+    }
+    return measured;
+}
+
+// Where a measured point lies on the segment from `a` to `b`: the fraction along it (0 at a, 1 at
+// b) and the distance from the segment's line, in pixels.
+struct OnSegment {
+    double along = 0.0;  // fraction
+    double from_a = 0.0; // pixels along the segment from a
+    double from_b = 0.0; // and from b
+    double off = 0.0;    // pixels off the line
+};
+
+OnSegment on_segment(const std::array<double, 2>& p, const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    const double dx = b[0] - a[0], dy = b[1] - a[1];
+    const double length = std::hypot(dx, dy);
+    const double along = ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length;
+    OnSegment result;
+    result.along = along / length;
+    result.from_a = along;
+    result.from_b = length - along;
+    result.off = std::abs((p[0] - a[0]) * dy - (p[1] - a[1]) * dx) / length;
+    return result;
+}
+
+// Screenshots while the cube turns, each at the game frame N its HUD reads (every HUD pixel equal to
+// the font's at twice its size: the HUD stands where the game drew it, in the pictures between game
+// frames too): the followed marker's centroid against the CPU model's at game frames N - 1 and N.
+// Interpolating, every one lies on the segment between the two within half a pixel and some lie
+// strictly between them; without, every one is at frame N's.
+void check_interpolation(bool interpolating) {
+    test_support::PrivateXServer server("640x480x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    write_graphics_settings(home.path(), interpolating);
+    auto program = start_program(server.display(), home.path(), {"SDL_AUDIODRIVER=dummy"}, "640x480");
+    ASSERT_TRUE(program.wait_until([&] { return frame_reports(program.output()).count(45) != 0; }, kStartLimit))
+        << program.output();
+
+    constexpr double kPixel = kScale / 4.0;
+    constexpr int kWanted = 40;
+    constexpr int kBetween = 3;
+    int measured = 0, between = 0, at_to = 0;
+    std::ostringstream log;
+    uint32_t from_frame = 0;
+    for (int attempt = 0; attempt < 600 && (measured < kWanted || (interpolating && between < kBetween)); ++attempt) {
+        const auto shown = take_shown(server.display(), home.path(), from_frame, kScale);
+        ASSERT_TRUE(shown) << "no screenshot with a HUD that reads as the font at twice its size";
+        from_frame = shown->frame + 1;
+        ASSERT_TRUE(
+            program.wait_until([&] { return frame_reports(program.output()).count(shown->frame) != 0; }, kFrameLimit));
+        const auto reports = frame_reports(program.output());
+        if (shown->frame < 2 || reports.count(shown->frame - 1) == 0) {
+            continue;
+        }
+        const FrameState& before = reports.at(shown->frame - 1);
+        const FrameState& after = reports.at(shown->frame);
+        ASSERT_EQ(after.paused, 0u);
+        ASSERT_EQ(after.angle, before.angle + 1) << "the cube did not turn a step in frame " << after.frame;
+        const SceneModel model_before(before), model_after(after);
+        const auto marker = pick_marker(model_before, model_after);
+        if (!marker) {
+            continue;
+        }
+        const double length = std::hypot(marker->to.centroid[0] - marker->from.centroid[0],
+                                         marker->to.centroid[1] - marker->from.centroid[1]);
+        if (length < 4.0 * kPixel) {
+            continue; // too short a move to tell its ends from its middle
+        }
+        const Measured seen = measure_marker(shown->shot, *marker);
+        const OnSegment on = on_segment(seen.centroid, marker->from.centroid, marker->to.centroid);
+        log << "frame " << shown->frame << ": face " << marker->face << " marker (" << marker->s << ", " << marker->t
+            << "), " << seen.count << " px of " << marker->to.area << ", at " << on.along << " of " << length << " px, "
+            << on.off << " px off; from N: " << seen.centroid[0] - marker->to.centroid[0] << ", "
+            << seen.centroid[1] - marker->to.centroid[1] << "\n";
+        ++measured;
+        // The marker whole and alone in its box: its pixel count near its outline's area.
+        EXPECT_NEAR(seen.count, marker->to.area, marker->to.area * 0.2 + 2.0 * kScale * kScale)
+            << "frame " << shown->frame << ": the marker's pixels do not add up to its outline\n"
+            << log.str();
+        EXPECT_LE(on.off, kPixel) << "frame " << shown->frame << ": the marker is off its path\n" << log.str();
+        if (interpolating) {
+            EXPECT_GE(on.from_a, -kPixel) << "frame " << shown->frame << ": before frame N - 1's place\n" << log.str();
+            EXPECT_GE(on.from_b, -kPixel) << "frame " << shown->frame << ": past frame N's place\n" << log.str();
+        } else {
+            EXPECT_LE(std::abs(on.from_b), kPixel)
+                << "frame " << shown->frame << ": not at frame N's place without interpolation\n"
+                << log.str();
+        }
+        between += (on.from_a > kPixel && on.from_b > kPixel) ? 1 : 0;
+        at_to += std::abs(on.from_b) <= kPixel ? 1 : 0;
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    ASSERT_GE(measured, kWanted) << "too few screenshots with a marker to follow\n" << log.str();
+    if (interpolating) {
+        // The renderer interpolates while the game's rate holds steady; on a loaded machine the game
+        // falls behind its 30 frames a second at times, so the screenshots go on until a few pictures
+        // between game frames were seen.
+        EXPECT_GE(between, kBetween) << "too few pictures between two game frames\n" << log.str();
+    } else {
+        EXPECT_EQ(between, 0) << log.str();
+        EXPECT_EQ(at_to, measured) << log.str();
+    }
+
+    program.send(SIGTERM);
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+    const std::string output = program.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+}
+
+TEST(FixtureScene, AtSixtyHertzInterpolatedPicturesShowTheCubeBetweenItsGameFrames) { check_interpolation(true); }
+
+TEST(FixtureScene, AtTheGamesOwnRateEachGameFrameIsShownAsItIs) { check_interpolation(false); }
 
 } // namespace
 } // namespace fixture
