@@ -754,7 +754,10 @@ std::optional<Marker> pick_marker(const SceneModel& before, const SceneModel& af
 }
 
 // The marker's pixels on the screen near both outlines (the marker's colour, lit as in either frame,
-// within a tolerance): their centroid, in screen pixels, and their count.
+// within a tolerance): their centroid, in screen pixels, and their count. A pixel counts at its
+// upper-left corner: the picture stands half a screen pixel right of and below the model's points,
+// in every frame alike (interpolated or not, at either scale), and this keeps that constant out of
+// the comparison.
 struct Measured {
     std::array<double, 2> centroid{};
     double count = 0.0;
