@@ -68,6 +68,21 @@ ChildProcess start_program(const std::string& display, const fs::path& home, con
     return ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, {"--boot", "--window", window}, all);
 }
 
+// Asks the program to quit as the window system does and checks that it ended cleanly: status 0,
+// no message of the validation layer, no crash report.
+void expect_clean_exit(ChildProcess& program) {
+    program.send(SIGTERM);
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+    const std::string output = program.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Validation Warning"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+}
+
 // The frame reports the program wrote so far, by frame.
 std::map<uint32_t, FrameState> frame_reports(const std::string& output) {
     std::map<uint32_t, FrameState> reports;
@@ -619,16 +634,7 @@ TEST(FixtureScene, PlaysItsSceneMovedByTheKeyboardWithItsToneForSixHundredFrames
         EXPECT_EQ(*reports.at(frame).renderer, counts) << "frame " << frame;
     }
 
-    program.send(SIGTERM);
-    bool timed_out = false;
-    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
-    const std::string output = program.output();
-    ASSERT_FALSE(timed_out) << output;
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Validation Warning"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+    expect_clean_exit(program);
 
     // The tone before the key (the half second before it) and while it was held (from half a second
     // after the key, past the audio queued then): its frequency within 2 % and higher while held.
@@ -901,15 +907,7 @@ void check_interpolation(bool interpolating) {
         EXPECT_EQ(at_to, measured) << log.str();
     }
 
-    program.send(SIGTERM);
-    bool timed_out = false;
-    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
-    const std::string output = program.output();
-    ASSERT_FALSE(timed_out) << output;
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+    expect_clean_exit(program);
 }
 
 TEST(FixtureScene, AtSixtyHertzInterpolatedPicturesShowTheCubeBetweenItsGameFrames) { check_interpolation(true); }
