@@ -138,6 +138,7 @@ tavric_layer(vexil_inspector_core
           renderer/devtools/src/picking.cpp renderer/devtools/src/preset_editor.cpp
           renderer/devtools/include/vexil/call_details.h renderer/devtools/src/call_details.cpp
           renderer/devtools/include/vexil/debugger_views.h renderer/devtools/src/debugger_views.cpp
+          renderer/devtools/src/bit_fields.h
           renderer/devtools/include/vexil/replacement_pane.h renderer/devtools/src/replacement_pane.cpp
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
 #: the workload ring and the workload thread

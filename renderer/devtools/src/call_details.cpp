@@ -9,11 +9,11 @@
 #include "vexil/rdp_records.h"
 #include "vexil/rsp_records.h"
 
+#include "bit_fields.h"
+
 namespace Vexil::Inspector {
 
 namespace {
-
-uint32_t bits(uint32_t value, uint32_t first, uint32_t count) { return (value >> first) & ((1u << count) - 1u); }
 
 BlenderCycle cycleInputs(uint32_t otherModeL, uint32_t cycle) {
     // Cycle 0 in bits 30/26/22/18, cycle 1 two bits lower each.

@@ -8,13 +8,13 @@
 #include "vexil/pixel_formats.h"
 #include "vexil/workload.h"
 
+#include "bit_fields.h"
+
 namespace Vexil::Inspector {
 
 namespace {
 
 constexpr uint32_t NoGroup = 0xFFFFFFFFu;
-
-uint32_t bits(uint32_t value, uint32_t first, uint32_t count) { return (value >> first) & ((1u << count) - 1u); }
 
 // The group id of a draw call's lowest world matrix; NoGroup when the frame has no record of it.
 uint32_t groupOf(const Workload& workload, uint32_t minWorldMatrix) {
