@@ -6,8 +6,6 @@
 namespace Vexil::Inspector {
 
 // The `count` bits of `value` from bit `first` on.
-inline uint32_t bits(uint32_t value, uint32_t first, uint32_t count) {
-    return (value >> first) & ((1u << count) - 1u);
-}
+inline uint32_t bits(uint32_t value, uint32_t first, uint32_t count) { return (value >> first) & ((1u << count) - 1u); }
 
 } // namespace Vexil::Inspector
