@@ -1,13 +1,15 @@
 // One audio task of a typical command list: eight voices, each ADPCM-decoded, resampled and
 // envelope-mixed into a stereo pair, then interleaved and saved, for 1/60 s of 48 kHz stereo
-// (800 frames, in five chunks of 160). The "x_real_time" counter is how many seconds of audio the
-// microcode produces per second of host time.
+// (800 frames, in five chunks of 160), run as the SP Task Thread runs it: the task runner loads the
+// data image from game memory and calls the microcode. The "x_real_time" counter is how many
+// seconds of audio the microcode produces per second of host time.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "audio_fixture.h"
+#include "tavric/audio/task_runner.h"
 
 using namespace audio_test;
 
@@ -17,6 +19,7 @@ constexpr uint32_t list_at = 0x10000;
 constexpr uint32_t samples_at = 0x20000; // compressed voice data
 constexpr uint32_t states_at = 0x80000;  // filter state blocks
 constexpr uint32_t output_at = 0x90000;  // interleaved output
+constexpr uint32_t image_at = 0xA0000;   // the data image
 constexpr uint32_t voices = 8;
 constexpr uint32_t chunks = 5;
 constexpr uint16_t chunk_bytes = 320; // 160 samples
@@ -27,16 +30,19 @@ constexpr uint16_t compressed = 0x000, decoded = 0x060, resampled = 0x1C0, dry_l
 
 struct Task {
     TestRdram ram{0x1000000 + 0x10000};
-    DataImage image = DataImage::standard();
-    int32_t list_size = 0;
+    moravex::OSTask record{};
 
     Task() {
         std::mt19937 rng(48000);
         for (uint32_t i = 0; i < 0x40000; ++i) {
             ram.set_byte(samples_at + i, static_cast<uint8_t>(rng()));
         }
+        DataImage image = DataImage::standard();
         for (uint32_t a = 0x4C0; a < 0x5C0; a += 2) {
             image.u16(a, static_cast<uint16_t>(static_cast<int16_t>(rng() % 4096) - 2048));
+        }
+        for (uint32_t a = 0; a < image.bytes.size(); ++a) {
+            ram.set_byte(image_at + a, image.bytes[a]);
         }
         std::vector<std::pair<uint32_t, uint32_t>> cmds;
         const auto setbuff = [&](uint8_t flags, uint16_t in, uint16_t out, uint16_t count) {
@@ -71,19 +77,20 @@ struct Task {
             setbuff(0, 0, interleaved, 2 * chunk_bytes);
             cmds.push_back({command_word(A_SAVEBUFF, 0, 0), 0x01000000 | (output_at + 2u * chunk_bytes * c)});
         }
-        list_size = static_cast<int32_t>(ram.put_list(list_at, cmds));
+        record.type = 2;
+        record.ucode_data = image_at;
+        record.ucode_data_size = static_cast<uint32_t>(image.bytes.size());
+        record.data_ptr = list_at;
+        record.data_size = ram.put_list(list_at, cmds);
     }
 
-    int run() {
-        load_task(image, list_at, list_size);
-        return aspMain(ram.data(), 0);
-    }
+    bool run() { return tavric::audio::run_rsp_task(ram.data(), &record, aspMain); }
 };
 
 void AudioTask(benchmark::State& state) {
     Task task;
     for (auto _ : state) {
-        if (task.run() != 1) {
+        if (!task.run()) {
             state.SkipWithError("aspMain did not finish the list");
             break;
         }
