@@ -97,7 +97,7 @@ struct Mixer {
 // one multiply-add of (sample, input) pairs by (K6, gain): a gain is at least -32767, so the sum
 // of the pair never reaches 2^31. Both dry buffers of a block are read, mixed and written
 // together, then both wet ones; without A_AUX the sink stays in a register, mixed left then right
-// in 128-bit halves, the shortest chain from block to block.
+// with the input's terms taken apart from it, the shortest chain from block to block.
 struct WideMix {
     uint32_t in;
     uint32_t blocks;
@@ -120,14 +120,17 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i wide_step(__m256i e, __m256i rate) {
 struct WideSide {
     __m256i e;
     __m256i rate;
-    __m256i target; // target << 16
+    // The target in the high halves; in the low ones the value that leaves a fraction as it is
+    // under the halfword maximum (-32768) or unsigned minimum (0xFFFF).
+    __m256i target;
     bool from_above;
     uint32_t dry, wet;
 };
 
+// The volume halfword held at the target (signed maximum from above, unsigned minimum from
+// below); the fraction halfword unchanged.
 TAVRIC_AUDIO_WIDE_INLINE __m256i wide_limit(const WideSide& s, __m256i e) {
-    const __m256i at_target = _mm256_or_si256(s.target, _mm256_and_si256(e, _mm256_set1_epi32(0xFFFF)));
-    return s.from_above ? _mm256_max_epi32(e, at_target) : _mm256_min_epu32(e, at_target);
+    return s.from_above ? _mm256_max_epi16(e, s.target) : _mm256_min_epu16(e, s.target);
 }
 
 // (K6, volume x gain) per lane, the gain in the high halves of `gain`.
@@ -152,13 +155,18 @@ TAVRIC_AUDIO_WIDE_INLINE void wide_mix_pair(uint32_t a, uint32_t b, __m256i x, _
     _mm_storeu_si128(pb, _mm256_extracti128_si256(both, 1));
 }
 
-// The sink mixed with the input by (K6, gain) multipliers, in two 128-bit halves.
-TAVRIC_AUDIO_WIDE_INLINE __m128i sink_mixed(__m128i sink, __m128i x, __m256i multipliers) {
-    const __m128i rounding = _mm_set1_epi32(0x4000);
-    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(sink, x), _mm256_castsi256_si128(multipliers));
-    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(sink, x), _mm256_extracti128_si256(multipliers, 1));
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, rounding), 15),
-                           _mm_srai_epi32(_mm_add_epi32(high, rounding), 15));
+// The sink, one sign-extended sample per 32-bit lane, mixed with an input term: clamp16((b · K6 +
+// term) >> 15), where term = x · gain + 0x4000 was taken beforehand (wide_mixed's sum split in
+// two; both wrap modulo 2^32 alike). Only the sink's own multiply, add, shift and clamp run
+// from mix to mix.
+TAVRIC_AUDIO_WIDE_INLINE __m256i sink_mixed(__m256i sink, __m256i k6, __m256i term) {
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(sink, k6), term), 15);
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+}
+
+// x · gain + 0x4000 for the input in the high halves and (K6, volume x gain) multipliers.
+TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_high, __m256i multipliers) {
+    return _mm256_add_epi32(_mm256_madd_epi16(x_high, multipliers), _mm256_set1_epi32(0x4000));
 }
 
 TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
@@ -173,16 +181,16 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
         s.e = wide_halves(n.volume, n.fraction);
         s.rate = _mm256_set1_epi32(
             static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(n.rate_high)) << 16) | n.rate_low));
-        s.target =
-            _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(n.target)) << 16));
         s.from_above = n.rate_high < 1;
+        s.target = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(n.target)) << 16) |
+                                                          (s.from_above ? 0x8000u : 0xFFFFu)));
         s.dry = n.dry;
         s.wet = n.wet;
     }
     WideSide& l = sides[0];
     WideSide& r = sides[1];
     __m128i* sink_at = reinterpret_cast<__m128i*>(dmem_host(dmem_map::wet_sink));
-    __m128i sink = _mm_loadu_si128(sink_at);
+    __m256i sink = _mm256_cvtepi16_epi32(_mm_loadu_si128(sink_at));
     const uint32_t wet_step = w.aux ? 16 : 0;
     for (uint32_t k = 0, in = w.in; k < w.blocks; ++k, in += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_host(in)));
@@ -194,8 +202,8 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
             wide_mix_pair(l.wet, r.wet, x_high, wide_multipliers(l.e, wet_gain, k6),
                           wide_multipliers(r.e, wet_gain, k6));
         } else {
-            sink = sink_mixed(sink, x, wide_multipliers(l.e, wet_gain, k6));
-            sink = sink_mixed(sink, x, wide_multipliers(r.e, wet_gain, k6));
+            sink = sink_mixed(sink, k6, sink_term(x_high, wide_multipliers(l.e, wet_gain, k6)));
+            sink = sink_mixed(sink, k6, sink_term(x_high, wide_multipliers(r.e, wet_gain, k6)));
         }
         l.dry += 16;
         r.dry += 16;
@@ -203,7 +211,7 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
         r.wet += wet_step;
     }
     if (!w.aux) {
-        _mm_storeu_si128(sink_at, sink);
+        _mm_storeu_si128(sink_at, _mm_packs_epi32(_mm256_castsi256_si128(sink), _mm256_extracti128_si256(sink, 1)));
     }
     for (int i = 0; i < 2; ++i) {
         narrow_halves(sides[i].e, narrow[i]->volume, narrow[i]->fraction);
