@@ -207,6 +207,52 @@ TAVRIC_AUDIO_WIDE_INLINE void copy_console_order(uint8_t* copy, uint32_t from, u
     }
 }
 
+struct PositionSteps {
+    __m256i a, step, offset;  // per lane: a, d · pitch, a · C0
+    __m256i bases;            // sample bases in the high halves, table bases in the low ones
+    __m256i k2_high, k4_low;  // the address steps
+    __m256i split;            // sample addresses of lanes 0-3 then tables of 0-3, per half
+    const WideLanes& lanes;
+};
+
+// Each block's sample and table addresses from its positions `p`, and the positions of the block
+// after the last. Element 7's position (host lane 6) runs from block to block in a scalar
+// register, so that each block's vector depends on it alone and not on the block before: with
+// the sum kept inside 32 bits, the next one is a7 · x + step7 with its low half taken from that
+// plus a7 · C0; `Additive` when a7 is 1 and that low half is 0, so the next is x + step7. True
+// when some x lies beyond the limit, where the sums could leave 32 bits.
+template <bool Additive>
+TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t blocks, BlockAddresses* addresses,
+                                              __m256i& p, __m256i& lowest, __m256i& highest) {
+    uint32_t x = static_cast<uint32_t>(_mm256_extract_epi32(p, 6));
+    const uint32_t a7 = static_cast<uint32_t>(c.lanes.a[6]), step7 = static_cast<uint32_t>(c.lanes.a_pitch_step[6]),
+                   offset7 = static_cast<uint32_t>(c.lanes.a_c0[6]);
+    const uint32_t limit = static_cast<uint32_t>(c.lanes.limit);
+    uint32_t outside = 0;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const __m256i sample_at = _mm256_mullo_epi16(p, c.k2_high);
+        const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), c.k4_low);
+        const __m256i at = _mm256_permute4x64_epi64(
+            _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.bases), c.split),
+            0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses[k]), at);
+        lowest = _mm256_min_epu16(lowest, at);
+        highest = _mm256_max_epu16(highest, at);
+        // |x| <= limit as one unsigned compare.
+        outside |= static_cast<uint32_t>(x + limit > 2 * limit);
+        const __m256i sum =
+            _mm256_add_epi32(_mm256_mullo_epi32(c.a, _mm256_set1_epi32(static_cast<int32_t>(x))), c.step);
+        p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, c.offset), 0x55);
+        if constexpr (Additive) {
+            x += step7;
+        } else {
+            const uint32_t t = a7 * x + step7;
+            x = (t & 0xFFFF0000u) | ((t + offset7) & 0xFFFFu);
+        }
+    }
+    return outside != 0;
+}
+
 TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32_t blocks, Positions& pos) {
     WideLanes w;
     if (blocks > max_wide_blocks || !whole_words(out, 16 * blocks) ||
@@ -224,33 +270,19 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
     const __m256i k2_high =
         _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w.k2)) << 16));
     const __m256i k4_low = _mm256_set1_epi32(static_cast<uint16_t>(w.k4));
-    const __m256i limit = _mm256_set1_epi32(w.limit);
-    const __m256i negative_limit = _mm256_set1_epi32(-w.limit);
-    const __m256i lane7 = _mm256_set1_epi32(6);
     // Sample addresses of lanes 0-3 then tables of 0-3 in the low half; lanes 4-7 in the high one.
     const __m256i split = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14,
                                            15, 0, 1, 4, 5, 8, 9, 12, 13);
 
     BlockAddresses addresses[max_wide_blocks];
     __m256i p = wide_halves(pos.whole, pos.fraction);
-    __m256i outside = _mm256_setzero_si256();
     __m256i lowest = _mm256_set1_epi16(-1);
     __m256i highest = _mm256_setzero_si256();
-    for (uint32_t k = 0; k < blocks; ++k) {
-        const __m256i sample_at = _mm256_mullo_epi16(p, k2_high);
-        const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), k4_low);
-        const __m256i at = _mm256_permute4x64_epi64(
-            _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), bases), split), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses[k]), at);
-        lowest = _mm256_min_epu16(lowest, at);
-        highest = _mm256_max_epu16(highest, at);
-        const __m256i p7 = _mm256_permutevar8x32_epi32(p, lane7);
-        outside = _mm256_or_si256(
-            outside, _mm256_or_si256(_mm256_cmpgt_epi32(p7, limit), _mm256_cmpgt_epi32(negative_limit, p7)));
-        const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(a, p7), step);
-        p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, offset), 0x55);
-    }
-    if (!_mm256_testz_si256(outside, outside)) {
+    const PositionSteps steps{a, step, offset, bases, k2_high, k4_low, split, w};
+    const bool outside = w.a[6] == 1 && (w.a_c0[6] & 0xFFFF) == 0
+                             ? block_addresses<true>(steps, blocks, addresses, p, lowest, highest)
+                             : block_addresses<false>(steps, blocks, addresses, p, lowest, highest);
+    if (outside) {
         return false;
     }
     // Every quad must lie below the end of DMEM and apart from what the blocks write: the output
