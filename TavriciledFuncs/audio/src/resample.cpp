@@ -103,62 +103,72 @@ Vec table_addresses(Accumulator& acc, const Lanes& l, const Positions& p) {
 constexpr uint32_t max_wide_blocks = 256;
 
 struct WideLanes {
-    int32_t a[8];
-    int32_t a_pitch_step[8]; // d · pitch
-    int32_t a_c0[8];         // a (unsigned) · c0
-    int16_t sample_base[8];  // a (unsigned) · base, modulo 2^16
-    int16_t table_base[8];   // a (unsigned) · table, modulo 2^16
+    __m256i a;      // a, signed
+    __m256i step;   // d · pitch
+    __m256i offset; // a (unsigned) · C0
+    __m256i bases;  // a (unsigned) · base in the high halves, a (unsigned) · table in the low ones
     int16_t k2, k4;
-    int32_t limit; // largest |lane 7 position| for which no lane's next position leaves 32 bits
+    uint32_t limit; // largest |lane 7 position| for which no lane's next position leaves 32 bits
 };
 
-bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+// Element 0 in the low halfword.
+inline int32_t first_element(Vec v) { return _mm_cvtsi128_si32(v.v); }
+
+// Lanes where the 32-bit sum x + y left 32 bits, all ones.
+TAVRIC_AUDIO_WIDE_INLINE __m256i sum_overflows(__m256i x, __m256i y) {
+    const __m256i sum = _mm256_add_epi32(x, y);
+    return _mm256_srai_epi32(_mm256_and_si256(_mm256_xor_si256(sum, x), _mm256_xor_si256(sum, y)), 31);
+}
+
+TAVRIC_AUDIO_WIDE_INLINE int32_t lanes_min_epu32(__m256i x) {
+    x = _mm256_min_epu32(x, _mm256_permute2x128_si256(x, x, 1));
+    x = _mm256_min_epu32(x, _mm256_shuffle_epi32(x, 0x4E));
+    return _mm256_cvtsi256_si32(_mm256_min_epu32(x, _mm256_shuffle_epi32(x, 0xB1)));
+}
 
 // The standard gathering (output k and k + 4 from sums[k]), even addresses, and sums that never
-// clamp.
-bool wide_lanes(const Lanes& l, WideLanes& w) {
-    int16_t a[8], d[8];
-    vto(l.a, a);
-    vto(l.d, d);
+// clamp. Every product of two halfwords here fits 32 bits; only the address sums with 65535 · K2
+// and 63 · K4 can leave them, which is checked.
+TAVRIC_AUDIO_WIDE_INLINE bool wide_lanes(const Lanes& l, WideLanes& w) {
+    __m128i wrong = _mm_setzero_si128();
     for (uint32_t k = 0; k < 4; ++k) {
-        int16_t selector[8];
-        vto(l.selector[k], selector);
-        for (uint32_t i = 0; i < 8; ++i) {
-            if (selector[i] != (i == k || i == k + 4 ? 1 : 0)) {
-                return false;
-            }
-        }
+        const __m128i expected = _mm_and_si128(_mm_set1_epi16(1), detail::lane_bits(0x11u << k));
+        wrong = _mm_or_si128(wrong, _mm_xor_si128(l.selector[k].v, expected));
     }
-    const int64_t pitch = static_cast<uint16_t>(velement(l.pitch, 0));
-    const int64_t c0 = velement(l.c0, 0), k2 = velement(l.k2, 0), k4 = velement(l.k4, 0);
-    const int64_t base = velement(l.base, 0), table = velement(l.table, 0);
-    if ((k2 & 1) != 0 || (k4 & 1) != 0) {
+    const int32_t k2 = static_cast<int16_t>(first_element(l.k2));
+    const int32_t k4 = static_cast<int16_t>(first_element(l.k4));
+    if (!_mm_testz_si128(wrong, wrong) || ((k2 | k4) & 1) != 0) {
         return false;
     }
     w.k2 = static_cast<int16_t>(k2);
     w.k4 = static_cast<int16_t>(k4);
-    int64_t limit = INT32_MAX;
-    for (uint32_t i = 0; i < 8; ++i) {
-        const uint32_t j = i ^ 1;
-        const int64_t au = static_cast<uint16_t>(a[i]);
-        const int64_t step = d[i] * pitch, offset = au * c0, at_base = au * base, at_table = au * table;
-        if ((at_base & 1) != 0 || (at_table & 1) != 0 || !fits32(at_base + 65535 * k2) || !fits32(at_table + 63 * k4)) {
-            return false;
-        }
-        const int64_t room = int64_t{INT32_MAX} - std::abs(step) - std::abs(offset);
-        if (room < 0) {
-            return false;
-        }
-        if (a[i] != 0) {
-            limit = std::min(limit, room / std::abs(int64_t{a[i]}));
-        }
-        w.a[j] = a[i];
-        w.a_pitch_step[j] = static_cast<int32_t>(step);
-        w.a_c0[j] = static_cast<int32_t>(offset);
-        w.sample_base[j] = static_cast<int16_t>(at_base);
-        w.table_base[j] = static_cast<int16_t>(at_table);
+    const __m128i a16 = detail::swap_halfword_pairs(l.a.v);
+    const __m256i a = _mm256_cvtepi16_epi32(a16);
+    const __m256i au = _mm256_cvtepu16_epi32(a16);
+    const __m256i d = _mm256_cvtepi16_epi32(detail::swap_halfword_pairs(l.d.v));
+    w.a = a;
+    w.step = _mm256_mullo_epi32(d, _mm256_set1_epi32(first_element(l.pitch) & 0xFFFF));
+    w.offset = _mm256_mullo_epi32(au, _mm256_set1_epi32(static_cast<int16_t>(first_element(l.c0))));
+    const __m256i at_base = _mm256_mullo_epi32(au, _mm256_set1_epi32(static_cast<int16_t>(first_element(l.base))));
+    const __m256i at_table = _mm256_mullo_epi32(au, _mm256_set1_epi32(static_cast<int16_t>(first_element(l.table))));
+    w.bases = _mm256_blend_epi16(at_table, _mm256_slli_epi32(at_base, 16), 0xAA);
+    const __m256i odd = _mm256_and_si256(_mm256_or_si256(at_base, at_table), _mm256_set1_epi32(1));
+    const __m256i overflow = _mm256_or_si256(sum_overflows(at_base, _mm256_set1_epi32(65535 * k2)),
+                                             sum_overflows(at_table, _mm256_set1_epi32(63 * k4)));
+    // |step| + |offset| stays below 2^32; the positions have room when it is at most 2^31 - 1.
+    const __m256i taken = _mm256_add_epi32(_mm256_abs_epi32(w.step), _mm256_abs_epi32(w.offset));
+    const __m256i max32 = _mm256_set1_epi32(INT32_MAX);
+    const __m256i no_room = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(taken, max32), taken),
+                                             _mm256_set1_epi32(-1));
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(odd, overflow), no_room);
+    if (!_mm256_testz_si256(bad, bad)) {
+        return false;
     }
-    w.limit = static_cast<int32_t>(limit);
+    // The smallest room over the largest factor bounds every lane's |a · x|.
+    const uint32_t room = static_cast<uint32_t>(lanes_min_epu32(_mm256_sub_epi32(max32, taken)));
+    const uint32_t largest = ~static_cast<uint32_t>(lanes_min_epu32(_mm256_xor_si256(_mm256_abs_epi32(a),
+                                                                                     _mm256_set1_epi32(-1))));
+    w.limit = largest == 0 ? INT32_MAX : room / largest;
     return true;
 }
 
@@ -208,8 +218,6 @@ TAVRIC_AUDIO_WIDE_INLINE void copy_console_order(uint8_t* copy, uint32_t from, u
 }
 
 struct PositionSteps {
-    __m256i a, step, offset;  // per lane: a, d · pitch, a · C0
-    __m256i bases;            // sample bases in the high halves, table bases in the low ones
     __m256i k2_high, k4_low;  // the address steps
     __m256i split;            // sample addresses of lanes 0-3 then tables of 0-3, per half
     const WideLanes& lanes;
@@ -225,15 +233,16 @@ template <bool Additive>
 TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t blocks, BlockAddresses* addresses,
                                               __m256i& p, __m256i& lowest, __m256i& highest) {
     uint32_t x = static_cast<uint32_t>(_mm256_extract_epi32(p, 6));
-    const uint32_t a7 = static_cast<uint32_t>(c.lanes.a[6]), step7 = static_cast<uint32_t>(c.lanes.a_pitch_step[6]),
-                   offset7 = static_cast<uint32_t>(c.lanes.a_c0[6]);
-    const uint32_t limit = static_cast<uint32_t>(c.lanes.limit);
+    const uint32_t a7 = static_cast<uint32_t>(_mm256_extract_epi32(c.lanes.a, 6));
+    const uint32_t step7 = static_cast<uint32_t>(_mm256_extract_epi32(c.lanes.step, 6));
+    const uint32_t offset7 = static_cast<uint32_t>(_mm256_extract_epi32(c.lanes.offset, 6));
+    const uint32_t limit = c.lanes.limit;
     uint32_t outside = 0;
     for (uint32_t k = 0; k < blocks; ++k) {
         const __m256i sample_at = _mm256_mullo_epi16(p, c.k2_high);
         const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), c.k4_low);
         const __m256i at = _mm256_permute4x64_epi64(
-            _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.bases), c.split),
+            _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.lanes.bases), c.split),
             0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses[k]), at);
         lowest = _mm256_min_epu16(lowest, at);
@@ -241,8 +250,8 @@ TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t b
         // |x| <= limit as one unsigned compare.
         outside |= static_cast<uint32_t>(x + limit > 2 * limit);
         const __m256i sum =
-            _mm256_add_epi32(_mm256_mullo_epi32(c.a, _mm256_set1_epi32(static_cast<int32_t>(x))), c.step);
-        p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, c.offset), 0x55);
+            _mm256_add_epi32(_mm256_mullo_epi32(c.lanes.a, _mm256_set1_epi32(static_cast<int32_t>(x))), c.lanes.step);
+        p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, c.lanes.offset), 0x55);
         if constexpr (Additive) {
             x += step7;
         } else {
@@ -259,14 +268,6 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
         !apart(out, 16 * blocks, dmem_map::resample_addresses, 32) || !wide_lanes(l, w)) {
         return false;
     }
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.a));
-    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.a_pitch_step));
-    const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.a_c0));
-    // Sample bases in the high halves, table bases in the low ones.
-    const __m256i bases = _mm256_blend_epi16(
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.table_base))),
-        _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.sample_base))), 16),
-        0xAA);
     const __m256i k2_high =
         _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w.k2)) << 16));
     const __m256i k4_low = _mm256_set1_epi32(static_cast<uint16_t>(w.k4));
@@ -278,8 +279,9 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
     __m256i p = wide_halves(pos.whole, pos.fraction);
     __m256i lowest = _mm256_set1_epi16(-1);
     __m256i highest = _mm256_setzero_si256();
-    const PositionSteps steps{a, step, offset, bases, k2_high, k4_low, split, w};
-    const bool outside = w.a[6] == 1 && (w.a_c0[6] & 0xFFFF) == 0
+    const PositionSteps steps{k2_high, k4_low, split, w};
+    const bool outside =
+        _mm256_extract_epi32(w.a, 6) == 1 && (_mm256_extract_epi32(w.offset, 6) & 0xFFFF) == 0
                              ? block_addresses<true>(steps, blocks, addresses, p, lowest, highest)
                              : block_addresses<false>(steps, blocks, addresses, p, lowest, highest);
     if (outside) {
