@@ -20,7 +20,22 @@ namespace tavric::audio {
 
 namespace {
 
+// Byte by byte from the first on, as the microcode copies. Runs of whole words that neither wrap
+// nor overlap keep their host bytes; from and to both even, halfwords move as their two bytes
+// would (an overlap is then an even number of bytes apart, so each halfword reads bytes that the
+// byte copy would also have read unchanged or already rewritten).
 void copy_dmem(uint32_t to, uint32_t from, uint32_t n) {
+    const uint32_t t = to & dmem_mask, f = from & dmem_mask;
+    if (((t | f | n) & 3u) == 0 && t + n <= dmem_size && f + n <= dmem_size && (t + n <= f || f + n <= t)) {
+        std::memcpy(dmem + t, dmem + f, n);
+        return;
+    }
+    if (((t | f | n) & 1u) == 0) {
+        for (uint32_t i = 0; i < n; i += 2) {
+            dmem_write_u16(to + i, dmem_read_u16(from + i));
+        }
+        return;
+    }
     for (uint32_t i = 0; i < n; ++i) {
         dmem_write_u8(to + i, dmem_read_u8(from + i));
     }
