@@ -155,18 +155,22 @@ TAVRIC_AUDIO_WIDE_INLINE void wide_mix_pair(uint32_t a, uint32_t b, __m256i x, _
     _mm_storeu_si128(pb, _mm256_extracti128_si256(both, 1));
 }
 
-// The sink, one sign-extended sample per 32-bit lane, mixed with an input term: clamp16((b · K6 +
-// term) >> 15), where term = x · gain + 0x4000 was taken beforehand (wide_mixed's sum split in
-// two; both wrap modulo 2^32 alike). Only the sink's own multiply, add, shift and clamp run
-// from mix to mix.
-TAVRIC_AUDIO_WIDE_INLINE __m256i sink_mixed(__m256i sink, __m256i k6, __m256i term) {
-    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(sink, k6), term), 15);
-    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+// The sink, kept as packed halfwords with each 128-bit half's four samples twice over, mixed with
+// an input term: clamp16((b · K6 + term) >> 15) with term = x · gain + 0x4000 (wide_mixed's sum
+// split in two; both wrap modulo 2^32 alike). The multiply-add by (K6, 0, K6, 0, 0, K6, 0, K6)
+// gives the four products of a half in the order 0, 2, 1, 3, and the saturating pack puts them
+// back as halfwords in that order; the next mix gives them in order again. So the first mix of a
+// pair takes its terms in that order, the second as they are, and only the sink's own
+// multiply-add, add, shift and pack run from mix to mix.
+TAVRIC_AUDIO_WIDE_INLINE __m256i sink_mixed(__m256i sink, __m256i k6_pattern, __m256i term) {
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(sink, k6_pattern), term), 15);
+    return _mm256_packs_epi32(v, v);
 }
 
-// x · gain + 0x4000 for the input in the high halves and (K6, volume x gain) multipliers.
-TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_high, __m256i multipliers) {
-    return _mm256_add_epi32(_mm256_madd_epi16(x_high, multipliers), _mm256_set1_epi32(0x4000));
+// x · gain + 0x4000 from (1, x) pairs and (0x4000, volume x gain) multipliers.
+TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_pairs, __m256i e, __m256i gain) {
+    return _mm256_madd_epi16(
+        x_pairs, _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), _mm256_set1_epi32(0x4000), 0x55));
 }
 
 TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
@@ -190,7 +194,9 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
     WideSide& l = sides[0];
     WideSide& r = sides[1];
     __m128i* sink_at = reinterpret_cast<__m128i*>(dmem_host(dmem_map::wet_sink));
-    __m256i sink = _mm256_cvtepi16_epi32(_mm_loadu_si128(sink_at));
+    __m256i sink = _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(sink_at)), 0x50);
+    const int16_t f = w.k6;
+    const __m256i k6_pattern = _mm256_setr_epi16(f, 0, f, 0, 0, f, 0, f, f, 0, f, 0, 0, f, 0, f);
     const uint32_t wet_step = w.aux ? 16 : 0;
     for (uint32_t k = 0, in = w.in; k < w.blocks; ++k, in += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_host(in)));
@@ -202,8 +208,9 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
             wide_mix_pair(l.wet, r.wet, x_high, wide_multipliers(l.e, wet_gain, k6),
                           wide_multipliers(r.e, wet_gain, k6));
         } else {
-            sink = sink_mixed(sink, k6, sink_term(x_high, wide_multipliers(l.e, wet_gain, k6)));
-            sink = sink_mixed(sink, k6, sink_term(x_high, wide_multipliers(r.e, wet_gain, k6)));
+            const __m256i x_pairs = _mm256_or_si256(x_high, _mm256_set1_epi32(1));
+            sink = sink_mixed(sink, k6_pattern, _mm256_shuffle_epi32(sink_term(x_pairs, l.e, wet_gain), 0xD8));
+            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, r.e, wet_gain));
         }
         l.dry += 16;
         r.dry += 16;
@@ -211,7 +218,7 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
         r.wet += wet_step;
     }
     if (!w.aux) {
-        _mm_storeu_si128(sink_at, _mm_packs_epi32(_mm256_castsi256_si128(sink), _mm256_extracti128_si256(sink, 1)));
+        _mm_storeu_si128(sink_at, _mm256_castsi256_si128(_mm256_permute4x64_epi64(sink, 0x08)));
     }
     for (int i = 0; i < 2; ++i) {
         narrow_halves(sides[i].e, narrow[i]->volume, narrow[i]->fraction);
