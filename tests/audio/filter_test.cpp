@@ -607,6 +607,9 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
         int16_t lane7_factor, lane0_factor, k2, k4;
         uint16_t count = 0x100;
         bool most_negative = false; // samples and filter taps all -32768
+        int16_t step_factor = 0;    // every lane's step factor (DMEM 0x040) when not 0
+        int16_t c0 = 0;
+        uint16_t pitch = 0xC000;
     };
     const Case cases[] = {
         {"standard", 0x600, 1, 1, 2, 8},
@@ -619,6 +622,9 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
         {"odd table step", 0x600, 1, 1, 2, 7},
         {"lane 0 factor -1: its addresses pass the end of DMEM", 0x600, 1, -1, 2, 8},
         {"address sums below -2^31 clamp to 0", static_cast<uint16_t>(0x8008), 1, -1, -2, 8},
+        {"steps and offsets that leave no room: the positions clamp at once", 0x600, 1, 1, 0, 0, 0x100, false, -32767,
+         -32768, 0xFFFF},
+        {"steps and offsets that just fit", 0x600, 1, 1, 0, 0, 0x100, false, -32766, 32767, 0xFFFF},
     };
     for (const Case& c : cases) {
         image = DataImage::standard();
@@ -627,6 +633,12 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
         image.u16(0x05E, static_cast<uint16_t>(c.lane7_factor));
         image.u16(0x064, static_cast<uint16_t>(c.k2));
         image.u16(0x068, static_cast<uint16_t>(c.k4));
+        if (c.step_factor != 0) {
+            for (uint32_t a = 0x040; a < 0x050; a += 2) {
+                image.u16(a, static_cast<uint16_t>(c.step_factor));
+            }
+        }
+        image.u16(0x060, static_cast<uint16_t>(c.c0));
         for (uint32_t i = 0; i < 0x200; i += 2) {
             image.u16(0x600 + i, c.most_negative ? 0x8000 : static_cast<uint16_t>(0x1357 * i + 0x800));
         }
@@ -637,10 +649,59 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
         }
         setbuff(c.in, 0xA00, c.count);
         // The first run's state is kept apart: the runs after it would saturate the same way.
-        ASSERT_TRUE(agree({{command_word(A_RESAMPLE, A_INIT, 0xC000), 0x00020040},
-                           {command_word(A_RESAMPLE, A_INIT, 0xC000), 0x00020000},
+        ASSERT_TRUE(agree({{command_word(A_RESAMPLE, A_INIT, c.pitch), 0x00020040},
+                           {command_word(A_RESAMPLE, A_INIT, c.pitch), 0x00020000},
                            {command_word(A_RESAMPLE, 0, 0x9000), 0x00020000}}))
             << c.what;
+    }
+}
+
+// Positions that double from block to block (every lane factor 2, address steps of 0, so every
+// address stays inside DMEM) reach the largest that still fits after a different number of blocks
+// for each count and pitch: at some count the last block's next positions are the first to clamp,
+// which no later block's check can see.
+TEST_P(FilterEdges, ResamplePositionsThatDoubleAgreeWithTheModelAtEveryCount) {
+    image = DataImage::standard();
+    SetUp();
+    for (uint32_t a = 0x050; a < 0x060; a += 2) {
+        image.u16(a, 2);
+    }
+    image.u16(0x064, 0);
+    image.u16(0x068, 0);
+    for (uint32_t i = 0; i < 0x200; i += 2) {
+        image.u16(0x600 + i, static_cast<uint16_t>(0x1357 * i + 0x800));
+    }
+    for (const uint16_t pitch : {0x0001, 0x4000, 0xFFFF}) {
+        for (uint16_t count = 0; count <= 0x200; count = static_cast<uint16_t>(count + (count < 0x40 ? 1 : 16))) {
+            setbuff(0x600, 0xA00, count);
+            ASSERT_TRUE(agree({{command_word(A_RESAMPLE, A_INIT, pitch), 0x00020000},
+                               {command_word(A_RESAMPLE, 0, pitch), 0x00020000}}))
+                << "pitch 0x" << std::hex << pitch << std::dec << ", count " << count;
+        }
+    }
+}
+
+// With its second flag the resampler copies the input kept in its scratch (0xFA0) to the 16 bytes
+// before its input, byte by byte from the first; inputs next to or over that scratch make the
+// copy overlap itself at every distance and alignment, or wrap.
+TEST_P(FilterEdges, ResampleKeptInputCopiedOverItselfAgreesWithTheModel) {
+    const uint16_t inputs[] = {0x600, 0x601, 0x602, 0xF9C, 0xFA8, 0xFAA, 0xFAB, 0xFB0,
+                               0xFB1, 0xFB2, 0xFB4, 0xFB8, 0xFBF, 0xFFC, 0x008, 0x00B};
+    for (const uint16_t in : inputs) {
+        // The back offset of the state puts the history 0 to 15 bytes before the input, so that
+        // the blocks read a different part of the copy.
+        for (const uint16_t back : {0, 4, 8, 11, 14}) {
+            setbuff(in, 0xA00, 0x40);
+            for (uint32_t a = 0xF80; a < 0x1000; ++a) {
+                set_dmem_byte(a, static_cast<uint8_t>(0x31 * a + 7));
+            }
+            for (uint32_t i = 0; i < 32; ++i) {
+                ram.set_byte(0x20000 + i, static_cast<uint8_t>(0x80 + 3 * i));
+            }
+            ram.set_half(0x2000A, back);
+            ASSERT_TRUE(agree({{command_word(A_RESAMPLE, 0x02, 0x9000), 0x00020000}}))
+                << "in 0x" << std::hex << in << ", back offset " << std::dec << back;
+        }
     }
 }
 

@@ -169,8 +169,8 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i sink_mixed(__m256i sink, __m256i k6_pattern, __
 
 // x · gain + 0x4000 from (1, x) pairs and (0x4000, volume x gain) multipliers.
 TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_pairs, __m256i e, __m256i gain) {
-    return _mm256_madd_epi16(
-        x_pairs, _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), _mm256_set1_epi32(0x4000), 0x55));
+    return _mm256_madd_epi16(x_pairs,
+                             _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), _mm256_set1_epi32(0x4000), 0x55));
 }
 
 TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
@@ -186,8 +186,8 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
         s.rate = _mm256_set1_epi32(
             static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(n.rate_high)) << 16) | n.rate_low));
         s.from_above = n.rate_high < 1;
-        s.target = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(n.target)) << 16) |
-                                                          (s.from_above ? 0x8000u : 0xFFFFu)));
+        s.target = _mm256_set1_epi32(static_cast<int32_t>(
+            (static_cast<uint32_t>(static_cast<uint16_t>(n.target)) << 16) | (s.from_above ? 0x8000u : 0xFFFFu)));
         s.dry = n.dry;
         s.wet = n.wet;
     }

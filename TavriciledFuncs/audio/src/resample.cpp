@@ -173,16 +173,16 @@ TAVRIC_AUDIO_WIDE_INLINE bool wide_lanes(const Lanes& l, WideLanes& w) {
     // |step| + |offset| stays below 2^32; the positions have room when it is at most 2^31 - 1.
     const __m256i taken = _mm256_add_epi32(_mm256_abs_epi32(w.step), _mm256_abs_epi32(w.offset));
     const __m256i max32 = _mm256_set1_epi32(INT32_MAX);
-    const __m256i no_room = _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(taken, max32), taken),
-                                             _mm256_set1_epi32(-1));
+    const __m256i no_room =
+        _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(taken, max32), taken), _mm256_set1_epi32(-1));
     const __m256i bad = _mm256_or_si256(_mm256_or_si256(odd, overflow), no_room);
     if (!_mm256_testz_si256(bad, bad)) {
         return false;
     }
     // The smallest room over the largest factor bounds every lane's |a · x|.
     const uint32_t room = static_cast<uint32_t>(lanes_min_epu32(_mm256_sub_epi32(max32, taken)));
-    const uint32_t largest = ~static_cast<uint32_t>(lanes_min_epu32(_mm256_xor_si256(_mm256_abs_epi32(a),
-                                                                                     _mm256_set1_epi32(-1))));
+    const uint32_t largest =
+        ~static_cast<uint32_t>(lanes_min_epu32(_mm256_xor_si256(_mm256_abs_epi32(a), _mm256_set1_epi32(-1))));
     w.limit = largest == 0 ? INT32_MAX : room / largest;
     return true;
 }
@@ -233,8 +233,8 @@ TAVRIC_AUDIO_WIDE_INLINE void copy_console_order(uint8_t* copy, uint32_t from, u
 }
 
 struct PositionSteps {
-    __m256i k2_high, k4_low;  // the address steps
-    __m256i split;            // sample addresses of lanes 0-3 then tables of 0-3, per half
+    __m256i k2_high, k4_low; // the address steps
+    __m256i split;           // sample addresses of lanes 0-3 then tables of 0-3, per half
     const WideLanes& lanes;
 };
 
@@ -257,7 +257,8 @@ TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t b
         const __m256i sample_at = _mm256_mullo_epi16(p, c.k2_high);
         const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), c.k4_low);
         const __m256i at = _mm256_permute4x64_epi64(
-            _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.lanes.bases), c.split),
+            _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.lanes.bases),
+                                c.split),
             0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses[k]), at);
         lowest = _mm256_min_epu16(lowest, at);
@@ -295,8 +296,7 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
     __m256i lowest = _mm256_set1_epi16(-1);
     __m256i highest = _mm256_setzero_si256();
     const PositionSteps steps{k2_high, k4_low, split, w};
-    const bool outside =
-        _mm256_extract_epi32(w.a, 6) == 1 && (_mm256_extract_epi32(w.offset, 6) & 0xFFFF) == 0
+    const bool outside = _mm256_extract_epi32(w.a, 6) == 1 && (_mm256_extract_epi32(w.offset, 6) & 0xFFFF) == 0
                              ? block_addresses<true>(steps, blocks, addresses, p, lowest, highest)
                              : block_addresses<false>(steps, blocks, addresses, p, lowest, highest);
     if (outside) {
