@@ -625,6 +625,8 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
         {"steps and offsets that leave no room: the positions clamp at once", 0x600, 1, 1, 0, 0, 0x100, false, -32767,
          -32768, 0xFFFF},
         {"steps and offsets that just fit", 0x600, 1, 1, 0, 0, 0x100, false, -32766, 32767, 0xFFFF},
+        {"C0 of 0x1234: each fraction adds a · C0", 0x600, 1, 1, 2, 8, 0x100, false, 0, 0x1234},
+        {"C0 of -0x2345 with lane 7 factor 2", 0x400, 2, 1, 0, 8, 0x200, false, 0, -0x2345},
     };
     for (const Case& c : cases) {
         image = DataImage::standard();
