@@ -32,7 +32,7 @@ void storeMatrix(uint8_t* rdram, uint32_t offset, const float (&m)[4][4]) {
 
 } // namespace
 
-uint32_t writeFrame(uint8_t* rdram) {
+uint32_t writeFrame(uint8_t* rdram, uint32_t commands) {
     const float projection[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, -1}, {0, 0, -2, 0}};
     storeMatrix(rdram, MatrixAddress + 8 * 64, projection);
     for (uint32_t i = 0; i < 8; i++) {
@@ -64,7 +64,7 @@ uint32_t writeFrame(uint8_t* rdram) {
         .texture(0, 0, true, 0x8000, 0x8000)
         .combine(0x127E24, 0xFFFFF9FC)
         .rdpOtherMode(0x00082C10, 0x00504240);
-    for (uint32_t block = 0; frame.commandCount() + 28 + 1 <= FrameCommands; block++) {
+    for (uint32_t block = 0; frame.commandCount() + 28 + 1 <= commands; block++) {
         frame.matrix(MatrixAddress + (block % 8) * 64, false, true, false).vertices(VertexAddress, 32, 0);
         for (uint32_t quad = 0; quad < 16; quad++) {
             const uint32_t a = (quad * 2) % 24;
@@ -79,7 +79,7 @@ uint32_t writeFrame(uint8_t* rdram) {
             .tileSize(0, 0, 0, 31 << 2, 31 << 2)
             .textureRectangle(40, 40, 200, 200, 0, 0, 0, 1024, 1024);
     }
-    while (frame.commandCount() + 1 < FrameCommands) {
+    while (frame.commandCount() + 1 < commands) {
         frame.pipeSync();
     }
     frame.end();
