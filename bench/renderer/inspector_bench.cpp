@@ -16,7 +16,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <xxhash.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -130,139 +134,201 @@ uint32_t openFirstCalls(ImGuiWindow& region, const Vexil::Workload& workload, ui
     return opened;
 }
 
-void BM_FullSyncWithInspector(benchmark::State& state) {
+// The game, its display-list state over the workload ring and the inspector's host, drawing into
+// an offscreen picture; `ready` once the frame and the open tree are the ones measured.
+struct InspectedGame {
     Vulkan vulkan;
-    if (vulkan.queue == nullptr) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
-    const std::unique_ptr<uint8_t, FreeRDRAM> memory(tavric::allocate_rdram());
-    uint8_t* rdram = memory.get();
-    if (rdram == nullptr) {
-        state.SkipWithError("no game memory");
-        return;
-    }
-    bench::writeFrame(rdram, SyncFrameCommands);
-    const auto* list = reinterpret_cast<const Vexil::DisplayList*>(rdram + bench::FrameAddress);
-    {
-        Picture picture(*vulkan.device, *vulkan.queue);
-        uint32_t miWord = 0;
-        Vexil::EmulatorConfiguration emulator;
+    std::unique_ptr<uint8_t, FreeRDRAM> memory{tavric::allocate_rdram()};
+    std::unique_ptr<Picture> picture;
+    uint32_t miWord = 0;
+    Vexil::EmulatorConfiguration emulator;
+    Vexil::UserConfiguration user;
+    Vexil::WorkloadQueue workloads;
+    Vexil::PresentQueue presents;
+    Vexil::ImGuiHost* host = nullptr;
+    std::unique_ptr<Vexil::State> dl;
+    Vexil::DisplayListInterpreter interpreter;
+    Vexil::FileDialog dialogs;
+    Vexil::GameEditor editor{dialogs};
+    const Vexil::DisplayList* list = nullptr;
+    ImGuiWindow* region = nullptr;
+    uint32_t drawCalls = 0;
+    uint32_t openCalls = 0;
+    const char* error = nullptr;
+
+    InspectedGame() {
+        if (vulkan.queue == nullptr) {
+            error = "no Vulkan device";
+            return;
+        }
+        uint8_t* rdram = memory.get();
+        if (rdram == nullptr) {
+            error = "no game memory";
+            return;
+        }
+        bench::writeFrame(rdram, SyncFrameCommands);
+        list = reinterpret_cast<const Vexil::DisplayList*>(rdram + bench::FrameAddress);
+        picture = std::make_unique<Picture>(*vulkan.device, *vulkan.queue);
         emulator.renderToRAM = false;
-        Vexil::UserConfiguration user;
         user.developerMode = true;
-        Vexil::WorkloadQueue workloads;
-        Vexil::PresentQueue presents;
         auto owned = std::make_unique<Vexil::ImGuiHost>();
-        Vexil::ImGuiHost& host = *owned;
+        host = owned.get();
         Vexil::ImGuiTarget offscreen;
-        offscreen.format = trelm::vulkan::nativeFormat(picture.desc.format);
+        offscreen.format = trelm::vulkan::nativeFormat(picture->desc.format);
         offscreen.queue = vulkan.queue.get();
         offscreen.width = Width;
         offscreen.height = Height;
-        host.init(vulkan.device.get(), offscreen, Vexil::ImGuiHost::VulkanAPI);
+        host->init(vulkan.device.get(), offscreen, Vexil::ImGuiHost::VulkanAPI);
         ImGui::GetIO().IniFilename = nullptr;
         presents.inspector = std::move(owned);
 
-        Vexil::State dl(rdram, &miWord, {});
+        dl = std::make_unique<Vexil::State>(rdram, &miWord, std::function<void()>());
         Vexil::StateContext context;
         context.emulatorConfiguration = &emulator;
         context.userConfiguration = &user;
         context.workloadQueue = &workloads;
         context.presentQueue = &presents;
-        dl.setupRenderResources(context);
-        dl.setCurrentWorkload(&workloads.currentSlot());
-        Vexil::DisplayListInterpreter interpreter;
-        if (!bench::identifyPlantedMicrocode(rdram, interpreter, dl)) {
-            state.SkipWithError("the planted microcode was not identified");
+        dl->setupRenderResources(context);
+        dl->setCurrentWorkload(&workloads.currentSlot());
+        if (!bench::identifyPlantedMicrocode(rdram, interpreter, *dl)) {
+            error = "the planted microcode was not identified";
             return;
         }
-        Vexil::FileDialog dialogs;
-        Vexil::GameEditor editor(dialogs);
-        const auto inspectorFrame = [&] { Vexil::Inspector::drawGameEditor(dl, editor); };
-
-        // One game frame: the walk, then the timed full sync (and `draw` when the inspector is
-        // open); the ring's slot is then given back as the workload thread would.
-        const auto frame = [&](bool inspector) {
-            dl.drawInspector = inspector ? std::function<void()>(inspectorFrame) : std::function<void()>();
-            interpreter.processDisplayList(bench::FrameAddress, list);
-            const Clock::time_point start = Clock::now();
-            dl.fullSync();
-            if (inspector) {
-                trelm::RenderCommandList& commands = *picture.list;
-                commands.begin();
-                const trelm::RenderTextureBarrier toWrite = {picture.texture.get(),
-                                                             trelm::RenderTextureLayout::COLOR_WRITE};
-                commands.barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-                commands.setFramebuffer(picture.framebuffer.get());
-                host.draw(&commands);
-                commands.setFramebuffer(nullptr);
-                commands.end();
-            }
-            const Clock::duration taken = Clock::now() - start;
-            if (inspector) {
-                const trelm::RenderCommandList* lists[] = {picture.list.get()};
-                vulkan.queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, picture.fence.get());
-                vulkan.queue->waitForCommandFence(picture.fence.get());
-            }
-            std::lock_guard lock(workloads.queueMutex);
-            workloads.releasedCursor = workloads.previousIndex();
-            return taken;
-        };
 
         // The Debugger tab comes to the front with a selection; the window gets the smoke tool's
         // place and size; then the first 100 calls are opened.
-        dl.debugger.selectedCall = {0, 0, 0};
-        dl.debugger.selectionChanged = true;
+        dl->debugger.selectedCall = {0, 0, 0};
+        dl->debugger.selectionChanged = true;
         for (int i = 0; i < 3; i++) {
             frame(true);
         }
         ImGui::SetWindowPos("Game editor", ImVec2(40.0f, 40.0f));
         ImGui::SetWindowSize("Game editor", ImVec2(560.0f, 640.0f));
         frame(true);
-        ImGuiWindow* region = debuggerRegion();
+        region = debuggerRegion();
         if (region == nullptr) {
-            state.SkipWithError("the Debugger tab was not drawn");
+            error = "the Debugger tab was not drawn";
             return;
         }
         const float closedHeight = region->ContentSize.y;
-        const Vexil::Workload& shown = workloads.slot(uint32_t(dl.lastWorkloadIndex));
-        const uint32_t drawCalls = shown.drawCallCount;
-        const uint32_t opened = openFirstCalls(*region, shown, OpenCalls);
+        const Vexil::Workload& shown = workloads.slot(uint32_t(dl->lastWorkloadIndex));
+        drawCalls = shown.drawCallCount;
+        openCalls = openFirstCalls(*region, shown, OpenCalls);
         frame(true);
         frame(true);
         // Each open call adds at least its 20 lines of colours, modes and counts to the region.
         const float addedHeight = region->ContentSize.y - closedHeight;
-        if (drawCalls != DrawCalls || opened != OpenCalls ||
+        if (drawCalls != DrawCalls || openCalls != OpenCalls ||
             addedHeight < float(OpenCalls) * 20.0f * ImGui::GetTextLineHeight()) {
-            state.SkipWithError("the frame or the open tree is not the one measured");
+            error = "the frame or the open tree is not the one measured";
         }
-
-        // Every slot of the ring holds a closed frame before the measurement: a slot's first frame
-        // makes its records.
-        for (uint32_t i = 0; i < Vexil::WorkloadQueue::SlotCount; i++) {
-            frame(true);
-            frame(false);
-        }
-
-        Clock::duration plainTime{};
-        Clock::duration inspectorTime{};
-        uint64_t frames = 0;
-        for (auto _ : state) {
-            inspectorTime += frame(true);
-            plainTime += frame(false);
-            frames++;
-        }
-        const double plainMs = std::chrono::duration<double, std::milli>(plainTime).count() / double(frames);
-        const double inspectorMs = std::chrono::duration<double, std::milli>(inspectorTime).count() / double(frames);
-        state.counters["draw_calls"] = double(drawCalls);
-        state.counters["open_calls"] = double(opened);
-        state.counters["sync_ms"] = plainMs;
-        state.counters["inspector_sync_ms"] = inspectorMs;
-        state.counters["added_ms"] = inspectorMs - plainMs;
-        state.counters["ratio"] = inspectorMs / plainMs;
     }
+
+    // One game frame: the walk, then the timed full sync (and `draw` when the inspector is open);
+    // the ring's slot is then given back as the workload thread would.
+    Clock::duration frame(bool inspector) {
+        if (inspector) {
+            dl->drawInspector = [this] { Vexil::Inspector::drawGameEditor(*dl, editor); };
+        } else {
+            dl->drawInspector = nullptr;
+        }
+        interpreter.processDisplayList(bench::FrameAddress, list);
+        const Clock::time_point start = Clock::now();
+        dl->fullSync();
+        if (inspector) {
+            trelm::RenderCommandList& commands = *picture->list;
+            commands.begin();
+            const trelm::RenderTextureBarrier toWrite = {picture->texture.get(),
+                                                         trelm::RenderTextureLayout::COLOR_WRITE};
+            commands.barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+            commands.setFramebuffer(picture->framebuffer.get());
+            host->draw(&commands);
+            commands.setFramebuffer(nullptr);
+            commands.end();
+        }
+        const Clock::duration taken = Clock::now() - start;
+        if (inspector) {
+            const trelm::RenderCommandList* lists[] = {picture->list.get()};
+            vulkan.queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, picture->fence.get());
+            vulkan.queue->waitForCommandFence(picture->fence.get());
+        }
+        std::lock_guard lock(workloads.queueMutex);
+        workloads.releasedCursor = workloads.previousIndex();
+        return taken;
+    }
+};
+
+void BM_FullSyncWithInspector(benchmark::State& state) {
+    InspectedGame game;
+    if (game.error != nullptr) {
+        state.SkipWithError(game.error);
+        return;
+    }
+    // Every slot of the ring holds a closed frame before the measurement: a slot's first frame
+    // makes its records.
+    for (uint32_t i = 0; i < Vexil::WorkloadQueue::SlotCount; i++) {
+        game.frame(true);
+        game.frame(false);
+    }
+    Clock::duration plainTime{};
+    Clock::duration inspectorTime{};
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        inspectorTime += game.frame(true);
+        plainTime += game.frame(false);
+        frames++;
+    }
+    const double plainMs = std::chrono::duration<double, std::milli>(plainTime).count() / double(frames);
+    const double inspectorMs = std::chrono::duration<double, std::milli>(inspectorTime).count() / double(frames);
+    state.counters["draw_calls"] = double(game.drawCalls);
+    state.counters["open_calls"] = double(game.openCalls);
+    state.counters["sync_ms"] = plainMs;
+    state.counters["inspector_sync_ms"] = inspectorMs;
+    state.counters["added_ms"] = inspectorMs - plainMs;
+    state.counters["ratio"] = inspectorMs / plainMs;
 }
 BENCHMARK(BM_FullSyncWithInspector)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// XXH3 of what the inspector's frame draws (each list's vertices, indices and commands' clip
+// rectangles and element counts) with the tree scrolled to the top, a third and two thirds of
+// its height. A change that must leave the inspector's picture alone is checked by comparing the
+// label before and after.
+void BM_InspectorPictureDigest(benchmark::State& state) {
+    InspectedGame game;
+    if (game.error != nullptr) {
+        state.SkipWithError(game.error);
+        return;
+    }
+    std::string label;
+    for (auto _ : state) {
+        label.clear();
+        for (const float part : {0.0f, 1.0f / 3.0f, 2.0f / 3.0f}) {
+            ImGui::SetScrollY(game.region, std::floor(game.region->ScrollMax.y * part));
+            game.frame(true);
+            game.frame(true);
+            XXH3_state_t* digest = XXH3_createState();
+            XXH3_64bits_reset(digest);
+            const ImDrawData* data = ImGui::GetDrawData();
+            for (int n = 0; n < data->CmdListsCount; n++) {
+                const ImDrawList& drawList = *data->CmdLists[n];
+                XXH3_64bits_update(digest, drawList.VtxBuffer.Data,
+                                   size_t(drawList.VtxBuffer.Size) * sizeof(ImDrawVert));
+                XXH3_64bits_update(digest, drawList.IdxBuffer.Data,
+                                   size_t(drawList.IdxBuffer.Size) * sizeof(ImDrawIdx));
+                for (const ImDrawCmd& command : drawList.CmdBuffer) {
+                    XXH3_64bits_update(digest, &command.ClipRect, sizeof(command.ClipRect));
+                    XXH3_64bits_update(digest, &command.ElemCount, sizeof(command.ElemCount));
+                }
+            }
+            char text[64];
+            std::snprintf(text, sizeof(text), "%s%016llx/%.0f", label.empty() ? "" : " ",
+                          static_cast<unsigned long long>(XXH3_64bits_digest(digest)), game.region->ContentSize.y);
+            XXH3_freeState(digest);
+            label += text;
+        }
+    }
+    state.SetLabel(label);
+}
+BENCHMARK(BM_InspectorPictureDigest)->Iterations(1);
 
 } // namespace
