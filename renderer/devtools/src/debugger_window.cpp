@@ -2,6 +2,7 @@
 // warnings and the scene records, and the tree of framebuffer pairs, projections and draw calls
 // with their details and the texture replacement pane.
 #include <cinttypes>
+#include <cstdarg>
 #include <string>
 
 #include <SDL.h>
@@ -20,15 +21,32 @@ namespace Vexil::Inspector {
 
 namespace {
 
+// What ImGui::Text draws, for the tab's many lines: most of them lie outside the region's visible
+// part, where a line takes the place ImGui::Text would give it (one text line) without its text
+// being formatted.
+void treeText(const char* format, ...) IM_FMTARGS(1);
+void treeText(const char* format, ...) {
+    const float height = ImGui::GetTextLineHeight();
+    const float top = ImGui::GetCursorScreenPos().y;
+    if (!ImGui::IsRectVisible(ImVec2(-1e30f, top - height), ImVec2(1e30f, top + 2.0f * height))) {
+        ImGui::Dummy(ImVec2(0.0f, height));
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    ImGui::TextV(format, args);
+    va_end(args);
+}
+
 void drawLines(const std::vector<TextLine>& lines) {
     for (const TextLine& line : lines) {
         for (int i = 0; i < line.indent; i++) {
             ImGui::Indent();
         }
-        ImGui::Text("%s", line.text.c_str());
+        treeText("%s", line.text.c_str());
         if (!line.sameLine.empty()) {
             ImGui::SameLine();
-            ImGui::Text("%s", line.sameLine.c_str());
+            treeText("%s", line.sameLine.c_str());
         }
         for (int i = 0; i < line.indent; i++) {
             ImGui::Unindent();
@@ -39,18 +57,18 @@ void drawLines(const std::vector<TextLine>& lines) {
 void drawMatrix(const Matrix4& matrix) {
     ImGui::Indent();
     for (const auto& column : matrix.m) {
-        ImGui::Text("%f %f %f %f", column[0], column[1], column[2], column[3]);
+        treeText("%f %f %f %f", column[0], column[1], column[2], column[3]);
     }
     ImGui::Unindent();
 }
 
 void drawColor(const char* label, const float (&color)[4]) {
-    ImGui::Text("%s: %f %f %f %f", label, color[0], color[1], color[2], color[3]);
+    treeText("%s: %f %f %f %f", label, color[0], color[1], color[2], color[3]);
 }
 
 void drawProjectionDetails(const Workload& workload, const Projection& projection) {
-    ImGui::Text("Scissor: %d %d %d %d", projection.area.ulx, projection.area.uly, projection.area.lrx,
-                projection.area.lry);
+    treeText("Scissor: %d %d %d %d", projection.area.ulx, projection.area.uly, projection.area.lrx,
+             projection.area.lry);
     ImGui::Separator();
     if (!projection.usesRSPTransforms()) {
         return;
@@ -61,28 +79,27 @@ void drawProjectionDetails(const Workload& workload, const Projection& projectio
         const int16_t* ratios = &workload.viewportClipRatios[size_t(i) * 4];
         const std::array<int32_t, 4> rect = viewportRectangle(viewport, ratios);
         ImGui::Separator();
-        ImGui::Text("Viewport Scale: %f %f %f", viewport.scale[0], viewport.scale[1], viewport.scale[2]);
-        ImGui::Text("Viewport Translate: %f %f %f", viewport.translate[0], viewport.translate[1],
-                    viewport.translate[2]);
-        ImGui::Text("Viewport Clip Ratios: %d %d %d %d", ratios[0], ratios[1], ratios[2], ratios[3]);
-        ImGui::Text("Viewport Rect: %d %d %d %d", rect[0], rect[1], rect[2], rect[3]);
+        treeText("Viewport Scale: %f %f %f", viewport.scale[0], viewport.scale[1], viewport.scale[2]);
+        treeText("Viewport Translate: %f %f %f", viewport.translate[0], viewport.translate[1], viewport.translate[2]);
+        treeText("Viewport Clip Ratios: %d %d %d %d", ratios[0], ratios[1], ratios[2], ratios[3]);
+        treeText("Viewport Rect: %d %d %d %d", rect[0], rect[1], rect[2], rect[3]);
         ImGui::Separator();
     }
     if (i < workload.projGroupIndices.size() && workload.projGroupIndices[i] < workload.transformGroups.size()) {
-        ImGui::Text("Matrix group:");
+        treeText("Matrix group:");
         ImGui::Indent();
-        ImGui::Text("%s", matrixGroupLine(workload.transformGroups[workload.projGroupIndices[i]]).c_str());
+        treeText("%s", matrixGroupLine(workload.transformGroups[workload.projGroupIndices[i]]).c_str());
         ImGui::Unindent();
     }
     if (i < workload.viewTransforms.size() && i < workload.projTransforms.size() &&
         i < workload.viewProjTransforms.size()) {
-        ImGui::Text("View (estimate):");
+        treeText("View (estimate):");
         drawMatrix(workload.viewTransforms[i]);
         ImGui::Separator();
-        ImGui::Text("Projection (estimate):");
+        treeText("Projection (estimate):");
         drawMatrix(workload.projTransforms[i]);
         ImGui::Separator();
-        ImGui::Text("Merged projection (RSP):");
+        treeText("Merged projection (RSP):");
         drawMatrix(workload.viewProjTransforms[i]);
         ImGui::Separator();
         ImGui::Separator();
@@ -91,59 +108,59 @@ void drawProjectionDetails(const Workload& workload, const Projection& projectio
 
 void drawBlender(uint32_t l, uint32_t h) {
     const BlenderAnalysis analysis = analyzeBlender(l, h);
-    ImGui::Text("Blender cycles used: %d", analysis.cyclesUsed);
-    ImGui::Text("Blender cycles computed: %d", analysis.cyclesComputed);
-    ImGui::Text("Blender simple emulation: %d", analysis.simpleEmulation);
+    treeText("Blender cycles used: %d", analysis.cyclesUsed);
+    treeText("Blender cycles computed: %d", analysis.cyclesComputed);
+    treeText("Blender simple emulation: %d", analysis.simpleEmulation);
     if (analysis.simpleEmulation == 0) {
-        ImGui::Text("Blender approximation: %d", analysis.approximation);
+        treeText("Blender approximation: %d", analysis.approximation);
     }
     for (int c = 0; c < 2; c++) {
         const BlenderCycle& cycle = analysis.cycles[c];
-        ImGui::Text("Cycle #%d:", c);
+        treeText("Cycle #%d:", c);
         ImGui::Indent();
-        ImGui::Text("P: %s", blenderColorName(cycle.p));
-        ImGui::Text("M: %s", blenderColorName(cycle.m));
-        ImGui::Text("A: %s", blenderAlphaName(cycle.a));
-        ImGui::Text("B: %s", blenderWeightName(cycle.b));
-        ImGui::Text("Color = (%s * %s + %s * %s)", blenderColorName(cycle.p), blenderAlphaName(cycle.a),
-                    blenderColorName(cycle.m), blenderWeightName(cycle.b));
+        treeText("P: %s", blenderColorName(cycle.p));
+        treeText("M: %s", blenderColorName(cycle.m));
+        treeText("A: %s", blenderAlphaName(cycle.a));
+        treeText("B: %s", blenderWeightName(cycle.b));
+        treeText("Color = (%s * %s + %s * %s)", blenderColorName(cycle.p), blenderAlphaName(cycle.a),
+                 blenderColorName(cycle.m), blenderWeightName(cycle.b));
         if (c + 1 == analysis.cyclesComputed) {
             ImGui::SameLine();
-            ImGui::Text(" / (%s + %s)", blenderAlphaName(cycle.a), blenderWeightName(cycle.b));
+            treeText(" / (%s + %s)", blenderAlphaName(cycle.a), blenderWeightName(cycle.b));
         }
         if (analysis.simpleEmulation == 0) {
-            ImGui::Text("Passthrough: %d", cycle.passthrough ? 1 : 0);
-            ImGui::Text("Numerator can overflow: %d", cycle.numeratorCanOverflow ? 1 : 0);
-            ImGui::Text("Uses framebuffer color: %d", cycle.usesFramebufferColor ? 1 : 0);
+            treeText("Passthrough: %d", cycle.passthrough ? 1 : 0);
+            treeText("Numerator can overflow: %d", cycle.numeratorCanOverflow ? 1 : 0);
+            treeText("Uses framebuffer color: %d", cycle.usesFramebufferColor ? 1 : 0);
         }
         ImGui::Unindent();
     }
 }
 
 void drawTileLines(const TileDescriptor& tile) {
-    ImGui::Text("Addressing S");
+    treeText("Addressing S");
     ImGui::SameLine();
-    ImGui::Text("%s", addressingName(tile.cms).c_str());
-    ImGui::Text("Addressing T");
+    treeText("%s", addressingName(tile.cms).c_str());
+    treeText("Addressing T");
     ImGui::SameLine();
-    ImGui::Text("%s", addressingName(tile.cmt).c_str());
-    ImGui::Text("Mask S %u", tile.masks);
-    ImGui::Text("Mask T %u", tile.maskt);
-    ImGui::Text("Shift S %u", tile.shifts);
-    ImGui::Text("Shift T %u", tile.shiftt);
-    ImGui::Text("Upper left S %u (%0.2f)", tile.uls, tile.uls / 4.0f);
-    ImGui::Text("Upper left T %u (%0.2f)", tile.ult, tile.ult / 4.0f);
-    ImGui::Text("Lower right S %u (%0.2f)", tile.lrs, tile.lrs / 4.0f);
-    ImGui::Text("Lower right T %u (%0.2f)", tile.lrt, tile.lrt / 4.0f);
-    ImGui::Text("Color format:");
+    treeText("%s", addressingName(tile.cmt).c_str());
+    treeText("Mask S %u", tile.masks);
+    treeText("Mask T %u", tile.maskt);
+    treeText("Shift S %u", tile.shifts);
+    treeText("Shift T %u", tile.shiftt);
+    treeText("Upper left S %u (%0.2f)", tile.uls, tile.uls / 4.0f);
+    treeText("Upper left T %u (%0.2f)", tile.ult, tile.ult / 4.0f);
+    treeText("Lower right S %u (%0.2f)", tile.lrs, tile.lrs / 4.0f);
+    treeText("Lower right T %u (%0.2f)", tile.lrt, tile.lrt / 4.0f);
+    treeText("Color format:");
     ImGui::SameLine();
-    ImGui::Text("%s", imageFormatName(tile.fmt).c_str());
-    ImGui::Text("Pixel size:");
+    treeText("%s", imageFormatName(tile.fmt).c_str());
+    treeText("Pixel size:");
     ImGui::SameLine();
-    ImGui::Text("%s", pixelSizeName(tile.siz).c_str());
-    ImGui::Text("Line %u", tile.line);
-    ImGui::Text("TMEM %u", tile.tmem);
-    ImGui::Text("Palette %u", tile.palette);
+    treeText("%s", pixelSizeName(tile.siz).c_str());
+    treeText("Line %u", tile.line);
+    treeText("TMEM %u", tile.tmem);
+    treeText("Palette %u", tile.palette);
 }
 
 struct CallContext {
@@ -161,28 +178,27 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
         c.keyReady = true;
     }
     if ((call.changes & 0x0FFFFFFFu) != 0) {
-        ImGui::Text("Draw Attributes Changed");
+        treeText("Draw Attributes Changed");
         ImGui::Indent();
         for (uint32_t n = 0; n < 28; n++) {
             if ((call.changes >> n) & 1) {
-                ImGui::Text("%s", callTypeText(n).c_str());
+                treeText("%s", callTypeText(n).c_str());
             }
         }
         ImGui::Unindent();
     }
     if (projection.type == ProjectionType::Rectangle) {
         ImGui::Separator();
-        ImGui::Text("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", call.rect.ulx, call.rect.uly, call.rect.lrx,
-                    call.rect.lry, call.rect.ulx / 4.0f, call.rect.uly / 4.0f, call.rect.lrx / 4.0f,
-                    call.rect.lry / 4.0f);
-        ImGui::Text("Dsdx: %u (%0.6f)", uint32_t(int32_t(call.rectDsdx)), call.rectDsdx / 1024.0f);
-        ImGui::Text("Dtdy: %u (%0.6f)", uint32_t(int32_t(call.rectDtdy)), call.rectDtdy / 1024.0f);
+        treeText("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", call.rect.ulx, call.rect.uly, call.rect.lrx,
+                 call.rect.lry, call.rect.ulx / 4.0f, call.rect.uly / 4.0f, call.rect.lrx / 4.0f, call.rect.lry / 4.0f);
+        treeText("Dsdx: %u (%0.6f)", uint32_t(int32_t(call.rectDsdx)), call.rectDsdx / 1024.0f);
+        treeText("Dtdy: %u (%0.6f)", uint32_t(int32_t(call.rectDtdy)), call.rectDtdy / 1024.0f);
     }
     ImGui::Separator();
-    ImGui::Text("Triangle count: %u", call.triangleCount);
+    treeText("Triangle count: %u", call.triangleCount);
     if (projection.usesRSPTransforms()) {
-        ImGui::Text("Face Indices Start: %u", call.faceIndicesStart);
-        ImGui::Text("Min/Max model matrix: %u/%u", call.minWorldMatrix, call.maxWorldMatrix);
+        treeText("Face Indices Start: %u", call.faceIndicesStart);
+        treeText("Min/Max model matrix: %u/%u", call.minWorldMatrix, call.maxWorldMatrix);
         ImGui::Separator();
     }
     for (uint32_t t = 0; t < call.tileCount; t++) {
@@ -197,11 +213,11 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
         }
         if (ImGui::TreeNode("Texture tile", "Texture tile #%d:", int(t))) {
             drawTileLines(tile.tile);
-            ImGui::Text("Sample Width %u", tile.sampleWidth);
-            ImGui::Text("Sample Height %u", tile.sampleHeight);
+            treeText("Sample Width %u", tile.sampleWidth);
+            treeText("Sample Height %u", tile.sampleHeight);
             if (tile.maxS >= tile.minS && tile.maxT >= tile.minT) {
-                ImGui::Text("Min Texcoord: %d %d", tile.minS, tile.minT);
-                ImGui::Text("Max Texcoord: %d %d", tile.maxS, tile.maxT);
+                treeText("Min Texcoord: %d %d", tile.minS, tile.minT);
+                treeText("Max Texcoord: %d %d", tile.maxS, tile.maxT);
             }
             if (tile.framebufferFastPath == 0) {
                 drawTextureReplacement(c.pane, c.editor, tile.hash, newReplacementShift(call.otherModeH()));
@@ -215,17 +231,17 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
     }
     if (ImGui::TreeNode("Combine", "Combine: %u %u", call.combinerL(), call.combinerH())) {
         for (uint32_t cycle = 0; cycle < 2; cycle++) {
-            ImGui::Text("Cycle #%u:", cycle);
+            treeText("Cycle #%u:", cycle);
             ImGui::Indent();
-            ImGui::Text("Color: %s", combinerColorText(call.combinerL(), call.combinerH(), cycle).c_str());
-            ImGui::Text("Alpha: %s", combinerAlphaText(call.combinerL(), call.combinerH(), cycle).c_str());
+            treeText("Color: %s", combinerColorText(call.combinerL(), call.combinerH(), cycle).c_str());
+            treeText("Alpha: %s", combinerAlphaText(call.combinerL(), call.combinerH(), cycle).c_str());
             ImGui::Unindent();
         }
         ImGui::TreePop();
     }
     if (ImGui::TreeNode("Other mode low", "Other mode low: %u", call.otherModeL())) {
         for (const std::string& line : otherModeLowLines(call.otherModeL())) {
-            ImGui::Text("%s", line.c_str());
+            treeText("%s", line.c_str());
         }
         drawBlender(call.otherModeL(), call.otherModeH());
         ImGui::TreePop();
@@ -237,25 +253,25 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
     if (ImGui::TreeNode("Geometry mode", "Geometry mode: %u", call.geometryMode)) {
         for (const std::string& line :
              geometryModeLines(call.geometryMode, call.cullBothMask, call.shadingSmoothMask)) {
-            ImGui::Text("%s", line.c_str());
+            treeText("%s", line.c_str());
         }
         ImGui::TreePop();
     }
     drawColor("Prim color", call.primColor);
-    ImGui::Text("Prim LOD (Frac/Min): %f %f", call.primLOD[0], call.primLOD[1]);
-    ImGui::Text("Prim depth (Z/DZ): %f %f", call.primDepth[0], call.primDepth[1]);
+    treeText("Prim LOD (Frac/Min): %f %f", call.primLOD[0], call.primLOD[1]);
+    treeText("Prim depth (Z/DZ): %f %f", call.primDepth[0], call.primDepth[1]);
     drawColor("Env color", call.envColor);
     drawColor("Fog color", call.fogColor);
     const ColorFloats fill = decodeFillColor(call.fillColor, pair.colorSiz);
-    ImGui::Text("Fill color: %f %f %f %f", fill[0], fill[1], fill[2], fill[3]);
+    treeText("Fill color: %f %f %f %f", fill[0], fill[1], fill[2], fill[3]);
     drawColor("Blend color", call.blendColor);
-    ImGui::Text("Convert K: %d %d %d %d %d %d", call.convertK[0], call.convertK[1], call.convertK[2], call.convertK[3],
-                call.convertK[4], call.convertK[5]);
-    ImGui::Text("Key center: %f %f %f", call.keyCenter[0], call.keyCenter[1], call.keyCenter[2]);
-    ImGui::Text("Key scale: %f %f %f", call.keyScale[0], call.keyScale[1], call.keyScale[2]);
-    ImGui::Text("Scissor: %d %d %d %d", call.scissorRect.ulx, call.scissorRect.uly, call.scissorRect.lrx,
-                call.scissorRect.lry);
-    ImGui::Text("Scissor Mode: %u", call.scissorMode);
+    treeText("Convert K: %d %d %d %d %d %d", call.convertK[0], call.convertK[1], call.convertK[2], call.convertK[3],
+             call.convertK[4], call.convertK[5]);
+    treeText("Key center: %f %f %f", call.keyCenter[0], call.keyCenter[1], call.keyCenter[2]);
+    treeText("Key scale: %f %f %f", call.keyScale[0], call.keyScale[1], call.keyScale[2]);
+    treeText("Scissor: %d %d %d %d", call.scissorRect.ulx, call.scissorRect.uly, call.scissorRect.lrx,
+             call.scissorRect.lry);
+    treeText("Scissor Mode: %u", call.scissorMode);
 }
 
 void highlightProjection(Projection& projection, uint32_t color) {
@@ -280,33 +296,33 @@ void drawPairTree(CallContext& c) {
         const uint32_t projectionCount = std::min<uint32_t>(pair.projectionCount, uint32_t(pair.projections.size()));
         if (open) {
             ImGui::Indent();
-            ImGui::Text("Display List Address: 0x%08X", pair.displayListAddress);
-            ImGui::Text("Display List Counter: %llu", (unsigned long long)pair.displayListCounter);
-            ImGui::Text("Flush Reason:");
+            treeText("Display List Address: 0x%08X", pair.displayListAddress);
+            treeText("Display List Counter: %llu", (unsigned long long)pair.displayListCounter);
+            treeText("Flush Reason:");
             ImGui::SameLine();
-            ImGui::Text("%s", flushReasonText(uint32_t(pair.flushReason)));
+            treeText("%s", flushReasonText(uint32_t(pair.flushReason)));
             ImGui::Separator();
-            ImGui::Text("Color:");
+            treeText("Color:");
             ImGui::Indent();
-            ImGui::Text("Address: %u / 0x%X", pair.colorAddress, pair.colorAddress);
-            ImGui::Text("Color format:");
+            treeText("Address: %u / 0x%X", pair.colorAddress, pair.colorAddress);
+            treeText("Color format:");
             ImGui::SameLine();
-            ImGui::Text("%s", imageFormatName(pair.colorFmt).c_str());
-            ImGui::Text("Pixel size:");
+            treeText("%s", imageFormatName(pair.colorFmt).c_str());
+            treeText("Pixel size:");
             ImGui::SameLine();
-            ImGui::Text("%s", pixelSizeName(pair.colorSiz).c_str());
-            ImGui::Text("Width: %u", pair.colorWidth);
+            treeText("%s", pixelSizeName(pair.colorSiz).c_str());
+            treeText("Width: %u", pair.colorWidth);
             ImGui::Unindent();
-            ImGui::Text("Depth:");
+            treeText("Depth:");
             ImGui::Indent();
-            ImGui::Text("Address: %u / 0x%X", pair.depthAddress, pair.depthAddress);
-            ImGui::Text("Read: %d", pair.depthRead ? 1 : 0);
-            ImGui::Text("Write: %d", pair.depthWrite ? 1 : 0);
+            treeText("Address: %u / 0x%X", pair.depthAddress, pair.depthAddress);
+            treeText("Read: %d", pair.depthRead ? 1 : 0);
+            treeText("Write: %d", pair.depthWrite ? 1 : 0);
             ImGui::Unindent();
-            ImGui::Text("Draw Color Area: %d %d %d %d", pair.drawColorArea.ulx, pair.drawColorArea.uly,
-                        pair.drawColorArea.lrx, pair.drawColorArea.lry);
-            ImGui::Text("Draw Depth Area: %d %d %d %d", pair.drawDepthArea.ulx, pair.drawDepthArea.uly,
-                        pair.drawDepthArea.lrx, pair.drawDepthArea.lry);
+            treeText("Draw Color Area: %d %d %d %d", pair.drawColorArea.ulx, pair.drawColorArea.uly,
+                     pair.drawColorArea.lrx, pair.drawColorArea.lry);
+            treeText("Draw Depth Area: %d %d %d %d", pair.drawDepthArea.ulx, pair.drawDepthArea.uly,
+                     pair.drawDepthArea.lrx, pair.drawDepthArea.lry);
             ImGui::Separator();
             for (uint32_t k = 0; k < projectionCount; k++) {
                 Projection& projection = pair.projections[k];
@@ -369,7 +385,7 @@ void drawTextureReplacement(const ReplacementPaneContext& context, GameEditor& e
     }
     TextureCache& cache = *context.textureCache;
     const std::string hashText = textureHashText(hash);
-    ImGui::Text("Hash: 0x%s", hashText.c_str());
+    treeText("Hash: 0x%s", hashText.c_str());
     ImGui::SameLine();
     const ReplacementQuery query = cache.queryReplacements(hash);
     const bool editable = query.singleDirectory;
@@ -421,7 +437,7 @@ void drawTextureReplacement(const ReplacementPaneContext& context, GameEditor& e
     };
     for (const auto& popup : popups) {
         if (ImGui::BeginPopupModal(popup.name.c_str(), nullptr, 0)) {
-            ImGui::Text("%s", popup.message);
+            treeText("%s", popup.message);
             if (ImGui::Button(popup.button)) {
                 ImGui::CloseCurrentPopup();
             }
@@ -433,7 +449,7 @@ void drawTextureReplacement(const ReplacementPaneContext& context, GameEditor& e
         return;
     }
     ImGui::BeginDisabled(!editable);
-    ImGui::Text("Replacement: %s", record->relativePath.c_str());
+    treeText("Replacement: %s", record->relativePath.c_str());
     static const char* const ShiftNames[] = {"None", "Half", "Auto"};
     int shift = int(record->declaredShift);
     if (ImGui::Combo("Shift", &shift, ShiftNames, 3)) {
@@ -446,7 +462,7 @@ void drawTextureReplacement(const ReplacementPaneContext& context, GameEditor& e
     }
     ImGui::EndDisabled();
     if (!editable) {
-        ImGui::Text("Properties can only be edited when loading a texture pack as a single directory.");
+        treeText("Properties can only be edited when loading a texture pack as a single directory.");
     }
 }
 
@@ -473,11 +489,11 @@ void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, Tex
     ImGui::Separator();
 
     const FrameCounts counts = runDebuggerPass(debugger, workload, HighlightColors::make());
-    ImGui::Text("Frame stats");
-    ImGui::Text("Draw calls: %u", counts.drawCalls);
-    ImGui::Text("Triangles: %u", counts.triangles);
-    ImGui::Text("Framebuffer Pairs: %u", counts.pairs);
-    ImGui::Text("RDRAM Synchronizations: %u", counts.synchronizations);
+    treeText("Frame stats");
+    treeText("Draw calls: %u", counts.drawCalls);
+    treeText("Triangles: %u", counts.triangles);
+    treeText("Framebuffer Pairs: %u", counts.pairs);
+    treeText("RDRAM Synchronizations: %u", counts.synchronizations);
     ImGui::Separator();
 
     if (ImGui::Checkbox("Free Camera Enabled", &debugger.camera.enabled) && debugger.camera.enabled) {
@@ -507,28 +523,28 @@ void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, Tex
     }
     if (!workload.rspFogs.empty() && ImGui::CollapsingHeader("Fog")) {
         for (size_t i = 0; i < workload.rspFogs.size(); i++) {
-            ImGui::Text("Fog #%zu: Mul %f Offset %f", i, workload.rspFogs[i].mul, workload.rspFogs[i].offset);
+            treeText("Fog #%zu: Mul %f Offset %f", i, workload.rspFogs[i].mul, workload.rspFogs[i].offset);
         }
     }
     if (!workload.rspLights.empty() && ImGui::CollapsingHeader("Lights")) {
         for (size_t i = 0; i < workload.rspLights.size(); i++) {
             const RSPLight& l = workload.rspLights[i];
-            ImGui::Text("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", i, l.posDir[0],
-                        l.posDir[1], l.posDir[2], l.col[0], l.col[1], l.col[2], l.colc[0], l.colc[1], l.colc[2], l.kc,
-                        l.kl, l.kq);
+            treeText("Light #%zu: DirPos %f %f %f COL %f %f %f COLC %f %f %f KC %u KL %u KQ %u", i, l.posDir[0],
+                     l.posDir[1], l.posDir[2], l.col[0], l.col[1], l.col[2], l.colc[0], l.colc[1], l.colc[2], l.kc,
+                     l.kl, l.kq);
         }
     }
     if (!workload.rspLookAts.empty() && ImGui::CollapsingHeader("LookAt")) {
         for (size_t i = 0; i < workload.rspLookAts.size(); i++) {
             const RSPLookAt& l = workload.rspLookAts[i];
-            ImGui::Text("LookAt #%zu: X %f %f %f Y %f %f %f", i, l.x[0], l.x[1], l.x[2], l.y[0], l.y[1], l.y[2]);
+            treeText("LookAt #%zu: X %f %f %f Y %f %f %f", i, l.x[0], l.x[1], l.x[2], l.y[0], l.y[1], l.y[2]);
         }
     }
     if (workload.srcModifyPos.size() >= 2 && ImGui::CollapsingHeader("Modify")) {
         for (size_t i = 0; i + 1 < workload.srcModifyPos.size(); i += 2) {
-            ImGui::Text("%s", modifyKindName(workload.srcModifyPos[i]));
+            treeText("%s", modifyKindName(workload.srcModifyPos[i]));
             ImGui::SameLine();
-            ImGui::Text("#%u: %u (Raw value)", workload.srcModifyPos[i] >> 2, workload.srcModifyPos[i + 1]);
+            treeText("#%u: %u (Raw value)", workload.srcModifyPos[i] >> 2, workload.srcModifyPos[i + 1]);
         }
     }
     ImGui::Separator();
