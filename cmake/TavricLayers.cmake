@@ -140,6 +140,7 @@ tavric_layer(vexil_inspector_core
           renderer/devtools/include/vexil/debugger_views.h renderer/devtools/src/debugger_views.cpp
           renderer/devtools/src/bit_fields.h
           renderer/devtools/include/vexil/replacement_pane.h renderer/devtools/src/replacement_pane.cpp
+          renderer/devtools/include/vexil/item_log.h renderer/devtools/src/item_log.cpp
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
 #: the workload ring and the workload thread
 tavric_layer(vexil_workload_queue
@@ -175,6 +176,7 @@ tavric_layer(vexil_inspector
           renderer/devtools/include/vexil/imgui_host.h renderer/devtools/src/frame_time_plot.cpp
           renderer/devtools/src/game_editor.cpp renderer/devtools/src/imgui_host.cpp
           renderer/devtools/src/render_tab.cpp
+          renderer/devtools/include/vexil/imgui_item_log.h renderer/devtools/src/imgui_item_log.cpp
     MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures
             vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)
 #: the renderer root that assembles the renderer

@@ -11,7 +11,7 @@ PACKAGES=(
     libvulkan-dev libvulkan-volk-dev glslang-tools glslang-dev spirv-tools spirv-headers
     libimgui-dev libasmjit-dev librsvg2-dev fonts-dejavu-core fonts-symbola python3-fonttools libdw-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth libxfixes-dev mesa-vulkan-drivers vulkan-validationlayers imagemagick libzip-dev
+    xvfb xauth xdotool libxfixes-dev mesa-vulkan-drivers vulkan-validationlayers imagemagick libzip-dev
     binutils-mips-linux-gnu gcc-mips-linux-gnu libunicorn-dev
     directx-headers-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )

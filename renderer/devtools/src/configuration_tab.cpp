@@ -1,11 +1,14 @@
 // The game editor's "Configuration" tab: the persistent settings ("vexil.json"), the emulator
 // switches and the enhancement switches. The widgets edit the records in place; what they report
 // changed is published after the frame (configuration_publication.h).
+#include <string>
+
 #include <imgui.h>
 
 #include "vexil/configuration_publication.h"
 #include "vexil/emulator_configuration.h"
 #include "vexil/game_editor.h"
+#include "vexil/imgui_item_log.h"
 #include "vexil/state.h"
 #include "vexil/user_configuration.h"
 
@@ -19,11 +22,31 @@ constexpr const char* RestartNote = "You must restart the application for this c
 template <typename Enum>
 bool enumCombo(const char* label, Enum& value, const char* const* items, int count) {
     int index = int(value);
-    if (ImGui::Combo(label, &index, items, count)) {
+    if (loggedCombo(label, index, items, count)) {
         value = Enum(index);
         return true;
     }
     return false;
+}
+
+// A checkbox, logged in the item log.
+bool checkbox(const char* label, bool& value) {
+    const bool changed = ImGui::Checkbox(label, &value);
+    logItem(label);
+    return changed;
+}
+
+// The number inputs, logged in the item log.
+bool inputDouble(const char* label, double& value) {
+    const bool changed = ImGui::InputDouble(label, &value, 0.0, 0.0, "%.6f");
+    logItem(label);
+    return changed;
+}
+
+bool inputInt(const char* label, int& value) {
+    const bool changed = ImGui::InputInt(label, &value, 1, 100);
+    logItem(label);
+    return changed;
 }
 
 void heading(const char* text) {
@@ -52,12 +75,14 @@ bool drawAntialiasing(UserConfiguration& user, const ConfigurationHooks& hooks) 
                 user.antialiasing = UserConfiguration::Antialiasing(i);
                 changed = true;
             }
+            logItem(std::string("Antialiasing/") + Names[i]);
             if (selected) {
                 ImGui::SetItemDefaultFocus();
             }
         }
         ImGui::EndCombo();
     }
+    logItem("Antialiasing");
     ImGui::EndDisabled();
     return changed;
 }
@@ -95,27 +120,26 @@ void drawConfigurationTab(State& state, GameEditor& editor, uint32_t runningGrap
         userChanged = sizeChanged = true;
     }
     if (user.resolution == Config::Resolution::Manual &&
-        ImGui::InputDouble("Resolution Multiplier", &user.resolutionMultiplier, 0.0, 0.0, "%.6f")) {
+        inputDouble("Resolution Multiplier", user.resolutionMultiplier)) {
         userChanged = sizeChanged = true;
     }
-    userChanged |= ImGui::InputInt("Downsample Multiplier", &user.downsampleMultiplier, 1, 100);
+    userChanged |= inputInt("Downsample Multiplier", user.downsampleMultiplier);
     userChanged |= drawAntialiasing(user, editor.hooks);
     userChanged |= enumCombo("Filtering", user.filtering, FilteringNames, 3);
     if (enumCombo("Aspect Ratio Mode", user.aspectRatio, AspectNames, 3)) {
         userChanged = sizeChanged = true;
     }
-    if (user.aspectRatio == Config::AspectRatio::Manual &&
-        ImGui::InputDouble("Aspect Ratio", &user.aspectTarget, 0.0, 0.0, "%.6f")) {
+    if (user.aspectRatio == Config::AspectRatio::Manual && inputDouble("Aspect Ratio", user.aspectTarget)) {
         userChanged = sizeChanged = true;
     }
     userChanged |= enumCombo("Extended GBI Aspect Ratio Mode", user.extAspectRatio, AspectNames, 3);
     if (user.extAspectRatio == Config::AspectRatio::Manual) {
-        userChanged |= ImGui::InputDouble("Extended GBI Aspect Ratio", &user.extAspectTarget, 0.0, 0.0, "%.6f");
+        userChanged |= inputDouble("Extended GBI Aspect Ratio", user.extAspectTarget);
     }
     userChanged |= enumCombo("Upscale 2D Mode", user.upscale2D, UpscaleNames, 3);
     userChanged |= enumCombo("Refresh Rate Mode", user.refreshRate, RefreshNames, 3);
     if (user.refreshRate == Config::RefreshRate::Manual) {
-        userChanged |= ImGui::InputInt("Refresh Rate Target", &user.refreshRateTarget, 1, 100);
+        userChanged |= inputInt("Refresh Rate Target", user.refreshRateTarget);
     }
     if (editor.initialColorFormat == 3) {
         editor.initialColorFormat = int32_t(user.internalColorFormat);
@@ -130,48 +154,48 @@ void drawConfigurationTab(State& state, GameEditor& editor, uint32_t runningGrap
             editor.hooks.setHardwareResolve(user.hardwareResolve != Config::HardwareResolve::Disabled);
         }
     }
-    userChanged |= ImGui::Checkbox("Three-Point Filtering", &user.threePointFiltering);
-    userChanged |= ImGui::Checkbox("High Performance State", &user.idleWorkActive);
+    userChanged |= checkbox("Three-Point Filtering", user.threePointFiltering);
+    userChanged |= checkbox("High Performance State", user.idleWorkActive);
 
     heading("Emulator Configuration (not persistent)");
     ImGui::Text("Dither");
     ImGui::Indent();
-    changes.emulator |= ImGui::Checkbox("Post Blend Noise", &emulator->postBlendNoise);
-    changes.emulator |= ImGui::Checkbox("Post Blend Noise Negative", &emulator->postBlendNoiseNegative);
+    changes.emulator |= checkbox("Post Blend Noise", emulator->postBlendNoise);
+    changes.emulator |= checkbox("Post Blend Noise Negative", emulator->postBlendNoiseNegative);
     ImGui::Unindent();
     ImGui::Text("Framebuffer");
     ImGui::Indent();
-    changes.emulator |= ImGui::Checkbox("Render to RAM", &emulator->renderToRAM);
-    changes.emulator |= ImGui::Checkbox("Copy with GPU", &emulator->copyWithGPU);
+    changes.emulator |= checkbox("Render to RAM", emulator->renderToRAM);
+    changes.emulator |= checkbox("Copy with GPU", emulator->copyWithGPU);
     ImGui::Unindent();
 
     heading("Enhancement Configuration (not persistent)");
     static const char* const PresentationNames[] = {"Console", "Skip Buffering", "Present Early"};
     ImGui::Text("Framebuffer");
     ImGui::Indent();
-    ImGui::Checkbox("Reinterpretation Fix ULS", &enhancement->reinterpretationFixULS);
+    checkbox("Reinterpretation Fix ULS", enhancement->reinterpretationFixULS);
     ImGui::Unindent();
     ImGui::Text("Presentation");
     ImGui::Indent();
     changes.enhancement |= enumCombo("Mode##Presentation", enhancement->presentationMode, PresentationNames, 3);
-    changes.enhancement |= ImGui::Checkbox("Remove Black Borders", &enhancement->removeBlackBorders);
+    changes.enhancement |= checkbox("Remove Black Borders", enhancement->removeBlackBorders);
     ImGui::Unindent();
     ImGui::Text("Rect");
     ImGui::Indent();
-    changes.enhancement |= ImGui::Checkbox("Fix LR with Scissor", &enhancement->fixRectLR);
+    changes.enhancement |= checkbox("Fix LR with Scissor", enhancement->fixRectLR);
     ImGui::Unindent();
     ImGui::Text("F3DEX");
     ImGui::Indent();
-    ImGui::Checkbox("Force Branch", &enhancement->forceBranch);
+    checkbox("Force Branch", enhancement->forceBranch);
     ImGui::Unindent();
     ImGui::Text("S2DEX");
     ImGui::Indent();
-    ImGui::Checkbox("Fix Bilerp Mismatch", &enhancement->fixBilerpMismatch);
-    ImGui::Checkbox("Framebuffer Fast Path", &enhancement->framebufferFastPath);
+    checkbox("Fix Bilerp Mismatch", enhancement->fixBilerpMismatch);
+    checkbox("Framebuffer Fast Path", enhancement->framebufferFastPath);
     ImGui::Unindent();
     ImGui::Text("Textures");
     ImGui::Indent();
-    changes.enhancement |= ImGui::Checkbox("Scale LOD", &enhancement->scaleLOD);
+    changes.enhancement |= checkbox("Scale LOD", enhancement->scaleLOD);
     ImGui::Unindent();
 }
 

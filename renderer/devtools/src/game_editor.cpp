@@ -10,6 +10,7 @@
 #include "vexil/debugger_state.h"
 #include "vexil/free_camera.h"
 #include "vexil/imgui_host.h"
+#include "vexil/imgui_item_log.h"
 #include "vexil/picking.h"
 #include "vexil/present_queue.h"
 #include "vexil/shared_resources.h"
@@ -104,6 +105,7 @@ bool drawCallList(DebuggerState& debugger, Workload& workload) {
                                   callTypeName(workload, indices.pair, indices.projection) + " - Call #" +
                                   std::to_string(indices.call);
         const bool chosen = ImGui::Selectable(label.c_str(), false);
+        logItem(label);
         if (ImGui::IsItemHovered()) {
             projection.drawCalls[indices.call].highlightColor = hoverColor;
             debugger.hoveredCall = indices;
@@ -128,19 +130,25 @@ void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const
     };
     if (ImGui::Begin("Game editor")) {
         if (ImGui::BeginTabBar("##tabs")) {
-            if (ImGui::BeginTabItem("Configuration", nullptr, flags("Configuration"))) {
+            const bool configurationOpen = ImGui::BeginTabItem("Configuration", nullptr, flags("Configuration"));
+            logItem("Configuration");
+            if (configurationOpen) {
                 if (state != nullptr && changes != nullptr) {
                     drawConfigurationTab(*state, editor, sources.graphicsAPI, *changes);
                 }
                 ImGui::EndTabItem();
             }
-            if (ImGui::BeginTabItem("Textures", nullptr, flags("Textures"))) {
+            const bool texturesOpen = ImGui::BeginTabItem("Textures", nullptr, flags("Textures"));
+            logItem("Textures");
+            if (texturesOpen) {
                 if (state != nullptr) {
                     drawTexturesTab(*state, editor);
                 }
                 ImGui::EndTabItem();
             }
-            if (ImGui::BeginTabItem("Debugger", nullptr, flags("Debugger"))) {
+            const bool debuggerOpen = ImGui::BeginTabItem("Debugger", nullptr, flags("Debugger"));
+            logItem("Debugger");
+            if (debuggerOpen) {
                 if (state != nullptr && state->context.workloadQueue != nullptr) {
                     Workload& workload = state->context.workloadQueue->slot(uint32_t(state->lastWorkloadIndex));
                     bool keyReady = false;
@@ -152,7 +160,9 @@ void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const
                 }
                 ImGui::EndTabItem();
             }
-            if (ImGui::BeginTabItem("Render", nullptr, flags("Render"))) {
+            const bool renderOpen = ImGui::BeginTabItem("Render", nullptr, flags("Render"));
+            logItem("Render");
+            if (renderOpen) {
                 drawRenderTab(sources, editor.plot());
                 ImGui::EndTabItem();
             }

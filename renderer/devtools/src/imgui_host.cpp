@@ -1,12 +1,14 @@
 #include "vexil/imgui_host.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <imgui.h>
 
 #include "backends/imgui_impl_sdl.h"
 #include "backends/imgui_impl_vulkan.h"
 #include "platform/log.h"
+#include "vexil/imgui_item_log.h"
 
 namespace Vexil {
 
@@ -61,6 +63,10 @@ void ImGuiHost::init(trelm::RenderDevice* device, const ImGuiTarget& target, uin
     // The menus own the pointer's shape and visibility (set on the main thread); frames built on
     // the Gfx Thread leave them alone.
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    if (Inspector::itemLogSwitchOn(std::getenv("VEXIL_ITEM_LOG"))) {
+        itemLog_ = std::make_unique<Inspector::ItemLayoutLog>();
+        Inspector::setItemLog(itemLog_.get());
+    }
     if (target.window != nullptr) {
         platformBackEnd_ = ImGui_ImplSDL2_InitForVulkan(target.window);
     }
@@ -134,9 +140,17 @@ void ImGuiHost::newFrame() {
         ImGui_ImplVulkan_NewFrame();
     }
     ImGui::NewFrame();
+    if (itemLog_) {
+        itemLog_->beginFrame();
+    }
 }
 
 void ImGuiHost::endFrame() {
+    if (itemLog_) {
+        for (const std::string& line : itemLog_->endFrame()) {
+            platform::log_info("inspector", "{}", line);
+        }
+    }
     ImGui::Render();
     frameMutex.unlock();
 }
@@ -183,6 +197,7 @@ void ImGuiHost::shutdown() {
         platformBackEnd_ = false;
     }
     ImGui::DestroyContext();
+    itemLog_.reset();
     initialised_ = false;
 }
 

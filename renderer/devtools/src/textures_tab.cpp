@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "vexil/game_editor.h"
+#include "vexil/imgui_item_log.h"
 #include "vexil/state.h"
 #include "vexil/texture_cache.h"
 
@@ -16,6 +17,13 @@ namespace {
 
 constexpr const char* EditOnlyInFolder =
     "Properties can only be edited when loading a texture pack as a single directory.";
+
+// A button, logged in the item log; true when pressed.
+bool loggedButton(const char* label) {
+    const bool pressed = ImGui::Button(label);
+    logItem(label);
+    return pressed;
+}
 
 std::vector<FileDialog::Filter> packFilter() { return {FileDialog::Filter("QPZ Files", "qpz")}; }
 
@@ -117,12 +125,12 @@ void drawTexturesTab(State& state, GameEditor& editor) {
         ImGui::BeginDisabled(!packs.singleDirectory);
         int shift = int(packs.defaultShift);
         static const char* const ShiftNames[] = {"None", "Half"};
-        if (ImGui::Combo("Default Shift", &shift, ShiftNames, 2)) {
+        if (loggedCombo("Default Shift", shift, ShiftNames, 2)) {
             cache->setReplacementDefaultShift(ReplacementShift(shift));
         }
         int operation = int(packs.defaultOperation);
         static const char* const OperationNames[] = {"Preload", "Stream", "Stall"};
-        if (ImGui::Combo("Default Operation", &operation, OperationNames, 3)) {
+        if (loggedCombo("Default Operation", operation, OperationNames, 3)) {
             cache->setReplacementDefaultOperation(ReplacementOperation(operation));
         }
         if (cache->queryReplacements(0).defaultOperation != ReplacementOperation::Stream) {
@@ -137,14 +145,14 @@ void drawTexturesTab(State& state, GameEditor& editor) {
     ImGui::BeginChild("##textureReplacements", ImVec2(0, -64));
     ImGui::EndChild();
 
-    const bool loadPack = ImGui::Button("Load pack");
+    const bool loadPack = loggedButton("Load pack");
     ImGui::SameLine();
-    const bool loadDirectory = ImGui::Button("Load directory");
+    const bool loadDirectory = loggedButton("Load directory");
     ImGui::SameLine();
-    const bool saveDirectory = ImGui::Button("Save directory");
+    const bool saveDirectory = loggedButton("Save directory");
     ImGui::SameLine();
     const bool dumping = !state.textureBridge.dumpDirectory.empty();
-    const bool dump = ImGui::Button(dumping ? "Stop dumping textures" : "Start dumping textures");
+    const bool dump = loggedButton(dumping ? "Stop dumping textures" : "Start dumping textures");
     ImGui::SameLine();
     if (loadPack) {
         requestLoadPack(editor, *cache, false);
@@ -157,20 +165,20 @@ void drawTexturesTab(State& state, GameEditor& editor) {
     }
     if (packs.singleDirectory) {
         ImGui::SameLine();
-        if (ImGui::Button("Remove unused entries")) {
+        if (loggedButton("Remove unused entries")) {
             cache->pruneReplacementDatabase();
         }
     }
     if (!packs.directories.empty()) {
         ImGui::SameLine();
-        if (ImGui::Button("Unload textures")) {
+        if (loggedButton("Unload textures")) {
             cache->clearReplacements();
         }
     }
     ImGui::NewLine();
-    const bool loadPacks = ImGui::Button("Load packs");
+    const bool loadPacks = loggedButton("Load packs");
     ImGui::SameLine();
-    const bool loadDirectories = ImGui::Button("Load directories");
+    const bool loadDirectories = loggedButton("Load directories");
     ImGui::SameLine();
     if (loadPacks) {
         requestLoadPacks(editor, *cache, false);

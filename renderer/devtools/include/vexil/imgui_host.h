@@ -23,6 +23,7 @@
 
 #include "trelm/render_interface.h"
 #include "trelm/vulkan_native.h"
+#include "vexil/item_log.h"
 #include "vexil/present_queue.h"
 
 namespace Vexil {
@@ -50,7 +51,8 @@ public:
     ImGuiHost(const ImGuiHost&) = delete;
     ImGuiHost& operator=(const ImGuiHost&) = delete;
 
-    // Checks the Dear ImGui headers against the library, creates the context with the dark style,
+    // Checks the Dear ImGui headers against the library, creates the context with the dark style
+    // (with the item log when the environment sets VEXIL_ITEM_LOG, item_log.h),
     // the SDL2 back end for the target's window (when there is one) and, for Vulkan, the renderer
     // back end over a render pass and a descriptor pool of its own, then uploads the font texture
     // through the target's queue and waits for it. Once, on a fresh host.
@@ -60,7 +62,8 @@ public:
     void setIniFilename(const std::filesystem::path& path);
 
     // One inspector frame: newFrame locks frameMutex and leaves it locked, endFrame completes the
-    // frame's draw data and unlocks.
+    // frame's draw data and unlocks; with the item log on, endFrame first prints the frame's
+    // layout when it changed (log category "inspector").
     void newFrame();
     void endFrame();
     // Records the last ended frame into a recording list inside its framebuffer's render pass
@@ -94,6 +97,8 @@ private:
     VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
     // Dear ImGui keeps a pointer to the characters; the string outlives the context.
     std::string iniFilename_;
+    // The item log, only while VEXIL_ITEM_LOG asks for it; the context's io.UserData points to it.
+    std::unique_ptr<Inspector::ItemLayoutLog> itemLog_;
     std::mutex frameMutex;
 };
 
