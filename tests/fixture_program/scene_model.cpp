@@ -206,7 +206,10 @@ Rgb SceneModel::texel(bool ci4, double s, double t) {
 }
 
 Rgb SceneModel::face_colour(uint32_t face, double s, double t) const {
-    const Rgb texel_colour = texel(kFaces[face].ci4, s, t);
+    return lit(face, texel(kFaces[face].ci4, s, t));
+}
+
+Rgb SceneModel::lit(uint32_t face, const Rgb& texel_colour) const {
     const Rgb light = shade(face_normal(face));
     return {product(texel_colour[0], light[0]), product(texel_colour[1], light[1]), product(texel_colour[2], light[2])};
 }

@@ -60,6 +60,8 @@ public:
 
     // The colour a lit face shows at texel (s, t): the texel times the lights' shade.
     Rgb face_colour(uint32_t face, double s, double t) const;
+    // The colour a lit face shows where its texture gives `texel_colour` (a replacement image's).
+    Rgb lit(uint32_t face, const Rgb& texel_colour) const;
     // The small view's picture at its pixel (x, y): the face its ray meets first and the colour
     // there, or the small view's clear colour.
     Rgb small_view_colour(double x, double y) const;

@@ -128,7 +128,9 @@ void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const
     const auto flags = [selectTab](const char* tab) {
         return selectTab != nullptr && std::strcmp(selectTab, tab) == 0 ? ImGuiTabItemFlags_SetSelected : 0;
     };
-    if (ImGui::Begin("Game editor")) {
+    const bool shown = ImGui::Begin("Game editor");
+    logWindowTitle("Game editor");
+    if (shown) {
         if (ImGui::BeginTabBar("##tabs")) {
             const bool configurationOpen = ImGui::BeginTabItem("Configuration", nullptr, flags("Configuration"));
             logItem("Configuration");

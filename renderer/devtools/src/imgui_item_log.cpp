@@ -1,6 +1,7 @@
 #include "vexil/imgui_item_log.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "vexil/item_log.h"
 
@@ -17,12 +18,28 @@ void logItem(const char* label) {
     if (log == nullptr || !ImGui::IsItemVisible()) {
         return;
     }
+    // A window Dear ImGui lays out unseen for a frame (a popup's first frame, before it is placed)
+    // has its items nowhere on the screen yet.
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    if (window == nullptr || window->Hidden) {
+        return;
+    }
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     log->add(loggedItem(label, min.x, min.y, max.x, max.y));
 }
 
 void logItem(const std::string& label) { logItem(label.c_str()); }
+
+void logWindowTitle(const char* title) {
+    ItemLayoutLog* log = currentItemLog();
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    if (log == nullptr || window == nullptr || window->Hidden) {
+        return;
+    }
+    const ImRect bar = window->TitleBarRect();
+    log->add(loggedItem(title, bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y));
+}
 
 bool loggedCombo(const char* label, int& index, const char* const* names, int count) {
     bool chosen = false;

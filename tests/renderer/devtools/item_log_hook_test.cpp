@@ -70,6 +70,9 @@ TEST_F(ItemLogHookTest, TheGameEditorsTabsAreLoggedSideBySideInsideItsWindow) {
     };
     frame(draw);
     const std::vector<std::string> lines = frame(draw);
+    const auto title = item("Game editor");
+    ASSERT_TRUE(title) << "the window's title bar";
+    EXPECT_EQ(*title, (LoggedItem{"Game editor", 60, 40, 500, int32_t(ImGui::GetFrameHeight())}));
     const char* const tabs[] = {"Configuration", "Textures", "Debugger", "Render"};
     std::optional<LoggedItem> previous;
     for (const char* tab : tabs) {
@@ -140,10 +143,18 @@ TEST_F(ItemLogHookTest, AComboBoxsEntriesAreLoggedWhileItsPopupIsOpenAndCanBeCho
 
     // A press on the box opens its popup: its three entries are printed below the box, and the box
     // keeps its own rectangle (not the popup's).
+    // Every printed layout with the entries has them where the popup is on the screen: Dear ImGui
+    // lays a new popup out unseen for a frame, elsewhere, before it places it.
     const float bx = float(box->x) + float(box->width) / 2.0f, by = float(box->y) + float(box->height) / 2.0f;
-    frame(draw, bx, by, true);
-    frame(draw, bx, by, false);
-    const std::vector<std::string> opened = frame(draw, bx, by, false);
+    std::vector<std::string> opened;
+    for (int i = 0; i < 4; i++) {
+        const std::vector<std::string> lines = frame(draw, bx, by, i == 0);
+        if (const auto entry = item("Resolution Mode/Original")) {
+            EXPECT_EQ(entry->x, box->x) << "frame " << i << ": the entry is not under the box";
+            EXPECT_GE(entry->y, box->y + box->height - 1) << "frame " << i;
+            opened = lines.empty() ? opened : lines;
+        }
+    }
     const auto original = item("Resolution Mode/Original");
     ASSERT_TRUE(original) << testing::PrintToString(opened);
     ASSERT_TRUE(item("Resolution Mode/Manual"));

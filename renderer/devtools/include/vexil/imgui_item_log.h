@@ -17,10 +17,14 @@ class ItemLayoutLog;
 void setItemLog(ItemLayoutLog* log);
 ItemLayoutLog* currentItemLog();
 
-// Logs the item drawn last under `label`, when the context has a log and the item is visible
-// (inside its window's clipping rectangle).
+// Logs the item drawn last under `label`, when the context has a log and the item is on the
+// screen: inside its window's clipping rectangle, in a window not held back for this frame (Dear
+// ImGui lays a new popup out unseen for a frame before it places it).
 void logItem(const char* label);
 void logItem(const std::string& label);
+
+// Logs the title bar of the window just begun under its title (collapsed or not).
+void logWindowTitle(const char* title);
 
 // A combo box over `count` names whose entries are logged as "<label>/<name>" while its popup is
 // open; the box itself is logged as `label`. `index` is the chosen entry; true when an entry was
