@@ -250,7 +250,7 @@ void bgCopy(State& state, const DisplayList*& cursor) {
         if (!whole) {
             whole = rdp.probeFramebufferTileSource(7, 0, 0, lrs, lrt);
         }
-        state.beginDrawCallGroup(groupSource(hash));
+        state.beginDrawCallGroup(groupSource(hash), hash);
         if (whole) {
             rdp.setTileReplacementHash(0, hash);
             rdp.setTileSize(0, 0, 0, lrs, lrt);
@@ -398,7 +398,7 @@ void bg1Cyc(State& state, const DisplayList*& cursor) {
         if (!whole) {
             whole = rdp.probeFramebufferTileSource(7, uint16_t(sStart), uint16_t(tStart), lrs, lrt);
         }
-        state.beginDrawCallGroup(groupSource(hash));
+        state.beginDrawCallGroup(groupSource(hash), hash);
         grouped = true;
         if (whole) {
             const int64_t top4 = screenTop & ~int64_t(3);

@@ -389,13 +389,14 @@ void State::addDrawToProjection(const Workload& target, FramebufferPair& pair) {
     }
 }
 
-void State::beginDrawCallGroup(const void* source) {
+void State::beginDrawCallGroup(const void* source, uint64_t textureHash) {
     if (source == extendedDrawCallGroup.source) {
         return;
     }
     flushDrawCall();
     extendedDrawCallGroup.drawCallCount = 0;
     extendedDrawCallGroup.source = source;
+    extendedDrawCallGroup.textureHash = textureHash;
 }
 
 void State::endDrawCallGroup() {

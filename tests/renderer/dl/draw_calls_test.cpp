@@ -480,7 +480,7 @@ TEST_F(DrawCallTest, GroupsAreAppendedOnlyWithDrawCalls) {
 
     draw(1);
     state->flushDrawCall();
-    state->beginDrawCallGroup(&background);
+    state->beginDrawCallGroup(&background, 0xABCD);
     draw(1);
     state->beginDrawCallGroup(&background); // the same source: the draw stays open
     EXPECT_EQ(state->drawCall.triangleCount, 1u);
@@ -494,6 +494,7 @@ TEST_F(DrawCallTest, GroupsAreAppendedOnlyWithDrawCalls) {
     EXPECT_EQ(group.drawCallIndex, 1u);
     EXPECT_EQ(group.drawCallCount, 2u);
     EXPECT_EQ(group.source, &background);
+    EXPECT_EQ(group.textureHash, 0xABCDu) << "the texture the inspector's S2D header shows";
     EXPECT_EQ(state->extendedDrawCallGroup.source, nullptr);
 
     // Another source drops an open group without appending it.

@@ -213,7 +213,8 @@ public:
     }
     void updateDrawStatus();
     void flushDrawCall();
-    void beginDrawCallGroup(const void* source);
+    // A group for `source` (a background's texture hash stands for it) recording `textureHash`.
+    void beginDrawCallGroup(const void* source, uint64_t textureHash = 0);
     void endDrawCallGroup();
 
     // --- Framebuffer pairs and game memory (state_framebuffers.cpp) ---

@@ -95,6 +95,7 @@ struct DrawCallGroup {
     uint32_t drawCallIndex = 0;   // its position within the projection
     uint32_t drawCallCount = 0;
     const void* source = nullptr; // the value the group was opened with; null while no group is open
+    uint64_t textureHash = 0;     // the background's texture hash, for the inspector's replacement pane
 };
 
 } // namespace Vexil
