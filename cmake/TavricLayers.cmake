@@ -175,7 +175,7 @@ tavric_layer(vexil_inspector
           renderer/devtools/src/configuration_tab.cpp renderer/devtools/src/debugger_window.cpp
           renderer/devtools/include/vexil/imgui_host.h renderer/devtools/src/frame_time_plot.cpp
           renderer/devtools/src/game_editor.cpp renderer/devtools/src/imgui_host.cpp
-          renderer/devtools/src/render_tab.cpp
+          renderer/devtools/src/render_tab.cpp renderer/devtools/src/draw_call_library.cpp
           renderer/devtools/include/vexil/imgui_item_log.h renderer/devtools/src/imgui_item_log.cpp
     MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures
             vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)

@@ -2,10 +2,12 @@
 // picture, on the Vulkan device without a window, with frame timers of made-up samples, and
 // writes the picture as a PNG.
 //
-//   inspector-smoke --offscreen out.png [--workload]
+//   inspector-smoke --offscreen out.png [--workload | --library]
 //
 // With --workload the window shows the "Debugger" tab instead, over a made-up frame of one pair
-// with a perspective and a rectangle projection, open to its selected draw call.
+// with a perspective and a rectangle projection, open to its selected draw call. With --library
+// the "Draw call library" window stands beside it, at (640, 40), 600 x 400 pixels, holding the rule
+// made from the frame's first call, named "shiny" with the material "metal", and one rule added.
 //
 // The window stands at (40, 40), 560 x 640 pixels, in a picture of 1280 x 720. Exit status 0 once
 // the PNG is written; 1 with a line on standard error otherwise.
@@ -21,11 +23,13 @@
 
 #include "trelm/render_interface.h"
 #include "trelm/vulkan_native.h"
+#include "vexil/call_details.h"
 #include "vexil/debugger_state.h"
 #include "vexil/device_choice.h"
 #include "vexil/file_dialog.h"
 #include "vexil/game_editor.h"
 #include "vexil/imgui_host.h"
+#include "vexil/preset_editor.h"
 #include "vexil/timing.h"
 #include "vexil/workload.h"
 
@@ -92,9 +96,10 @@ void makeFrame(Vexil::Workload& frame) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool withWorkload = argc == 4 && std::strcmp(argv[3], "--workload") == 0;
+    const bool withLibrary = argc == 4 && std::strcmp(argv[3], "--library") == 0;
+    const bool withWorkload = withLibrary || (argc == 4 && std::strcmp(argv[3], "--workload") == 0);
     if ((argc != 3 && !withWorkload) || std::strcmp(argv[1], "--offscreen") != 0) {
-        return fail("usage: inspector-smoke --offscreen out.png [--workload]");
+        return fail("usage: inspector-smoke --offscreen out.png [--workload | --library]");
     }
     const std::string output = argv[2];
     std::unique_ptr<trelm::RenderInterface> renderInterface =
@@ -154,6 +159,18 @@ int main(int argc, char** argv) {
         debugger.viewTransformGroups = true;
         Vexil::VI vi;
         vi.status = 0x3243;
+        Vexil::PresetEditor presetEditor;
+        Vexil::PresetLibrary presetLibrary;
+        if (withLibrary) {
+            const Vexil::DrawCall& first = frameRecord->fbPairs.pairs[0].projections[0].drawCalls[0];
+            presetEditor.createFromKey(Vexil::Inspector::drawCallKeyOf(first, frameRecord->textureTiles));
+            presetEditor.presetName = "earlier";
+            presetEditor.materialName = "stone";
+            presetEditor.addNewPreset(presetLibrary);
+            presetEditor.createFromKey(Vexil::Inspector::drawCallKeyOf(first, frameRecord->textureTiles));
+            presetEditor.presetName = "shiny";
+            presetEditor.materialName = "metal";
+        }
         // The first frame lays the window out; the plot fits its axis from the second on.
         for (int frame = 0; frame < 3; frame++) {
             host.newFrame();
@@ -162,14 +179,19 @@ int main(int argc, char** argv) {
             if (withWorkload) {
                 if (ImGui::Begin("Game editor")) {
                     bool keyReady = false;
-                    Vexil::Inspector::drawDebugger(debugger, vi, *frameRecord, nullptr, editor, editor.drawCallKey,
-                                                   keyReady);
+                    Vexil::Inspector::drawDebugger(debugger, vi, *frameRecord, nullptr, nullptr, editor,
+                                                   editor.drawCallKey, keyReady);
                     // The tree stays open along the selection in the frames after it.
                     if (frame == 0) {
                         debugger.selectionChanged = true;
                     }
                 }
                 ImGui::End();
+                if (withLibrary) {
+                    ImGui::SetNextWindowPos(ImVec2(640.0f, 40.0f));
+                    ImGui::SetNextWindowSize(ImVec2(600.0f, 400.0f));
+                    Vexil::Inspector::drawDrawCallLibrary(presetEditor, presetLibrary);
+                }
             } else {
                 Vexil::Inspector::drawEditorWindow(sources, editor, "Render");
             }

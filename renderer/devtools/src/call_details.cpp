@@ -5,9 +5,12 @@
 
 #include <fmt/printf.h>
 
+#include "vexil/debugger_state.h"
 #include "vexil/draw_call.h"
+#include "vexil/framebuffer_operation.h"
 #include "vexil/rdp_records.h"
 #include "vexil/rsp_records.h"
+#include "vexil/workload.h"
 
 #include "bit_fields.h"
 
@@ -176,6 +179,188 @@ int32_t newReplacementShift(uint32_t otherModeH) {
 
 DrawCallKey drawCallKeyOf(const DrawCall& drawCall, const std::vector<TextureTile>& tiles) {
     return PresetDrawCall::makeKey(drawCall, tiles);
+}
+
+namespace {
+
+TextLine line(int indent, std::string text, std::string sameLine = {}) {
+    TextLine result;
+    result.indent = indent;
+    result.text = std::move(text);
+    result.sameLine = std::move(sameLine);
+    return result;
+}
+
+// "Upper left S %u (%0.2f)" and its kin: a 10.2 coordinate and its value.
+std::string coordinateLine(const char* name, uint16_t value) {
+    return fmt::sprintf("%s %u (%0.2f)", name, value, value / 4.0f);
+}
+
+void appendMatrix(std::vector<TextLine>& lines, const Matrix4& matrix, int indent) {
+    for (const auto& column : matrix.m) {
+        lines.push_back(line(indent, fmt::sprintf("%f %f %f %f", column[0], column[1], column[2], column[3])));
+    }
+}
+
+} // namespace
+
+std::vector<TextLine> tileDescriptorLines(const TileDescriptor& tile, int indent) {
+    return {
+        line(indent, "Addressing S", addressingName(tile.cms)),
+        line(indent, "Addressing T", addressingName(tile.cmt)),
+        line(indent, fmt::sprintf("Mask S %u", tile.masks)),
+        line(indent, fmt::sprintf("Mask T %u", tile.maskt)),
+        line(indent, fmt::sprintf("Shift S %u", tile.shifts)),
+        line(indent, fmt::sprintf("Shift T %u", tile.shiftt)),
+        line(indent, coordinateLine("Upper left S", tile.uls)),
+        line(indent, coordinateLine("Upper left T", tile.ult)),
+        line(indent, coordinateLine("Lower right S", tile.lrs)),
+        line(indent, coordinateLine("Lower right T", tile.lrt)),
+        line(indent, "Color format:", imageFormatName(tile.fmt)),
+        line(indent, "Pixel size:", pixelSizeName(tile.siz)),
+        line(indent, fmt::sprintf("Line %u", tile.line)),
+        line(indent, fmt::sprintf("TMEM %u", tile.tmem)),
+        line(indent, fmt::sprintf("Palette %u", tile.palette)),
+    };
+}
+
+std::vector<TextLine> framebufferOperationLines(const FramebufferOperation& operation) {
+    const auto id = [](uint64_t value) { return (unsigned long long)value; };
+    switch (operation.type) {
+    case FramebufferOperationType::WriteChanges:
+        return {line(0, "WriteChanges"), line(0, fmt::sprintf("Address: 0x%08X", operation.address)),
+                line(0, fmt::sprintf("Tile ID: %llu", id(operation.tileId)))};
+    case FramebufferOperationType::CreateTileCopy: {
+        const FramebufferTile& tile = operation.tile;
+        return {line(0, "CreateTileCopy"),
+                line(0, fmt::sprintf("Address (Operation): 0x%08X", operation.address)),
+                line(0, fmt::sprintf("Tile ID: %llu", id(operation.tileId))),
+                line(0, fmt::sprintf("Address (Tile): 0x%08X", tile.address)),
+                line(0, fmt::sprintf("Left: %u", tile.left)),
+                line(0, fmt::sprintf("Top: %u", tile.top)),
+                line(0, fmt::sprintf("Right: %u", tile.right)),
+                line(0, fmt::sprintf("Bottom: %u", tile.bottom)),
+                line(0, "Pixel Size:", pixelSizeName(tile.siz)),
+                line(0, "Pixel Format:", imageFormatName(tile.fmt))};
+    }
+    case FramebufferOperationType::ReinterpretTile: {
+        const ReinterpretTileOperation& r = operation.reinterpret;
+        return {line(0, "ReinterpretTile"),
+                line(0, fmt::sprintf("Source Tile ID: %llu", id(r.sourceTileId))),
+                line(0, "Source Pixel Size:", pixelSizeName(r.sourceSiz)),
+                line(0, "Source Pixel Format:", imageFormatName(r.sourceFmt)),
+                line(0, fmt::sprintf("Destination Tile ID: %llu", id(r.destinationTileId))),
+                line(0, "Destination Pixel Size:", pixelSizeName(r.destinationSiz)),
+                line(0, "Destination Pixel Format:", imageFormatName(r.destinationFmt)),
+                line(0, fmt::sprintf("UL Scale S: %d", int(r.ulScaleS))),
+                line(0, fmt::sprintf("UL Scale T: %d", int(r.ulScaleT))),
+                line(0, fmt::sprintf("Texel Shift: %u %u", r.texelShift[0], r.texelShift[1])),
+                line(0, fmt::sprintf("Texel Mask: 0x%X 0x%X", r.texelMask[0], r.texelMask[1])),
+                line(0, fmt::sprintf("TLUT Hash: 0x%016llx", id(r.tlutHash)))};
+    }
+    default: return {line(0, "Unknown")};
+    }
+}
+
+std::vector<TextLine> loadOperationLines(const LoadOperation& operation) {
+    std::vector<TextLine> lines;
+    lines.push_back(line(0, "Texture"));
+    lines.push_back(line(1, fmt::sprintf("Address: 0x%08X", operation.texture.address)));
+    lines.push_back(line(1, "Color format:", imageFormatName(operation.texture.fmt)));
+    lines.push_back(line(1, "Pixel size:", pixelSizeName(operation.texture.siz)));
+    lines.push_back(line(1, fmt::sprintf("Width: %u", operation.texture.width)));
+    lines.push_back(line(0, "Tile"));
+    for (TextLine& tileLine : tileDescriptorLines(operation.tile, 1)) {
+        lines.push_back(std::move(tileLine));
+    }
+    lines.push_back(line(0, "Operation"));
+    const bool block = operation.type == LoadOperationType::Block;
+    const char* kind = operation.type == LoadOperationType::Tile   ? "Tile"
+                       : block                                     ? "Block"
+                       : operation.type == LoadOperationType::TLUT ? "TLUT"
+                                                                   : "";
+    lines.push_back(line(1, "Type:", kind));
+    if (*kind != 0) {
+        lines.push_back(line(1, fmt::sprintf("Tile #%u", operation.tileIndex)));
+        lines.push_back(line(1, coordinateLine("Upper left S", operation.uls)));
+        lines.push_back(line(1, coordinateLine("Upper left T", operation.ult)));
+        lines.push_back(line(1, coordinateLine("Lower right S", operation.lrs)));
+        lines.push_back(
+            line(1, block ? fmt::sprintf("DXT %u", operation.lrt) : coordinateLine("Lower right T", operation.lrt)));
+    }
+    return lines;
+}
+
+std::string vertexContentsLine(const Workload& w, uint32_t j) {
+    if (j >= w.srcFaceIndices.size()) {
+        return {};
+    }
+    const uint32_t v = w.srcFaceIndices[j];
+    const size_t n = size_t(v);
+    const bool present = n < w.srcWorldIndices.size() && n < w.srcViewProjIndices.size() &&
+                         n < w.srcFogIndices.size() && n < w.srcLightIndices.size() && n < w.srcLightCounts.size() &&
+                         n < w.srcLookAtIndices.size() && n * 3 + 3 <= w.srcPos.size() && n * 2 + 2 <= w.srcTc.size() &&
+                         n * 4 + 4 <= w.srcCol.size() && n * 4 + 4 <= w.clipPositions.size() &&
+                         n * 4 + 4 <= w.screenPositions.size();
+    if (!present) {
+        return {};
+    }
+    const float* pos = &w.srcPos[n * 3];
+    const float* tc = &w.srcTc[n * 2];
+    const uint8_t* col = &w.srcCol[n * 4];
+    const float* clip = &w.clipPositions[n * 4];
+    const float* screen = &w.screenPositions[n * 4];
+    return fmt::sprintf("#%u: INDEX %u POS %0.2f %0.2f %0.2f TC %0.2f %0.2f NORM/COL %u %u %u %u VIEWPROJ %u WORLD %u "
+                        "FOG %u LIGHT %u/%u LOOKAT %u POS_TF %0.2f %0.2f %0.2f %0.2f POS_SCR %0.2f %0.2f %0.4f",
+                        j, v, pos[0], pos[1], pos[2], tc[0], tc[1], col[0], col[1], col[2], col[3],
+                        w.srcViewProjIndices[n], w.srcWorldIndices[n], w.srcFogIndices[n], w.srcLightIndices[n],
+                        w.srcLightCounts[n], w.srcLookAtIndices[n], clip[0], clip[1], clip[2], clip[3], screen[0],
+                        screen[1], screen[2]);
+}
+
+std::string rawVertexLine(const Workload& w, uint32_t j) {
+    const size_t n = size_t(j);
+    if (n * 4 + 4 > w.rdpPositions.size() || n * 2 + 2 > w.rdpTexCoords.size() || n * 4 + 4 > w.rdpColors.size()) {
+        return {};
+    }
+    const float* pos = &w.rdpPositions[n * 4];
+    const float* tc = &w.rdpTexCoords[n * 2];
+    const float* col = &w.rdpColors[n * 4];
+    return fmt::sprintf("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f", j, pos[0],
+                        pos[1], pos[2], pos[3], tc[0], tc[1], col[0], col[1], col[2], col[3]);
+}
+
+std::vector<TextLine> modelMatrixLines(const Workload& w, uint32_t minIndex, uint32_t maxIndex) {
+    std::vector<TextLine> lines;
+    const auto add = [&](uint32_t index, const char* name, bool groupHeading) {
+        if (index >= w.worldTransforms.size()) {
+            return;
+        }
+        const auto address = [index](const std::vector<uint32_t>& addresses) {
+            return index < addresses.size() ? addresses[index] : 0u;
+        };
+        lines.push_back(
+            line(0, fmt::sprintf("%s matrix segmented address: 0x%08X", name, address(w.modelSegmentedAddresses))));
+        lines.push_back(
+            line(0, fmt::sprintf("%s matrix physical address: 0x%08X", name, address(w.modelPhysicalAddresses))));
+        if (index < w.modelGroupIndices.size() && w.modelGroupIndices[index] < w.transformGroups.size()) {
+            if (groupHeading) {
+                lines.push_back(line(0, fmt::sprintf("%s matrix group:", name)));
+            }
+            lines.push_back(line(1, matrixGroupLine(w.transformGroups[w.modelGroupIndices[index]])));
+        }
+        lines.push_back(line(0, fmt::sprintf("%s matrix:", name)));
+        appendMatrix(lines, w.worldTransforms[index], 1);
+    };
+    add(minIndex, "Min", true);
+    add(maxIndex, "Max", false);
+    return lines;
+}
+
+std::vector<std::string> tileCopyLines(const TileCopyFacts& copy) {
+    return {fmt::sprintf("Address %u / 0x%X", copy.address, copy.address), fmt::sprintf("Left %u", copy.left),
+            fmt::sprintf("Top %u", copy.top), fmt::sprintf("Width %u", copy.width),
+            fmt::sprintf("Height %u", copy.height)};
 }
 
 } // namespace Vexil::Inspector

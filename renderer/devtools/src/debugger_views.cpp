@@ -224,4 +224,40 @@ const char* flushReasonText(uint32_t reason) {
     }
 }
 
+std::vector<DrawCall*> groupDrawCalls(Workload& workload, const DrawCallGroup& group) {
+    std::vector<DrawCall*> calls;
+    const uint32_t pairCount = std::min<uint32_t>(workload.fbPairs.count, uint32_t(workload.fbPairs.pairs.size()));
+    // A group whose first call the frame does not hold has none.
+    if (group.pairIndex >= pairCount) {
+        return calls;
+    }
+    const FramebufferPair& firstPair = workload.fbPairs.pairs[group.pairIndex];
+    if (group.projectionIndex >=
+        std::min<uint32_t>(firstPair.projectionCount, uint32_t(firstPair.projections.size()))) {
+        return calls;
+    }
+    const Projection& firstProjection = firstPair.projections[group.projectionIndex];
+    if (group.drawCallIndex >=
+        std::min<uint32_t>(firstProjection.drawCallCount, uint32_t(firstProjection.drawCalls.size()))) {
+        return calls;
+    }
+    uint32_t first = group.drawCallIndex;
+    for (uint32_t d = group.pairIndex; d < pairCount && calls.size() < group.drawCallCount; d++) {
+        FramebufferPair& pair = workload.fbPairs.pairs[d];
+        const uint32_t projectionCount = std::min<uint32_t>(pair.projectionCount, uint32_t(pair.projections.size()));
+        const uint32_t startProjection = d == group.pairIndex ? group.projectionIndex : 0;
+        for (uint32_t k = startProjection; k < projectionCount && calls.size() < group.drawCallCount; k++) {
+            Projection& projection = pair.projections[k];
+            const uint32_t callCount =
+                std::min<uint32_t>(projection.drawCallCount, uint32_t(projection.drawCalls.size()));
+            for (uint32_t i = first; i < callCount && calls.size() < group.drawCallCount; i++) {
+                calls.push_back(&projection.drawCalls[i]);
+            }
+            first = 0;
+        }
+        first = 0;
+    }
+    return calls;
+}
+
 } // namespace Vexil::Inspector

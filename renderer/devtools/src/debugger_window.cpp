@@ -11,6 +11,7 @@
 #include "vexil/call_details.h"
 #include "vexil/combiner_text.h"
 #include "vexil/debugger_views.h"
+#include "vexil/framebuffer_manager.h"
 #include "vexil/game_editor.h"
 #include "vexil/picking.h"
 #include "vexil/replacement_pane.h"
@@ -137,35 +138,53 @@ void drawBlender(uint32_t l, uint32_t h) {
     }
 }
 
-void drawTileLines(const TileDescriptor& tile) {
-    treeText("Addressing S");
-    ImGui::SameLine();
-    treeText("%s", addressingName(tile.cms).c_str());
-    treeText("Addressing T");
-    ImGui::SameLine();
-    treeText("%s", addressingName(tile.cmt).c_str());
-    treeText("Mask S %u", tile.masks);
-    treeText("Mask T %u", tile.maskt);
-    treeText("Shift S %u", tile.shifts);
-    treeText("Shift T %u", tile.shiftt);
-    treeText("Upper left S %u (%0.2f)", tile.uls, tile.uls / 4.0f);
-    treeText("Upper left T %u (%0.2f)", tile.ult, tile.ult / 4.0f);
-    treeText("Lower right S %u (%0.2f)", tile.lrs, tile.lrs / 4.0f);
-    treeText("Lower right T %u (%0.2f)", tile.lrt, tile.lrt / 4.0f);
-    treeText("Color format:");
-    ImGui::SameLine();
-    treeText("%s", imageFormatName(tile.fmt).c_str());
-    treeText("Pixel size:");
-    ImGui::SameLine();
-    treeText("%s", pixelSizeName(tile.siz).c_str());
-    treeText("Line %u", tile.line);
-    treeText("TMEM %u", tile.tmem);
-    treeText("Palette %u", tile.palette);
+// One framebuffer-operation group of a pair: "Framebuffer Operations(Start)" or "(End)".
+void drawFramebufferOperations(const std::vector<FramebufferOperation>& operations, const char* group) {
+    if (operations.empty()) {
+        return;
+    }
+    const std::string label = std::string("Framebuffer Operations") + group;
+    if (!ImGui::TreeNode(label.c_str())) {
+        return;
+    }
+    for (size_t o = 0; o < operations.size(); o++) {
+        const std::vector<TextLine> lines = framebufferOperationLines(operations[o]);
+        ImGui::PushID(int(o));
+        const bool open = ImGui::TreeNode("Operation", "Operation #%zu", o);
+        ImGui::SameLine();
+        treeText("%s", lines.front().text.c_str());
+        if (open) {
+            drawLines(std::vector<TextLine>(lines.begin() + 1, lines.end()));
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
+    ImGui::TreePop();
+}
+
+// The "Tile Copy ID" node of a tile that samples a framebuffer copy; nothing when the frame-buffer
+// manager no longer knows the copy.
+void drawTileCopy(const FramebufferManager* manager, uint64_t tileCopyId) {
+    if (manager == nullptr) {
+        return;
+    }
+    const auto found = manager->tileCopies.find(tileCopyId);
+    if (found == manager->tileCopies.end()) {
+        return;
+    }
+    const TileCopy& copy = found->second;
+    if (ImGui::TreeNode("Tile Copy", "Tile Copy ID %llu", (unsigned long long)tileCopyId)) {
+        for (const std::string& line : tileCopyLines({copy.address, copy.left, copy.top, copy.width, copy.height})) {
+            treeText("%s", line.c_str());
+        }
+        ImGui::TreePop();
+    }
 }
 
 struct CallContext {
     DebuggerState& debugger;
     Workload& workload;
+    const FramebufferManager* framebufferManager;
     GameEditor& editor;
     const ReplacementPaneContext& pane;
     DrawCallKey& key;
@@ -196,10 +215,54 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
     }
     ImGui::Separator();
     treeText("Triangle count: %u", call.triangleCount);
+    const uint64_t vertexEnd = uint64_t(call.triangleCount) * 3;
     if (projection.usesRSPTransforms()) {
         treeText("Face Indices Start: %u", call.faceIndicesStart);
-        treeText("Min/Max model matrix: %u/%u", call.minWorldMatrix, call.maxWorldMatrix);
+        if (ImGui::TreeNode("Vertex contents")) {
+            for (uint64_t j = call.faceIndicesStart; j < call.faceIndicesStart + vertexEnd; j++) {
+                const std::string line = vertexContentsLine(c.workload, uint32_t(j));
+                if (line.empty()) {
+                    break;
+                }
+                treeText("%s", line.c_str());
+            }
+            ImGui::TreePop();
+        }
+        if (ImGui::TreeNode("Min/Max model matrix", "Min/Max model matrix: %u/%u", call.minWorldMatrix,
+                            call.maxWorldMatrix)) {
+            drawLines(modelMatrixLines(c.workload, call.minWorldMatrix, call.maxWorldMatrix));
+            ImGui::TreePop();
+        }
         ImGui::Separator();
+    } else if (ImGui::TreeNode("Triangle contents")) {
+        for (uint64_t j = call.rdpFaceIndicesStart; j < call.rdpFaceIndicesStart + vertexEnd; j++) {
+            const std::string line = rawVertexLine(c.workload, uint32_t(j));
+            if (line.empty()) {
+                break;
+            }
+            treeText("%s", line.c_str());
+        }
+        ImGui::TreePop();
+    }
+    for (uint32_t l = 0; l < call.loadCount; l++) {
+        const uint64_t index = uint64_t(call.loadIndex) + l;
+        if (index >= c.workload.loadOperations.size()) {
+            break;
+        }
+        ImGui::PushID(int(l));
+        const bool highlighted = int64_t(index) == c.debugger.highlightedLoadOperation;
+        if (c.debugger.selectionChanged) {
+            ImGui::SetNextItemOpen(highlighted);
+        }
+        const bool open = ImGui::TreeNode("Load operation", "Load operation #%d:", int(l));
+        if (c.debugger.selectionChanged && highlighted) {
+            ImGui::SetScrollHereY(0.0f);
+        }
+        if (open) {
+            drawLines(loadOperationLines(c.workload.loadOperations[index]));
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
     }
     for (uint32_t t = 0; t < call.tileCount; t++) {
         const uint64_t index = uint64_t(call.tileIndex) + t;
@@ -208,22 +271,29 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
         }
         const TextureTile& tile = c.workload.textureTiles[index];
         ImGui::PushID(int(t));
+        const bool highlighted = int64_t(index) == c.debugger.highlightedTextureTile;
         if (c.debugger.selectionChanged) {
-            ImGui::SetNextItemOpen(int64_t(index) == c.debugger.highlightedTextureTile);
+            ImGui::SetNextItemOpen(highlighted);
         }
-        if (ImGui::TreeNode("Texture tile", "Texture tile #%d:", int(t))) {
-            drawTileLines(tile.tile);
+        const bool tileOpen = ImGui::TreeNode("Texture tile", "Texture tile #%d:", int(t));
+        if (c.debugger.selectionChanged && highlighted) {
+            ImGui::SetScrollHereY(0.0f);
+        }
+        if (tileOpen) {
+            drawLines(tileDescriptorLines(tile.tile, 0));
             treeText("Sample Width %u", tile.sampleWidth);
             treeText("Sample Height %u", tile.sampleHeight);
             if (tile.maxS >= tile.minS && tile.maxT >= tile.minT) {
                 treeText("Min Texcoord: %d %d", tile.minS, tile.minT);
                 treeText("Max Texcoord: %d %d", tile.maxS, tile.maxT);
             }
-            if (tile.framebufferFastPath == 0) {
+            if (tile.framebufferFastPath != 0) {
+                drawTileCopy(c.framebufferManager, tile.hash);
+            } else {
                 drawTextureReplacement(c.pane, c.editor, tile.hash, newReplacementShift(call.otherModeH()));
-                if (ImGui::Button("Dump TMEM") && c.pane.textureCache != nullptr) {
-                    requestTMEMDump(c.editor, *c.pane.textureCache, tile.hash, c.workload.timeStamp);
-                }
+            }
+            if (ImGui::Button("Dump TMEM") && c.pane.textureCache != nullptr) {
+                requestTMEMDump(c.editor, *c.pane.textureCache, tile.hash, c.workload.timeStamp);
             }
             ImGui::TreePop();
         }
@@ -272,6 +342,13 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
     treeText("Scissor: %d %d %d %d", call.scissorRect.ulx, call.scissorRect.uly, call.scissorRect.lrx,
              call.scissorRect.lry);
     treeText("Scissor Mode: %u", call.scissorMode);
+    if (ImGui::Button("Dump Pixel Shader")) {
+        requestShaderDump(c.editor, call.shaderDescription, true);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Dump Vertex Shader")) {
+        requestShaderDump(c.editor, call.shaderDescription, false);
+    }
 }
 
 void highlightProjection(Projection& projection, uint32_t color) {
@@ -324,6 +401,8 @@ void drawPairTree(CallContext& c) {
             treeText("Draw Depth Area: %d %d %d %d", pair.drawDepthArea.ulx, pair.drawDepthArea.uly,
                      pair.drawDepthArea.lrx, pair.drawDepthArea.lry);
             ImGui::Separator();
+            drawFramebufferOperations(pair.startOperations, "(Start)");
+            drawFramebufferOperations(pair.endOperations, "(End)");
             for (uint32_t k = 0; k < projectionCount; k++) {
                 Projection& projection = pair.projections[k];
                 ImGui::PushID(int(k));
@@ -466,9 +545,15 @@ void drawTextureReplacement(const ReplacementPaneContext& context, GameEditor& e
     }
 }
 
-void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, TextureCache* textureCache,
-                  GameEditor& editor, DrawCallKey& key, bool& keyReady) {
+void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload,
+                  const FramebufferManager* framebufferManager, TextureCache* textureCache, GameEditor& editor,
+                  DrawCallKey& key, bool& keyReady) {
     keyReady = false;
+    ReplacementPaneContext pane;
+    pane.textureCache = textureCache;
+    pane.directoryOnlyPopup = "Replace directory only";
+    pane.outdatedPopup = "Replace outdated";
+    pane.errorPopup = "Replace error";
     ImGui::BeginChild("##debugger");
     if (ImGui::Button(debugger.paused ? "Resume (F4)" : "Pause (F4)") || ImGui::IsKeyPressed(SDL_SCANCODE_F4, true)) {
         debugger.paused = !debugger.paused;
@@ -521,6 +606,37 @@ void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, Tex
             ImGui::PopID();
         }
     }
+    if (!workload.drawCallGroups.empty()) {
+        const uint32_t hover = HighlightColors::make().hover;
+        const auto highlightGroup = [&workload, hover](const DrawCallGroup& group) {
+            for (DrawCall* call : groupDrawCalls(workload, group)) {
+                call->highlightColor = hover;
+            }
+        };
+        const bool open = ImGui::CollapsingHeader("S2D Commands");
+        if (ImGui::IsItemHovered()) {
+            for (const DrawCallGroup& group : workload.drawCallGroups) {
+                highlightGroup(group);
+            }
+        }
+        if (open) {
+            for (size_t i = 0; i < workload.drawCallGroups.size(); i++) {
+                const DrawCallGroup& group = workload.drawCallGroups[i];
+                ImGui::PushID(int(i));
+                const std::string label = "Command #" + std::to_string(i);
+                const bool commandOpen = ImGui::CollapsingHeader(label.c_str());
+                if (ImGui::IsItemHovered()) {
+                    highlightGroup(group);
+                }
+                if (commandOpen) {
+                    ImGui::Indent();
+                    drawTextureReplacement(pane, editor, group.textureHash, 2);
+                    ImGui::Unindent();
+                }
+                ImGui::PopID();
+            }
+        }
+    }
     if (!workload.rspFogs.empty() && ImGui::CollapsingHeader("Fog")) {
         for (size_t i = 0; i < workload.rspFogs.size(); i++) {
             treeText("Fog #%zu: Mul %f Offset %f", i, workload.rspFogs[i].mul, workload.rspFogs[i].offset);
@@ -548,12 +664,7 @@ void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, Tex
         }
     }
     ImGui::Separator();
-    ReplacementPaneContext pane;
-    pane.textureCache = textureCache;
-    pane.directoryOnlyPopup = "Replace directory only";
-    pane.outdatedPopup = "Replace outdated";
-    pane.errorPopup = "Replace error";
-    CallContext context{debugger, workload, editor, pane, key, keyReady};
+    CallContext context{debugger, workload, framebufferManager, editor, pane, key, keyReady};
     drawPairTree(context);
     ImGui::EndChild();
     debugger.selectionChanged = false;

@@ -13,6 +13,7 @@
 #include "vexil/imgui_item_log.h"
 #include "vexil/picking.h"
 #include "vexil/present_queue.h"
+#include "vexil/preset_editor.h"
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
 #include "vexil/user_configuration.h"
@@ -154,10 +155,11 @@ void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const
                 if (state != nullptr && state->context.workloadQueue != nullptr) {
                     Workload& workload = state->context.workloadQueue->slot(uint32_t(state->lastWorkloadIndex));
                     bool keyReady = false;
-                    drawDebugger(state->debugger, state->lastVI, workload, state->context.textureCache, editor,
-                                 editor.drawCallKey, keyReady);
+                    drawDebugger(state->debugger, state->lastVI, workload, &state->framebufferManager,
+                                 state->context.textureCache, editor, editor.drawCallKey, keyReady);
                     if (keyReady) {
                         state->presetEditor.createFromKey(editor.drawCallKey);
+                        focusDrawCallLibrary(state->presetEditor);
                     }
                 }
                 ImGui::EndTabItem();
@@ -213,6 +215,7 @@ void drawGameEditor(State& state, GameEditor& editor) {
 
         drawEditorWindow(RenderTabSources::from(state, host->graphicsAPI()), editor,
                          callSelected ? "Debugger" : nullptr, &state, &changes);
+        drawDrawCallLibrary(state.presetEditor, state.presetLibrary);
         host->endFrame();
     }
     // Publication, outside the inspector lock.

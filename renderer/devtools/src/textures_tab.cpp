@@ -8,6 +8,7 @@
 
 #include "vexil/game_editor.h"
 #include "vexil/imgui_item_log.h"
+#include "vexil/raster_shader.h"
 #include "vexil/state.h"
 #include "vexil/texture_cache.h"
 
@@ -107,6 +108,23 @@ void requestTMEMDump(GameEditor& editor, TextureCache& cache, uint64_t hash, uin
         std::ofstream file(chosen, std::ios::binary | std::ios::trunc);
         if (file) {
             file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+    };
+    editor.requestDialog(std::move(request));
+}
+
+void requestShaderDump(GameEditor& editor, const ShaderDescription& description, bool pixel) {
+    const RasterShaderText texts = RasterShader::generateShaderText(description);
+    InspectorDialogRequest request;
+    request.kind = InspectorDialogRequest::Kind::SaveFile;
+    request.filters = {FileDialog::Filter("HLSL", "hlsl")};
+    request.apply = [text = pixel ? texts.pixelText : texts.vertexText](const std::filesystem::path& chosen) {
+        if (chosen.empty()) {
+            return;
+        }
+        std::ofstream file(chosen, std::ios::trunc);
+        if (file) {
+            file << text;
         }
     };
     editor.requestDialog(std::move(request));

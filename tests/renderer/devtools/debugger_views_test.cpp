@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vexil/debugger_views.h"
@@ -329,6 +330,60 @@ TEST(DebuggerViews, ModifyAndFlushNames) {
     EXPECT_STREQ(Inspector::flushReasonText(3), "The color image was changed.");
     EXPECT_STREQ(Inspector::flushReasonText(0), "No valid reason provided.");
     EXPECT_STREQ(Inspector::flushReasonText(6), "No valid reason provided.");
+}
+
+// An "S2D Commands" entry's calls: from its first call on in frame order, on into the next
+// projection and pair, never past the frame's end; a first call the frame lacks gives none.
+TEST(DebuggerViews, ASpriteGroupsCallsRunOnInFrameOrder) {
+    DebugFrame f;
+    const uint32_t p0 = f.pair();
+    const uint32_t a = f.projection(p0, ProjectionType::Rectangle);
+    const uint32_t b = f.projection(p0, ProjectionType::Rectangle);
+    for (int i = 0; i < 3; i++) {
+        f.call(p0, a, {});
+    }
+    f.call(p0, b, {});
+    const uint32_t p1 = f.pair(0x300000); // a pair of its own once the first holds calls
+    ASSERT_EQ(p1, 1u);
+    const uint32_t c = f.projection(p1, ProjectionType::Rectangle);
+    f.call(p1, c, {});
+    f.call(p1, c, {});
+    const std::tuple<uint32_t, uint32_t, uint32_t> layout[] = {{p0, a, 3u}, {p0, b, 1u}, {p1, c, 2u}};
+    std::vector<const DrawCall*> all; // taken once every call is stored
+    for (const auto& [pair, projection, count] : layout) {
+        for (uint32_t i = 0; i < count; i++) {
+            all.push_back(&f.frame.fbPairs.pairs[pair].projections[projection].drawCalls[i]);
+        }
+    }
+    struct Case {
+        const char* what;
+        DrawCallGroup group;
+        std::vector<size_t> calls; // positions in `all`
+    };
+    const auto group = [](uint32_t pair, uint32_t projection, uint32_t call, uint32_t count) {
+        DrawCallGroup g;
+        g.pairIndex = pair;
+        g.projectionIndex = projection;
+        g.drawCallIndex = call;
+        g.drawCallCount = count;
+        return g;
+    };
+    const Case cases[] = {
+        {"within a projection", group(0, 0, 1, 2), {1, 2}},
+        {"on into the next projection and pair", group(0, 0, 2, 3), {2, 3, 4}},
+        {"cut at the frame's end", group(1, 0, 1, 5), {5}},
+        {"a first call the frame lacks", group(0, 1, 1, 2), {}},
+        {"a pair the frame lacks", group(2, 0, 0, 1), {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<const DrawCall*> expected;
+        for (size_t i : k.calls) {
+            expected.push_back(all[i]);
+        }
+        const std::vector<DrawCall*> found = Inspector::groupDrawCalls(f.frame, k.group);
+        EXPECT_EQ(std::vector<const DrawCall*>(found.begin(), found.end()), expected);
+    }
 }
 
 } // namespace

@@ -96,4 +96,26 @@ TEST(InspectorSmoke, DrawsTheDebuggerOpenToASelectedCallWithoutValidationMessage
     EXPECT_GT(colors.size(), 8u);
 }
 
+// The "Draw call library" window beside the debugger, holding a rule made from a call: drawn
+// without a validation message, with text in it, and black below it.
+TEST(InspectorSmoke, DrawsTheDrawCallLibraryWithItsRuleWithoutValidationMessages) {
+    test_support::TempFolder folder;
+    Picture picture;
+    ASSERT_NO_FATAL_FAILURE(runSmoke((folder.path() / "library.png").string(), {"--library"}, picture));
+    std::set<uint32_t> colors;
+    for (int y = 40; y < 440; y++) {
+        for (int x = 640; x < 1240; x++) {
+            colors.insert(picture.rgb(x, y));
+        }
+    }
+    EXPECT_GT(colors.size(), 8u) << "text is drawn in the window";
+    bool belowBlack = true;
+    for (int y = 450; y < 720; y++) {
+        for (int x = 640; x < 1240; x++) {
+            belowBlack = belowBlack && picture.rgb(x, y) == 0;
+        }
+    }
+    EXPECT_TRUE(belowBlack) << "the window keeps its place and size";
+}
+
 } // namespace

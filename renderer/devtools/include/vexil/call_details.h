@@ -17,8 +17,12 @@
 
 namespace Vexil {
 
+struct FramebufferOperation;
+struct LoadOperation;
 struct RSPViewport;
+struct TileDescriptor;
 struct TransformGroup;
+struct Workload;
 
 namespace Inspector {
 
@@ -75,6 +79,42 @@ std::string matrixGroupLine(const TransformGroup& group);
 // The shift a new replacement of a tile gets: Auto (2) when the draw call filters its textures and
 // does not copy, None (0) otherwise.
 int32_t newReplacementShift(uint32_t otherModeH);
+
+// The lines of a tile descriptor: addressing, masks, shifts, the four coordinates in 10.2, format,
+// pixel size, line, TMEM and palette, at `indent`.
+std::vector<TextLine> tileDescriptorLines(const TileDescriptor& tile, int indent);
+
+// A framebuffer operation's node: the first line is its type name ("WriteChanges",
+// "CreateTileCopy", "ReinterpretTile", "Unknown"), shown beside "Operation #n"; the others below.
+std::vector<TextLine> framebufferOperationLines(const FramebufferOperation& operation);
+
+// A load operation's node: "Texture" (the image loaded from), "Tile" (the descriptor the load
+// used) and "Operation" (its kind with the command's tile and coordinates; a kind other than Tile,
+// Block or TLUT shows no name and no coordinates).
+std::vector<TextLine> loadOperationLines(const LoadOperation& operation);
+
+// One "Vertex contents" line: face-index position j of the frame, the vertex it names and that
+// vertex's arrays. Empty when j or the vertex lies outside the frame's arrays.
+std::string vertexContentsLine(const Workload& workload, uint32_t j);
+
+// One "Triangle contents" line: raw-triangle vertex j's position, texture coordinate and colour.
+// Empty when j lies outside the frame's arrays.
+std::string rawVertexLine(const Workload& workload, uint32_t j);
+
+// The inside of the "Min/Max model matrix" node: each matrix's segmented and physical address,
+// its group line and its four columns; a matrix index outside the frame's model matrices gives no
+// lines.
+std::vector<TextLine> modelMatrixLines(const Workload& workload, uint32_t minIndex, uint32_t maxIndex);
+
+// What the "Tile Copy ID" node shows of a tile copy the frame-buffer manager knows.
+struct TileCopyFacts {
+    uint32_t address = 0;
+    uint32_t left = 0;
+    uint32_t top = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+std::vector<std::string> tileCopyLines(const TileCopyFacts& copy);
 
 // The draw-call preset key "Create draw call mod" makes of a recorded call; a tile that samples a
 // framebuffer copy leaves its slot 0, as in the key the frame side makes, so a rule made here

@@ -16,6 +16,7 @@
 namespace Vexil {
 
 struct DrawCall;
+struct DrawCallGroup;
 struct Projection;
 struct Workload;
 struct WorkloadMessage;
@@ -77,6 +78,11 @@ bool selectWarning(DebuggerState& debugger, const Workload& workload, const Work
 const char* modifyKindName(uint32_t firstWord);
 // The text of a pair's flush reason; "No valid reason provided." for an unknown one.
 const char* flushReasonText(uint32_t reason);
+
+// The draw calls of a sprite-background group (an "S2D Commands" entry), in frame order from its
+// first call: a group's calls may run on into the next projection or pair. Those the frame does
+// not hold are left out.
+std::vector<DrawCall*> groupDrawCalls(Workload& workload, const DrawCallGroup& group);
 
 } // namespace Inspector
 

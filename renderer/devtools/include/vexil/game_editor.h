@@ -30,11 +30,15 @@ struct RenderSwapChain;
 namespace Vexil {
 
 class ApplicationWindow;
+class FramebufferManager;
+class PresetLibrary;
 class ProfilingTimer;
 class ShaderCache;
 class State;
 class TextureCache;
 struct DebuggerState;
+struct PresetEditor;
+struct ShaderDescription;
 struct Workload;
 
 // A dialog a widget asked for during a frame, run after the frame.
@@ -130,8 +134,16 @@ void drawConfigurationTab(State& state, GameEditor& editor, uint32_t runningGrap
 // camera, the VI registers, warnings, fog, lights, look-at and modify records, then the tree of
 // pairs, projections and draw calls with their details; `keyReady` is set when "Create draw call
 // mod" filled `key`.
-void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload, TextureCache* textureCache,
-                  GameEditor& editor, DrawCallKey& key, bool& keyReady);
+void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload,
+                  const FramebufferManager* framebufferManager, TextureCache* textureCache, GameEditor& editor,
+                  DrawCallKey& key, bool& keyReady);
+
+// The "Draw call library" window (the editor's windowTitle) while the editor's window is open: the
+// rule "Create draw call mod" prepared, fields for its name and material, "Add" (the editor's
+// addNewPreset into `library`) and the rules the library holds.
+void drawDrawCallLibrary(PresetEditor& editor, PresetLibrary& library);
+// Un-collapses and focuses that window, after createFromKey.
+void focusDrawCallLibrary(const PresetEditor& editor);
 
 struct ReplacementPaneContext;
 // The texture replacement pane of one texture: its hash, "Replace" (popups or the image dialog,
@@ -155,6 +167,9 @@ void toggleTextureDumping(State& state, GameEditor& editor);
 // "Dump TMEM": the TMEM bytes of the cached texture `hash` to a chosen ".bin" file; nothing when
 // the cache does not hold the texture or no file is chosen.
 void requestTMEMDump(GameEditor& editor, TextureCache& cache, uint64_t hash, uint64_t time);
+// "Dump Pixel Shader" (`pixel`) or "Dump Vertex Shader": that text of the description's raster
+// shader to a chosen ".hlsl" file; nothing when no file is chosen.
+void requestShaderDump(GameEditor& editor, const ShaderDescription& description, bool pixel);
 
 } // namespace Inspector
 
