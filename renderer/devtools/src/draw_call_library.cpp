@@ -21,7 +21,10 @@ void drawDrawCallLibrary(PresetEditor& editor, PresetLibrary& library) {
         if (editor.newPresetPending) {
             ImGui::Text("New rule:");
             ImGui::Indent();
-            for (const std::string& line : drawCallRuleLines(editor.newPreset)) {
+            // The material shown is the one "Add" will give it.
+            PresetDrawCall shown = editor.newPreset;
+            shown.materialPresetName = editor.materialName;
+            for (const std::string& line : drawCallRuleLines(shown)) {
                 ImGui::Text("%s", line.c_str());
             }
             ImGui::Unindent();
