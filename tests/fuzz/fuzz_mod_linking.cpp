@@ -30,12 +30,12 @@ constexpr std::string_view manifest = R"({"game_id": "mm", "id": "fz", "display_
 struct Setup {
     test_support::TempFolder folder{"mod-linking"};
     uint8_t* rdram = nullptr;
+    const tavric::overlays::ScopedOverlayContext overlays;
 
     Setup() {
         tavric::set_config_path(folder.path());
         tavric::set_project_version(tavric::Version{0, 2, 6, {}});
         rdram = tavric::allocate_rdram();
-        tavric::overlays::reset_for_tests();
         fixture::register_tables();
         tavric::overlays::init_overlays();
         tavric::overlays::load_overlays(fixture::boot_rom, fixture::boot_vram, fixture::boot_size);

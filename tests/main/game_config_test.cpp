@@ -377,7 +377,7 @@ TEST(GameConfigTest, InitMapsTheMainCodeAndTheEntryRunsTheBootFunction) {
     static SectionRecord sections[] = {{0x1000, 0x80000400, 0xF00, boot_funcs, 1, nullptr, 0, 0},
                                        {0x800000, 0x80001300, 0xF7D20, main_funcs, 1, nullptr, 0, 1}};
     static int32_t indices[] = {-1};
-    tavric::overlays::reset_for_tests();
+    const tavric::overlays::ScopedOverlayContext overlays;
     tavric::overlays::register_overlays({sections, 2, 2}, {indices, 1});
     tavric::overlays::init_overlays();
     tavric::overlays::load_overlays(0x1000, 0x80000400, 0x100000);
@@ -388,7 +388,6 @@ TEST(GameConfigTest, InitMapsTheMainCodeAndTheEntryRunsTheBootFunction) {
     tavriciled::on_game_init(nullptr, &ctx);
     get_function(0x80001400)(nullptr, &ctx);
     EXPECT_EQ(main_calls, 1);
-    tavric::overlays::reset_for_tests();
 }
 
 // --- Launcher ---

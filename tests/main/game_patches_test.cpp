@@ -266,13 +266,12 @@ TEST_F(GamePatchesTest, ThreadQueueOperationsSignExtend) {
 }
 
 TEST_F(GamePatchesTest, PatchCodeIsRegistered) {
-    tavric::overlays::reset_for_tests();
+    const tavric::overlays::ScopedOverlayContext overlays;
     register_game_patches();
     EXPECT_EQ(tavric::overlays::find_base_export("k1_patches_version"), &k1_patches_version);
     EXPECT_EQ(tavric::overlays::get_patch_data().size(), 8u);
     EXPECT_EQ(tavric::overlays::get_patch_section_ram_address(0), 0x80801000u);
     EXPECT_EQ(tavric::overlays::num_base_events(), 0u);
-    tavric::overlays::reset_for_tests();
 }
 
 } // namespace

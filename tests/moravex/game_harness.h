@@ -184,7 +184,7 @@ inline void controller_entry(uint8_t* rdram, CpuContext* ctx) {
 class GameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tavric::overlays::reset_for_tests();
+        overlays_.emplace();
         os_context_.emplace();
         game_.rdram = tavric::allocate_rdram();
         ASSERT_NE(game_.rdram, nullptr);
@@ -197,7 +197,7 @@ protected:
         current_game() = nullptr;
         os_context_.reset();
         tavric::free_rdram(game_.rdram);
-        tavric::overlays::reset_for_tests();
+        overlays_.reset();
     }
 
     // Boots the game: the body runs on the controller thread, which holds the processor first.
@@ -241,6 +241,7 @@ protected:
     Game game_;
     bool started_ = false;
     std::optional<moravex::ScopedOsContext> os_context_;
+    std::optional<tavric::overlays::ScopedOverlayContext> overlays_;
 };
 
 } // namespace harness

@@ -57,7 +57,7 @@ TEST(CrashReportDeathTest, FramesAreNamedWithFileAndLineAndTheTranslatedFunction
 }
 
 TEST(CrashReport, TheFunctionTableNamesOnlyTheFunctionsItLists) {
-    tavric::overlays::reset_for_tests();
+    const tavric::overlays::ScopedOverlayContext overlays;
     tavric::overlays::register_overlays({crash_report_sections, 1, 1}, {nullptr, 0});
     char name[32] = {};
     EXPECT_TRUE(tavric::overlays::describe_translated_function(
@@ -65,5 +65,4 @@ TEST(CrashReport, TheFunctionTableNamesOnlyTheFunctionsItLists) {
     EXPECT_STREQ(name, "func_80401234");
     EXPECT_FALSE(tavric::overlays::describe_translated_function(
         reinterpret_cast<const void*>(&crash_fixture::Faulter::write_through), name, sizeof(name)));
-    tavric::overlays::reset_for_tests();
 }

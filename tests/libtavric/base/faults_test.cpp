@@ -24,13 +24,12 @@ void hold_a_joinable_thread() {
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
-        ov::reset_for_tests();
         fixture::register_tables();
         ov::init_overlays();
         tavric_init_context(&ctx);
         mem.resize(0x1000);
     }
-    void TearDown() override { ov::reset_for_tests(); }
+    const ov::ScopedOverlayContext overlays_;
     CpuContext ctx{};
     std::vector<uint8_t> mem;
 };
@@ -105,4 +104,27 @@ TEST_F(Faults, DuplicateManualPatchSymbolIsFatal) {
         "Duplicate manual patch symbol address \\(syms.ld\\)!\nExiting with exit status '1'. Function "
         "register_manual_patch_symbols, at file .*overlays.cpp:[0-9]+\n");
     EXPECT_EQ(test_support::read_and_remove(out), "Duplicate manual patch symbol address: 8F000000\n");
+}
+
+// A fresh context maps nothing of the one before, even in the directory pages they share, and
+// when it ends the one before finds its own functions again and none of the fresh one's.
+TEST_F(Faults, AFreshContextMapsNothingOfTheOneBeforeAndItComesBack) {
+    ov::load_overlays(fixture::main_rom, fixture::main_vram, fixture::main_size);
+    ov::register_base_export("outer_export", &func_80001300);
+    {
+        const ov::ScopedOverlayContext fresh;
+        EXPECT_EQ(ov::num_sections(), 0u);
+        EXPECT_EQ(ov::find_base_export("outer_export"), nullptr);
+        EXPECT_TRUE(ov::get_patch_data().empty());
+        EXPECT_EXIT(get_function(0x80001340), ::testing::ExitedWithCode(1), "Failed to find function at 0x80001340\n");
+        ov::set_function_address(0x80001300, &func_80001340); // in a page the context before uses
+        ov::set_function_address(0x80400000, &func_80001340); // in a page of its own
+        EXPECT_EQ(get_function(0x80001300), &func_80001340);
+        EXPECT_EQ(get_function(0x80400000), &func_80001340);
+    }
+    EXPECT_EQ(get_function(0x80001300), &func_80001300);
+    EXPECT_EQ(get_function(0x80001340), &func_80001340);
+    EXPECT_EQ(ov::find_base_export("outer_export"), &func_80001300);
+    EXPECT_EQ(ov::num_sections(), fixture::num_sections());
+    EXPECT_EXIT(get_function(0x80400000), ::testing::ExitedWithCode(1), "Failed to find function at 0x80400000\n");
 }

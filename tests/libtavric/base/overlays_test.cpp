@@ -14,11 +14,11 @@ namespace {
 class Overlays : public ::testing::Test {
 protected:
     void SetUp() override {
-        ov::reset_for_tests();
         fixture::register_tables();
         ov::init_overlays();
     }
-    void TearDown() override { ov::reset_for_tests(); }
+
+    const ov::ScopedOverlayContext overlays_;
 
     static GameFunction* lookup(uint32_t vram) {
         return ov::get_function_by_section_rom(vram >= fixture::main_vram ? fixture::main_rom : fixture::boot_rom,

@@ -247,11 +247,12 @@ TEST_F(ModHeap, HostCallersAndExports) {
     tavric::heap_free(rdram, nullptr);
     EXPECT_EQ(stats().allocated, 0u);
 
-    tavric::overlays::reset_for_tests();
-    tavric::register_heap_exports();
-    EXPECT_EQ(tavric::overlays::find_base_export("tavric_alloc"), &tavric_alloc);
-    EXPECT_EQ(tavric::overlays::find_base_export("tavric_free"), &tavric_free);
-    tavric::overlays::reset_for_tests();
+    {
+        const tavric::overlays::ScopedOverlayContext overlays;
+        tavric::register_heap_exports();
+        EXPECT_EQ(tavric::overlays::find_base_export("tavric_alloc"), &tavric_alloc);
+        EXPECT_EQ(tavric::overlays::find_base_export("tavric_free"), &tavric_free);
+    }
 
     // A start address that is not 16-byte aligned is rounded up.
     ::testing::internal::CaptureStdout();

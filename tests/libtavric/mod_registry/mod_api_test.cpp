@@ -334,7 +334,7 @@ TEST(ReadGuestString, StopsAtTheLimit) {
 }
 
 TEST_F(ModApiExports, TheRuntimesStartRegistersEveryExport) {
-    tavric::overlays::reset_for_tests();
+    const tavric::overlays::ScopedOverlayContext overlays;
     tavric::register_mod_exports();
     for (const char* name : {"tavrichook_get_return_s32", "tavrichook_get_return_u32", "tavrichook_get_return_ptr",
                              "tavrichook_get_return_s16", "tavrichook_get_return_u16", "tavrichook_get_return_s8",
@@ -353,7 +353,6 @@ TEST_F(ModApiExports, TheRuntimesStartRegistersEveryExport) {
     EXPECT_EQ(tavric::overlays::find_base_export("tavrichook_get_return_u16"), &tavrichook_get_return_u16);
     EXPECT_EQ(tavric::overlays::find_base_export_with_mod_id("tavric_is_dependency_met"),
               &mods::is_dependency_met_export);
-    tavric::overlays::reset_for_tests();
 }
 
 } // namespace

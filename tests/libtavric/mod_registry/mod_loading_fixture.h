@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,14 @@ protected:
     uint8_t* rdram = nullptr;
     mods::ModHookTables* previous_tables = nullptr;
     uint32_t used = 0;
+    std::optional<tavric::overlays::ScopedOverlayContext> overlays_;
 
     void SetUp() override {
         RegistryTest::SetUp();
         tavric::set_project_version(tavric::Version{0, 2, 6, {}});
         rdram = tavric::allocate_rdram();
         ASSERT_NE(rdram, nullptr);
-        tavric::overlays::reset_for_tests();
+        overlays_.emplace();
         fixture::register_tables();
         tavric::overlays::init_overlays();
         tavric::overlays::load_overlays(fixture::boot_rom, fixture::boot_vram, fixture::boot_size);
@@ -49,7 +51,7 @@ protected:
         registry->unload_mods();
         mods::install_mod_hook_tables(nullptr);
         RegistryTest::TearDown();
-        tavric::overlays::reset_for_tests();
+        overlays_.reset();
         tavric::set_rom({});
         tavric::free_rdram(rdram);
     }

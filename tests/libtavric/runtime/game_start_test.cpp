@@ -125,6 +125,7 @@ class GameStart : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_all();
+        overlays_.emplace();
         observed = {};
         {
             std::lock_guard lock(error_mutex);
@@ -157,6 +158,7 @@ protected:
     }
     void TearDown() override {
         reset_all();
+        overlays_.reset();
         tavric::set_error_handling_callbacks({});
         tavric::mods::set_mod_registry(nullptr);
         if (rdram != nullptr) {
@@ -169,7 +171,6 @@ protected:
         tavric::reset_game_start_for_tests();
         tavric::reset_game_registry_for_tests();
         tavric::reset_mod_heap_for_tests();
-        tavric::overlays::reset_for_tests();
     }
 
     // Runs one attempt on a thread of its own, as the "Game Start Thread" does.
@@ -187,6 +188,9 @@ public:
     tavric::GameEntry entry;
     uint8_t* rdram = nullptr;
     CpuContext ctx{};
+
+private:
+    std::optional<tavric::overlays::ScopedOverlayContext> overlays_;
 };
 
 TEST_F(GameStart, BootLeavesGameMemoryAsTheConsoleBootCodeWould) {

@@ -21,7 +21,7 @@ constexpr uint32_t page_mask = (1u << page_shift) - 1;
 constexpr uint32_t page_slots = (1u << page_shift) / 4;
 constexpr uint32_t page_count = segment_size >> page_shift;
 
-// The page directory of the one function table (State::func_map), over the cached segment: one
+// The page directory of the function table in use (OverlayContext::func_map), over the cached segment: one
 // pointer per 16 KB of console addresses, null where no function is mapped. Constant-initialised
 // and zero, so get_function reads it with no guard and no call, before any registration too; the
 // directory's memory pages that no function reaches are never touched.
@@ -30,25 +30,14 @@ constinit GameFunction** function_directory[page_count] = {};
 // Console address to host function for every address mapped so far, the last mapping winning.
 // Word-aligned addresses of the cached segment sit in pages of 4,096 slots, each made when the
 // first function is mapped into it and found through `function_directory`, so a lookup is two
-// loads; any other address goes to a map. Only the runtime's state holds a table that maps
-// anything: a moved-from or new table owns no page.
+// loads; any other address goes to a map. Only the table of the context in use is attached to the
+// directory: putting another context in use detaches this one (its pages stay its own) and
+// attaching it again brings its pages back.
 class FunctionTable {
 public:
     FunctionTable() = default;
     FunctionTable(const FunctionTable&) = delete;
     FunctionTable& operator=(const FunctionTable&) = delete;
-    FunctionTable& operator=(FunctionTable&& other) noexcept {
-        if (this != &other) {
-            clear();
-            pages_ = std::move(other.pages_);
-            page_indices_ = std::move(other.page_indices_);
-            others_ = std::move(other.others_);
-            other.pages_.clear();
-            other.page_indices_.clear();
-            other.others_.clear();
-        }
-        return *this;
-    }
     ~FunctionTable() { clear(); }
 
     // Null where nothing is mapped.
@@ -77,12 +66,29 @@ public:
     }
 
     void clear() {
-        for (uint32_t index : page_indices_) {
-            function_directory[index] = nullptr;
+        if (attached_) {
+            detach();
+            attached_ = true;
         }
         page_indices_.clear();
         pages_.clear();
         others_.clear();
+    }
+
+    // Takes this table's pages out of the directory, keeping them.
+    void detach() {
+        for (uint32_t index : page_indices_) {
+            function_directory[index] = nullptr;
+        }
+        attached_ = false;
+    }
+
+    // Puts this table's pages back into the directory, which no other table holds.
+    void attach() {
+        for (size_t i = 0; i < page_indices_.size(); ++i) {
+            function_directory[page_indices_[i]] = pages_[i].get();
+        }
+        attached_ = true;
     }
 
 private:
@@ -94,9 +100,12 @@ private:
     std::vector<std::unique_ptr<GameFunction*[]>> pages_;
     std::vector<uint32_t> page_indices_;
     std::unordered_map<uint32_t, GameFunction*> others_;
+    bool attached_ = true;
 };
 
-struct State {
+} // namespace
+
+struct OverlayContext {
     SectionRecord* sections = nullptr;
     size_t num_sections = 0;
     size_t total_indices = 0;
@@ -119,10 +128,18 @@ struct State {
     std::unordered_map<uint32_t, GameFunction*> manual_patch_symbols;
 };
 
-State& state() {
-    static State s;
-    return s;
+namespace {
+
+// The context in use: the process's own, made on first use and never freed (game threads look
+// functions up until the process ends), or the one a ScopedOverlayContext put in use. Replaced
+// only while no game thread runs. This pointer is the one root of the tables' state (the
+// directory is the in-use table's index).
+OverlayContext*& in_use() {
+    static OverlayContext* context = new OverlayContext();
+    return context;
 }
+
+OverlayContext& state() { return *in_use(); }
 
 constexpr uint32_t manual_symbol_start = 0x8F000000u;
 constexpr uint32_t manual_symbol_end = 0x8FFFFFFFu;
@@ -140,7 +157,7 @@ const FunctionRecord* find_record(const SectionRecord& section, uint32_t offset)
 } // namespace
 
 void register_overlays(const SectionTableData& sections, const SectionIndexTable& indices) {
-    State& s = state();
+    OverlayContext& s = state();
     s.sections = sections.code_sections;
     s.num_sections = sections.num_code_sections;
     s.total_indices = sections.total_num_sections;
@@ -149,7 +166,7 @@ void register_overlays(const SectionTableData& sections, const SectionIndexTable
 }
 
 void register_patches(const uint8_t* patch_bytes, size_t patch_size, SectionRecord* sections, size_t num_sections) {
-    State& s = state();
+    OverlayContext& s = state();
     s.patch_sections = sections;
     s.num_patch_sections = num_sections;
     s.patch_data.assign(patch_bytes, patch_bytes + patch_size);
@@ -160,7 +177,7 @@ void register_patches(const uint8_t* patch_bytes, size_t patch_size, SectionReco
 }
 
 void register_patch_exports(const PatchExport* exports) {
-    State& s = state();
+    OverlayContext& s = state();
     std::unordered_map<uint32_t, GameFunction*> patch_funcs;
     for (size_t i = 0; i < s.num_patch_sections; ++i) {
         const SectionRecord& section = s.patch_sections[i];
@@ -186,14 +203,14 @@ void register_base_export_with_mod_id(const std::string& name, ModIdExport func)
 }
 
 void register_base_events(const char* const* event_names) {
-    State& s = state();
+    OverlayContext& s = state();
     for (size_t i = 0; event_names != nullptr && event_names[i] != nullptr; ++i) {
         s.base_events.emplace(event_names[i], i);
     }
 }
 
 void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
-    State& s = state();
+    OverlayContext& s = state();
     for (const ManualPatchSymbol* sym = symbols; sym != nullptr && sym->func != nullptr; ++sym) {
         if (!s.manual_patch_symbols.emplace(sym->ram_addr, sym->func).second) {
             platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "runtime",
@@ -204,7 +221,7 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
 }
 
 void init_overlays() {
-    State& s = state();
+    OverlayContext& s = state();
     s.func_map.clear();
     std::fill(s.section_addresses.begin(), s.section_addresses.end(), 0);
     std::sort(s.sections, s.sections + s.num_sections,
@@ -225,7 +242,7 @@ void init_overlays() {
 }
 
 void load_overlays(uint32_t rom_addr, uint32_t ram_addr, uint32_t size) {
-    State& s = state();
+    OverlayContext& s = state();
     if (s.num_sections == 0) {
         return;
     }
@@ -249,14 +266,14 @@ void load_overlays(uint32_t rom_addr, uint32_t ram_addr, uint32_t size) {
 }
 
 void write_patch_data(uint8_t* rdram, uint32_t ram_addr) {
-    const State& s = state();
+    const OverlayContext& s = state();
     if (!rdram::copy_to_rdram(rdram, ram_addr, s.patch_data.data(), s.patch_data.size())) {
         fatal_error("Patch code does not fit in game memory", "write_patch_data");
     }
 }
 
 bool describe_translated_function(const void* function_start, char* out, size_t size) {
-    const State& s = state();
+    const OverlayContext& s = state();
     for (const auto& [sections, count] :
          {std::pair{s.sections, s.num_sections}, std::pair{s.patch_sections, s.num_patch_sections}}) {
         for (size_t i = 0; sections != nullptr && i < count; ++i) {
@@ -275,7 +292,7 @@ bool describe_translated_function(const void* function_start, char* out, size_t 
 void set_function_address(uint32_t ram_addr, GameFunction* func) { state().func_map.set(ram_addr, func); }
 
 GameFunction* get_section_function(uint16_t section_position, uint32_t offset) {
-    const State& s = state();
+    const OverlayContext& s = state();
     if (section_position < s.num_sections && offset < s.sections[section_position].size) {
         const FunctionRecord* record = find_record(s.sections[section_position], offset);
         return record ? record->func : nullptr;
@@ -288,7 +305,7 @@ GameFunction* get_section_function(uint16_t section_position, uint32_t offset) {
 }
 
 GameFunction* get_function_by_section_rom(uint32_t section_rom, uint32_t function_vram) {
-    const State& s = state();
+    const OverlayContext& s = state();
     auto it = s.sections_by_rom.find(section_rom);
     if (it == s.sections_by_rom.end()) {
         return nullptr;
@@ -297,7 +314,7 @@ GameFunction* get_function_by_section_rom(uint32_t section_rom, uint32_t functio
 }
 
 bool get_section_function_record(uint16_t section_position, uint32_t offset, FunctionRecord& out) {
-    const State& s = state();
+    const OverlayContext& s = state();
     if (section_position >= s.num_sections || offset >= s.sections[section_position].size) {
         return false;
     }
@@ -310,12 +327,12 @@ bool get_section_function_record(uint16_t section_position, uint32_t offset, Fun
 }
 
 uint32_t get_section_ram_address(uint16_t section_position) {
-    const State& s = state();
+    const OverlayContext& s = state();
     return section_position < s.num_sections ? s.sections[section_position].ram_addr : 0xFFFFFFFFu;
 }
 
 std::span<const RelocEntry> get_section_relocs(uint16_t section_position) {
-    const State& s = state();
+    const OverlayContext& s = state();
     if (section_position >= s.num_sections || s.sections[section_position].relocs == nullptr) {
         return {};
     }
@@ -329,17 +346,17 @@ size_t num_sections() { return state().num_sections; }
 const std::unordered_map<uint32_t, uint16_t>& get_patch_sections_by_rom() { return state().patch_sections_by_rom; }
 
 uint32_t get_patch_section_ram_address(uint16_t patch_section) {
-    const State& s = state();
+    const OverlayContext& s = state();
     return patch_section < s.num_patch_sections ? s.patch_sections[patch_section].ram_addr : 0xFFFFFFFFu;
 }
 
 uint32_t get_patch_section_rom_address(uint16_t patch_section) {
-    const State& s = state();
+    const OverlayContext& s = state();
     return patch_section < s.num_patch_sections ? s.patch_sections[patch_section].rom_addr : 0xFFFFFFFFu;
 }
 
 const FunctionRecord* get_patch_function_record_by_index(uint16_t patch_section, size_t function_index) {
-    const State& s = state();
+    const OverlayContext& s = state();
     if (patch_section >= s.num_patch_sections || function_index >= s.patch_sections[patch_section].num_funcs) {
         return nullptr;
     }
@@ -347,7 +364,7 @@ const FunctionRecord* get_patch_function_record_by_index(uint16_t patch_section,
 }
 
 bool get_patch_function_record(uint16_t patch_section, uint32_t offset, FunctionRecord& out) {
-    const State& s = state();
+    const OverlayContext& s = state();
     if (patch_section >= s.num_patch_sections || offset >= s.patch_sections[patch_section].size) {
         return false;
     }
@@ -360,7 +377,7 @@ bool get_patch_function_record(uint16_t patch_section, uint32_t offset, Function
 }
 
 std::span<const RelocEntry> get_patch_section_relocs(uint16_t patch_section) {
-    const State& s = state();
+    const OverlayContext& s = state();
     if (patch_section >= s.num_patch_sections || s.patch_sections[patch_section].relocs == nullptr) {
         return {};
     }
@@ -370,7 +387,7 @@ std::span<const RelocEntry> get_patch_section_relocs(uint16_t patch_section) {
 std::span<const uint8_t> get_patch_data() { return state().patch_data; }
 
 std::unordered_map<GameFunction*, std::pair<uint16_t, size_t>> get_patched_base_functions() {
-    const State& s = state();
+    const OverlayContext& s = state();
     std::unordered_map<GameFunction*, std::pair<uint16_t, size_t>> patch_funcs;
     for (size_t i = 0; i < s.num_patch_sections; ++i) {
         for (size_t f = 0; f < s.patch_sections[i].num_funcs; ++f) {
@@ -390,19 +407,19 @@ std::unordered_map<GameFunction*, std::pair<uint16_t, size_t>> get_patched_base_
 }
 
 GameFunction* find_base_export(const std::string& name) {
-    const State& s = state();
+    const OverlayContext& s = state();
     auto it = s.base_exports.find(name);
     return it == s.base_exports.end() ? nullptr : it->second;
 }
 
 ModIdExport find_base_export_with_mod_id(const std::string& name) {
-    const State& s = state();
+    const OverlayContext& s = state();
     auto it = s.base_exports_with_mod_id.find(name);
     return it == s.base_exports_with_mod_id.end() ? nullptr : it->second;
 }
 
 int64_t find_base_event(const std::string& name) {
-    const State& s = state();
+    const OverlayContext& s = state();
     auto it = s.base_events.find(name);
     return it == s.base_events.end() ? -1 : static_cast<int64_t>(it->second);
 }
@@ -458,7 +475,16 @@ std::string check_section_table(const SectionRecord* sections, size_t count, siz
     return {};
 }
 
-void reset_for_tests() { state() = State{}; }
+ScopedOverlayContext::ScopedOverlayContext() : context_(std::make_unique<OverlayContext>()), previous_(in_use()) {
+    previous_->func_map.detach();
+    in_use() = context_.get();
+}
+
+ScopedOverlayContext::~ScopedOverlayContext() {
+    context_->func_map.clear();
+    in_use() = previous_;
+    previous_->func_map.attach();
+}
 
 } // namespace tavric::overlays
 

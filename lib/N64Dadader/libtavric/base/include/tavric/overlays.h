@@ -3,11 +3,15 @@
 // the patch code, the map from console address to host function that grows as sections are
 // loaded, and the name registries through which mods reach the runtime.
 //
+// The tables live in one context object; the process has its own from first use to exit, and a
+// test that wants empty tables puts a fresh one in use with ScopedOverlayContext.
+//
 // Registration happens before the game's entry function runs (static initialisation, the
 // program entry, the "Game Start Thread"); afterwards the tables are only read, by game threads
 // of which one runs at a time. No lock.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -87,7 +91,20 @@ bool describe_translated_function(const void* function_start, char* out, size_t 
 // table holds, else the first broken rule.
 std::string check_section_table(const SectionRecord* sections, size_t count, size_t total_indices);
 
-// Forgets every registration, for tests.
-void reset_for_tests();
+struct OverlayContext;
+
+// Puts a new, empty context in use for its lifetime and the one before back after it, with the
+// functions it had mapped. Made and ended while no game thread runs.
+class ScopedOverlayContext {
+public:
+    ScopedOverlayContext();
+    ~ScopedOverlayContext();
+    ScopedOverlayContext(const ScopedOverlayContext&) = delete;
+    ScopedOverlayContext& operator=(const ScopedOverlayContext&) = delete;
+
+private:
+    std::unique_ptr<OverlayContext> context_;
+    OverlayContext* previous_;
+};
 
 } // namespace tavric::overlays
