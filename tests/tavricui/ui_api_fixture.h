@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tavric/cartridge_context.h"
 #include "tavric/contract.h"
 #include "tavric/host_call.h"
 #include "tavric/mod_heap.h"
@@ -54,13 +56,16 @@ public:
         UiFixture::SetUp();
         ASSERT_NE(rdram_, nullptr);
         rdram = rdram_;
+        cartridge_.emplace();
         tavric::init_mod_heap(rdram, heap_start);
         tavricui::reset_mod_textures_for_tests();
     }
     void TearDown() override {
-        tavric::reset_mod_heap_for_tests();
+        cartridge_.reset();
         UiFixture::TearDown();
     }
+
+    std::optional<tavric::ScopedCartridgeContext> cartridge_;
 
     // Calls the export `name` with the register arguments (high halves filled with garbage) and the
     // stack arguments from sp + 16 on; answers the registers afterwards.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <stdexcept>
 
 #include "moravex/messages.h"
 #include "moravex/os_context.h"
 #include "moravex/os_records.h"
+#include "tavric/cartridge_context.h"
 #include "tavric/config_path.h"
 #include "tavric/pi.h"
 #include "tavric/rdram.h"
@@ -34,6 +37,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(rdram, nullptr);
         tavric::set_config_path(config.path());
+        cartridge_.emplace();
         rom.resize(0x4000);
         for (size_t i = 0; i < rom.size(); ++i) {
             rom[i] = static_cast<uint8_t>(i ^ (i >> 8));
@@ -41,8 +45,10 @@ protected:
         tavric::set_rom(std::vector<uint8_t>(rom));
     }
     void TearDown() override {
-        test_support::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
+        test_support::run_with_watchdog("end the cartridge context", [this] { cartridge_.reset(); });
     }
+
+    std::optional<tavric::ScopedCartridgeContext> cartridge_;
 
     uint32_t rom_word(size_t offset) const {
         return (uint32_t{rom[offset]} << 24) | (uint32_t{rom[offset + 1]} << 16) | (uint32_t{rom[offset + 2]} << 8) |

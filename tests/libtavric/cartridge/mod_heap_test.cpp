@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 
+#include "tavric/cartridge_context.h"
 #include "tavric/mod_heap.h"
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
@@ -182,11 +185,14 @@ protected:
     static void TearDownTestSuite() { tavric::free_rdram(rdram); }
     void SetUp() override {
         ASSERT_NE(rdram, nullptr);
+        cartridge_.emplace();
         ::testing::internal::CaptureStdout();
         tavric::init_mod_heap(rdram, 0x81000000);
         printed = ::testing::internal::GetCapturedStdout();
     }
-    void TearDown() override { tavric::reset_mod_heap_for_tests(); }
+    void TearDown() override { cartridge_.reset(); }
+
+    std::optional<tavric::ScopedCartridgeContext> cartridge_;
 
     uint32_t alloc(uint32_t n) {
         CpuContext ctx{};

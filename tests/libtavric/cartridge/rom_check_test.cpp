@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "tavric/cartridge_context.h"
 #include "tavric/config_path.h"
 #include "tavric/game.h"
 #include "tavric/pi.h"
@@ -60,7 +63,7 @@ protected:
     tavric::GameEntry entry;
 
     void SetUp() override {
-        tavric::reset_game_registry_for_tests();
+        cartridge_.emplace();
         tavric::set_config_path(config.path());
         entry.rom_hash = tavric::rom_digest(image);
         entry.internal_name = internal_name;
@@ -68,7 +71,15 @@ protected:
         entry.game_id = game_id;
         tavric::register_game(entry);
     }
-    void TearDown() override { tavric::reset_game_registry_for_tests(); }
+    void TearDown() override { cartridge_.reset(); }
+
+    // A cartridge without the registered game.
+    void fresh_cartridge() {
+        cartridge_.reset();
+        cartridge_.emplace();
+    }
+
+    std::optional<tavric::ScopedCartridgeContext> cartridge_;
 
     select_rom_result select(const std::vector<uint8_t>& bytes, const std::string& id = game_id) {
         const auto path = inputs.path() / "chosen.rom";
@@ -121,7 +132,7 @@ TEST_F(RomCheck, ResultsForWrongImages) {
 }
 
 TEST_F(RomCheck, AnEmptyInternalNameMakesEveryMismatchAnotherVersion) {
-    tavric::reset_game_registry_for_tests();
+    fresh_cartridge();
     entry.internal_name.clear();
     tavric::register_game(entry);
     EXPECT_EQ(select(make_image(0x2000, "SOMETHING_ELSE")), select_rom_result::IncorrectVersion);
@@ -175,7 +186,7 @@ TEST_F(RomCheck, StoredCopyIsCheckedAndOnlyAWrongCopyIsRemoved) {
 // A build without game code registers its record without a digest: whatever the player stored
 // stays for a build that can run it, through the start's check and a boot attempt alike.
 TEST_F(RomCheck, WithoutGameCodeTheStoredCopyIsNeitherValidNorRemoved) {
-    tavric::reset_game_registry_for_tests();
+    fresh_cartridge();
     entry.rom_hash = tavric::no_game_code_digest;
     tavric::register_game(entry);
     auto damaged = image;
@@ -206,4 +217,24 @@ TEST(RomCheckDeathTest, AnEmptyDisplayNameIsFatal) {
     nameless.game_id = "nameless";
     EXPECT_EXIT(tavric::register_game(nameless), ::testing::ExitedWithCode(1),
                 "^Game display name was not set.\nExiting with exit status '1'. Function register_game");
+}
+
+// The cartridge's context holds all of its state: a fresh one starts empty, and when it ends the
+// one before is in use again, as it was.
+TEST_F(RomCheck, AFreshCartridgeContextStartsEmptyAndTheOneBeforeComesBack) {
+    tavric::set_rom({1, 2, 3, 4});
+    {
+        const tavric::ScopedCartridgeContext fresh;
+        EXPECT_FALSE(tavric::find_game(game_id).has_value());
+        EXPECT_TRUE(tavric::registered_game_ids().empty());
+        EXPECT_TRUE(tavric::get_rom().empty());
+        tavric::GameEntry other = entry;
+        other.game_id = "other.game";
+        tavric::register_game(other);
+        tavric::set_rom({9});
+    }
+    EXPECT_TRUE(tavric::find_game(game_id).has_value());
+    EXPECT_EQ(tavric::registered_game_ids(), std::vector<std::string>{game_id});
+    EXPECT_EQ(std::vector<uint8_t>(tavric::get_rom().begin(), tavric::get_rom().end()),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
 }

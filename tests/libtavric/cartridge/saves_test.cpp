@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "tavric/cartridge_context.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
@@ -26,10 +29,20 @@ protected:
     void SetUp() override {
         ASSERT_NE(rdram, nullptr);
         tavric::set_config_path(config.path());
+        cartridge_.emplace();
     }
-    void TearDown() override {
-        test_support::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
+    void TearDown() override { end_cartridge(); }
+
+    // Ends the test's cartridge context, joining its writer.
+    void end_cartridge() {
+        test_support::run_with_watchdog("end the cartridge context", [this] { cartridge_.reset(); });
     }
+    void fresh_cartridge() {
+        end_cartridge();
+        cartridge_.emplace();
+    }
+
+    std::optional<tavric::ScopedCartridgeContext> cartridge_;
 
     std::filesystem::path saves() const { return config.path() / "saves"; }
 
@@ -102,7 +115,7 @@ TEST_F(Saves, LoadingFillsFromTheFileOrItsBackup) {
     write_text(saves() / "short.bin", "abc");
     start_driven("short", 1);
     EXPECT_EQ(read_sram(0, 5), std::string("abc\0\0", 5)) << "a short file fills only its first bytes";
-    test_support::run_with_watchdog("reset_saves_for_tests", [] { tavric::reset_saves_for_tests(); });
+    fresh_cartridge();
 
     write_text(saves() / "onlybak.bin.bak", "from backup");
     start_driven("onlybak", 1);

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "log_capture.h"
 #include "registry_fixture.h"
+#include "tavric/cartridge_context.h"
 #include "tavric/host_call.h"
 #include "tavric/mod_facade.h"
 #include "tavric/mod_heap.h"
@@ -51,6 +53,7 @@ protected:
         RegistryTest::SetUp();
         ASSERT_NE(rdram_, nullptr);
         rdram = rdram_;
+        cartridge_.emplace();
         tavric::init_mod_heap(rdram, heap_start);
         mods::set_mod_registry(registry.get());
         folder_mod("m", manifest("m", [](json& j) {
@@ -75,10 +78,11 @@ protected:
 
     void TearDown() override {
         mods::set_mod_registry(nullptr);
-        tavric::reset_mod_heap_for_tests();
-        tavric::reset_saves_for_tests();
+        cartridge_.reset();
         RegistryTest::TearDown();
     }
+
+    std::optional<tavric::ScopedCartridgeContext> cartridge_;
 
     // The text as a zero-terminated string at `scratch`, whose address a0 then holds.
     CpuContext with_string(const std::string& text, uint32_t at = scratch) {

@@ -10,6 +10,7 @@
 #include "fake_mod_registry.h"
 #include "runtime_test_support.h"
 #include "synthetic_rom.h"
+#include "tavric/cartridge_context.h"
 #include "tavric/errors.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
@@ -126,6 +127,7 @@ protected:
     void SetUp() override {
         reset_all();
         overlays_.emplace();
+        cartridge_.emplace();
         observed = {};
         {
             std::lock_guard lock(error_mutex);
@@ -158,6 +160,7 @@ protected:
     }
     void TearDown() override {
         reset_all();
+        cartridge_.reset();
         overlays_.reset();
         tavric::set_error_handling_callbacks({});
         tavric::mods::set_mod_registry(nullptr);
@@ -166,12 +169,7 @@ protected:
             rdram = nullptr;
         }
     }
-    static void reset_all() {
-        tavric::reset_saves_for_tests();
-        tavric::reset_game_start_for_tests();
-        tavric::reset_game_registry_for_tests();
-        tavric::reset_mod_heap_for_tests();
-    }
+    static void reset_all() { tavric::reset_game_start_for_tests(); }
 
     // Runs one attempt on a thread of its own, as the "Game Start Thread" does.
     bool run_attempt() {
@@ -191,6 +189,14 @@ public:
 
 private:
     std::optional<tavric::overlays::ScopedOverlayContext> overlays_;
+    std::optional<tavric::ScopedCartridgeContext> cartridge_;
+
+public:
+    // A cartridge without the registered game.
+    void fresh_cartridge() {
+        cartridge_.reset();
+        cartridge_.emplace();
+    }
 };
 
 TEST_F(GameStart, BootLeavesGameMemoryAsTheConsoleBootCodeWould) {
@@ -226,7 +232,7 @@ TEST_F(GameStart, BootLeavesGameMemoryAsTheConsoleBootCodeWould) {
 }
 
 TEST_F(GameStart, WithoutModsTheHeapStartsAtTheModBase) {
-    tavric::reset_game_registry_for_tests();
+    fresh_cartridge();
     entry.mod_game_id.clear();
     ASSERT_TRUE(tavric::register_game(entry));
     tavric::start_game(game_id, "");
@@ -287,7 +293,7 @@ TEST_F(GameStart, AMissingOrWrongStoredRomKeepsTheLauncher) {
          [](GameStart& t) {
              // A matching digest, but not 1 MiB of boot code behind offset 0x1000.
              auto short_rom = runtime_test::make_rom(0x80000);
-             tavric::reset_game_registry_for_tests();
+             t.fresh_cartridge();
              auto short_entry = runtime_test::make_game_entry(game_id, short_rom, entry_address, entry_function);
              ASSERT_TRUE(tavric::register_game(short_entry));
              runtime_test::store_rom(t.config.path(), game_id, short_rom);
@@ -361,7 +367,7 @@ TEST_F(GameStart, AQuitDuringABootThatFailsStillEndsTheThread) {
 }
 
 TEST_F(GameStart, AStartRequestedWhileABootFailsStaysPending) {
-    tavric::reset_game_registry_for_tests();
+    fresh_cartridge();
     // The player presses start again while the first boot runs.
     entry.on_init = [](uint8_t*, CpuContext*) {
         observed.order.push_back("on_init");

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cartridge_state.h"
 #include "platform/log.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
@@ -20,11 +21,6 @@
 namespace tavric {
 
 namespace {
-
-std::mutex registry_mutex; // guards game_registry, registration_order and valid_rom_games
-std::unordered_map<std::string, GameEntry> game_registry;
-std::vector<std::string> registration_order;
-std::unordered_set<std::string> valid_rom_games;
 
 enum class ReadStatus { Ok, Missing, Failed };
 
@@ -139,12 +135,13 @@ bool register_game(const GameEntry& entry) {
         fatal_error("Game display name was not set.", "register_game");
     }
     {
-        std::lock_guard lock(registry_mutex);
-        if (game_registry.emplace(entry.game_id, entry).second) {
-            registration_order.push_back(entry.game_id);
+        GameRegistryState& games = cartridge().games;
+        std::lock_guard lock(games.mutex);
+        if (games.entries.emplace(entry.game_id, entry).second) {
+            games.registration_order.push_back(entry.game_id);
         }
     }
-    // Outside registry_mutex: the facade takes mod_mutex.
+    // Outside the registry's mutex: the facade takes mod_mutex.
     if (!entry.mod_game_id.empty()) {
         register_mod_game_id(entry.mod_game_id);
     }
@@ -152,9 +149,10 @@ bool register_game(const GameEntry& entry) {
 }
 
 std::optional<GameEntry> find_game(const std::string& game_id) {
-    std::lock_guard lock(registry_mutex);
-    auto it = game_registry.find(game_id);
-    if (it == game_registry.end()) {
+    GameRegistryState& games = cartridge().games;
+    std::lock_guard lock(games.mutex);
+    auto it = games.entries.find(game_id);
+    if (it == games.entries.end()) {
         return std::nullopt;
     }
     return it->second;
@@ -200,17 +198,18 @@ bool check_stored_rom(const GameEntry& entry) {
 }
 
 void check_stored_roms() {
+    GameRegistryState& games = cartridge().games;
     std::vector<GameEntry> entries;
     {
-        std::lock_guard lock(registry_mutex);
-        for (const auto& [id, entry] : game_registry) {
+        std::lock_guard lock(games.mutex);
+        for (const auto& [id, entry] : games.entries) {
             entries.push_back(entry);
         }
     }
     for (const GameEntry& entry : entries) {
         if (check_stored_rom(entry)) {
-            std::lock_guard lock(registry_mutex);
-            valid_rom_games.insert(entry.game_id);
+            std::lock_guard lock(games.mutex);
+            games.valid_rom_games.insert(entry.game_id);
         }
     }
 }
@@ -229,20 +228,15 @@ bool load_stored_rom(const std::string& game_id) {
 }
 
 bool is_rom_valid(const std::string& game_id) {
-    std::lock_guard lock(registry_mutex);
-    return valid_rom_games.contains(game_id);
-}
-
-void reset_game_registry_for_tests() {
-    std::lock_guard lock(registry_mutex);
-    game_registry.clear();
-    registration_order.clear();
-    valid_rom_games.clear();
+    GameRegistryState& games = cartridge().games;
+    std::lock_guard lock(games.mutex);
+    return games.valid_rom_games.contains(game_id);
 }
 
 std::vector<std::string> registered_game_ids() {
-    std::lock_guard lock(registry_mutex);
-    return registration_order;
+    GameRegistryState& games = cartridge().games;
+    std::lock_guard lock(games.mutex);
+    return games.registration_order;
 }
 
 } // namespace tavric

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "cartridge_state.h"
 #include "platform/log.h"
 #include "tavric/host_call.h"
 #include "tavric/overlays.h"
@@ -150,10 +151,6 @@ public:
 private:
     uint8_t* base_;
 };
-
-// Mod heap state: set on the "Game Start Thread", read by game threads.
-uint32_t heap_offset = 0;
-bool heap_ready = false;
 
 } // namespace
 
@@ -345,17 +342,21 @@ void init_mod_heap(uint8_t* rdram, uint32_t address) {
     const uint64_t size = rdram::committed_size - offset;
     platform::log_info("mods", "Initializing tavric heap at offset 0x{:08X} with size 0x{:08X}",
                        static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
-    heap_ready = false;
+    ModHeapState& heap = cartridge().heap;
+    heap.ready = false;
     if (start < rdram::base_address || offset >= rdram::committed_size) {
         return;
     }
-    heap_offset = static_cast<uint32_t>(offset);
-    heap_ready = heap_arena_init(rdram + heap_offset, static_cast<uint32_t>(size)) != nullptr;
+    heap.offset = static_cast<uint32_t>(offset);
+    heap.ready = heap_arena_init(rdram + heap.offset, static_cast<uint32_t>(size)) != nullptr;
 }
 
-void* mod_heap_arena(uint8_t* rdram) { return heap_ready ? rdram + heap_offset : nullptr; }
+void* mod_heap_arena(uint8_t* rdram) {
+    const ModHeapState& heap = cartridge().heap;
+    return heap.ready ? rdram + heap.offset : nullptr;
+}
 
-uint32_t mod_heap_offset() { return heap_offset; }
+uint32_t mod_heap_offset() { return cartridge().heap.offset; }
 
 void* heap_alloc(uint8_t* rdram, uint32_t size) {
     void* arena = mod_heap_arena(rdram);
@@ -377,11 +378,6 @@ void heap_free(uint8_t* rdram, void* ptr) {
 void register_heap_exports() {
     overlays::register_base_export("tavric_alloc", tavric_alloc);
     overlays::register_base_export("tavric_free", tavric_free);
-}
-
-void reset_mod_heap_for_tests() {
-    heap_offset = 0;
-    heap_ready = false;
 }
 
 } // namespace tavric

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "cartridge_state.h"
 #include "moravex/messages.h"
 #include "platform/log.h"
 #include "tavric/errors.h"
@@ -15,9 +16,6 @@
 namespace tavric {
 
 namespace {
-
-// Set on the "Game Start Thread" before the game runs; read by game threads afterwards.
-std::vector<uint8_t> rom_buffer;
 
 constexpr uint32_t pi_handle_address = 0x80800000u;
 constexpr uint32_t cart_rom_physical = 0xB0000000u;
@@ -44,22 +42,23 @@ void post_pi_message(uint32_t mq) { moravex::enqueue_external_message(mq, 0, fal
 
 } // namespace
 
-void set_rom(std::vector<uint8_t>&& rom) { rom_buffer = std::move(rom); }
+void set_rom(std::vector<uint8_t>&& rom) { cartridge().rom = std::move(rom); }
 
-std::span<const uint8_t> get_rom() { return rom_buffer; }
+std::span<const uint8_t> get_rom() { return cartridge().rom; }
 
 bool copy_rom_to_rdram(uint8_t* rdram, uint32_t ram_addr, uint32_t cart_addr, uint32_t size) {
-    if (cart_addr < cart_rom_base || !fits(cart_addr - cart_rom_base, size, rom_buffer.size())) {
+    const std::vector<uint8_t>& rom = cartridge().rom;
+    if (cart_addr < cart_rom_base || !fits(cart_addr - cart_rom_base, size, rom.size())) {
         platform::log_warning(
             "cartridge",
             "[WARN] ROM copy: cartridge range 0x{:08X} + 0x{:X} lies outside the ROM (0x{:X} bytes); refused",
-            cart_addr, size, rom_buffer.size());
+            cart_addr, size, rom.size());
         return false;
     }
     if (!rdram_range_fits(ram_addr, size, "ROM copy")) {
         return false;
     }
-    return rdram::copy_to_rdram(rdram, ram_addr, rom_buffer.data() + (cart_addr - cart_rom_base), size);
+    return rdram::copy_to_rdram(rdram, ram_addr, rom.data() + (cart_addr - cart_rom_base), size);
 }
 
 // A transfer that is refused (an unknown region, or a range that does not fit) copies nothing but

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cartridge_state.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "tavric/config_path.h"
@@ -24,28 +25,7 @@ namespace {
 constexpr int64_t notification_timeout_us = 10'000;
 constexpr int max_notifications_per_round = 129;
 
-struct SaveState {
-    std::mutex mutex; // guards buffer and path
-    std::vector<uint8_t> buffer;
-    std::filesystem::path path;
-    std::atomic<int32_t> save_type{0};
-
-    moodycamel::LightweightSemaphore write_notifications;
-    moodycamel::LightweightSemaphore flush_requests;
-    moodycamel::LightweightSemaphore flush_acks;
-    // Signalled after each write notification, flush request and the stop: the writer sleeps on
-    // it between rounds.
-    moodycamel::LightweightSemaphore work;
-
-    std::mutex thread_mutex; // guards writer
-    std::thread writer;
-    std::atomic<bool> stop{false}; // set (release) to end the writer after its round
-};
-
-SaveState& state() {
-    static SaveState s;
-    return s;
-}
+SaveState& state() { return cartridge().saves; }
 
 std::filesystem::path build_save_path(const std::string& subfolder, const std::string& name) {
     std::filesystem::path path = get_stored_config_path() / "saves";
@@ -94,8 +74,23 @@ void write_save_file(SaveState& s) {
     }
 }
 
-void save_writer_thread() {
-    SaveState& s = state();
+// One round of the writer over `s`: see run_save_writer_round.
+bool run_writer_round(SaveState& s) {
+    int taken = 0;
+    while (taken < max_notifications_per_round && s.write_notifications.wait(notification_timeout_us)) {
+        ++taken;
+    }
+    if (taken > 0) {
+        write_save_file(s);
+    }
+    if (s.flush_requests.tryWait()) {
+        s.flush_acks.signal();
+    }
+    return taken > 0;
+}
+
+// The "Save Writer" of `s`, which stays its own when another context is put in use.
+void save_writer_thread(SaveState& s) {
     while (!s.stop.load(std::memory_order_acquire)) {
         // Asleep until there is work. The signals of the work the round will see anyway (it
         // takes every notification and the flush request signalled before them) are dropped.
@@ -105,10 +100,10 @@ void save_writer_thread() {
         if (s.stop.load(std::memory_order_acquire)) {
             break;
         }
-        run_save_writer_round();
+        run_writer_round(s);
     }
     // Writes that arrived after the last round still reach the file.
-    run_save_writer_round();
+    run_writer_round(s);
 }
 
 bool writer_running(SaveState& s) {
@@ -145,7 +140,7 @@ void init_saves(const std::string& game_id, int32_t save_type) {
     std::lock_guard lock(s.thread_mutex);
     if (!s.writer.joinable()) {
         s.stop.store(false, std::memory_order_release);
-        s.writer = platform::start_thread("Save Writer", save_writer_thread);
+        s.writer = platform::start_thread("Save Writer", [&s] { save_writer_thread(s); });
     }
 }
 
@@ -184,7 +179,7 @@ bool change_save_file(const std::string& subfolder, const std::string& name) {
         s.flush_acks.wait();
     } else {
         // No writer to answer: flush on this thread.
-        run_save_writer_round();
+        run_writer_round(s);
         s.flush_acks.wait();
     }
     std::lock_guard lock(s.mutex);
@@ -233,36 +228,6 @@ bool save_write(const uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32
     return true;
 }
 
-bool run_save_writer_round() {
-    SaveState& s = state();
-    int taken = 0;
-    while (taken < max_notifications_per_round && s.write_notifications.wait(notification_timeout_us)) {
-        ++taken;
-    }
-    if (taken > 0) {
-        write_save_file(s);
-    }
-    if (s.flush_requests.tryWait()) {
-        s.flush_acks.signal();
-    }
-    return taken > 0;
-}
-
-void reset_saves_for_tests() {
-    join_save_thread();
-    SaveState& s = state();
-    while (s.write_notifications.tryWait()) {
-    }
-    while (s.flush_requests.tryWait()) {
-    }
-    while (s.flush_acks.tryWait()) {
-    }
-    while (s.work.tryWait()) {
-    }
-    std::lock_guard lock(s.mutex);
-    s.buffer.clear();
-    s.path.clear();
-    s.save_type.store(0, std::memory_order_release);
-}
+bool run_save_writer_round() { return run_writer_round(state()); }
 
 } // namespace tavric

@@ -86,7 +86,4 @@ bool is_rom_valid(const std::string& game_id);
 // The XXH3-64 digest (seed 0) the stored ROM is compared with.
 uint64_t rom_digest(std::span<const uint8_t> image);
 
-// Forgets every registered game and valid ROM, for tests.
-void reset_game_registry_for_tests();
-
 } // namespace tavric

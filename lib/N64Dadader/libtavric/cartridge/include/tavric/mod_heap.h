@@ -61,8 +61,6 @@ void* heap_alloc(uint8_t* rdram, uint32_t size);
 void heap_free(uint8_t* rdram, void* ptr);
 // Registers "tavric_alloc" and "tavric_free" as exports for mods. Called once by the runtime's start.
 void register_heap_exports();
-// Forgets the mod heap, for tests.
-void reset_mod_heap_for_tests();
 
 } // namespace tavric
 

@@ -57,7 +57,4 @@ bool save_write(const uint8_t* rdram, uint32_t ram_addr, uint32_t offset, uint32
 // drive it directly.
 bool run_save_writer_round();
 
-// Stops and joins the writer and forgets every save state, for tests.
-void reset_saves_for_tests();
-
 } // namespace tavric
