@@ -187,7 +187,7 @@ TEST_F(DispatchTest, Scenarios) {
         SCOPED_TRACE(s.name);
         fresh_input_context();
         install_recording_ui();
-        tavric::reset_game_start_for_tests();
+        fresh_runtime();
         load_default_profiles();
         options_.capturing = false;
         ui_.lines.clear();
@@ -273,7 +273,7 @@ TEST_F(DispatchTest, PumpPasses) {
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 
     // A quit ends the pass: the key after it stays queued, now and in later passes.
-    tavric::reset_game_start_for_tests();
+    fresh_runtime();
     ui_.lines.clear();
     SDL_Event quit = of_type(SDL_QUIT);
     ASSERT_EQ(SDL_PushEvent(&quit), 1);

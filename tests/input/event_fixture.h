@@ -6,12 +6,14 @@
 #include <SDL2/SDL.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device_fixture.h"
 #include "output_capture.h"
 #include "tavric/game_start.h"
+#include "tavric/runtime_context.h"
 #include "tavricinput/event_handling.h"
 #include "tavricinput/input_state.h"
 
@@ -84,13 +86,20 @@ class EventTest : public DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        tavric::reset_game_start_for_tests();
+        runtime_.emplace();
         install_recording_ui();
     }
     void TearDown() override {
-        tavric::reset_game_start_for_tests();
+        runtime_.reset();
         DeviceTest::TearDown();
     }
+
+    // No game started and no quit requested.
+    void fresh_runtime() {
+        runtime_.reset();
+        runtime_.emplace();
+    }
+    std::optional<tavric::ScopedRuntimeContext> runtime_;
 
     // The options of the device fixture plus a UI that records every call in `ui_`.
     void install_recording_ui() {

@@ -241,7 +241,7 @@ TEST_F(ConfigModalTest, TheQuitIconLeavesTheShownTabFirst) {
     EXPECT_TRUE(std::filesystem::exists(config_file("general.json")));
     EXPECT_TRUE(tavric::exit_requested());
 
-    tavric::reset_game_start_for_tests();
+    fresh_runtime();
     config::set_tab("graphics");
     frame();
     change_aspect_ratio();
@@ -270,7 +270,7 @@ TEST_F(ConfigModalTest, TheQuitIconQuitsAtOnceBeforeAStartAndAsksAfter) {
     EXPECT_FALSE(tavric::exit_requested());
     press(prompt.context, prompt.cancel_button);
 
-    tavric::reset_game_start_for_tests();
+    fresh_runtime();
     press(modal_context(), header_icon(0));
     EXPECT_TRUE(tavric::exit_requested());
     EXPECT_FALSE(prompt_shown());

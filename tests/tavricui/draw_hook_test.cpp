@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "recording_device.h"
 #include "tavric/game_start.h"
+#include "tavric/runtime_context.h"
 #include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
@@ -58,7 +59,7 @@ protected:
             GTEST_SKIP() << "fonts-dejavu-core is not installed";
         }
         input_context.emplace();
-        tavric::reset_game_start_for_tests();
+        runtime_context.emplace();
         tavricui::set_message_box_handler([this](const char* text) {
             std::lock_guard lock(boxes_mutex);
             boxes.emplace_back(text);
@@ -98,8 +99,8 @@ protected:
         tavricui::set_ui_host({});
         tavricui::set_message_box_handler(nullptr);
         tavricui::reset_registered_fonts_for_tests();
+        runtime_context.reset();
         input_context.reset();
-        tavric::reset_game_start_for_tests();
         RecordingDeviceTest::TearDown();
     }
 
@@ -161,6 +162,7 @@ protected:
     test_support::ManualClock clock;
     bool started = false;
     std::optional<tavricinput::ScopedInputContext> input_context;
+    std::optional<tavric::ScopedRuntimeContext> runtime_context;
     tavricui::ContextId launcher;
     tavricui::ContextId modal;
     tavricui::Element* window = nullptr;

@@ -26,7 +26,6 @@ const char* const dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 void reset_shared_state() {
     tavricui::config::reset_config_tabs_for_tests();
     tavricui::reset_prompt_for_tests();
-    tavric::reset_game_start_for_tests();
     tavricui::reset_launcher_for_tests();
 }
 
@@ -40,6 +39,7 @@ void MenuFixture::SetUp() {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     input_context.emplace();
+    runtime_context.emplace();
     reset_shared_state();
     tavric::set_config_path(config_folder.path());
     tavricui::set_message_box_handler([this](const char* text) {
@@ -59,6 +59,7 @@ void MenuFixture::TearDown() {
     list_.reset();
     queue_.reset();
     reset_shared_state();
+    runtime_context.reset();
     input_context.reset();
     tavricui::set_menu_screens(tavricui::placeholder_menu_screens());
     tavricui::set_ui_host({});

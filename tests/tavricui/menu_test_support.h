@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recording_device.h"
+#include "tavric/runtime_context.h"
 #include "tavricinput/input_context.h"
 #include "tavricui/core/element.h"
 #include "tavricui/core/ui_context.h"
@@ -52,6 +53,12 @@ protected:
     test_support::TempFolder config_folder{"tavricui"};
     // The input layer's state for the test; a fixture may put one with its own clock in its place.
     std::optional<tavricinput::ScopedInputContext> input_context;
+    // The runtime's: no game started and no quit requested.
+    std::optional<tavric::ScopedRuntimeContext> runtime_context;
+    void fresh_runtime() {
+        runtime_context.reset();
+        runtime_context.emplace();
+    }
 
 private:
     bool started_ = false;

@@ -250,7 +250,7 @@ TEST_F(PromptTest, ClosingTheWindowWhileAGameRunsOpensTheQuitPrompt) {
     EXPECT_FALSE(tavric::exit_requested());
 
     press(prompt.cancel_button);
-    tavric::reset_game_start_for_tests();
+    fresh_runtime();
     tavricinput::handle_sdl_event(close);
     tavricinput::handle_sdl_event(quit);
     EXPECT_FALSE(shown());

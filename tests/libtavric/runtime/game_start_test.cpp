@@ -19,6 +19,7 @@
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
 #include "tavric/runtime.h"
+#include "tavric/runtime_context.h"
 #include "tavric/saves.h"
 
 namespace {
@@ -125,7 +126,7 @@ void register_tables() {
 class GameStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_all();
+        runtime_.emplace();
         overlays_.emplace();
         cartridge_.emplace();
         observed = {};
@@ -159,9 +160,9 @@ protected:
         ctx = CpuContext{};
     }
     void TearDown() override {
-        reset_all();
         cartridge_.reset();
         overlays_.reset();
+        runtime_.reset();
         tavric::set_error_handling_callbacks({});
         tavric::mods::set_mod_registry(nullptr);
         if (rdram != nullptr) {
@@ -169,7 +170,6 @@ protected:
             rdram = nullptr;
         }
     }
-    static void reset_all() { tavric::reset_game_start_for_tests(); }
 
     // Runs one attempt on a thread of its own, as the "Game Start Thread" does.
     bool run_attempt() {
@@ -188,6 +188,7 @@ public:
     CpuContext ctx{};
 
 private:
+    std::optional<tavric::ScopedRuntimeContext> runtime_;
     std::optional<tavric::overlays::ScopedOverlayContext> overlays_;
     std::optional<tavric::ScopedCartridgeContext> cartridge_;
 
@@ -196,6 +197,11 @@ public:
     void fresh_cartridge() {
         cartridge_.reset();
         cartridge_.emplace();
+    }
+    // No game selected, no start pending and no quit requested.
+    void fresh_runtime() {
+        runtime_.reset();
+        runtime_.emplace();
     }
 };
 
@@ -408,7 +414,7 @@ TEST_F(GameStart, CommandLineSelectsAGameWithAGoodStoredRom) {
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        tavric::reset_game_start_for_tests();
+        fresh_runtime();
         const size_t calls_before = registry.calls().size();
         std::vector<char*> argv;
         for (const char* a : c.args) {
@@ -438,3 +444,20 @@ TEST_F(GameStart, SectionAddressesKeepTheirArrayAcrossStarts) {
 }
 
 } // namespace
+
+// The runtime's context holds the game start: a fresh one has no game selected, no start pending
+// and no quit requested, and when it ends the one before is in use again, as it was.
+TEST_F(GameStart, AFreshRuntimeContextStartsIdleAndTheOneBeforeComesBack) {
+    tavric::start_game(game_id, "mode_a");
+    {
+        const tavric::ScopedRuntimeContext fresh;
+        EXPECT_FALSE(tavric::is_game_started());
+        EXPECT_THROW(tavric::get_current_game_id(), std::bad_optional_access);
+        tavric::request_quit();
+        EXPECT_TRUE(tavric::exit_requested());
+        EXPECT_EQ(tavric::get_game_start_state(), tavric::game_start_quit);
+    }
+    EXPECT_FALSE(tavric::exit_requested());
+    EXPECT_EQ(tavric::get_game_start_state(), tavric::game_start_requested);
+    EXPECT_EQ(tavric::get_current_game_id(), game_id);
+}

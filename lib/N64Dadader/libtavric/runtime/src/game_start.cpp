@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "moravex/threads.h"
+#include "runtime_state.h"
 #include "tavric/errors.h"
 #include "tavric/game.h"
 #include "tavric/host_call.h"
@@ -19,26 +20,7 @@ namespace tavric {
 
 namespace {
 
-// Sequentially consistent, both: request_quit sets the flag before it tries 0 -> 2, and a failed
-// boot stores 0 before it reads the flag, so one of the two always moves the state to 2.
-std::atomic<bool> exit_flag{false};
-std::atomic<int32_t> start_state{game_start_idle};
-
-// Guarded by game_start_mutex.
-struct Selection {
-    std::optional<std::string> game_id;
-    std::string game_mode;
-    // The "Game Start Thread" has taken the start: the game is booting or running, and its id
-    // stays for the rest of the run.
-    bool taken = false;
-    // start_game calls so far: a failed boot tells by it whether a newer start is pending.
-    uint64_t start_count = 0;
-};
-
-Selection& selection() {
-    static Selection s;
-    return s;
-}
+GameStartState& game_start() { return runtime_context().game_start; }
 
 const char* const stored_rom_error = "Error opening stored ROM! Please restart this program.";
 
@@ -48,19 +30,19 @@ const char* const stored_rom_error = "Error opening stored ROM! Please restart t
 void abandon_boot(uint64_t taken_start) {
     {
         std::lock_guard lock(game_start_mutex());
-        Selection& s = selection();
+        GameSelection& s = game_start().selection;
         s.taken = false;
         if (s.start_count != taken_start) {
             return;
         }
         // Under the lock, so that a start_game cannot set 1 just before this store.
-        start_state.store(game_start_idle);
+        game_start().start_state.store(game_start_idle);
     }
-    if (exit_flag.load()) {
+    if (game_start().exit_flag.load()) {
         int32_t expected = game_start_idle;
-        start_state.compare_exchange_strong(expected, game_start_quit);
+        game_start().start_state.compare_exchange_strong(expected, game_start_quit);
     }
-    start_state.notify_all();
+    game_start().start_state.notify_all();
 }
 
 // The boot values the console's boot code leaves in low memory.
@@ -110,21 +92,18 @@ bool load_game_mods(const GameEntry& entry, const std::string& game_mode, uint8_
 
 } // namespace
 
-std::mutex& game_start_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+std::mutex& game_start_mutex() { return game_start().mutex; }
 
-bool exit_requested() { return exit_flag.load(); }
+bool exit_requested() { return game_start().exit_flag.load(); }
 
 void start_game(const std::string& game_id, const std::string& game_mode) {
     std::lock_guard lock(game_start_mutex());
-    Selection& s = selection();
+    GameSelection& s = game_start().selection;
     s.game_mode = game_mode;
     s.game_id = game_id;
     ++s.start_count;
-    start_state.store(game_start_requested);
-    start_state.notify_all();
+    game_start().start_state.store(game_start_requested);
+    game_start().start_state.notify_all();
     std::lock_guard mods_lock(mod_mutex());
     if (mods::ModRegistryInterface* registry = installed_mod_registry()) {
         registry->set_latest_game_mode(game_mode);
@@ -132,31 +111,31 @@ void start_game(const std::string& game_id, const std::string& game_mode) {
 }
 
 void request_quit() {
-    exit_flag.store(true);
+    game_start().exit_flag.store(true);
     int32_t expected = game_start_idle;
-    start_state.compare_exchange_strong(expected, game_start_quit);
-    start_state.notify_all();
+    game_start().start_state.compare_exchange_strong(expected, game_start_quit);
+    game_start().start_state.notify_all();
     std::lock_guard lock(game_start_mutex());
-    Selection& s = selection();
+    GameSelection& s = game_start().selection;
     if (!s.taken) {
         s.game_id.reset();
     }
 }
 
-bool is_game_started() { return start_state.load() != game_start_idle; }
+bool is_game_started() { return game_start().start_state.load() != game_start_idle; }
 
-int32_t get_game_start_state() { return start_state.load(); }
+int32_t get_game_start_state() { return game_start().start_state.load(); }
 
 std::string get_current_game_id() {
     std::lock_guard lock(game_start_mutex());
-    return selection().game_id.value();
+    return game_start().selection.game_id.value();
 }
 
 bool run_game_start(uint8_t* rdram, CpuContext* ctx) {
-    int32_t state = start_state.load();
+    int32_t state = game_start().start_state.load();
     while (state == game_start_idle) {
-        start_state.wait(game_start_idle);
-        state = start_state.load();
+        game_start().start_state.wait(game_start_idle);
+        state = game_start().start_state.load();
     }
     if (state != game_start_requested) {
         return true;
@@ -167,9 +146,9 @@ bool run_game_start(uint8_t* rdram, CpuContext* ctx) {
     uint64_t taken_start = 0;
     {
         std::lock_guard lock(game_start_mutex());
-        Selection& s = selection();
+        GameSelection& s = game_start().selection;
         // A quit that overtook the start: nothing to boot.
-        if (exit_flag.load() || !s.game_id) {
+        if (game_start().exit_flag.load() || !s.game_id) {
             return true;
         }
         game_id = *s.game_id;
@@ -235,13 +214,6 @@ void run_thread_function(uint8_t* rdram, uint32_t entry_address, uint32_t sp, ui
         entry.on_thread_start(rdram, &ctx);
     }
     get_function(entry_address)(rdram, &ctx);
-}
-
-void reset_game_start_for_tests() {
-    std::lock_guard lock(game_start_mutex());
-    selection() = Selection{};
-    start_state.store(game_start_idle);
-    exit_flag.store(false);
 }
 
 } // namespace tavric

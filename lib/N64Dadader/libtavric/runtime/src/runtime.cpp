@@ -11,6 +11,7 @@
 #include "moravex/threads.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "runtime_state.h"
 #include "tavric/audio/task_runner.h"
 #include "tavric/game.h"
 #include "tavric/game_start.h"
@@ -75,10 +76,7 @@ void shut_down(std::thread& game_start_thread) {
 
 } // namespace
 
-moodycamel::LightweightSemaphore& gfx_exit_semaphore() {
-    static moodycamel::LightweightSemaphore semaphore;
-    return semaphore;
-}
+moodycamel::LightweightSemaphore& gfx_exit_semaphore() { return runtime_context().gfx_exit; }
 
 void select_game_from_command_line(int32_t argc, char** argv) {
     std::string game_id;

@@ -65,7 +65,4 @@ bool run_game_start(uint8_t* rdram, CpuContext* ctx);
 // the game's thread-start callback. Called on every game thread.
 void run_thread_function(uint8_t* rdram, uint32_t entry, uint32_t sp, uint32_t arg);
 
-// Forgets the selected game, the start state and the exit flag, for tests.
-void reset_game_start_for_tests();
-
 } // namespace tavric
