@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <semaphore>
+#include <optional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -181,7 +182,8 @@ long context_switches() {
 // Game batches and bare batches alternate, so both see the same machine.
 void run_handovers(benchmark::State& state, uint32_t round_trips, bool sleep) {
     uint8_t* rdram = tavric::allocate_rdram();
-    tavric::overlays::reset_for_tests();
+    std::optional<tavric::overlays::ScopedOverlayContext> overlays;
+    overlays.emplace();
     tavric::overlays::set_function_address(low_entry, low_func);
     tavric::overlays::set_function_address(high_entry, high_func);
     tavric::overlays::set_function_address(idle_entry, idle_func);
@@ -232,7 +234,7 @@ void run_handovers(benchmark::State& state, uint32_t round_trips, bool sleep) {
             std::abort();
         }
     }
-    tavric::overlays::reset_for_tests();
+    overlays.reset();
     tavric::free_rdram(rdram);
 }
 
