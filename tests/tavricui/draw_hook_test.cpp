@@ -60,11 +60,11 @@ protected:
         }
         input_context.emplace();
         runtime_context.emplace();
+        program_config.emplace();
         tavricui::set_message_box_handler([this](const char* text) {
             std::lock_guard lock(boxes_mutex);
             boxes.emplace_back(text);
         });
-        tavricui::reset_registered_fonts_for_tests();
         tavricui::register_primary_font(dejavu, "DejaVu Sans");
         tavricui::set_ui_clock(&clock);
 
@@ -98,7 +98,7 @@ protected:
         tavricui::set_menu_screens(tavricui::placeholder_menu_screens());
         tavricui::set_ui_host({});
         tavricui::set_message_box_handler(nullptr);
-        tavricui::reset_registered_fonts_for_tests();
+        program_config.reset();
         runtime_context.reset();
         input_context.reset();
         RecordingDeviceTest::TearDown();
@@ -163,6 +163,7 @@ protected:
     bool started = false;
     std::optional<tavricinput::ScopedInputContext> input_context;
     std::optional<tavric::ScopedRuntimeContext> runtime_context;
+    std::optional<tavricui::ScopedProgramConfig> program_config;
     tavricui::ContextId launcher;
     tavricui::ContextId modal;
     tavricui::Element* window = nullptr;
@@ -555,7 +556,9 @@ TEST_F(DrawHookTest, WithoutAUiStateFramesDrawNothingAndEventsWait) {
 TEST_F(DrawHookTest, StartingWithoutAPrimaryFontFails) {
     tavricui::deinit_ui_hook();
     started = false;
-    tavricui::reset_registered_fonts_for_tests();
+    // A program that registered no font.
+    program_config.reset();
+    program_config.emplace();
     try {
         tavricui::init_ui_hook(&renderInterface, &device);
         started = true;

@@ -40,13 +40,13 @@ void MenuFixture::SetUp() {
     unsetenv("WAYLAND_DISPLAY");
     input_context.emplace();
     runtime_context.emplace();
+    program_config.emplace();
     reset_shared_state();
     tavric::set_config_path(config_folder.path());
     tavricui::set_message_box_handler([this](const char* text) {
         std::lock_guard lock(boxes_mutex_);
         boxes_.emplace_back(text);
     });
-    tavricui::reset_registered_fonts_for_tests();
     tavricui::register_primary_font(dejavu, "DejaVu Sans");
 }
 
@@ -64,7 +64,7 @@ void MenuFixture::TearDown() {
     tavricui::set_menu_screens(tavricui::placeholder_menu_screens());
     tavricui::set_ui_host({});
     tavricui::set_message_box_handler(nullptr);
-    tavricui::reset_registered_fonts_for_tests();
+    program_config.reset();
     tavric::set_config_path({});
     RecordingDeviceTest::TearDown();
 }

@@ -18,6 +18,7 @@
 #include "tavricinput/input_context.h"
 #include "tavricui/core/element.h"
 #include "tavricui/core/ui_context.h"
+#include "tavricui/program_config.h"
 #include "ui_test_support.h"
 
 namespace menu_test {
@@ -55,6 +56,8 @@ protected:
     std::optional<tavricinput::ScopedInputContext> input_context;
     // The runtime's: no game started and no quit requested.
     std::optional<tavric::ScopedRuntimeContext> runtime_context;
+    // The program's name, fonts and error box.
+    std::optional<tavricui::ScopedProgramConfig> program_config;
     void fresh_runtime() {
         runtime_context.reset();
         runtime_context.emplace();

@@ -304,8 +304,7 @@ TEST(EventListenerBridge, SplitsNameAndArgumentAndCachesPerValue) {
 
 class FontList : public ::testing::Test {
 protected:
-    void SetUp() override { tavricui::reset_registered_fonts_for_tests(); }
-    void TearDown() override { tavricui::reset_registered_fonts_for_tests(); }
+    const tavricui::ScopedProgramConfig program_config_;
 };
 
 TEST_F(FontList, WithoutAPrimaryFontTheStartFails) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "markup/document.h"
 #include "stdout_capture.h"
@@ -170,6 +172,30 @@ TEST(ProgramConfig, NameAndIdThrowUntilSet) {
         ::testing::ExitedWithCode(0), "^$");
     tavricui::programconfig::set_program_name("Test Program");
     EXPECT_EQ(tavricui::programconfig::get_program_name(), "Test Program");
+}
+
+// The program's configuration is one object: a fresh one has nothing set, and when it ends the
+// one before is in use again, as it was.
+TEST(ProgramConfig, AFreshConfigurationHasNothingSetAndTheOneBeforeComesBack) {
+    const tavricui::ScopedProgramConfig outer;
+    tavricui::programconfig::set_program_id("outer.id");
+    tavricui::register_primary_font("Outer.ttf", "Outer");
+    std::vector<std::string> boxes;
+    tavricui::set_message_box_handler([&boxes](const char* text) { boxes.emplace_back(text); });
+    {
+        const tavricui::ScopedProgramConfig fresh;
+        EXPECT_THROW(tavricui::programconfig::get_program_id(), std::runtime_error);
+        EXPECT_TRUE(tavricui::registered_fonts().primary_file.empty());
+        tavricui::programconfig::set_program_id("fresh.id");
+        tavricui::register_extra_font("Fresh.ttf");
+        tavricui::set_message_box_handler([](const char*) {});
+        tavricui::message_box("to the fresh handler");
+    }
+    EXPECT_EQ(tavricui::programconfig::get_program_id(), "outer.id");
+    EXPECT_EQ(tavricui::registered_fonts().primary_file, "Outer.ttf");
+    EXPECT_TRUE(tavricui::registered_fonts().extra_files.empty());
+    tavricui::message_box("to the outer handler");
+    EXPECT_EQ(boxes, std::vector<std::string>{"to the outer handler"});
 }
 
 // Context errors: the error box text on standard output, the exit line on standard error, status 1.

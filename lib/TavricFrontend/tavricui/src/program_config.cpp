@@ -12,17 +12,44 @@
 
 namespace tavricui {
 
+struct MessageBoxSeam {
+    std::mutex mutex; // guards handler
+    MessageBoxHandler handler;
+};
+
+struct ProgramConfig {
+    std::string name;
+    std::string id;
+    RegisteredFonts fonts;
+    MessageBoxSeam message_box;
+};
+
 namespace {
-std::string program_name;
-std::string program_id;
-RegisteredFonts fonts;
+
+// The configuration in use: the process's own, made on first use and never freed (an error box
+// may be shown while the process ends), or the one a ScopedProgramConfig put in use. Replaced only
+// while no other thread uses the UI. This pointer is the one root of the program's configuration.
+ProgramConfig*& in_use() {
+    static ProgramConfig* config = new ProgramConfig();
+    return config;
+}
+
+ProgramConfig& program_config() { return *in_use(); }
+
 } // namespace
+
+ScopedProgramConfig::ScopedProgramConfig() : config_(std::make_unique<ProgramConfig>()), previous_(in_use()) {
+    in_use() = config_.get();
+}
+
+ScopedProgramConfig::~ScopedProgramConfig() { in_use() = previous_; }
 
 namespace programconfig {
 
-void set_program_name(const std::string& name) { program_name = name; }
+void set_program_name(const std::string& name) { program_config().name = name; }
 
 const std::string& get_program_name() {
+    const std::string& program_name = program_config().name;
     if (program_name.empty()) {
         throw std::runtime_error(
             "Program name has not been set. Run tavricui::programconfig::set_program_name(...) first.");
@@ -30,9 +57,10 @@ const std::string& get_program_name() {
     return program_name;
 }
 
-void set_program_id(const std::string& id) { program_id = id; }
+void set_program_id(const std::string& id) { program_config().id = id; }
 
 const std::string& get_program_id() {
+    const std::string& program_id = program_config().id;
     if (program_id.empty()) {
         throw std::runtime_error(
             "Program ID has not been set. Run tavricui::programconfig::set_program_id(...) first.");
@@ -44,15 +72,7 @@ const std::string& get_program_id() {
 
 namespace {
 
-struct MessageBoxSeam {
-    std::mutex mutex; // guards handler
-    MessageBoxHandler handler;
-};
-
-MessageBoxSeam& message_box_seam() {
-    static MessageBoxSeam seam;
-    return seam;
-}
+MessageBoxSeam& message_box_seam() { return program_config().message_box; }
 
 // The box reads the name as stored: an error path must not throw for want of a title. False when
 // no box could be shown.
@@ -68,7 +88,7 @@ bool show_error_box(const char* text) {
     }
     platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "ui", "[ERROR] {}", text);
     std::fflush(stdout);
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_name.c_str(), text, nullptr) == 0;
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_config().name.c_str(), text, nullptr) == 0;
 }
 
 } // namespace
@@ -94,7 +114,7 @@ void message_box(const char* text) {
         }
     }
     if (ui_up) {
-        host->notify(program_name, text);
+        host->notify(program_config().name, text);
     }
 }
 
@@ -110,14 +130,13 @@ std::filesystem::path get_asset_path(const std::string& name) {
 }
 
 void register_primary_font(const std::string& file, const std::string& family) {
+    RegisteredFonts& fonts = program_config().fonts;
     fonts.primary_file = file;
     fonts.primary_family = family;
 }
 
-void register_extra_font(const std::string& file) { fonts.extra_files.push_back(file); }
+void register_extra_font(const std::string& file) { program_config().fonts.extra_files.push_back(file); }
 
-const RegisteredFonts& registered_fonts() { return fonts; }
-
-void reset_registered_fonts_for_tests() { fonts = RegisteredFonts{}; }
+const RegisteredFonts& registered_fonts() { return program_config().fonts; }
 
 } // namespace tavricui

@@ -1,10 +1,13 @@
 #pragma once
 // The program's name (window and message-box title) and id (config folder name), the error box,
 // and the UI fonts registered at start-up. Set on the main thread before the runtime starts; read
-// from any thread afterwards.
+// from any thread afterwards. They live in one configuration object: the process has its own from
+// first use to exit, and a test that wants a program with nothing set puts a fresh one in use with
+// ScopedProgramConfig.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,21 @@ struct RegisteredFonts {
     std::vector<std::string> extra_files;
 };
 const RegisteredFonts& registered_fonts();
-// Forgets every registered font, for tests.
-void reset_registered_fonts_for_tests();
+
+struct ProgramConfig;
+
+// Puts a new configuration (no name, no id, no fonts, the error box itself) in use for its
+// lifetime and the one before back after it. Made and ended while no other thread uses the UI.
+class ScopedProgramConfig {
+public:
+    ScopedProgramConfig();
+    ~ScopedProgramConfig();
+    ScopedProgramConfig(const ScopedProgramConfig&) = delete;
+    ScopedProgramConfig& operator=(const ScopedProgramConfig&) = delete;
+
+private:
+    std::unique_ptr<ProgramConfig> config_;
+    ProgramConfig* previous_;
+};
 
 } // namespace tavricui
