@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/menus_context.h"
 #include "tavricui_menus/renderer_services.h"
 #include "temp_folder.h"
 
@@ -174,7 +176,7 @@ TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
 // The program's own services: the real default-binding store and option tabs.
 TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
     const tavricinput::ScopedInputContext input_context;
-    tavricui::config::reset_config_tabs_for_tests();
+    const tavricui::ScopedMenusContext menus;
     test_support::TempFolder folder{"game_config"};
     tavric::set_config_path(folder.path());
     fs::create_directories(folder.path());
@@ -231,7 +233,6 @@ TEST(GameConfigTest, ProgramServicesFillTheStoreAndLoadTheFirstRunFile) {
 
     tavricui::renderer::set_copy_frames_to_ram(false);
     moravex::set_graphics_config(moravex::renderer::GraphicsConfig{});
-    tavricui::config::reset_config_tabs_for_tests();
     tavric::set_config_path({});
 }
 
@@ -299,7 +300,7 @@ TEST(GameConfigTest, DefaultsInForceAfterTheGamesReplacements) {
 }
 
 TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
-    tavricui::config::reset_config_tabs_for_tests();
+    const tavricui::ScopedMenusContext menus;
     const std::function<void()> general_getters[] = {
         [] { tavricui::config::get_mouse_sensitivity(); }, [] { tavricui::config::has_mouse_sensitivity(); },
         [] { tavricui::config::get_rumble_strength(); },   [] { tavricui::config::has_rumble_strength(); },
@@ -330,13 +331,15 @@ TEST(GameConfigTest, GettersBeforeTheirTabsThrow) {
 
 // The rumble and mouse options exist only with their features; the deadzone always does.
 TEST(GameConfigTest, GeneralGettersFollowTheTabsFeatures) {
-    tavricui::config::reset_config_tabs_for_tests();
+    std::optional<tavricui::ScopedMenusContext> menus;
+    menus.emplace();
     tavricui::config::create_general_tab({false, true, false}, "General");
     EXPECT_FALSE(tavricui::config::has_rumble_strength());
     EXPECT_FALSE(tavricui::config::has_mouse_sensitivity());
     EXPECT_EQ(tavricui::config::get_joystick_deadzone(), 5.0);
 
-    tavricui::config::reset_config_tabs_for_tests();
+    menus.reset();
+    menus.emplace();
     tavric::config::Config& general = tavricui::config::create_general_tab({true, false, true}, "General");
     EXPECT_TRUE(tavricui::config::has_rumble_strength());
     EXPECT_TRUE(tavricui::config::has_mouse_sensitivity());
@@ -346,7 +349,6 @@ TEST(GameConfigTest, GeneralGettersFollowTheTabsFeatures) {
     general.set_option_value("joystick_deadzone", 100.0);
     EXPECT_EQ(tavricui::config::get_rumble_strength(), 60.0);
     EXPECT_EQ(tavricui::config::get_joystick_deadzone(), 100.0);
-    tavricui::config::reset_config_tabs_for_tests();
 }
 
 TEST(GameConfigTest, GameRecord) {
@@ -452,12 +454,11 @@ TEST(GameConfigTest, DownsamplingReadsBackOnlyTheOfferedFactors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         std::ofstream(folder.path() / "graphics.json", std::ios::trunc) << "{\"ds_option\": " << c.stored << "}";
-        tavricui::config::reset_config_tabs_for_tests();
+        const tavricui::ScopedMenusContext menus;
         auto& graphics = tavricui::config::create_graphics_tab("Graphics");
         ASSERT_TRUE(graphics.load_config());
         EXPECT_EQ(std::get<uint32_t>(graphics.get_option_value("ds_option")), c.value);
     }
     moravex::set_graphics_config(moravex::renderer::GraphicsConfig{});
-    tavricui::config::reset_config_tabs_for_tests();
     tavric::set_config_path({});
 }

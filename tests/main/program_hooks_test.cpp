@@ -9,6 +9,7 @@
 #include "tavricinput/input.h"
 #include "tavricinput/ui_services.h"
 #include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/menus_context.h"
 
 TEST(ProgramHooks, GameThreadNamesComeFromTheThreadRecord) {
     uint8_t record[0x20] = {};
@@ -46,7 +47,7 @@ TEST(ProgramHooks, OnlyPortZeroHoldsAController) {
 
 // The input layer reads the general options through the record main installs.
 TEST(ProgramHooks, InputLayerReadsTheGeneralOptions) {
-    tavricui::config::reset_config_tabs_for_tests();
+    const tavricui::ScopedMenusContext menus;
     tavric::config::Config& general = tavricui::config::create_general_tab({true, false, false}, "General");
     general.set_option_value("joystick_deadzone", 20.0);
     tavricinput::set_ui_services(tavriciled::input_ui_services());
@@ -66,7 +67,6 @@ TEST(ProgramHooks, InputLayerReadsTheGeneralOptions) {
     EXPECT_FALSE(tavricinput::game_input_disabled());
 
     tavricinput::set_ui_services({});
-    tavricui::config::reset_config_tabs_for_tests();
 }
 
 namespace {

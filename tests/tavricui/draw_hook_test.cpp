@@ -30,6 +30,7 @@
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui/program_config.h"
 #include "tavricui_menus/config_tabs.h"
+#include "tavricui_menus/menus_context.h"
 #include "tavricui_menus/program_ui_host.h"
 
 namespace {
@@ -61,6 +62,7 @@ protected:
         input_context.emplace();
         runtime_context.emplace();
         program_config.emplace();
+        menus_context.emplace();
         tavricui::set_message_box_handler([this](const char* text) {
             std::lock_guard lock(boxes_mutex);
             boxes.emplace_back(text);
@@ -98,6 +100,7 @@ protected:
         tavricui::set_menu_screens(tavricui::placeholder_menu_screens());
         tavricui::set_ui_host({});
         tavricui::set_message_box_handler(nullptr);
+        menus_context.reset();
         program_config.reset();
         runtime_context.reset();
         input_context.reset();
@@ -164,6 +167,7 @@ protected:
     std::optional<tavricinput::ScopedInputContext> input_context;
     std::optional<tavric::ScopedRuntimeContext> runtime_context;
     std::optional<tavricui::ScopedProgramConfig> program_config;
+    std::optional<tavricui::ScopedMenusContext> menus_context;
     tavricui::ContextId launcher;
     tavricui::ContextId modal;
     tavricui::Element* window = nullptr;
@@ -467,7 +471,6 @@ TEST_F(DrawHookTest, F8ShowsAndHidesTheDebuggerInDebugModeOnly) {
     frame_with({f8});
     EXPECT_FALSE(debugger()->visible());
     EXPECT_FALSE(debugger()->document()->is_shown());
-    tavricui::config::reset_config_tabs_for_tests();
 }
 
 TEST_F(DrawHookTest, ShowingTwicePushesTwiceAndOneHideRemovesBoth) {

@@ -269,7 +269,7 @@ TEST(DownsamplingReader, OnlyTheOfferedFactorsReadAsThemselves) {
 // The whole path: a stored factor goes through the group's reader into the renderer's record.
 TEST_F(GraphicsTabTest, AStoredFactorReachesTheRendererOnlyWhenOffered) {
     for (const auto& [stored, read] : {std::pair{"1e9", 0u}, std::pair{"4", 4u}}) {
-        config::reset_config_tabs_for_tests();
+        fresh_menus();
         std::ofstream(config_file("graphics.json"))
             << "{\"res_option\": \"Original\", \"ds_option\": " << stored << "}";
         register_program_tabs();

@@ -61,15 +61,14 @@ protected:
 
     void TearDown() override {
         MenuFixture::TearDown();
-        tavricui::reset_launcher_for_tests();
         tavricui::set_file_dialog_provider(nullptr);
     }
 
     // Starts the UI (again) with the launcher's runtime calls recorded.
     void start(bool rom_valid, size_t game_modes = 0, bool has_game_code = true) {
         if (started) {
+            // The prompt's elements went with the UI; the next start makes them anew.
             tavricui::deinit_ui_hook();
-            tavricui::reset_prompt_for_tests();
         }
         started = true;
         tavricui::LauncherServices s;

@@ -23,12 +23,6 @@ namespace {
 
 const char* const dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-void reset_shared_state() {
-    tavricui::config::reset_config_tabs_for_tests();
-    tavricui::reset_prompt_for_tests();
-    tavricui::reset_launcher_for_tests();
-}
-
 } // namespace
 
 void MenuFixture::SetUp() {
@@ -41,7 +35,7 @@ void MenuFixture::SetUp() {
     input_context.emplace();
     runtime_context.emplace();
     program_config.emplace();
-    reset_shared_state();
+    menus_context.emplace();
     tavric::set_config_path(config_folder.path());
     tavricui::set_message_box_handler([this](const char* text) {
         std::lock_guard lock(boxes_mutex_);
@@ -58,7 +52,7 @@ void MenuFixture::TearDown() {
     target_.reset();
     list_.reset();
     queue_.reset();
-    reset_shared_state();
+    menus_context.reset();
     runtime_context.reset();
     input_context.reset();
     tavricui::set_menu_screens(tavricui::placeholder_menu_screens());

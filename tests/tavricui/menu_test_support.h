@@ -19,6 +19,7 @@
 #include "tavricui/core/element.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/program_config.h"
+#include "tavricui_menus/menus_context.h"
 #include "ui_test_support.h"
 
 namespace menu_test {
@@ -58,6 +59,12 @@ protected:
     std::optional<tavric::ScopedRuntimeContext> runtime_context;
     // The program's name, fonts and error box.
     std::optional<tavricui::ScopedProgramConfig> program_config;
+    // The menus': no tabs, no launcher, no prompt.
+    std::optional<tavricui::ScopedMenusContext> menus_context;
+    void fresh_menus() {
+        menus_context.reset();
+        menus_context.emplace();
+    }
     void fresh_runtime() {
         runtime_context.reset();
         runtime_context.emplace();

@@ -291,9 +291,8 @@ protected:
     }
 
     void TearDown() override {
-        tavricui::reset_mod_install_for_tests();
+        // Ending the menus' context cancels a staging that still waits.
         MenuFixture::TearDown();
-        tavricui::reset_mod_menu_for_tests();
         tavricui::set_file_dialog_provider(nullptr);
         tavricui::set_ui_clock(nullptr);
         (void)drain_pack_actions();

@@ -20,6 +20,7 @@
 #include "tavric/rdram.h"
 #include "tavric/rdram_block.h"
 #include "tavricui_menus/api/ui_api.h"
+#include "tavricui_menus/menus_context.h"
 #include "ui_test_support.h"
 
 namespace ui_api_test {
@@ -58,14 +59,16 @@ public:
         rdram = rdram_;
         cartridge_.emplace();
         tavric::init_mod_heap(rdram, heap_start);
-        tavricui::reset_mod_textures_for_tests();
+        menus_.emplace();
     }
     void TearDown() override {
+        menus_.reset();
         cartridge_.reset();
         UiFixture::TearDown();
     }
 
     std::optional<tavric::ScopedCartridgeContext> cartridge_;
+    std::optional<tavricui::ScopedMenusContext> menus_;
 
     // Calls the export `name` with the register arguments (high halves filled with garbage) and the
     // stack arguments from sp + 16 on; answers the registers afterwards.

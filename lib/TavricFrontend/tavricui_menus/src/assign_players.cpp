@@ -340,11 +340,11 @@ AssignPlayersModal::AssignPlayersModal(ResourceId id, Document* root)
     confirm_button_->set_enabled(false);
     confirm_button_->add_pressed_callback([] { tavricinput::commit_player_assignment(); });
 
-    menus_runtime().assign_players_modal = this;
+    menus_context().assign_players_modal = this;
 }
 
 AssignPlayersModal::~AssignPlayersModal() {
-    MenusRuntime& runtime = menus_runtime();
+    MenusContext& runtime = menus_context();
     if (runtime.assign_players_modal == this) {
         runtime.assign_players_modal = nullptr;
     }
@@ -438,7 +438,7 @@ void AssignPlayersModal::process_event(const Event& event) {
         break;
     }
     case EventType::Update: {
-        if (menus_runtime().assign_players_close_requested.exchange(false, std::memory_order_acq_rel)) {
+        if (menus_context().assign_players_close_requested.exchange(false, std::memory_order_acq_rel)) {
             set_display(Display::None);
             if (is_context_shown(context)) {
                 hide_context(context);
@@ -486,14 +486,14 @@ void AssignPlayersModal::process_event(const Event& event) {
 }
 
 void init_assign_players_modal() {
-    MenusRuntime& runtime = menus_runtime();
+    MenusContext& runtime = menus_context();
     ContextId context = create_context();
     runtime.assign_players_context = context;
     in_context(context, [&] { context.create_element<AssignPlayersModal>(context.get_root_element()); });
 }
 
 void open_assign_players_modal() {
-    MenusRuntime& runtime = menus_runtime();
+    MenusContext& runtime = menus_context();
     AssignPlayersModal* modal = runtime.assign_players_modal;
     if (modal == nullptr) {
         return;
@@ -513,9 +513,9 @@ void open_assign_players_modal() {
 }
 
 void close_assign_players_modal() {
-    menus_runtime().assign_players_close_requested.store(true, std::memory_order_release);
+    menus_context().assign_players_close_requested.store(true, std::memory_order_release);
 }
 
-AssignPlayersModal* get_assign_players_modal() { return menus_runtime().assign_players_modal; }
+AssignPlayersModal* get_assign_players_modal() { return menus_context().assign_players_modal; }
 
 } // namespace tavricui

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config_tabs_internal.h"
+#include "menus_state.h"
 #include "tavric/game_start.h"
 #include "tavricui_menus/assign_players.h"
 #include "tavricui_menus/config_options_menu.h"
@@ -49,10 +50,7 @@ void close_modal_again() {
 
 } // namespace
 
-std::atomic<TabbedModal*>& modal_pointer() {
-    static std::atomic<TabbedModal*>* modal = new std::atomic<TabbedModal*>(nullptr);
-    return *modal;
-}
+std::atomic<TabbedModal*>& modal_pointer() { return menus_context().config_tabs.modal; }
 
 void build_options_page(const std::string& id, ContextId context, Element* parent) {
     Config* config = nullptr;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config_tabs_internal.h"
+#include "menus_state.h"
 #include "tavric/config_path.h"
 #include "tavricinput/controls_file.h"
 #include "tavricui_menus/controls_page.h"
@@ -36,15 +37,9 @@ void require_general() {
 
 } // namespace
 
-std::recursive_mutex& option_groups_mutex() {
-    static std::recursive_mutex* mutex = new std::recursive_mutex();
-    return *mutex;
-}
+std::recursive_mutex& option_groups_mutex() { return menus_context().config_tabs.option_groups_mutex; }
 
-TabRegistry& tab_registry() {
-    static TabRegistry* registry = new TabRegistry();
-    return *registry;
-}
+TabRegistry& tab_registry() { return menus_context().config_tabs.registry; }
 
 Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation) {
     Lock lock(option_groups_mutex());
@@ -219,13 +214,6 @@ double get_main_volume() {
         throw std::runtime_error("sound config has not been created yet. Call create_sound_tab() first.");
     }
     return read_double("sound", "main_volume");
-}
-
-void reset_config_tabs_for_tests() {
-    Lock lock(option_groups_mutex());
-    tab_registry() = TabRegistry{};
-    modal_pointer().store(nullptr);
-    reset_graphics_tab_for_tests();
 }
 
 } // namespace tavricui::config

@@ -32,6 +32,4 @@ void build_options_page(const std::string& id, ContextId context, Element* paren
 // A tab with an option group: may it be left (else the apply-or-discard prompt opens).
 bool config_tab_can_close(const std::string& name, const std::string& id, TabCloseContext context);
 
-void reset_graphics_tab_for_tests();
-
 } // namespace tavricui::config

@@ -21,7 +21,7 @@ namespace {
 using tavricinput::GameInput;
 using tavricinput::InputDevice;
 
-std::atomic<int32_t>& update_counter() { return menus_runtime().controls_page_updates; }
+std::atomic<int32_t>& update_counter() { return menus_context().controls_page_updates; }
 
 } // namespace
 

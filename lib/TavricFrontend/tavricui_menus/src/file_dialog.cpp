@@ -2,19 +2,13 @@
 
 #include <mutex>
 
+#include "menus_state.h"
+
 namespace tavricui {
 
 namespace {
 
-struct ProviderSlot {
-    std::mutex mutex; // guards provider
-    std::shared_ptr<platform::FileDialogProvider> provider;
-};
-
-ProviderSlot& slot() {
-    static ProviderSlot s;
-    return s;
-}
+FileDialogSlot& slot() { return menus_context().file_dialog; }
 
 // The provider is taken out of the slot first: the dialog runs without the lock held.
 std::shared_ptr<platform::FileDialogProvider> current_provider() {

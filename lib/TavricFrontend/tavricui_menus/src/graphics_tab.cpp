@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config_tabs_internal.h"
+#include "menus_state.h"
 #include "moravex/renderer_context.h"
 #include "moravex/tasks.h"
 #include "tavricui_menus/config_tabs.h"
@@ -24,8 +25,7 @@ using tavric::config::ConfigValue;
 using tavric::config::OptionChangeContext;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// Set once at start-up on the main thread; read by any thread afterwards.
-std::atomic<bool> graphics_created{false};
+std::atomic<bool>& graphics_created() { return menus_context().config_tabs.graphics_created; }
 
 const std::vector<ConfigOptionEnumOption> res_choices{
     {0, "Original", "Original"}, {1, "Original2x", "Original 2x"}, {2, "Auto", "Auto"}};
@@ -42,7 +42,7 @@ const std::vector<ConfigOptionEnumOption> api_choices{
 const std::vector<ConfigOptionEnumOption> hpfb_choices{{0, "Auto", "Auto"}, {1, "On", "On"}, {2, "Off", "Off"}};
 
 void require_graphics() {
-    if (!graphics_created.load(std::memory_order_acquire)) {
+    if (!graphics_created().load(std::memory_order_acquire)) {
         throw std::runtime_error("Graphics config has not been created yet. Call create_graphics_tab() first.");
     }
 }
@@ -83,7 +83,7 @@ ConfigValue read_downsampling_option(const nlohmann::json& value) {
 
 Config& create_graphics_tab(const std::string& name) {
     Lock lock(option_groups_mutex());
-    graphics_created.store(true, std::memory_order_release);
+    graphics_created().store(true, std::memory_order_release);
     Config& config = create_config_tab(name, "graphics", true);
     config.save_callback = [] { apply_graphics_config(); };
     config.load_callback = [] { apply_graphics_config(); };
@@ -229,7 +229,5 @@ void update_downsampling_details(uint32_t resolution, OptionChangeContext contex
     }
     get_config("graphics").set_option_details("ds_option", details);
 }
-
-void reset_graphics_tab_for_tests() { graphics_created.store(false); }
 
 } // namespace tavricui::config

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "menus_state.h"
 #include "platform/log.h"
 #include "tavric/game_start.h"
 #include "tavric/mod_facade.h"
@@ -19,22 +20,7 @@ namespace tavricui {
 
 namespace {
 
-// One launcher per program. The callbacks and services are stored on the main thread before the
-// UI starts and only read afterwards; the context and menu are written on the UI thread at
-// init_launcher_menu.
-struct LauncherState {
-    std::mutex mutex; // guards everything below
-    ContextId context;
-    LauncherMenu* menu = nullptr;
-    LauncherMenuCallback init;
-    LauncherMenuCallback update;
-    LauncherServices services = default_launcher_services();
-};
-
-LauncherState& launcher_state() {
-    static LauncherState state;
-    return state;
-}
+LauncherState& launcher_state() { return menus_context().launcher; }
 
 // The default population: the first registered game with the standard options.
 void populate_with_first_game(LauncherMenu* launcher) {
@@ -155,15 +141,6 @@ ContextId get_launcher_context() {
 LauncherMenu* get_launcher_menu() {
     std::lock_guard lock(launcher_state().mutex);
     return launcher_state().menu;
-}
-
-void reset_launcher_for_tests() {
-    std::lock_guard lock(launcher_state().mutex);
-    launcher_state().context = ContextId::null();
-    launcher_state().menu = nullptr;
-    launcher_state().init = nullptr;
-    launcher_state().update = nullptr;
-    launcher_state().services = default_launcher_services();
 }
 
 LauncherMenu::LauncherMenu(ResourceId id, Element* parent, ContextId context) : Element(id, parent, 0, "div", false) {

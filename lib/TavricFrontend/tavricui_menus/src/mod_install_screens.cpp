@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config_tabs_internal.h"
+#include "menus_state.h"
 #include "platform/log.h"
 #include "tavric/game_start.h"
 #include "tavric/mod_facade.h"
@@ -23,18 +24,7 @@ namespace {
 using tavric::mods::ModInstallResult;
 
 // The staging that waits for the overwrite answer, and the commit errors not yet shown.
-struct PendingInstall {
-    std::mutex mutex; // guards everything below
-    uint64_t next_id = 1;
-    uint64_t id = 0; // of `result`; 0: none waits
-    std::optional<ModInstallResult> result;
-    std::string unshown_errors;
-};
-
-PendingInstall& pending() {
-    static PendingInstall* p = new PendingInstall();
-    return *p;
-}
+PendingInstall& pending() { return menus_context().mod_install; }
 
 // The waiting staging when it is still `id`'s (any when `id` is 0).
 std::optional<ModInstallResult> take_pending(uint64_t id) {
@@ -138,12 +128,10 @@ std::string take_unshown_install_errors() {
     return std::exchange(pending().unshown_errors, {});
 }
 
-void reset_mod_install_for_tests() {
+void cancel_pending_install() {
     if (std::optional<ModInstallResult> left = take_pending(0)) {
         cancel(*left);
     }
-    std::lock_guard lock(pending().mutex);
-    pending().unshown_errors.clear();
 }
 
 void drop_files(const std::list<std::filesystem::path>& paths) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "config_tabs_internal.h"
+#include "menus_state.h"
 #include "platform/log.h"
 #include "platform/open_folder.h"
 #include "tavric/game_start.h"
@@ -23,21 +24,7 @@ namespace tavricui {
 namespace {
 
 // What the menus share across mod menus.
-struct ModMenuShared {
-    std::mutex mutex;        // guards game_mod_id and opener
-    std::string game_mod_id; // the menus' game mod id
-    FolderOpener opener;     // empty: xdg-open
-    // The live menu. Written by the menu's constructor and destructor on the UI thread with the
-    // configuration modal's context open, read by request_refresh/request_update with it open.
-    std::atomic<ModMenu*> current{nullptr};
-    // Made by the first menu, kept until the program ends. UI thread.
-    std::atomic<Modal*> option_modal{nullptr};
-};
-
-ModMenuShared& shared() {
-    static ModMenuShared* s = new ModMenuShared();
-    return *s;
-}
+ModMenuShared& shared() { return menus_context().mod_menu; }
 
 bool mod_is_active(const std::string& mod_id) {
     return tavric::mods::is_mod_enabled(mod_id) || tavric::mods::is_mod_auto_enabled(mod_id);
@@ -523,13 +510,6 @@ void ModMenu::open_mods_folder() {
         open_notification_prompt(folder_not_opened_header, folder_not_opened_text + folder.string(), "OK", nullptr,
                                  ButtonStyle::Tertiary);
     }
-}
-
-void reset_mod_menu_for_tests() {
-    shared().current.store(nullptr);
-    shared().option_modal.store(nullptr);
-    std::lock_guard lock(shared().mutex);
-    shared().opener = nullptr;
 }
 
 namespace config {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "menus_state.h"
 #include "platform/log.h"
 #include "tavric/game_start.h"
 #include "tavricui/core/document.h"
@@ -16,18 +17,7 @@ namespace tavricui {
 
 namespace {
 
-struct PromptState {
-    // The prompt mutex: guards everything below and every change to the prompt's context.
-    std::mutex mutex;
-    PromptElements elements;
-    std::function<void()> confirm_action;
-    std::function<void()> cancel_action;
-};
-
-PromptState& prompt_state() {
-    static PromptState* state = new PromptState();
-    return *state;
-}
+PromptState& prompt_state() { return menus_context().prompt; }
 
 // Set while this thread holds the prompt mutex around element or action code, which may end in
 // the error box: the box must not open the prompt then.
@@ -282,14 +272,6 @@ PromptElements get_prompt_elements() {
     PromptState& state = prompt_state();
     std::lock_guard lock(state.mutex);
     return state.elements;
-}
-
-void reset_prompt_for_tests() {
-    PromptState& state = prompt_state();
-    std::lock_guard lock(state.mutex);
-    state.elements = PromptElements{};
-    state.confirm_action = nullptr;
-    state.cancel_action = nullptr;
 }
 
 } // namespace tavricui

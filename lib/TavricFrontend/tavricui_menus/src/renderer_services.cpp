@@ -4,24 +4,18 @@
 #include <utility>
 
 #include "concurrentqueue.h"
+#include "menus_state.h"
 #include "tavricui/program_config.h"
 
 namespace tavricui::renderer {
 
 namespace {
 
-std::atomic<bool> copy_frames_to_ram{false};
-// Written by the render context on the Gfx Thread, read by the graphics options.
-std::atomic<int>& max_msaa_level() {
-    static std::atomic<int> level{0};
-    return level;
-}
+RendererServicesState& services() { return menus_context().renderer; }
 
-// One queue for the whole process, made on first use; producers enqueue without a token.
-moodycamel::ConcurrentQueue<TexturePackAction>& action_queue() {
-    static moodycamel::ConcurrentQueue<TexturePackAction> queue(1024);
-    return queue;
-}
+std::atomic<int>& max_msaa_level() { return services().max_msaa_level; }
+
+moodycamel::ConcurrentQueue<TexturePackAction>& action_queue() { return services().texture_pack_actions; }
 
 void push(TexturePackAction action) { action_queue().enqueue(std::move(action)); }
 
@@ -57,9 +51,9 @@ void apply_hd_option(tavric::mods::ModRegistryInterface& registry, const std::st
 
 } // namespace
 
-void set_copy_frames_to_ram(bool enabled) { copy_frames_to_ram.store(enabled, std::memory_order_release); }
+void set_copy_frames_to_ram(bool enabled) { services().copy_frames_to_ram.store(enabled, std::memory_order_release); }
 
-bool get_copy_frames_to_ram() { return copy_frames_to_ram.load(std::memory_order_acquire); }
+bool get_copy_frames_to_ram() { return services().copy_frames_to_ram.load(std::memory_order_acquire); }
 
 void set_max_msaa_level(int level) { max_msaa_level().store(level, std::memory_order_release); }
 

@@ -147,8 +147,4 @@ std::string build_refresh_rate_description(uint32_t refresh_rate);
 // anything else (other numbers, booleans, other types, a missing entry) reads as 0.
 tavric::config::ConfigValue read_downsampling_option(const nlohmann::json& value);
 
-// Forgets every tab and group and the modal (its context is left to the caller, who destroys
-// every context), for tests.
-void reset_config_tabs_for_tests();
-
 } // namespace tavricui::config

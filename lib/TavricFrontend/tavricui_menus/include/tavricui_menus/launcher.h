@@ -69,10 +69,6 @@ LauncherServices launcher_services();
 // Replaces the services; main thread before the UI starts, or tests while no frame is drawn.
 void set_launcher_services(LauncherServices services);
 
-// Forgets the launcher's context and menu and both callbacks, and restores the default services.
-// Tests only, after the UI state (and with it the context) is gone.
-void reset_launcher_for_tests();
-
 // The texts the launcher shows of its own.
 inline constexpr const char* no_game_code_text =
     "This build holds no game code, so it cannot start a game. See README: building with the generated game "

@@ -43,7 +43,4 @@ bool has_pending_mod_install();
 // menu shows them at its Update: a prompt's own action cannot open a prompt. UI thread.
 std::string take_unshown_install_errors();
 
-// Forgets a waiting staging (cancelling it) and unshown errors. Tests only.
-void reset_mod_install_for_tests();
-
 } // namespace tavricui

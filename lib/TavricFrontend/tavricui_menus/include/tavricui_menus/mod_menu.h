@@ -258,8 +258,4 @@ namespace config {
 void build_mods_page(ContextId context, Element* parent);
 } // namespace config
 
-// Forgets the live menu, the mod option modal and the opener (the contexts are left to the caller,
-// who destroys every context). Tests only.
-void reset_mod_menu_for_tests();
-
 } // namespace tavricui

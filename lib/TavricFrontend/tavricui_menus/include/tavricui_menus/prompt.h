@@ -59,10 +59,6 @@ struct PromptElements {
     Button* cancel_button = nullptr;
 };
 PromptElements get_prompt_elements();
-
-// Forgets the prompt (its context is left to the caller, who destroys every context). Tests only,
-// with no other thread using the UI.
-void reset_prompt_for_tests();
 // True while the calling thread is inside the prompt's own code (its lock held): the error box
 // then does not fall back to the prompt. Any thread.
 bool is_prompt_busy_on_this_thread();

@@ -51,7 +51,7 @@ void destroy_texture_export(uint8_t* rdram, CpuContext* ctx) {
     const api::GuestCall call = call_of(rdram, ctx, "release_texture");
     const uint32_t id = call.arg(0);
     const std::string name = mod_texture_name(id);
-    ModTextureIds& ids = menus_runtime().mod_textures;
+    ModTextureIds& ids = menus_context().mod_textures;
     {
         std::lock_guard lock(ids.mutex);
         if (ids.live.erase(id) == 0) {
@@ -92,18 +92,11 @@ constexpr api::ExportEntry image_exports[] = {
 std::string mod_texture_name(uint32_t id) { return "?/mod_api/" + std::to_string(id); }
 
 uint32_t next_mod_texture_id() {
-    ModTextureIds& ids = menus_runtime().mod_textures;
+    ModTextureIds& ids = menus_context().mod_textures;
     std::lock_guard lock(ids.mutex);
     const uint32_t id = ids.next++;
     ids.live.insert(id);
     return id;
-}
-
-void reset_mod_textures_for_tests() {
-    ModTextureIds& ids = menus_runtime().mod_textures;
-    std::lock_guard lock(ids.mutex);
-    ids.next = 0;
-    ids.live.clear();
 }
 
 void register_image_exports() {

@@ -34,8 +34,6 @@ std::optional<std::string> read_mod_string(const uint8_t* rdram, uint32_t addres
 std::string mod_texture_name(uint32_t id);
 // Takes the next texture id and marks it live. Any thread.
 uint32_t next_mod_texture_id();
-// Forgets every texture id and restarts the counter at 0. Tests only, with no game thread running.
-void reset_mod_textures_for_tests();
 
 // Runs the mod callbacks queued before the call began, in queue order, on this game thread: each
 // callback's function (get_function of its address) runs on a copy of `ctx` with a0 = the context
