@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <semaphore>
 #include <optional>
+#include <semaphore>
 #include <thread>
 
 #include <sys/resource.h>
