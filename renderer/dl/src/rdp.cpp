@@ -32,7 +32,7 @@ void copyDown(float (&entries)[N][4], uint32_t top) {
 
 } // namespace
 
-RDP::RDP(State& owner) : state(owner) {
+RDP::RDP(State& owner) : wideTMEMCopies(wideTMEMCopiesAvailable()), state(owner) {
     for (FixedRect& rect : scissorStack) {
         rect.reset();
     }

@@ -12,6 +12,7 @@
 // A load's source comes from the display list: the replay reads nothing when it reaches outside
 // the committed range. TMEM addresses are always masked, so no coordinate writes outside the model.
 
+#include <immintrin.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -184,6 +185,102 @@ void readWord(const uint8_t* rdram, uint64_t offset, uint8_t (&word)[8]) {
     }
     for (uint32_t k = 0; k < 8; k++) {
         word[k] = sourceByte(rdram, offset + k);
+    }
+}
+
+// Runs of whole source words into TMEM, every word with the same exchange. A word's console bytes
+// are its host bytes reversed per 32-bit half (a 64-bit reversal gives them with the halves
+// exchanged). `from` is 4-byte aligned game memory, `to` the TMEM byte of the run's first word;
+// the run does not pass the end of TMEM.
+template <bool Exchange>
+void copyTMEMRunNarrow(const uint8_t* from, uint8_t* to, uint32_t words) {
+    for (uint32_t word = 0; word < words; word++) {
+        uint64_t value;
+        std::memcpy(&value, from + word * 8, 8);
+        value = __builtin_bswap64(value);
+        if constexpr (!Exchange) {
+            value = (value << 32) | (value >> 32);
+        }
+        std::memcpy(to + word * 8, &value, 8);
+    }
+}
+
+[[gnu::target("avx2")]] void copyTMEMRunWide(const uint8_t* from, uint8_t* to, uint32_t words, bool exchange) {
+    // Byte order within each 8-byte word: reversed per half, or reversed whole.
+    const __m256i perHalf = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i whole = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                           15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i order = exchange ? whole : perHalf;
+    uint32_t word = 0;
+    for (; word + 4 <= words; word += 4) {
+        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + word * 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + word * 8), _mm256_shuffle_epi8(value, order));
+    }
+    if (word + 2 <= words) {
+        const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + word * 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + word * 8),
+                         _mm_shuffle_epi8(value, _mm256_castsi256_si128(order)));
+        word += 2;
+    }
+    if (word < words) {
+        exchange ? copyTMEMRunNarrow<true>(from + word * 8, to + word * 8, 1)
+                 : copyTMEMRunNarrow<false>(from + word * 8, to + word * 8, 1);
+    }
+}
+
+// Words [first, units) of a block load from `from` (4-byte aligned game memory) into TMEM, word w
+// at byte (t + 8 w) & 0xFFF, four at a time. Word w has its halves exchanged when the dxt
+// accumulator has passed 0x800 an odd number of times before it: bit 11 of w * dxt, kept per lane.
+[[gnu::target("avx2")]] void copyBlockWide(const uint8_t* from, uint8_t* tmem, uint32_t t, uint32_t first,
+                                           uint32_t units, uint32_t dxt) {
+    const __m256i perHalf = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i rowBit = _mm256_set1_epi64x(0x800);
+    const __m256i step = _mm256_set1_epi64x(int64_t(dxt) * 4);
+    uint32_t word = first;
+    while (word < units) {
+        const uint32_t at = (t + word * 8) & TMEMMask;
+        const uint32_t segment = std::min(units - word, (4096 - at) >> 3); // up to the end of TMEM
+        const uint8_t* source = from + uint64_t(word) * 8;
+        uint8_t* to = tmem + at;
+        const int64_t sum = int64_t(word) * dxt;
+        __m256i sums = _mm256_setr_epi64x(sum, sum + dxt, sum + 2 * int64_t(dxt), sum + 3 * int64_t(dxt));
+        uint32_t k = 0;
+        for (; k + 4 <= segment; k += 4) {
+            const __m256i value =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + k * 8)), perHalf);
+            const __m256i odd = _mm256_cmpeq_epi64(_mm256_and_si256(sums, rowBit), rowBit);
+            const __m256i exchanged = _mm256_shuffle_epi32(value, 0xB1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k * 8), _mm256_blendv_epi8(value, exchanged, odd));
+            sums = _mm256_add_epi64(sums, step);
+        }
+        for (; k < segment; k++) {
+            const bool odd = ((uint64_t(word + k) * dxt) & 0x800) != 0;
+            odd ? copyTMEMRunNarrow<true>(source + k * 8, to + k * 8, 1)
+                : copyTMEMRunNarrow<false>(source + k * 8, to + k * 8, 1);
+        }
+        word += segment;
+    }
+}
+
+// `words` whole source words from game memory offset `source` (4-byte aligned, in range) to TMEM
+// from byte `t` (a multiple of 8) on, wrapping at the end of TMEM, all with one exchange.
+void copyTMEMWords(const uint8_t* rdram, uint64_t source, uint8_t* tmem, uint32_t t, uint32_t words, bool exchange,
+                   bool wide) {
+    while (words > 0) {
+        t &= TMEMMask;
+        const uint32_t run = std::min(words, (4096 - t) >> 3);
+        if (wide) {
+            copyTMEMRunWide(rdram + source, tmem + t, run, exchange);
+        } else if (exchange) {
+            copyTMEMRunNarrow<true>(rdram + source, tmem + t, run);
+        } else {
+            copyTMEMRunNarrow<false>(rdram + source, tmem + t, run);
+        }
+        words -= run;
+        t += run * 8;
+        source += uint64_t(run) * 8;
     }
 }
 
@@ -371,6 +468,19 @@ void RDP::applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image
     uint32_t lineStart = uint32_t(plan.tmemStart & (mask & ~7u));
     uint64_t rowSource = plan.sourceStart;
     uint32_t swap = plan.swap;
+    if (!g.split && (rowSource & 3) == 0 && (g.rowBytes & 3) == 0) {
+        // Each row as one run of whole words with its row's exchange. Words past 512 in a row
+        // would overwrite the row's first ones: only the last 512 are copied.
+        const uint32_t skipped = g.units > 512 ? g.units - 512 : 0;
+        for (uint32_t row = 0; row < plan.rows; row++) {
+            copyTMEMWords(state.rdram, rowSource + uint64_t(skipped) * 8, tmem, lineStart + skipped * 8,
+                          g.units - skipped, swap != 0, wideTMEMCopies);
+            lineStart = uint32_t((lineStart + g.lineBytes) & mask);
+            rowSource += g.rowBytes;
+            swap ^= 4;
+        }
+        return;
+    }
     for (uint32_t row = 0; row < plan.rows; row++) {
         uint32_t t = lineStart;
         uint64_t source = rowSource;
@@ -407,14 +517,25 @@ void RDP::applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& imag
     uint32_t accumulator = 0;
     uint32_t swap = 0;
     if (!g.split && (source & 3) == 0) {
-        // The common case in one pass over whole words (the range was checked above): a word's
-        // console bytes are its host bytes reversed per 32-bit half, which one 64-bit reversal
-        // gives with the halves exchanged, as odd rows want them; even rows exchange them back.
-        // Held apart from the object: the stores into TMEM would otherwise make the compiler
+        // The common case in one pass over whole words (the range was checked above). Words that
+        // a later word of the load overwrites (past 512) are not copied.
+        const uint32_t first = g.units > 512 ? g.units - 512 : 0;
+        if (wideTMEMCopies) {
+            copyBlockWide(state.rdram + source, tmem, uint32_t(t), first, g.units, dxt);
+            return;
+        }
+        // A word's console bytes are its host bytes reversed per 32-bit half, which one 64-bit
+        // reversal gives with the halves exchanged, as odd rows want them; even rows exchange them
+        // back. Held apart from the object: the stores into TMEM would otherwise make the compiler
         // load both pointers again for every word.
         const uint8_t* const rdram = state.rdram;
         uint8_t* const words = tmem;
-        for (uint32_t word = 0; word < g.units; word++) {
+        const uint64_t before = uint64_t(first) * dxt;
+        accumulator = uint32_t(before & 0x7FF);
+        swap = (before & 0x800) != 0 ? 4 : 0;
+        t = (t + uint64_t(first) * 8) & TMEMMask;
+        source += uint64_t(first) * 8;
+        for (uint32_t word = first; word < g.units; word++) {
             uint64_t value;
             std::memcpy(&value, rdram + source, 8);
             value = __builtin_bswap64(value);
@@ -495,6 +616,11 @@ void RDP::applyLoadTLUT(const TileDescriptor& tile, const ImageDescriptor& image
 }
 
 void RDP::checkFramebufferSampling(uint64_t start, uint64_t end) { checkSampling(*this, start, end); }
+
+bool RDP::wideTMEMCopiesAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
 
 void RDP::requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMask, uint64_t start, uint64_t end,
                           uint32_t lineTexels, uint32_t rows, bool rgba32, bool findSource) {

@@ -294,6 +294,85 @@ TEST_F(LoadTest, ABlockIsWrittenInOneRunWhateverTheLoadTilesLine) {
     }
 }
 
+// Bytes that repeat nowhere within a load: each byte depends on its offset's high bits too.
+std::vector<uint8_t> patternBytes(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; i++) {
+        bytes[i] = uint8_t((i * 0x9E3779B1u) >> 13);
+    }
+    return bytes;
+}
+
+// Long loads with wraps and many rows, replayed one word at a time and, where the CPU can, four
+// words at a time: both must lay TMEM out as the word-by-word models do, from sources aligned to
+// eight bytes, to four, and not at all.
+TEST_F(LoadTest, LongLoadsMatchTheModelsWhateverTheCopyWidth) {
+    writeBytes(rdram, ImageAddress, patternBytes(0x6000));
+    const struct BlockCase {
+        uint8_t siz;
+        uint16_t lrs;
+        uint16_t dxt;
+        uint16_t tmem;
+        uint32_t offset;
+    } blocks[] = {
+        {2, 2047, 0x100, 0, 0},  {2, 2047, 0x7FF, 3, 0}, {2, 1023, 0xFFF, 510, 4}, {2, 2047, 0x155, 77, 0},
+        {3, 2047, 0x2AB, 9, 0},  {3, 1535, 0x800, 0, 4}, {2, 1999, 0, 300, 0},     {2, 999, 1, 6, 0},
+        {1, 2047, 0x333, 12, 0}, {2, 301, 0x401, 1, 2},  {3, 2047, 0xC01, 500, 4}, {3, 2047, 0x107, 40, 0},
+        {3, 1999, 0x0D5, 3, 0},
+    };
+    const struct TileCase {
+        uint32_t width; // 16-bit texels
+        uint32_t rows;
+        uint16_t line;
+        uint16_t tmem;
+        uint32_t offset;
+    } tiles[] = {
+        {2100, 3, 7, 100, 0}, {40, 60, 10, 5, 0}, {44, 9, 11, 509, 4}, {36, 7, 9, 2, 2}, {4096, 2, 512, 0, 0},
+    };
+    std::vector<bool> widths{false};
+    if (RDP::wideTMEMCopiesAvailable()) {
+        widths.push_back(true);
+    }
+    for (const bool wide : widths) {
+        for (const BlockCase& c : blocks) {
+            SCOPED_TRACE(std::string(wide ? "wide " : "narrow ") + "block lrs " + std::to_string(c.lrs) + " dxt " +
+                         std::to_string(c.dxt) + " tmem " + std::to_string(c.tmem) + " offset " +
+                         std::to_string(c.offset));
+            restart();
+            rdp().wideTMEMCopies = wide;
+            std::memset(rdp().tmem, 0, RDP::TMEMBytes);
+            rdp().setTextureImage(4, c.siz, 64, ImageAddress + c.offset);
+            setTile(0, 4, c.siz, 0, c.tmem);
+            rdp().loadBlock(0, 0, 0, c.lrs, c.dxt);
+            replay();
+            const uint32_t words = ((uint32_t(c.lrs) >> (4 - c.siz)) + 1);
+            const std::array<uint8_t, 4096> expected =
+                referenceBlockLoad(rdram.get(), ImageAddress + c.offset, words, c.tmem, c.dxt);
+            EXPECT_EQ(tmemBytes(0, 4096), std::vector<uint8_t>(expected.begin(), expected.end()));
+        }
+        for (const TileCase& c : tiles) {
+            SCOPED_TRACE(std::string(wide ? "wide " : "narrow ") + "tile width " + std::to_string(c.width) + " rows " +
+                         std::to_string(c.rows) + " line " + std::to_string(c.line) + " offset " +
+                         std::to_string(c.offset));
+            restart();
+            rdp().wideTMEMCopies = wide;
+            std::memset(rdp().tmem, 0, RDP::TMEMBytes);
+            rdp().setTextureImage(4, 2, uint16_t(c.width), ImageAddress + c.offset);
+            setTile(0, 4, 2, c.line, c.tmem);
+            rdp().loadTile(0, 0, 0, uint16_t((c.width - 1) << 2), uint16_t((c.rows - 1) << 2));
+            replay();
+            // The model writes from TMEM byte 0: shift its picture to the tile's address.
+            const std::array<uint8_t, 4096> atZero =
+                fullTileLoad(rdram.get(), ImageAddress + c.offset, c.width * 2, c.rows, uint32_t(c.line) * 8);
+            std::vector<uint8_t> expected(4096);
+            for (uint32_t i = 0; i < 4096; i++) {
+                expected[(i + uint32_t(c.tmem) * 8) & 0xFFF] = atZero[i];
+            }
+            EXPECT_EQ(tmemBytes(0, 4096), expected);
+        }
+    }
+}
+
 TEST_F(LoadTest, CommandTimeRecordsAndStops) {
     rdp().setTextureImage(0, 2, 320, ImageAddress);
     setTile(1, 0, 2, 4, 0);

@@ -202,6 +202,8 @@ public:
     void applyLoadTile(const TileDescriptor& tile, const ImageDescriptor& image, bool checking);
     void applyLoadBlock(const TileDescriptor& tile, const ImageDescriptor& image, bool checking);
     void applyLoadTLUT(const TileDescriptor& tile, const ImageDescriptor& image, bool checking);
+    // Whether this CPU can copy TMEM runs four words at a time (AVX2).
+    static bool wideTMEMCopiesAvailable();
     // Closes the current pair when game memory [start, end) overlaps what it drew.
     void checkFramebufferSampling(uint64_t start, uint64_t end);
     void requestTileCopy(uint32_t tmemWord, uint32_t wordCount, uint32_t tmemMask, uint64_t start, uint64_t end,
@@ -244,6 +246,8 @@ public:
     uint32_t extendedFlags = 0; // bit 0 force upscale 2D, bits 1-2 bilerp mode, bit 3 force scale LOD
     uint8_t rectAutoAlignment = 0;
     LoadOperation tmemLoadOperations[TMEMWords]; // by TMEM word: the last load whose tile started there
+    // Whether the replay copies runs of TMEM words four at a time (AVX2), else one at a time.
+    bool wideTMEMCopies = false;
     const GBI* rawCommandTable = nullptr;
     uint8_t rawCommandWords[256] = {}; // length in commands of each raw command, by opcode
     State& state;
