@@ -223,13 +223,14 @@ VEXIL_BLOCK_STEP void storeStatus(uint8_t* out, __m128i bits) {
     std::memcpy(out, &bytes, 4);
 }
 
-// The block into the workload's layouts, with its clip position (p x the combined matrix) and its
-// screen position (the clip position divided by w, through the viewport, y flipped, w kept).
-VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& k, const BlockOutput& out) {
-    storeInterleaved3(out.positions, block.x, block.y, block.z);
-    _mm_storeu_ps(out.texcoords, _mm_unpacklo_ps(block.s, block.t));
-    _mm_storeu_ps(out.texcoords + 4, _mm_unpackhi_ps(block.s, block.t));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.colors), block.colors);
+// The block into the workload's layouts from vertex j of `out` on, with its clip position (p x
+// the combined matrix) and its screen position (the clip position divided by w, through the
+// viewport, y flipped, w kept).
+VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& k, const BlockOutput& out, size_t j) {
+    storeInterleaved3(out.positions + j * 3, block.x, block.y, block.z);
+    _mm_storeu_ps(out.texcoords + j * 2, _mm_unpacklo_ps(block.s, block.t));
+    _mm_storeu_ps(out.texcoords + j * 2 + 4, _mm_unpackhi_ps(block.s, block.t));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.colors + j * 4), block.colors);
 
     const auto clipComponent = [&](uint32_t c) {
         const __m128 xy = _mm_add_ps(_mm_mul_ps(block.x, k.matrix[0][c]), _mm_mul_ps(block.y, k.matrix[1][c]));
@@ -247,21 +248,21 @@ VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& 
         _mm_add_ps(_mm_mul_ps(_mm_mul_ps(flippedY, inverseW), k.viewportScale[1]), k.viewportTranslate[1]);
     const __m128 screenZ =
         _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clipZ, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
-    storeStatus(out.status, statusBits(clipW, screenX, screenY));
-    storeInterleaved4(out.clip, clipX, clipY, clipZ, clipW);
-    storeInterleaved4(out.screen, screenX, screenY, screenZ, clipW);
+    storeStatus(out.status + j, statusBits(clipW, screenX, screenY));
+    storeInterleaved4(out.clip + j * 4, clipX, clipY, clipZ, clipW);
+    storeInterleaved4(out.screen + j * 4, screenX, screenY, screenZ, clipW);
 }
 
-// The record indices of four vertices, and the table's map to them.
-VEXIL_BLOCK_STEP void storeIndices(const LoadConstants& k, __m128i vertexIndices, const BlockOutput& out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.vertexIndices), vertexIndices);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.viewProjIndices), k.viewProjIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.worldIndices), k.worldIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.fogIndices), k.fogIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lightIndices), k.lightIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lookAtIndices), k.lookAtIndex);
+// The record indices of four vertices from vertex j of `out` on, and the table's map to them.
+VEXIL_BLOCK_STEP void storeIndices(const LoadConstants& k, __m128i vertexIndices, const BlockOutput& out, size_t j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.vertexIndices + j), vertexIndices);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.viewProjIndices + j), k.viewProjIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.worldIndices + j), k.worldIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.fogIndices + j), k.fogIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lightIndices + j), k.lightIndex);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lookAtIndices + j), k.lookAtIndex);
     const uint32_t lightCounts = uint32_t(_mm_cvtsi128_si32(k.lightCount));
-    std::memcpy(out.lightCounts, &lightCounts, 4);
+    std::memcpy(out.lightCounts + j, &lightCounts, 4);
 }
 
 // Zero velocities of four vertices: three position components and two texture coordinate ones each.
@@ -285,9 +286,9 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     const BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
     const LoadConstants k = loadConstants(settings);
     const size_t whole = count & ~size_t(3);
-    // The output is a value, not a reference, so the compiler keeps its pointers in registers
-    // across the blocks' byte stores.
-    BlockOutput target = out;
+    // The output is a value, not a reference, so the compiler keeps its pointers where the
+    // blocks' byte stores cannot change them; each block indexes them rather than moving all
+    // thirteen along.
     __m128i vertexIndices = _mm_add_epi32(_mm_set1_epi32(int32_t(firstVertex)), _mm_setr_epi32(0, 1, 2, 3));
     float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
     float* const texcoordVelocities =
@@ -297,13 +298,12 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
         if (positionSource != nullptr) {
             sourcedPositions(positionSource + j * AttributeBytes, 4, block);
         }
-        storeBlock(block, k, target);
-        storeIndices(k, vertexIndices, target);
+        storeBlock(block, k, out, j);
+        storeIndices(k, vertexIndices, out, j);
         if (velocities != nullptr) {
             storeZeroVelocities(velocities + j * 3, texcoordVelocities + j * 2);
         }
         vertexIndices = _mm_add_epi32(vertexIndices, _mm_set1_epi32(4));
-        target = target.advancedBy(4);
     }
     const size_t rest = count - whole;
     if (rest == 0) {
@@ -330,8 +330,9 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     uint8_t status[4];
     storeBlock(block, k,
                BlockOutput{positions, texcoords, colors, clip, screen, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, status});
-    target = out.advancedBy(whole);
+                           nullptr, nullptr, status},
+               0);
+    const BlockOutput target = out.advancedBy(whole);
     std::memcpy(target.positions, positions, rest * 3 * sizeof(float));
     std::memcpy(target.texcoords, texcoords, rest * 2 * sizeof(float));
     std::memcpy(target.colors, colors, rest * 4);
