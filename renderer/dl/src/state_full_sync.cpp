@@ -40,6 +40,27 @@ bool State::copyToRAMThisFrame() const {
     return renderToRAMOverride != 0;
 }
 
+namespace {
+
+// Whether a draw call of the workload is drawn with a pipeline: any but a fill-cycle one.
+bool drawsWithPipelines(const Workload& w) {
+    constexpr uint32_t FillCycle = 3;
+    for (uint32_t i = 0; i < w.fbPairs.count; i++) {
+        const FramebufferPair& pair = w.fbPairs.pairs[i];
+        for (uint32_t p = 0; p < pair.projectionCount; p++) {
+            const Projection& projection = pair.projections[p];
+            for (uint32_t k = 0; k < projection.drawCallCount; k++) {
+                if (projection.drawCalls[k].cycleType() != FillCycle) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void State::fullSync() {
     checkFramebufferCPUWrites(false);
     flushDrawCall();
@@ -102,8 +123,12 @@ void State::closeWorkload(Workload& w) {
         }
     }
     drawBuffers.commitRanges();
+    // Only draw calls that are not fills may take an ubershader pipeline (fills are drawn as
+    // clears): a frame without any (the launcher's, a loading screen's) goes on while the
+    // pipelines are still being made.
     if (context.shaderCache != nullptr) {
-        if (RasterShaderUber* uber = context.shaderCache->getUberShader()) {
+        RasterShaderUber* uber = context.shaderCache->getUberShader();
+        if (uber != nullptr && !uber->pipelinesCreated && drawsWithPipelines(w)) {
             uber->waitForPipelineCreation();
         }
     }
