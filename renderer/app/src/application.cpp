@@ -178,6 +178,9 @@ SetupResult Application::setup(uint32_t threadId) {
 
     const SetupThreadCounts counts = setupThreadCountsFor(threadsAvailable);
     shaderCache = std::make_unique<ShaderCache>(counts.shaderCompileThreads, counts.pipelineWorkers);
+    // The ubershader's pipelines are made once the first frame is presented (or when a frame
+    // first needs them), so they do not compete with the start.
+    shaderCache->deferUberPipelines = true;
     shaderCache->setupUberShaders(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                                   multisampling);
     logObject("made shader cache with " + std::to_string(counts.shaderCompileThreads) + " compile threads and " +

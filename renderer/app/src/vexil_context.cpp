@@ -31,6 +31,8 @@
 #include "vexil/display_list_interpreter.h"
 #include "vexil/gbi.h"
 #include "vexil/present_queue.h"
+#include "vexil/raster_shader_uber.h"
+#include "vexil/shader_cache.h"
 #include "vexil/shared_resources.h"
 #include "vexil/state.h"
 #include "vexil/texture_cache.h"
@@ -204,6 +206,9 @@ public:
             first_frame_reported_ = true;
             platform::log_info("renderer", "First frame presented");
             std::fflush(stdout);
+            if (Vexil::RasterShaderUber* uber = application_->shaderCache->getUberShader()) {
+                uber->startPipelineCreation();
+            }
         }
     }
 

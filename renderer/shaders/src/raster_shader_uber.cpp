@@ -34,7 +34,7 @@ std::unique_ptr<trelm::RenderShader> createModuleShader(trelm::RenderDevice* dev
 
 RasterShaderUber::RasterShaderUber(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
                                    const trelm::RenderMultisampling& multisampling, const ShaderLibrary& library,
-                                   uint32_t threadCount) {
+                                   uint32_t threadCount, bool startPipelines) {
     if (shaderFormat != trelm::RenderShaderFormat::DXIL && shaderFormat != trelm::RenderShaderFormat::SPIRV) {
         return;
     }
@@ -81,17 +81,8 @@ RasterShaderUber::RasterShaderUber(trelm::RenderDevice* device, trelm::RenderSha
         list = (list + 1) % requested;
     }
 
-    try {
-        for (uint32_t index = 0; index < threads; index++) {
-            pipelineThreads.push_back(
-                platform::start_thread("Vexil Pipeline", [this, index] { pipelineThread(index); }));
-        }
-    } catch (...) {
-        for (std::thread& thread : pipelineThreads) {
-            thread.join();
-        }
-        pipelineThreads.clear();
-        throw;
+    if (startPipelines) {
+        startPipelineCreation();
     }
 
     const std::unique_ptr<trelm::RenderShader> addShader =
@@ -148,7 +139,14 @@ RasterShaderUber::RasterShaderUber(trelm::RenderDevice* device, trelm::RenderSha
 }
 
 RasterShaderUber::~RasterShaderUber() {
-    waitForPipelineCreation();
+    // Threads that were started finish; none start now.
+    {
+        std::lock_guard<std::mutex> lock(startMutex);
+        pipelineThreadsStarted = true;
+    }
+    for (std::thread& thread : pipelineThreads) {
+        thread.join();
+    }
     vertexShader.reset();
     pixelShader.reset();
     pipelineThreads.clear();
@@ -182,10 +180,31 @@ void RasterShaderUber::pipelineThread(uint32_t index) {
     }
 }
 
+void RasterShaderUber::startPipelineCreation() {
+    std::lock_guard<std::mutex> lock(startMutex);
+    if (pipelineThreadsStarted) {
+        return;
+    }
+    pipelineThreadsStarted = true;
+    try {
+        for (uint32_t index = 0; index < uint32_t(threadDescs.size()); index++) {
+            pipelineThreads.push_back(
+                platform::start_thread("Vexil Pipeline", [this, index] { pipelineThread(index); }));
+        }
+    } catch (...) {
+        for (std::thread& thread : pipelineThreads) {
+            thread.join();
+        }
+        pipelineThreads.clear();
+        throw;
+    }
+}
+
 void RasterShaderUber::waitForPipelineCreation() {
     if (pipelinesCreated) {
         return;
     }
+    startPipelineCreation();
     for (std::thread& thread : pipelineThreads) {
         thread.join();
     }

@@ -49,8 +49,8 @@ void ShaderCache::setupUberShaders(trelm::RenderDevice* renderDevice, trelm::Ren
     this->device = renderDevice;
     this->shaderFormat = format;
     this->multisampling = sampling;
-    std::unique_ptr<RasterShaderUber> replacement =
-        std::make_unique<RasterShaderUber>(renderDevice, format, sampling, library, pipelineThreadCount);
+    std::unique_ptr<RasterShaderUber> replacement = std::make_unique<RasterShaderUber>(
+        renderDevice, format, sampling, library, pipelineThreadCount, !deferUberPipelines);
     uberShader.swap(replacement);
     replacement.reset();
     compileEnabled = renderDevice->getCapabilities().specializedShaders;

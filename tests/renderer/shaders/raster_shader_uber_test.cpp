@@ -175,6 +175,42 @@ TEST_F(RasterShaderUberTest, PipelineThreadsHaveANameOfTheirOwn) {
     EXPECT_EQ(variants, 8u);
 }
 
+// Made to start later, the ubershader makes no variant until it is started or waited for; started
+// twice, it starts its threads once; destroyed without being started, it makes none.
+TEST_F(RasterShaderUberTest, ADeferredStartMakesTheVariantsOnlyWhenStartedOrAwaited) {
+    test_support::Watchdog watchdog("the ubershader's pipeline threads");
+    const auto variantsMade = [this] {
+        uint32_t made = 0;
+        for (const SlowPipelineDevice::Event& event : device.takeEvents()) {
+            made += !event.start && event.variant >= 0 ? 1 : 0;
+        }
+        return made;
+    };
+    {
+        RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, 3, false);
+        EXPECT_TRUE(uber.pipelineThreads.empty());
+        EXPECT_NE(uber.postBlendDitherNoiseAddPipeline, nullptr);
+    }
+    EXPECT_EQ(variantsMade(), 0u) << "destroyed without a start";
+
+    {
+        RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, 3, false);
+        uber.startPipelineCreation();
+        uber.startPipelineCreation();
+        EXPECT_EQ(uber.pipelineThreads.size(), 3u);
+        uber.waitForPipelineCreation();
+        EXPECT_EQ(variantsMade(), 8u);
+    }
+
+    RasterShaderUber awaited(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, 2, false);
+    awaited.waitForPipelineCreation();
+    EXPECT_TRUE(awaited.pipelinesCreated);
+    EXPECT_EQ(variantsMade(), 8u);
+    for (uint32_t variant = 0; variant < RasterShaderUber::VariantCount; variant++) {
+        EXPECT_NE(awaited.pipelines[variant], nullptr) << variant;
+    }
+}
+
 TEST_F(RasterShaderUberTest, WaitsOnceAndFindsEachVariant) {
     test_support::Watchdog watchdog("the ubershader's pipeline threads");
     auto uber = std::make_unique<RasterShaderUber>(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, 3);

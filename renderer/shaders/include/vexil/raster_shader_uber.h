@@ -8,8 +8,10 @@
 //
 // Threads: the constructor starts min(thread count, 8) pipeline threads ("Vexil Pipeline") that
 // create the eight variants, variant 0 first and alone (the others wait for it), and creates the
-// post-blend pipelines on its own thread meanwhile. Nobody reads `pipelines` before waitForPipelineCreation has
-// returned; that and the destructor are called by the object's owner, one thread at a time.
+// post-blend pipelines on its own thread meanwhile. Made with `startPipelines` false, it starts
+// them only at startPipelineCreation (any thread) or waitForPipelineCreation. Nobody reads
+// `pipelines` before waitForPipelineCreation has returned; that and the destructor are called by
+// the object's owner, one thread at a time.
 
 #include <array>
 #include <condition_variable>
@@ -35,6 +37,8 @@ public:
     std::unique_ptr<trelm::RenderPipeline> postBlendDitherNoiseAddPipeline;
     std::unique_ptr<trelm::RenderPipeline> postBlendDitherNoiseSubPipeline;
     std::unique_ptr<trelm::RenderPipeline> postBlendDitherNoiseSubNegativePipeline;
+    std::mutex startMutex;               // guards the start of the pipeline threads
+    bool pipelineThreadsStarted = false; // guarded by startMutex
     std::mutex firstPipelineMutex;
     std::condition_variable firstPipelineCondition;
     bool firstPipelineCreated = false; // guarded by firstPipelineMutex
@@ -51,13 +55,17 @@ public:
     // that were).
     RasterShaderUber(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
                      const trelm::RenderMultisampling& multisampling, const ShaderLibrary& library,
-                     uint32_t threadCount);
-    // waitForPipelineCreation, then releases the shaders, layout and pipelines (variants from 7 to 0).
+                     uint32_t threadCount, bool startPipelines = true);
+    // Joins the pipeline threads that were started (none start any more), then releases the
+    // shaders, layout and pipelines (variants from 7 to 0).
     ~RasterShaderUber();
     RasterShaderUber(const RasterShaderUber&) = delete;
     RasterShaderUber& operator=(const RasterShaderUber&) = delete;
 
-    // Joins the pipeline threads, empties threadDescs and releases the ubershader shaders; once.
+    // Starts the pipeline threads unless they were started; any thread.
+    void startPipelineCreation();
+    // Starts the pipeline threads if need be, joins them, empties threadDescs and releases the
+    // ubershader shaders; once.
     void waitForPipelineCreation();
     // The variant for the three switches. Only after waitForPipelineCreation.
     const trelm::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool addAlpha) const;

@@ -100,6 +100,9 @@ public:
     // modules. At set-up and after every multisampling change, while no worker builds.
     void setupUberShaders(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
                           const ShaderLibrary& library, const trelm::RenderMultisampling& multisampling);
+    // Whether setupUberShaders leaves the ubershader's pipelines to be started later
+    // (RasterShaderUber::startPipelineCreation, or the first wait for them). Set before it is called.
+    bool deferUberPipelines = false;
 
     // Queues the description unless it was queued since the last clearShaders. Any thread.
     void submit(const ShaderDescription& description);
