@@ -386,6 +386,39 @@ TEST_F(FullSyncLavapipeTest, APairThatDrewNothingIsNeitherRenderedNorWrittenBack
     EXPECT_EQ(pixelsOtherThan(Empty, 64, 8, 0x5A5A), 0u);
 }
 
+// Fills are drawn as clears: a frame of fills is synced and drawn while the ubershader pipelines
+// are still being made (as the launcher's first frame is); a frame with any other draw waits for
+// them, and draws with them.
+TEST_F(FullSyncLavapipeTest, OnlyAFrameWithADrawOtherThanAFillWaitsForTheUbershaderPipelines) {
+    ShaderCache cache(1, 2);
+    cache.setupUberShaders(device(), trelm::RenderShaderFormat::SPIRV, *library, trelm::RenderMultisampling());
+    RasterShaderUber* uber = cache.getUberShader();
+    ASSERT_NE(uber, nullptr);
+    ShaderCache* suiteCache = state->context.shaderCache;
+    state->context.shaderCache = &cache;
+
+    fill(0x100000, 64, 8, 0xF801F801);
+    fullSync();
+    EXPECT_FALSE(uber->pipelinesCreated);
+    EXPECT_EQ(pixelsOtherThan(0x100000, 64, 8, 0xF801), 0u);
+
+    drawTexturedRectangle(*state, rdram, 1);
+    fullSync();
+    EXPECT_TRUE(uber->pipelinesCreated);
+    EXPECT_EQ(pixelsOtherThan(0x100000, 8, 1, 0xF801), 8u) << "the rectangle's first row was drawn over the fill";
+
+    state->context.shaderCache = suiteCache;
+    {
+        trelm::test::Watchdog watchdog("releasing the second shader cache");
+        cache.getUberShader()->waitForPipelineCreation();
+    }
+    // The ubershader's pipelines leave vertex outputs unread (the suite makes its own before its
+    // tests count messages): only that warning is expected from this cache's.
+    for (const std::string& message : trelm::test::takeValidationMessages()) {
+        EXPECT_NE(message.find("OutputNotConsumed"), std::string::npos) << message;
+    }
+}
+
 TEST_F(FullSyncLavapipeTest, TheDummyDepthTargetIsMadeAtTheFirstPairsSizeAndOnlyGrows) {
     struct Step {
         uint32_t width, height;
