@@ -71,7 +71,7 @@ tavric_layer(tavric_audio FOLDERS TavriciledFuncs/audio
 tavric_layer(tavric_runtime FOLDERS lib/N64Dadader/libtavric/runtime
     MAY_USE tavric_audio tavric_cartridge moravex tavric_options tavric_base tavric_contract platform Threads::Threads)
 #: the render interface's API-neutral classes
-tavric_layer(trelm_rhi_core FOLDERS rhi/include rhi/src)
+tavric_layer(trelm_rhi_core FOLDERS rhi/core)
 #: the D3D12 back end's API-neutral rules
 tavric_layer(trelm_d3d12_rules FOLDERS rhi/d3d12/rules
     MAY_USE trelm_rhi_core platform)

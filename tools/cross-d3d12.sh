@@ -18,7 +18,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAVRIC_CI_BUILD="${TAVRIC_CI_BUILD:-OFF}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-program="$BUILD_DIR/tests/rhi/d3d12_windows/d3d12_windows_check.exe"
+program="$BUILD_DIR/tests/rhi/d3d12/windows/d3d12_windows_check.exe"
 description=$(file -b "$program")
 echo "d3d12_windows_check.exe: $description"
 case "$description" in
