@@ -91,30 +91,10 @@ tavric_layer(vexil_services FOLDERS renderer/services
 tavric_layer(vexil_spirv FOLDERS renderer/spirv
     MAY_USE platform nlohmann_json::nlohmann_json)
 #: texture pack files: folders and zip packs
-tavric_layer(vexil_filesystem
-    FILES renderer/textures/include/vexil/file_system.h renderer/textures/include/vexil/mapped_file.h
-          renderer/textures/src/file_system_directory.cpp renderer/textures/src/file_system_zip.cpp
-          renderer/textures/src/mapped_file.cpp
+tavric_layer(vexil_filesystem FOLDERS renderer/filesystem
     MAY_USE archive platform)
 #: the frame records display-list interpretation fills
-tavric_layer(vexil_records
-    FILES renderer/frame/include/vexil/draw_call.h renderer/frame/include/vexil/fixed_rect.h
-          renderer/frame/include/vexil/flag_words.h
-          renderer/frame/include/vexil/framebuffer_operation.h
-          renderer/frame/include/vexil/framebuffer_pair.h renderer/frame/include/vexil/matrix_address_map.h
-          renderer/frame/include/vexil/matrix_math.h renderer/frame/include/vexil/preset_library.h
-          renderer/frame/include/vexil/ram_buffer.h renderer/frame/include/vexil/rdp_records.h
-          renderer/frame/include/vexil/render_flags.h renderer/frame/include/vexil/rsp_records.h
-          renderer/frame/include/vexil/scene_records.h renderer/frame/include/vexil/texture_pool.h
-          renderer/frame/include/vexil/vertex_array.h
-          renderer/frame/include/vexil/workload.h renderer/frame/include/vexil/workload_dump.h
-          renderer/frame/include/vexil/workload_message.h renderer/frame/src/fixed_rect.cpp
-          renderer/frame/src/matrix_math.cpp renderer/frame/src/scene_records.cpp
-          renderer/frame/src/shader_description.cpp renderer/frame/src/frame_pools.cpp
-          renderer/frame/src/framebuffer_pair.cpp renderer/frame/src/workload.cpp
-          renderer/frame/src/workload_dump.cpp renderer/frame/src/preset_library.cpp
-          renderer/frame/include/vexil/preset_json.h renderer/frame/src/preset_json.cpp
-          renderer/frame/src/preset_library_json.cpp
+tavric_layer(vexil_records FOLDERS renderer/records
     MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt nlohmann_json::nlohmann_json PkgConfig::XXHASH)
 #: the shader library and the raster shaders
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
@@ -143,22 +123,14 @@ tavric_layer(vexil_inspector_core
           renderer/devtools/include/vexil/item_log.h renderer/devtools/src/item_log.cpp
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
 #: the workload ring and the workload thread
-tavric_layer(vexil_workload_queue
-    FILES renderer/app/include/vexil/workload_queue.h renderer/app/src/workload_queue.cpp
-          renderer/app/include/vexil/shared_resources.h renderer/app/include/vexil/frame_parameters.h
-          renderer/app/include/vexil/output_frame_pacing.h renderer/app/include/vexil/ring_cursor.h
-          renderer/app/src/workload_thread.cpp renderer/app/src/idle_thread.cpp renderer/app/src/render_frame.cpp
-          renderer/app/src/frame_parameters.cpp renderer/app/src/output_frame_pacing.cpp
+tavric_layer(vexil_workload_queue FOLDERS renderer/workload
     MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform)
 #: renderer application pieces: configuration rules, device choice, swap chain
 tavric_layer(vexil_app FOLDERS renderer/app
     MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
 #: the present queue and the present thread
-tavric_layer(vexil_present
-    FILES renderer/app/include/vexil/present_queue.h renderer/app/src/present_queue.cpp
-          renderer/app/src/present.cpp renderer/app/include/vexil/vi_output_pass.h
-          renderer/app/src/vi_output_pass.cpp
+tavric_layer(vexil_present FOLDERS renderer/present
     MAY_USE vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders vexil_records vexil_services
             tavric_contract trelm_rhi trelm_rhi_core moravex platform SDL2::SDL2)
 #: the display-list extension commands shared with the game's patches
@@ -180,8 +152,7 @@ tavric_layer(vexil_inspector
     MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures
             vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)
 #: the renderer root that assembles the renderer
-tavric_layer(vexil_application
-    FILES renderer/app/include/vexil/application.h renderer/app/src/application.cpp
+tavric_layer(vexil_application FOLDERS renderer/application
     MAY_USE vexil_inspector vexil_inspector_core vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
             vexil_records vexil_services tavric_options tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 #: the input layer: bindings, profiles, controllers, the game's controller answers
@@ -197,8 +168,7 @@ tavric_layer(tavricui_menus FOLDERS lib/TavricFrontend/tavricui_menus
     MAY_USE tavricui tavricinput markup vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_mods
             tavric_cartridge moravex tavric_options tavric_base tavric_contract platform SDL2::SDL2)
 #: the render context the runtime's Gfx Thread owns
-tavric_layer(vexil_context
-    FILES renderer/app/include/vexil/vexil_context.h renderer/app/src/vexil_context.cpp
+tavric_layer(vexil_context FOLDERS renderer/context
     MAY_USE tavricui_menus tavricui vexil_application vexil_app vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_options tavric_contract tavric_base platform)
 #: the game module: hooks, command line, folders, window, audio device
 tavric_layer(tavriciled_game FOLDERS src/main
