@@ -109,18 +109,7 @@ tavric_layer(vexil_frame FOLDERS renderer/frame
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform
             PkgConfig::XXHASH)
 #: the inspector's code without Dear ImGui, and presets
-tavric_layer(vexil_inspector_core
-    FILES renderer/devtools/include/vexil/combiner_text.h renderer/devtools/include/vexil/debugger_state.h
-          renderer/devtools/include/vexil/file_dialog.h renderer/devtools/include/vexil/free_camera.h
-          renderer/devtools/include/vexil/picking.h renderer/devtools/include/vexil/preset_editor.h
-          renderer/devtools/src/combiner_text.cpp renderer/devtools/src/debugger_state.cpp
-          renderer/devtools/src/file_dialog.cpp renderer/devtools/src/free_camera.cpp
-          renderer/devtools/src/picking.cpp renderer/devtools/src/preset_editor.cpp
-          renderer/devtools/include/vexil/call_details.h renderer/devtools/src/call_details.cpp
-          renderer/devtools/include/vexil/debugger_views.h renderer/devtools/src/debugger_views.cpp
-          renderer/devtools/src/bit_fields.h
-          renderer/devtools/include/vexil/replacement_pane.h renderer/devtools/src/replacement_pane.cpp
-          renderer/devtools/include/vexil/item_log.h renderer/devtools/src/item_log.cpp
+tavric_layer(vexil_inspector_core FOLDERS renderer/devtools/core
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
 #: the workload ring and the workload thread
 tavric_layer(vexil_workload_queue FOLDERS renderer/workload
@@ -140,15 +129,7 @@ tavric_layer(vexil_dl FOLDERS renderer/dl
     MAY_USE vexil_gbi vexil_inspector_core vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
             platform PkgConfig::VEXIL_DL_DEPS)
 #: the inspector over Dear ImGui: its host, file dialogs, plot, picking, the game editor
-tavric_layer(vexil_inspector
-    FILES renderer/devtools/include/vexil/frame_time_plot.h renderer/devtools/include/vexil/game_editor.h
-          renderer/devtools/include/vexil/configuration_publication.h
-          renderer/devtools/src/configuration_publication.cpp renderer/devtools/src/textures_tab.cpp
-          renderer/devtools/src/configuration_tab.cpp renderer/devtools/src/debugger_window.cpp
-          renderer/devtools/include/vexil/imgui_host.h renderer/devtools/src/frame_time_plot.cpp
-          renderer/devtools/src/game_editor.cpp renderer/devtools/src/imgui_host.cpp
-          renderer/devtools/src/render_tab.cpp renderer/devtools/src/draw_call_library.cpp
-          renderer/devtools/include/vexil/imgui_item_log.h renderer/devtools/src/imgui_item_log.cpp
+tavric_layer(vexil_inspector FOLDERS renderer/devtools/editor
     MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures
             vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)
 #: the renderer root that assembles the renderer
