@@ -12,7 +12,7 @@
 
 #include "manual_clock.h"
 #include "platform/thread.h"
-#include "recording_shader_library.h"
+#include "recording_workload_queue.h"
 #include "vexil/draw_buffers.h"
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/raster_shader_uber.h"
@@ -30,28 +30,14 @@ constexpr uint32_t First = 0x100000;
 constexpr uint32_t Second = 0x200000;
 constexpr uint32_t ColorUsage = uint32_t(RenderTargetUsage::Color);
 
-class RenderFrameTest : public test::RecordingShaderLibraryTest {
+class RenderFrameTest : public test::RecordingWorkloadQueueTest {
 protected:
     void SetUp() override {
-        RecordingShaderLibraryTest::SetUp();
+        RecordingWorkloadQueueTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, trelm::RenderMultisampling()));
-        shaderCache = std::make_unique<ShaderCache>(1, 2);
-        shaderCache->setupUberShaders(&device, trelm::RenderShaderFormat::SPIRV, *library,
-                                      trelm::RenderMultisampling());
-        shaderCache->getUberShader()->waitForPipelineCreation();
-        worker = std::make_unique<RenderWorker>(&device, "Workload Graphics", trelm::RenderCommandListType::DIRECT);
-        WorkloadQueueSetup setup;
-        setup.device = &device;
-        setup.worker = worker.get();
-        setup.shaderCache = shaderCache.get();
-        setup.shaderLibrary = library.get();
-        setup.bufferUploaders = {&uploader, &deltaUploader, &tileUploader};
-        setup.bufferGenerations = &generations;
-        setup.sharedResources = &shared;
-        queue.setup(setup);
+        queue.setup(queueSetup());
         queue.processors[queue.currentProcessor].slots = {0};
         ASSERT_NE(queue.framebufferRenderer, nullptr);
         ASSERT_EQ(queue.framebufferRenderer->uploader, &uploader);
@@ -63,10 +49,7 @@ protected:
 
     void TearDown() override {
         queue.setup({});
-        shared.renderTargetManager.destroyAll();
-        shared.interpolationTargets.clear();
-        shaderCache.reset();
-        RecordingShaderLibraryTest::TearDown();
+        RecordingWorkloadQueueTest::TearDown();
     }
 
     // A pair of a 320-pixel 16-bit colour image with `draws` one-triangle draws over the image.
@@ -111,13 +94,6 @@ protected:
         return count;
     }
 
-    std::unique_ptr<ShaderCache> shaderCache;
-    std::unique_ptr<RenderWorker> worker;
-    BufferGenerationCounter generations;
-    BufferUploader uploader{&device, generations};      // the queue's first, which its renderer uses
-    BufferUploader deltaUploader{&device, generations}; // the second, which the matching hands its deltas
-    BufferUploader tileUploader{&device, generations};  // the third, which carries the GPU tiles
-    SharedResources shared;
     // The pacing check never finds a frame late on a clock that stands still.
     test_support::ManualClock clock;
     WorkloadQueue queue{clock};

@@ -7,6 +7,7 @@
 #include "vexil/debugger_state.h"
 #include "vexil/game_editor.h"
 #include "vexil/workload.h"
+#include "windowless_imgui.h"
 
 namespace Vexil {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 class CallListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(640.0f, 480.0f);
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        test::createWindowlessImGuiContext(640.0f, 480.0f);
         frame.addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
         const uint32_t projection = frame.fbPairs.pairs[0].appendProjection(0, ProjectionType::Rectangle);
         Projection& p = frame.fbPairs.pairs[0].projections[projection];

@@ -18,6 +18,7 @@
 #include "vexil/preset_editor.h"
 #include "vexil/raster_shader.h"
 #include "vexil/rdp_records.h"
+#include "windowless_imgui.h"
 
 namespace Vexil {
 namespace {
@@ -66,16 +67,7 @@ TEST(DebuggerDumps, ShaderDumpsWriteTheChosenTextExactly) {
 
 class DrawCallLibraryWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800.0f, 600.0f);
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    }
+    void SetUp() override { test::createWindowlessImGuiContext(800.0f, 600.0f); }
     void TearDown() override { ImGui::DestroyContext(); }
 
     // One frame: another window, then the library window; `created` first hands the editor a key

@@ -15,6 +15,7 @@
 #include "vexil/game_editor.h"
 #include "vexil/imgui_item_log.h"
 #include "vexil/item_log.h"
+#include "windowless_imgui.h"
 
 namespace Vexil::Inspector {
 namespace {
@@ -22,14 +23,7 @@ namespace {
 class ItemLogHookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(640.0f, 480.0f);
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        test::createWindowlessImGuiContext(640.0f, 480.0f);
         setItemLog(&log);
     }
     void TearDown() override { ImGui::DestroyContext(); }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game_memory.h"
-#include "recording_shader_library.h"
+#include "recording_workload_queue.h"
 #include "vexil/debugger_state.h"
 #include "vexil/draw_buffers.h"
 #include "vexil/file_dialog.h"
@@ -35,28 +35,14 @@ namespace {
 constexpr uint32_t Shown = 0x100000;
 constexpr uint32_t Draws = 256;
 
-class PausedDebuggerTest : public test::RecordingShaderLibraryTest {
+class PausedDebuggerTest : public test::RecordingWorkloadQueueTest {
 protected:
     void SetUp() override {
-        RecordingShaderLibraryTest::SetUp();
+        RecordingWorkloadQueueTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, trelm::RenderMultisampling()));
-        shaderCache = std::make_unique<ShaderCache>(1, 2);
-        shaderCache->setupUberShaders(&device, trelm::RenderShaderFormat::SPIRV, *library,
-                                      trelm::RenderMultisampling());
-        shaderCache->getUberShader()->waitForPipelineCreation();
-        worker = std::make_unique<RenderWorker>(&device, "Workload Graphics", trelm::RenderCommandListType::DIRECT);
-        WorkloadQueueSetup setup;
-        setup.device = &device;
-        setup.worker = worker.get();
-        setup.shaderCache = shaderCache.get();
-        setup.shaderLibrary = library.get();
-        setup.bufferUploaders = {&uploader, &deltaUploader, &tileUploader};
-        setup.bufferGenerations = &generations;
-        setup.sharedResources = &shared;
-        workloads.setup(setup);
+        workloads.setup(queueSetup());
         ASSERT_NE(workloads.framebufferRenderer, nullptr);
         shared.discardFramebuffers = false;
         shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
@@ -105,10 +91,7 @@ protected:
             }
         }
         workloads.setup({});
-        shared.renderTargetManager.destroyAll();
-        shared.interpolationTargets.clear();
-        shaderCache.reset();
-        RecordingShaderLibraryTest::TearDown();
+        RecordingWorkloadQueueTest::TearDown();
     }
 
     // The frame the full sync hands on: one pair of `Draws` one-triangle draws in an orthographic
@@ -145,13 +128,6 @@ protected:
         workloads.advanceWriteCursor();
     }
 
-    std::unique_ptr<ShaderCache> shaderCache;
-    std::unique_ptr<RenderWorker> worker;
-    BufferGenerationCounter generations;
-    BufferUploader uploader{&device, generations};
-    BufferUploader deltaUploader{&device, generations};
-    BufferUploader tileUploader{&device, generations};
-    SharedResources shared;
     WorkloadQueue workloads;
     PresentQueue presents;
     UserConfiguration user;
