@@ -2,8 +2,10 @@
 // (n & 7) of a byte, one table for n below 8 and one from 8 on, OR the results over all vectors
 // and fold the lanes at the end. The byte scan has no cheap vector form for setting flags, but
 // texels use few values over and over: its AVX-512 form tests 64 bytes at once against the values
-// seen so far and stores flags only for the bytes that bring new ones. In both, the last vector may
-// overlap the one before, which only marks again what was marked.
+// seen so far and stores flags only for the bytes that bring new ones. With GFNI and VBMI, carry-less
+// 8 x 8 bit-matrix products first find nearly every value at a few instructions per 64 bytes
+// (markValuesGFNI), so that the tested scan after them has almost nothing to add. In all, the last
+// vector may overlap the one before, which only marks again what was marked.
 
 #include "palette_scan.h"
 
@@ -178,8 +180,136 @@ __attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uin
     }
 }
 
+namespace {
+
+// The byte values of `count` bytes (at least 64), as far as the parity products below find them:
+// every value they give occurs, but a value can be missed (see markValuesGFNI).
+__attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uint8_t* bytes, uint32_t count,
+                                                                       uint64_t sets[4]) {
+    // Byte v of a table: the one-hot byte of bits 3 to 5 of v, and of bits 0 to 2 of v reversed.
+    alignas(64) static constexpr uint8_t OneHotHigh[64] = {
+        1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  2,   2,   2,   2,   4,   4,   4,   4,  4,  4,
+        4,  4,  8,  8,  8,  8,  8,  8,  8,  8,  16, 16, 16,  16,  16,  16,  16,  16,  32,  32, 32, 32,
+        32, 32, 32, 32, 64, 64, 64, 64, 64, 64, 64, 64, 128, 128, 128, 128, 128, 128, 128, 128};
+    alignas(64) static constexpr uint8_t OneHotLowReversed[64] = {
+        128, 64, 32,  16, 8,   4,  2,  1,  128, 64, 32,  16, 8,   4,  2,  1,  128, 64, 32,  16, 8,  4,
+        2,   1,  128, 64, 32,  16, 8,  4,  2,   1,  128, 64, 32,  16, 8,  4,  2,   1,  128, 64, 32, 16,
+        8,   4,  2,   1,  128, 64, 32, 16, 8,   4,  2,   1,  128, 64, 32, 16, 8,   4,  2,   1};
+    const __m512i high = _mm512_load_si512(OneHotHigh);
+    const __m512i low = _mm512_load_si512(OneHotLowReversed);
+    // Its matrix, multiplied by byte p's unit vector, gives column p of a lane: the transpose.
+    const __m512i unit = _mm512_set1_epi64(0x8040201008040201);
+    // Which quarters occur: the OR of all bytes has bit 6 or 7 set only if some byte lies above 63.
+    __m512i any = _mm512_setzero_si512();
+    for (uint32_t i = 0; i < count; i += 64) {
+        any = _mm512_or_si512(any, _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64));
+    }
+    const bool upper = _mm512_test_epi8_mask(any, _mm512_set1_epi8(char(0xC0))) != 0;
+    const __m512i c64 = _mm512_set1_epi8(64), c128 = _mm512_set1_epi8(char(128)), c192 = _mm512_set1_epi8(char(192));
+    __m512i found[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (uint32_t i = 0; i < count; i += 64) {
+        const __m512i values = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
+        // Per 8-byte lane, row j of E is the one-hot of byte j's bits 3 to 5, row j of F that of
+        // its bits 0 to 2. The product of E's transpose with F is, over GF(2), bit (v & 63) for
+        // every value v that occurs an odd number of times in the lane.
+        const __m512i e = _mm512_maskz_permutexvar_epi8(~__mmask64(0), values, high);
+        const __m512i f =
+            _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_permutexvar_epi8(~__mmask64(0), values, low), 0);
+        if (!upper) {
+            const __m512i et = _mm512_gf2p8affine_epi64_epi8(unit, e, 0);
+            found[0] = _mm512_or_si512(found[0], _mm512_gf2p8affine_epi64_epi8(et, f, 0));
+            continue;
+        }
+        const __mmask64 below64 = _mm512_cmplt_epu8_mask(values, c64);
+        const __mmask64 below128 = _mm512_cmplt_epu8_mask(values, c128);
+        const __mmask64 below192 = _mm512_cmplt_epu8_mask(values, c192);
+        const __mmask64 quarters[4] = {below64, below128 & ~below64, below192 & ~below128, ~below192};
+#pragma GCC unroll 4
+        for (uint32_t q = 0; q < 4; q++) {
+            const __m512i et = _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_mov_epi8(quarters[q], e), 0);
+            found[q] = _mm512_or_si512(found[q], _mm512_gf2p8affine_epi64_epi8(et, f, 0));
+        }
+    }
+    for (uint32_t q = 0; q < 4; q++) {
+        const __m512i folded = _mm512_or_si512(found[q], _mm512_maskz_shuffle_i64x2(0xFF, found[q], found[q], 0x4E));
+        const __m512i pairs = _mm512_or_si512(folded, _mm512_maskz_shuffle_i64x2(0xFF, folded, folded, 0xB1));
+        const __m128i lanes = _mm512_maskz_extracti32x4_epi32(0xF, pairs, 0);
+        sets[q] = uint64_t(_mm_cvtsi128_si64(lanes)) | uint64_t(_mm_extract_epi64(lanes, 1));
+    }
+}
+
+} // namespace
+
+__attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void
+markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
+    if (count < 64) {
+        markValuesBaseline(bytes, count, seen);
+        return;
+    }
+    // The parity products find nearly every value at a few instructions per 64 bytes, and never
+    // one that does not occur; a value whose count is even in every 8-byte lane they miss, so
+    // the tested scan runs after them: it only adds values to the flags, and with the flags
+    // already holding nearly every value it adds almost nothing.
+    uint64_t sets[4];
+    valueParities(bytes, count, sets);
+    if (sets[1] == 0 && sets[2] == 0 && sets[3] == 0) {
+        // Values below 64 only (or nothing found): one bit lookup per byte, into four
+        // independent masks so the lookups overlap.
+        const __m512i set = _mm512_set1_epi64(int64_t(sets[0]));
+        const __m512i c64 = _mm512_set1_epi8(64);
+        __mmask64 known[4] = {~__mmask64(0), ~__mmask64(0), ~__mmask64(0), ~__mmask64(0)};
+        uint32_t i = 0;
+        for (; i + 256 <= count; i += 256) {
+#pragma GCC unroll 4
+            for (uint32_t k = 0; k < 4; k++) {
+                const __m512i values = _mm512_loadu_si512(bytes + i + 64 * k);
+                known[k] &= _mm512_mask_bitshuffle_epi64_mask(_mm512_cmplt_epu8_mask(values, c64), set, values);
+            }
+        }
+        for (; i < count; i += 64) {
+            const __m512i values = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
+            known[0] &= _mm512_mask_bitshuffle_epi64_mask(_mm512_cmplt_epu8_mask(values, c64), set, values);
+        }
+        if ((known[0] & known[1] & known[2] & known[3]) == ~__mmask64(0)) {
+            const __mmask64 before = _mm512_test_epi8_mask(_mm512_loadu_si512(seen), _mm512_set1_epi8(-1));
+            _mm512_storeu_si512(seen, _mm512_movm_epi8(before | sets[0]));
+            return;
+        }
+    }
+    __m512i flags[4];
+    for (uint32_t w = 0; w < 4; w++) {
+        const __mmask64 before = _mm512_test_epi8_mask(_mm512_loadu_si512(seen + 64 * w), _mm512_set1_epi8(-1));
+        flags[w] = _mm512_movm_epi8(before | sets[w]);
+    }
+    // Each byte's flag looked up (values below 128 in the first two vectors, the rest in the
+    // last two); a chunk with a byte not flagged yet is marked byte by byte, which is rare.
+    for (uint32_t i = 0; i < count; i += 64) {
+        const uint8_t* chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
+        const __m512i values = _mm512_loadu_si512(chunk);
+        const __m512i below = _mm512_maskz_permutex2var_epi8(~__mmask64(0), flags[0], values, flags[1]);
+        const __m512i above = _mm512_maskz_permutex2var_epi8(~__mmask64(0), flags[2], values, flags[3]);
+        const __m512i flag = _mm512_mask_blend_epi8(_mm512_movepi8_mask(values), below, above);
+        if (_mm512_test_epi8_mask(flag, flag) != ~__mmask64(0)) {
+            for (uint32_t w = 0; w < 4; w++) {
+                _mm512_storeu_si512(seen + 64 * w, flags[w]);
+            }
+            markValuesBaseline(chunk, 64, seen);
+            for (uint32_t w = 0; w < 4; w++) {
+                flags[w] = _mm512_loadu_si512(seen + 64 * w);
+            }
+        }
+    }
+    for (uint32_t w = 0; w < 4; w++) {
+        _mm512_storeu_si512(seen + 64 * w, flags[w]);
+    }
+}
+
 void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg")) {
+        if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni")) {
+            markValuesGFNI(bytes, count, seen);
+            return;
+        }
         markValuesAVX512(bytes, count, seen);
         return;
     }

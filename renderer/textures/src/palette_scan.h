@@ -19,5 +19,7 @@ void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 // Only on processors with AVX-512 BW and BITALG.
 void markValuesAVX512(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
+// Only on processors with AVX-512 BW, BITALG and VBMI and with GFNI.
+void markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 
 } // namespace Vexil::detail

@@ -73,6 +73,10 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
         {"AVX-512 BW and BITALG",
          __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0,
          detail::markValuesAVX512},
+        {"GFNI parity products",
+         __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0 &&
+             __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("gfni") != 0,
+         detail::markValuesGFNI},
         {"dispatched", true, detail::markValues},
     };
     std::mt19937 random(12);
