@@ -41,6 +41,7 @@ static_assert(fold_low(512) == 0x154442bd4u && fold_high(512) == 0x1c6e41596u,
 
 constexpr std::size_t block = 256; // four accumulators of 64 bytes
 constexpr unsigned block_bits = 2048;
+constexpr std::size_t prefetch_distance = 4096;
 
 bool has_wide_folding() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq"); }
 
@@ -75,6 +76,16 @@ __attribute__((target("avx512f,vpclmulqdq"))) std::uint32_t fold_blocks(std::uin
     // The running value enters as the message's first 32 bits added in.
     a0 = _mm512_xor_si512(a0, _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(~crc))));
     for (std::size_t at = block; at < count; at += block) {
+        if (Copy) {
+            // A copy reads memory that is rarely cached (a mapped pack), and the carry-less
+            // multiplies fill the processor's reorder window before enough of its loads are in
+            // flight: the lines are asked for 4 KiB ahead. A prefetch past the end of the
+            // source never faults; the address is formed as an integer.
+            const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(from) + at + prefetch_distance;
+            for (std::size_t line = 0; line < block; line += 64) {
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+            }
+        }
         a0 = wide_fold(a0, k, wide_load(to, from, at, Copy));
         a1 = wide_fold(a1, k, wide_load(to, from, at + 64, Copy));
         a2 = wide_fold(a2, k, wide_load(to, from, at + 128, Copy));
