@@ -41,7 +41,8 @@ static_assert(fold_low(512) == 0x154442bd4u && fold_high(512) == 0x1c6e41596u,
 
 constexpr std::size_t block = 256; // four accumulators of 64 bytes
 constexpr unsigned block_bits = 2048;
-constexpr std::size_t prefetch_distance = 4096;
+constexpr std::size_t near_prefetch = 4096;
+constexpr std::size_t far_prefetch = 12288;
 
 bool has_wide_folding() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq"); }
 
@@ -79,11 +80,13 @@ __attribute__((target("avx512f,vpclmulqdq"))) std::uint32_t fold_blocks(std::uin
         if (Copy) {
             // A copy reads memory that is rarely cached (a mapped pack), and the carry-less
             // multiplies fill the processor's reorder window before enough of its loads are in
-            // flight: the lines are asked for 4 KiB ahead. A prefetch past the end of the
-            // source never faults; the address is formed as an integer.
-            const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(from) + at + prefetch_distance;
+            // flight: the lines are asked for ahead, into the second-level cache 12 KiB ahead
+            // and from there into the first 4 KiB ahead. A prefetch past the end of the source
+            // never faults; the addresses are formed as integers.
+            const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(from) + at;
             for (std::size_t line = 0; line < block; line += 64) {
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + near_prefetch + line), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + far_prefetch + line), _MM_HINT_T1);
             }
         }
         a0 = wide_fold(a0, k, wide_load(to, from, at, Copy));
