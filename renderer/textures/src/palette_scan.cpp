@@ -238,6 +238,13 @@ __attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uin
     }
 }
 
+// The flag of each byte's value in four vectors of 64 flags.
+__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i lookUpFlags(const __m512i flags[4], __m512i values) {
+    const __m512i below = _mm512_maskz_permutex2var_epi8(~__mmask64(0), flags[0], values, flags[1]);
+    const __m512i above = _mm512_maskz_permutex2var_epi8(~__mmask64(0), flags[2], values, flags[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(values), below, above);
+}
+
 } // namespace
 
 __attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void
@@ -282,13 +289,23 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
         flags[w] = _mm512_movm_epi8(before | sets[w]);
     }
     // Each byte's flag looked up (values below 128 in the first two vectors, the rest in the
-    // last two); a chunk with a byte not flagged yet is marked byte by byte, which is rare.
+    // last two), first all at once: the flags are usually complete. Otherwise a chunk with a byte
+    // not flagged yet is marked byte by byte, which is rare.
+    __m512i every[2] = {_mm512_set1_epi8(-1), _mm512_set1_epi8(-1)};
+    for (uint32_t i = 0; i < count; i += 64) {
+        const __m512i values = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
+        every[(i >> 6) & 1] = _mm512_and_si512(every[(i >> 6) & 1], lookUpFlags(flags, values));
+    }
+    const __m512i complete = _mm512_and_si512(every[0], every[1]);
+    if (_mm512_test_epi8_mask(complete, complete) == ~__mmask64(0)) {
+        for (uint32_t w = 0; w < 4; w++) {
+            _mm512_storeu_si512(seen + 64 * w, flags[w]);
+        }
+        return;
+    }
     for (uint32_t i = 0; i < count; i += 64) {
         const uint8_t* chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
-        const __m512i values = _mm512_loadu_si512(chunk);
-        const __m512i below = _mm512_maskz_permutex2var_epi8(~__mmask64(0), flags[0], values, flags[1]);
-        const __m512i above = _mm512_maskz_permutex2var_epi8(~__mmask64(0), flags[2], values, flags[3]);
-        const __m512i flag = _mm512_mask_blend_epi8(_mm512_movepi8_mask(values), below, above);
+        const __m512i flag = lookUpFlags(flags, _mm512_loadu_si512(chunk));
         if (_mm512_test_epi8_mask(flag, flag) != ~__mmask64(0)) {
             for (uint32_t w = 0; w < 4; w++) {
                 _mm512_storeu_si512(seen + 64 * w, flags[w]);
