@@ -12,10 +12,13 @@
 // r27 the command words, r28 the list address, r29 the bytes left in the list, r31 the return
 // point of the last fetch.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "commands.h"
 #include "platform/log.h"
@@ -37,6 +40,33 @@ constexpr uint32_t dma_base(uint32_t rdram_addr) { return rdram_addr & 0xFFFFF8u
 
 enum class Direction { to_dmem, to_rdram };
 
+// n bytes (a multiple of 4) between DMEM and rdram, which never overlap: 16 bytes at a time, the
+// last 16 taken again from the end when n is no multiple of them. The runs are short (states,
+// books, one chunk of samples), where a string move would spend longer starting than copying.
+inline void copy_words(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n >= 16) {
+        for (uint32_t i = 0; i + 16 <= n; i += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        }
+        if ((n & 15u) != 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+        }
+        return;
+    }
+    if ((n & 8u) != 0) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+        to += 8;
+        from += 8;
+    }
+    if ((n & 4u) != 0) {
+        uint32_t w;
+        std::memcpy(&w, from, 4);
+        std::memcpy(to, &w, 4);
+    }
+}
+
 // Byte i moves between DMEM (dmem_addr + i) and rdram offset (base + i), both under the byte rule.
 // When both sides stand at a word boundary each byte keeps its place in its word, so runs of
 // whole words up to the end of DMEM move with one memcpy each.
@@ -46,11 +76,11 @@ void dma(uint32_t dmem_addr, uint8_t* rdram, uint32_t rdram_addr, uint32_t lengt
     if (!tavric::rdram::in_range(tavric::rdram::address(base), length)) {
         return;
     }
-    const auto move = [&](uint8_t* dmem_side, uint8_t* rdram_side, size_t n) {
+    const auto move = [&](uint8_t* dmem_side, uint8_t* rdram_side, uint32_t n) {
         if constexpr (D == Direction::to_dmem) {
-            std::memcpy(dmem_side, rdram_side, n);
+            copy_words(dmem_side, rdram_side, n);
         } else {
-            std::memcpy(rdram_side, dmem_side, n);
+            copy_words(rdram_side, dmem_side, n);
         }
     };
     uint32_t i = 0;
@@ -61,7 +91,13 @@ void dma(uint32_t dmem_addr, uint8_t* rdram, uint32_t rdram_addr, uint32_t lengt
             move(dmem + d, rdram + base + i, n);
             i += n;
         } else {
-            move(dmem + tavric::rdram::byte_offset(d), rdram + tavric::rdram::byte_offset(base + i), 1);
+            uint8_t* const dmem_byte = dmem + tavric::rdram::byte_offset(d);
+            uint8_t* const rdram_byte = rdram + tavric::rdram::byte_offset(base + i);
+            if constexpr (D == Direction::to_dmem) {
+                *dmem_byte = *rdram_byte;
+            } else {
+                *rdram_byte = *dmem_byte;
+            }
             ++i;
         }
     }
@@ -114,6 +150,79 @@ enum Target : uint32_t {
     mixer = 0xE24,
 };
 
+// What the loop does at each known target: the loop's own labels, the return points (nothing
+// left to do), a handler or a filter command's entry past its state load.
+enum class Op : uint8_t {
+    unknown,
+    start,
+    fetched,
+    resume,
+    clearbuff,
+    loadbuff,
+    savebuff,
+    loadadpcm,
+    segment,
+    setbuff,
+    setvol,
+    interleave,
+    dmemmove,
+    setloop,
+    adpcm,
+    adpcm_loaded,
+    polef,
+    polef_loaded,
+    resample,
+    resample_loaded,
+    envmixer,
+    envmixer_loaded,
+    mixer,
+};
+
+// Every known target lies on a word, so (target AND 0xFFF) / 4 indexes one dense table and the
+// dispatch is one table read and one jump.
+struct TargetOps {
+    Op op[0x400] = {};
+    constexpr TargetOps() {
+        const std::pair<Target, Op> known[] = {
+            {task_start, Op::start},
+            {spnoop, Op::resume},
+            {after_later_fetch, Op::fetched},
+            {after_fetch, Op::fetched},
+            {clearbuff, Op::clearbuff},
+            {loadbuff, Op::loadbuff},
+            {loadbuff_return, Op::resume},
+            {savebuff, Op::savebuff},
+            {savebuff_return, Op::resume},
+            {loadadpcm, Op::loadadpcm},
+            {loadadpcm_return, Op::resume},
+            {segment, Op::segment},
+            {setbuff, Op::setbuff},
+            {setvol, Op::setvol},
+            {interleave_cmd, Op::interleave},
+            {dmemmove, Op::dmemmove},
+            {setloop, Op::setloop},
+            {adpcm_cmd, Op::adpcm},
+            {adpcm_loaded, Op::adpcm_loaded},
+            {adpcm_stored, Op::resume},
+            {polef, Op::polef},
+            {polef_loaded, Op::polef_loaded},
+            {polef_stored, Op::resume},
+            {resample_cmd, Op::resample},
+            {resample_loaded, Op::resample_loaded},
+            {resample_stored, Op::resume},
+            {envmixer, Op::envmixer},
+            {envmixer_loaded, Op::envmixer_loaded},
+            {envmixer_stored, Op::resume},
+            {mixer, Op::mixer},
+        };
+        for (const auto& [target, o] : known) {
+            op[target >> 2] = o;
+        }
+    }
+};
+constexpr TargetOps target_ops;
+constexpr const Op (&ops)[0x400] = target_ops.op;
+
 struct Loop {
     uint8_t* rdram;
     uint32_t r[32] = {};
@@ -139,42 +248,36 @@ struct Loop {
 
     // Runs the command at the jump target; false when the target is unknown.
     bool dispatch(uint32_t w0, uint32_t w1) {
-        switch (target() & 0xFFF) {
-        case task_start:
+        const uint32_t t = target() & 0xFFF;
+        switch ((t & 3u) == 0 ? ops[t >> 2] : Op::unknown) {
+        case Op::unknown: return false;
+        case Op::start:
             dmem_write_u32(dmem_map::segments, 0);
             p() = dmem_map::command_buffer;
             return true;
-        case after_later_fetch:
-        case after_fetch: p() = dmem_map::command_buffer; return true;
-        case spnoop:
-        case loadbuff_return:
-        case savebuff_return:
-        case loadadpcm_return:
-        case adpcm_stored:
-        case polef_stored:
-        case resample_stored:
-        case envmixer_stored: return true;
-        case clearbuff: clear_buffer(w0, w1); return true;
-        case loadbuff: load_buffer(rdram, w1); return true;
-        case savebuff: save_buffer(rdram, w1); return true;
-        case loadadpcm: load_adpcm_book(rdram, w0, w1); return true;
-        case segment: set_segment(w1); return true;
-        case setbuff: set_buffers(w0, w1); return true;
-        case setvol: set_volume(w0, w1); return true;
-        case interleave_cmd: interleave(w0, w1); return true;
-        case dmemmove: move_dmem(w0, w1); return true;
-        case setloop: set_loop(w1); return true;
-        case adpcm_cmd: adpcm(rdram, w0, w1, true); return true;
-        case adpcm_loaded: adpcm(rdram, w0, w1, false); return true;
-        case polef: pole_filter(rdram, w0, w1, true); return true;
-        case polef_loaded: pole_filter(rdram, w0, w1, false); return true;
-        case resample_cmd: resample(rdram, w0, w1, true); return true;
-        case resample_loaded: resample(rdram, w0, w1, false); return true;
-        case envmixer: envelope_mixer(rdram, w0, w1, true); return true;
-        case envmixer_loaded: envelope_mixer(rdram, w0, w1, false); return true;
-        case mixer: mix(w0, w1); return true;
-        default: return false;
+        case Op::fetched: p() = dmem_map::command_buffer; return true;
+        case Op::resume: return true;
+        case Op::clearbuff: clear_buffer(w0, w1); return true;
+        case Op::loadbuff: load_buffer(rdram, w1); return true;
+        case Op::savebuff: save_buffer(rdram, w1); return true;
+        case Op::loadadpcm: load_adpcm_book(rdram, w0, w1); return true;
+        case Op::segment: set_segment(w1); return true;
+        case Op::setbuff: set_buffers(w0, w1); return true;
+        case Op::setvol: set_volume(w0, w1); return true;
+        case Op::interleave: interleave(w0, w1); return true;
+        case Op::dmemmove: move_dmem(w0, w1); return true;
+        case Op::setloop: set_loop(w1); return true;
+        case Op::adpcm: adpcm(rdram, w0, w1, true); return true;
+        case Op::adpcm_loaded: adpcm(rdram, w0, w1, false); return true;
+        case Op::polef: pole_filter(rdram, w0, w1, true); return true;
+        case Op::polef_loaded: pole_filter(rdram, w0, w1, false); return true;
+        case Op::resample: resample(rdram, w0, w1, true); return true;
+        case Op::resample_loaded: resample(rdram, w0, w1, false); return true;
+        case Op::envmixer: envelope_mixer(rdram, w0, w1, true); return true;
+        case Op::envmixer_loaded: envelope_mixer(rdram, w0, w1, false); return true;
+        case Op::mixer: mix(w0, w1); return true;
         }
+        return false;
     }
 
     int unhandled(int line) {
