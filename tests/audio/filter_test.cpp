@@ -598,6 +598,47 @@ TEST_P(FilterEdges, EnvelopeMixerBuffersThatShareBlocksMixAsTheModel) {
     }
 }
 
+// Envelope steps at the edge of saturating: a volume at 32767 (or -32768) times a rate past 1.0
+// leaves 32 bits and saturates from block to block, at exactly 1.0 it never does; both sides
+// alike, through an A_INIT command and the one after it. Each mixes as the model.
+TEST_P(FilterEdges, EnvelopeStepsAtTheEdgeOfSaturatingAgreeWithTheModel) {
+    struct Case {
+        const char* what;
+        int16_t start, target;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"from below to 32767 at rate 1 + 1/65536", 0x7FFF, 0x7FFF, 0x00010001},
+        {"from below to 32767 at rate 1", 0x7FFF, 0x7FFF, 0x00010000},
+        {"from below to 16383 at rate 2 + 1/65536", 0x3FFF, 0x3FFF, 0x00020001},
+        {"from below to -1 at rate 2 from -32768", -0x8000, -1, 0x00020000},
+        {"from above to -32768 at rate -2 from 32767", 0x7FFF, -0x8000, 0xFFFE0000},
+        {"from above to -32768 at rate 65535/65536", 0x7FFF, -0x8000, 0x0000FFFF},
+    };
+    for (const Case& c : cases) {
+        for (const uint8_t flags : {uint8_t{0}, uint8_t{A_AUX}}) {
+            setbuff(0x600, 0x700, 64);
+            image.u16(0x36A, 0x800);
+            image.u16(0x36C, 0x900);
+            image.u16(0x36E, 0xA00);
+            image.u16(0x366, static_cast<uint16_t>(c.start));
+            image.u16(0x368, static_cast<uint16_t>(c.start));
+            image.u16(0x370, static_cast<uint16_t>(c.target));
+            image.u32(0x372, c.rate);
+            image.u16(0x376, static_cast<uint16_t>(c.target));
+            image.u32(0x378, c.rate);
+            image.u16(0x37C, 0x7FFF);
+            image.u16(0x37E, 0x5000);
+            for (uint32_t i = 0; i < 64; i += 2) {
+                image.u16(0x600 + i, static_cast<uint16_t>(0x9000 + 0x731 * i));
+            }
+            ASSERT_TRUE(agree({{command_word(A_ENVMIXER, A_INIT | flags, 0), 0x00020000},
+                               {command_word(A_ENVMIXER, flags, 0), 0x00020000}}))
+                << c.what << ", flags " << int{flags};
+        }
+    }
+}
+
 // Lane constants that make the resampler's addresses odd, wrap them past the end of DMEM, or
 // make its positions and address sums clamp: each resamples as the model.
 TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {

@@ -117,6 +117,13 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i wide_step(__m256i e, __m256i rate) {
     return _mm256_blendv_epi8(saturated, middle, fits);
 }
 
+// The same product where it needs no saturation: floor(e · rate / 65536) fits 32 bits.
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_step_in_range(__m256i e, __m256i rate) {
+    const __m256i even = _mm256_mul_epi32(e, rate);
+    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(e, 32), rate);
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 16), _mm256_slli_epi64(odd, 16), 0xAA);
+}
+
 struct WideSide {
     __m256i e;
     __m256i rate;
@@ -124,6 +131,11 @@ struct WideSide {
     // under the halfword maximum (-32768) or unsigned minimum (0xFFFF).
     __m256i target;
     bool from_above;
+    // After the first step no product needs saturating: from above at a rate in [0, 1) no
+    // volume grows; from below the limit keeps each envelope in [0, (target + 1) · 65536), the
+    // target taken unsigned as the limit takes it, and (target + 1) · rate stays at most 2^31,
+    // so the product stays below 2^47.
+    bool in_range;
     uint32_t dry, wet;
 };
 
@@ -173,57 +185,99 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_pairs, __m256i e, __m256i g
                              _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), _mm256_set1_epi32(0x4000), 0x55));
 }
 
-TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
-    const __m256i k6 = _mm256_set1_epi32(static_cast<uint16_t>(w.k6));
-    const __m256i dry_gain = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{w.gains[0]} << 16));
-    const __m256i wet_gain = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{w.gains[1]} << 16));
+struct WideBlocks {
     WideSide sides[2];
+    __m256i k6, dry_gain, wet_gain, k6_pattern, sink;
+    uint32_t in, wet_step;
+    bool aux;
+};
+
+// Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not.
+template <bool InRange>
+TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uint32_t last) {
+    WideSide& l = b.sides[0];
+    WideSide& r = b.sides[1];
+    const bool aux = b.aux;
+    const uint32_t wet_step = b.wet_step;
+    const __m256i k6 = b.k6, dry_gain = b.dry_gain, wet_gain = b.wet_gain, k6_pattern = b.k6_pattern;
+    __m256i sink = b.sink;
+    __m256i le = l.e, re = r.e;
+    uint32_t ldry = l.dry, rdry = r.dry, lwet = l.wet, rwet = r.wet;
+    for (uint32_t k = first, in = b.in + 16 * first; k < last; ++k, in += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_host(in)));
+        const __m256i x_high = _mm256_slli_epi32(_mm256_cvtepu16_epi32(x), 16);
+        if constexpr (InRange) {
+            le = wide_limit(l, wide_step_in_range(le, l.rate));
+            re = wide_limit(r, wide_step_in_range(re, r.rate));
+        } else {
+            le = wide_limit(l, wide_step(le, l.rate));
+            re = wide_limit(r, wide_step(re, r.rate));
+        }
+        wide_mix_pair(ldry, rdry, x_high, wide_multipliers(le, dry_gain, k6), wide_multipliers(re, dry_gain, k6));
+        if (aux) {
+            wide_mix_pair(lwet, rwet, x_high, wide_multipliers(le, wet_gain, k6), wide_multipliers(re, wet_gain, k6));
+        } else {
+            const __m256i x_pairs = _mm256_or_si256(x_high, _mm256_set1_epi32(1));
+            sink = sink_mixed(sink, k6_pattern, _mm256_shuffle_epi32(sink_term(x_pairs, le, wet_gain), 0xD8));
+            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, re, wet_gain));
+        }
+        ldry += 16;
+        rdry += 16;
+        lwet += wet_step;
+        rwet += wet_step;
+    }
+    b.sink = sink;
+    l.e = le;
+    r.e = re;
+    l.dry = ldry;
+    r.dry = rdry;
+    l.wet = lwet;
+    r.wet = rwet;
+}
+
+TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
+    WideBlocks b;
+    b.k6 = _mm256_set1_epi32(static_cast<uint16_t>(w.k6));
+    b.dry_gain = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{w.gains[0]} << 16));
+    b.wet_gain = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{w.gains[1]} << 16));
     Side* narrow[2] = {&left, &right};
+    bool in_range = true;
     for (int i = 0; i < 2; ++i) {
         const Side& n = *narrow[i];
-        WideSide& s = sides[i];
+        WideSide& s = b.sides[i];
         s.e = wide_halves(n.volume, n.fraction);
-        s.rate = _mm256_set1_epi32(
-            static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(n.rate_high)) << 16) | n.rate_low));
+        const uint32_t rate = (static_cast<uint32_t>(static_cast<uint16_t>(n.rate_high)) << 16) | n.rate_low;
+        s.rate = _mm256_set1_epi32(static_cast<int32_t>(rate));
         s.from_above = n.rate_high < 1;
         s.target = _mm256_set1_epi32(static_cast<int32_t>(
             (static_cast<uint32_t>(static_cast<uint16_t>(n.target)) << 16) | (s.from_above ? 0x8000u : 0xFFFFu)));
+        s.in_range = s.from_above ? n.rate_high == 0
+                                  : n.target >= 0 &&
+                                        (uint64_t{static_cast<uint16_t>(n.target)} + 1) * rate <= (uint64_t{1} << 31);
+        in_range = in_range && s.in_range;
         s.dry = n.dry;
         s.wet = n.wet;
     }
-    WideSide& l = sides[0];
-    WideSide& r = sides[1];
     __m128i* sink_at = reinterpret_cast<__m128i*>(dmem_host(dmem_map::wet_sink));
-    __m256i sink = _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(sink_at)), 0x50);
+    b.sink = _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(sink_at)), 0x50);
     const int16_t f = w.k6;
-    const __m256i k6_pattern = _mm256_setr_epi16(f, 0, f, 0, 0, f, 0, f, f, 0, f, 0, 0, f, 0, f);
-    const uint32_t wet_step = w.aux ? 16 : 0;
-    for (uint32_t k = 0, in = w.in; k < w.blocks; ++k, in += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_host(in)));
-        const __m256i x_high = _mm256_slli_epi32(_mm256_cvtepu16_epi32(x), 16);
-        l.e = wide_limit(l, wide_step(l.e, l.rate));
-        r.e = wide_limit(r, wide_step(r.e, r.rate));
-        wide_mix_pair(l.dry, r.dry, x_high, wide_multipliers(l.e, dry_gain, k6), wide_multipliers(r.e, dry_gain, k6));
-        if (w.aux) {
-            wide_mix_pair(l.wet, r.wet, x_high, wide_multipliers(l.e, wet_gain, k6),
-                          wide_multipliers(r.e, wet_gain, k6));
-        } else {
-            const __m256i x_pairs = _mm256_or_si256(x_high, _mm256_set1_epi32(1));
-            sink = sink_mixed(sink, k6_pattern, _mm256_shuffle_epi32(sink_term(x_pairs, l.e, wet_gain), 0xD8));
-            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, r.e, wet_gain));
-        }
-        l.dry += 16;
-        r.dry += 16;
-        l.wet += wet_step;
-        r.wet += wet_step;
+    b.k6_pattern = _mm256_setr_epi16(f, 0, f, 0, 0, f, 0, f, f, 0, f, 0, 0, f, 0, f);
+    b.in = w.in;
+    b.aux = w.aux;
+    b.wet_step = w.aux ? 16 : 0;
+    if (in_range) {
+        mix_wide_blocks<false>(b, 0, 1);
+        mix_wide_blocks<true>(b, 1, w.blocks);
+    } else {
+        mix_wide_blocks<false>(b, 0, w.blocks);
     }
     if (!w.aux) {
-        _mm_storeu_si128(sink_at, _mm256_castsi256_si128(_mm256_permute4x64_epi64(sink, 0x08)));
+        _mm_storeu_si128(sink_at, _mm256_castsi256_si128(_mm256_permute4x64_epi64(b.sink, 0x08)));
     }
     for (int i = 0; i < 2; ++i) {
-        narrow_halves(sides[i].e, narrow[i]->volume, narrow[i]->fraction);
-        narrow[i]->dry = sides[i].dry;
-        narrow[i]->wet = sides[i].wet;
+        narrow_halves(b.sides[i].e, narrow[i]->volume, narrow[i]->fraction);
+        narrow[i]->dry = b.sides[i].dry;
+        narrow[i]->wet = b.sides[i].wet;
     }
 }
 
