@@ -2,7 +2,9 @@
 // envelope-mixed into a stereo pair, then interleaved and saved, for 1/60 s of 48 kHz stereo
 // (800 frames, in five chunks of 160), run as the SP Task Thread runs it: the task runner loads the
 // data image from game memory and calls the microcode. The "x_real_time" counter is how many
-// seconds of audio the microcode produces per second of host time.
+// seconds of audio the microcode produces per second of host time. The same list less its filter
+// commands (the loop, buffer commands and DMA alone), and that with only one kind of filter
+// command added back, tell each kind's share: its time less the loop's.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -28,11 +30,14 @@ constexpr uint16_t chunk_bytes = 320; // 160 samples
 constexpr uint16_t compressed = 0x000, decoded = 0x060, resampled = 0x1C0, dry_left = 0x300, dry_right = 0x440,
                    interleaved = 0x580;
 
+// Which filter commands the list keeps.
+enum Filters : uint32_t { no_filters = 0, with_adpcm = 1, with_resample = 2, with_envmixer = 4, all_filters = 7 };
+
 struct Task {
     TestRdram ram{0x1000000 + 0x10000};
     moravex::OSTask record{};
 
-    Task() {
+    explicit Task(uint32_t filters) {
         std::mt19937 rng(48000);
         for (uint32_t i = 0; i < 0x40000; ++i) {
             ram.set_byte(samples_at + i, static_cast<uint8_t>(rng()));
@@ -59,10 +64,14 @@ struct Task {
                 setbuff(0, 0, compressed, 90);
                 cmds.push_back({command_word(A_LOADBUFF, 0, 0), 0x01000000 | (samples_at + 0x5000 * v + 90 * c)});
                 setbuff(0, compressed, decoded, chunk_bytes);
-                cmds.push_back({command_word(A_ADPCM, init, 0), 0x01000000 | state});
+                if ((filters & with_adpcm) != 0) {
+                    cmds.push_back({command_word(A_ADPCM, init, 0), 0x01000000 | state});
+                }
                 setbuff(0, decoded + 32, resampled, chunk_bytes);
-                cmds.push_back({command_word(A_RESAMPLE, init, static_cast<uint16_t>(0x8000 + 0x800 * v)),
-                                0x01000000 | (state + 0x40)});
+                if ((filters & with_resample) != 0) {
+                    cmds.push_back({command_word(A_RESAMPLE, init, static_cast<uint16_t>(0x8000 + 0x800 * v)),
+                                    0x01000000 | (state + 0x40)});
+                }
                 cmds.push_back({command_word(A_SETVOL, A_VOL | A_LEFT, 0x3000), 0});
                 cmds.push_back({command_word(A_SETVOL, A_VOL, 0x2000), 0});
                 cmds.push_back({command_word(A_SETVOL, A_LEFT, 0x6000), 0x00010400});
@@ -70,7 +79,9 @@ struct Task {
                 cmds.push_back({command_word(A_SETVOL, A_AUX, 0x7FFF), 0});
                 setbuff(A_AUX, dry_right, 0, 0);
                 setbuff(0, resampled, dry_left, chunk_bytes);
-                cmds.push_back({command_word(A_ENVMIXER, init, 0), 0x01000000 | (state + 0x80)});
+                if ((filters & with_envmixer) != 0) {
+                    cmds.push_back({command_word(A_ENVMIXER, init, 0), 0x01000000 | (state + 0x80)});
+                }
             }
             setbuff(0, 0, interleaved, chunk_bytes);
             cmds.push_back({command_word(A_INTERLEAVE, 0, 0), (uint32_t{dry_left} << 16) | dry_right});
@@ -88,7 +99,7 @@ struct Task {
 };
 
 void AudioTask(benchmark::State& state) {
-    Task task;
+    Task task(all_filters);
     for (auto _ : state) {
         if (!task.run()) {
             state.SkipWithError("aspMain did not finish the list");
@@ -100,5 +111,23 @@ void AudioTask(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(AudioTask);
+
+// The list with only the filter commands of state.range(0) (a Filters mask).
+void AudioTaskFilters(benchmark::State& state) {
+    Task task(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        if (!task.run()) {
+            state.SkipWithError("aspMain did not finish the list");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(AudioTaskFilters)
+    ->ArgName("filters")
+    ->Arg(no_filters)
+    ->Arg(with_adpcm)
+    ->Arg(with_resample)
+    ->Arg(with_envmixer);
 
 } // namespace
