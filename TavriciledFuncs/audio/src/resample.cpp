@@ -378,16 +378,10 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
     l.table = vsplat(static_cast<int16_t>(dmem_map::filter_table));
     l.pitch = vsplat_u(static_cast<uint16_t>(w0 & 0xFFFF));
     l.base = vsplat(static_cast<int16_t>(start - 8));
-    __m128i not_bits = _mm_setzero_si128();
     for (uint32_t k = 0; k < 4; ++k) {
         l.selector[k] = dmem_load_vec(dmem_map::resample_selectors + 16 * k);
-        not_bits = _mm_or_si128(not_bits, _mm_andnot_si128(_mm_set1_epi16(1), l.selector[k].v));
-        l.selected[k] = _mm_cmpeq_epi16(l.selector[k].v, _mm_set1_epi16(1));
     }
-    l.selectors_are_bits = _mm_movemask_epi8(_mm_cmpeq_epi16(not_bits, _mm_setzero_si128())) == 0xFFFF;
     vmudn(l.base_term, l.a, l.base);
-    vmudn(l.table_term, l.a, l.table);
-    vmudm(l.step_term, l.d, l.pitch);
 
     Positions pos;
     vmudm(acc, l.a, vsplat_u(dmem_read_u16(fraction)));
@@ -396,6 +390,15 @@ void resample(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
 
     const uint32_t blocks = count <= 16 ? 1u : static_cast<uint32_t>(count + 15) / 16;
     if (!wide_vectors() || !resample_blocks_wide(l, out, blocks, pos)) {
+        // What only the blocks here use.
+        __m128i not_bits = _mm_setzero_si128();
+        for (uint32_t k = 0; k < 4; ++k) {
+            not_bits = _mm_or_si128(not_bits, _mm_andnot_si128(_mm_set1_epi16(1), l.selector[k].v));
+            l.selected[k] = _mm_cmpeq_epi16(l.selector[k].v, _mm_set1_epi16(1));
+        }
+        l.selectors_are_bits = _mm_movemask_epi8(_mm_cmpeq_epi16(not_bits, _mm_setzero_si128())) == 0xFFFF;
+        vmudn(l.table_term, l.a, l.table);
+        vmudm(l.step_term, l.d, l.pitch);
         for (;;) {
             // The address lists go through DMEM as the microcode keeps them; the stored vectors are
             // what the halfword reads would give back, so the reads are taken from the vectors.
