@@ -269,7 +269,9 @@ TEST_F(CommandLoop, UnknownJumpTargetPrintsBothMessagesAndReturns3) {
         const char* printed;
     };
     const Case cases[] = {{0x1999, "Unhandled jump target 0x1999 in microcode aspMain_run, coming from ["},
-                          {0x9999, "Unhandled jump target 0xFFFF9999 in microcode aspMain_run, coming from ["}};
+                          {0x9999, "Unhandled jump target 0xFFFF9999 in microcode aspMain_run, coming from ["},
+                          // Two bytes past the entry of A_CLEARBUFF, in the same word.
+                          {0x11DE, "Unhandled jump target 0x11DE in microcode aspMain_run, coming from ["}};
     for (const Case& c : cases) {
         image = DataImage::standard();
         image.u16(0x010 + 2 * A_SPNOOP, c.entry);
@@ -311,8 +313,17 @@ TEST(AudioDma, AddressesAreRoundedAndWrapped) {
         uint32_t dmem_addr, rdram_addr, length;
     };
     const Case cases[] = {
-        {0x600, 0x00123457, 16}, {0x601, 0x00123450, 13}, {0xFFE, 0x00123450, 6},
-        {0xFFC, 0x80123450, 40}, {0x700, 0x00123450, 0},  {0x703, 0xFF123455, 3},
+        {0x600, 0x00123457, 16},
+        {0x601, 0x00123450, 13},
+        {0xFFE, 0x00123450, 6},
+        {0xFFC, 0x80123450, 40},
+        {0x700, 0x00123450, 0},
+        {0x703, 0xFF123455, 3},
+        // Whole-word runs of every remainder by 16: 8 and 4 bytes, and a last part of 12.
+        {0x600, 0x00123450, 8},
+        {0x600, 0x00123450, 12},
+        {0x600, 0x00123450, 28},
+        {0x600, 0x00123450, 64},
     };
     for (const Case& c : cases) {
         for (uint32_t a = 0; a < 0x1000; ++a) {
