@@ -4,6 +4,7 @@
 #include <xxh_x86dispatch.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -210,8 +211,7 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         }
         s.transformCandidates.push_back({a, b, cost});
     }
-    stableMergeSort(s.transformCandidates,
-                    [](const MatchCandidate& x, const MatchCandidate& y) { return x.cost < y.cost; });
+    stableSortByCost(s.transformCandidates, [](const MatchCandidate& c) { return c.cost; });
     for (const MatchCandidate& candidate : s.transformCandidates) {
         if (candidate.current < o.transformStates.size() && o.transformStates[candidate.current].matched == 0 &&
             candidate.previous < o.usedPreviousTransforms.size() && !o.usedPreviousTransforms[candidate.previous]) {
@@ -249,9 +249,6 @@ void matchLookAts(const Workload& w, const Workload& wp, WorkloadInterpolation& 
         lookAtsChanged = 1;
     }
 }
-
-// A lambda, so the sorts and searches inline it.
-constexpr auto keyLess = [](const DrawKey& a, const DrawKey& b) { return a.key < b.key; };
 
 } // namespace
 
@@ -293,46 +290,162 @@ void collectDrawKeys(uint32_t position, const Workload& workload, const Projecti
     }
 }
 
-void collectDrawRanges(const WorkloadRing& ring, const Scene& scene, const DrawKey* first, const DrawKey* end,
-                       std::vector<TransformRange>& transformRanges, std::vector<TileRange>& tileRanges,
-                       std::vector<uint32_t>& lookAts) {
-    transformRanges.clear();
-    tileRanges.clear();
-    lookAts.clear();
-    for (const DrawKey* key = first; key != end; ++key) {
-        if (key->position() >= scene.size()) {
-            continue;
-        }
-        const ProjectionRef& ref = scene[key->position()];
-        const Workload& workload = *ring[ref.slot & SceneRingMask];
-        const Projection& projection = sceneProjection(ring, ref);
-        if (key->drawIndex() >= projection.drawCallCount) {
-            continue;
-        }
-        const DrawCall& draw = projection.drawCalls[key->drawIndex()];
-        if ((key->packed & DrawKey::ByOrder) != 0) {
-            transformRanges.push_back({ref.slot, draw.minWorldMatrix, draw.maxWorldMatrix});
-        }
-        if ((key->packed & DrawKey::Tiled) != 0 && draw.tileCount > 0) {
-            tileRanges.push_back({&workload, draw.tileIndex, draw.tileCount, uint8_t(key->flags & DrawKey::TileMode2)});
-        }
-        // The look-at vector of a lit draw with texture generation is that of its first vertex. A
-        // draw without triangles has none, and an index past the workload's vectors names nothing.
-        if ((draw.geometryMode & LightingBit) != 0 && (draw.geometryMode & TextureGenerationBit) != 0 &&
-            draw.triangleCount > 0 && draw.faceIndicesStart < workload.srcFaceIndices.size()) {
-            const uint32_t vertex = workload.srcFaceIndices[draw.faceIndicesStart];
-            if (vertex < workload.srcLookAtIndices.size()) {
-                const uint32_t lookAt = uint32_t(workload.srcLookAtIndices[vertex]) >> 2;
-                if (lookAt < workload.rspLookAts.size()) {
-                    lookAts.push_back(lookAt);
-                }
+DrawSummary summarizeDraw(const WorkloadRing& ring, const Scene& scene, const DrawKey& key) {
+    DrawSummary summary;
+    if (key.position() >= scene.size()) {
+        return summary;
+    }
+    const ProjectionRef& ref = scene[key.position()];
+    const Workload& workload = *ring[ref.slot & SceneRingMask];
+    const Projection& projection = sceneProjection(ring, ref);
+    if (key.drawIndex() >= projection.drawCallCount) {
+        return summary;
+    }
+    const DrawCall& draw = projection.drawCalls[key.drawIndex()];
+    if ((key.packed & DrawKey::ByOrder) != 0) {
+        summary.transforms = {ref.slot, draw.minWorldMatrix, draw.maxWorldMatrix};
+        summary.has |= DrawSummary::Transforms;
+    }
+    if ((key.packed & DrawKey::Tiled) != 0 && draw.tileCount > 0) {
+        summary.tiles = {&workload, draw.tileIndex, draw.tileCount, uint8_t(key.flags & DrawKey::TileMode2)};
+        summary.has |= DrawSummary::Tiles;
+    }
+    // The look-at vector of a lit draw with texture generation is that of its first vertex. A draw
+    // without triangles has none, and an index past the workload's vectors names nothing.
+    if ((draw.geometryMode & LightingBit) != 0 && (draw.geometryMode & TextureGenerationBit) != 0 &&
+        draw.triangleCount > 0 && draw.faceIndicesStart < workload.srcFaceIndices.size()) {
+        const uint32_t vertex = workload.srcFaceIndices[draw.faceIndicesStart];
+        if (vertex < workload.srcLookAtIndices.size()) {
+            const uint32_t lookAt = uint32_t(workload.srcLookAtIndices[vertex]) >> 2;
+            if (lookAt < workload.rspLookAts.size()) {
+                summary.lookAt = lookAt;
             }
         }
     }
-    std::sort(transformRanges.begin(), transformRanges.end());
-    transformRanges.erase(std::unique(transformRanges.begin(), transformRanges.end()), transformRanges.end());
-    std::sort(lookAts.begin(), lookAts.end());
-    lookAts.erase(std::unique(lookAts.begin(), lookAts.end()), lookAts.end());
+    return summary;
+}
+
+namespace {
+
+void clearRanges(std::vector<TransformRange>& transformRanges, std::vector<TileRange>& tileRanges,
+                 std::vector<uint32_t>& lookAts) {
+    transformRanges.clear();
+    tileRanges.clear();
+    lookAts.clear();
+}
+
+void appendRanges(const DrawSummary& summary, std::vector<TransformRange>& transformRanges,
+                  std::vector<TileRange>& tileRanges, std::vector<uint32_t>& lookAts) {
+    if ((summary.has & DrawSummary::Transforms) != 0) {
+        transformRanges.push_back(summary.transforms);
+    }
+    if ((summary.has & DrawSummary::Tiles) != 0) {
+        tileRanges.push_back(summary.tiles);
+    }
+    if (summary.lookAt != DrawSummary::NoLookAt) {
+        lookAts.push_back(summary.lookAt);
+    }
+}
+
+// Transform ranges and look-at vectors sorted, without repeats; tiles stay in key order.
+void finishRanges(std::vector<TransformRange>& transformRanges, std::vector<uint32_t>& lookAts) {
+    if (transformRanges.size() > 1) {
+        std::sort(transformRanges.begin(), transformRanges.end());
+        transformRanges.erase(std::unique(transformRanges.begin(), transformRanges.end()), transformRanges.end());
+    }
+    if (lookAts.size() > 1) {
+        std::sort(lookAts.begin(), lookAts.end());
+        lookAts.erase(std::unique(lookAts.begin(), lookAts.end()), lookAts.end());
+    }
+}
+
+// The ranges of the draws of one side of a key run, following its chain.
+void collectChainRanges(const std::vector<DrawSummary>& draws, const std::vector<uint32_t>& next, uint32_t first,
+                        std::vector<TransformRange>& transformRanges, std::vector<TileRange>& tileRanges,
+                        std::vector<uint32_t>& lookAts) {
+    clearRanges(transformRanges, tileRanges, lookAts);
+    for (uint32_t i = first; i != KeyRun::End; i = next[i]) {
+        appendRanges(draws[i], transformRanges, tileRanges, lookAts);
+    }
+    finishRanges(transformRanges, lookAts);
+}
+
+void summarizeDraws(const WorkloadRing& ring, const Scene& scene, const std::vector<DrawKey>& keys,
+                    std::vector<DrawSummary>& draws) {
+    draws.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); i++) {
+        draws[i] = summarizeDraw(ring, scene, keys[i]);
+    }
+}
+
+uint32_t keyRunSlot(uint64_t key, size_t mask) { return uint32_t((key ^ (key >> 29)) & mask); }
+
+// Groups both key lists by key: the runs of the current keys, in the order of their first key,
+// each with its chain of current draws and of previous draws (both in collection order).
+void buildKeyRuns(MatchingScratch& s) {
+    const size_t needed = std::bit_ceil(std::max<size_t>(16, s.currentKeys.size() * 2));
+    if (s.keyRuns.size() < needed) {
+        s.keyRuns.assign(needed, KeyRun{});
+        s.keyRunGeneration = 0;
+    }
+    if (++s.keyRunGeneration == 0) {
+        for (KeyRun& run : s.keyRuns) {
+            run.generation = 0;
+        }
+        s.keyRunGeneration = 1;
+    }
+    const uint32_t generation = s.keyRunGeneration;
+    const size_t mask = s.keyRuns.size() - 1;
+    KeyRun* table = s.keyRuns.data();
+    s.keyRunOrder.clear();
+    s.currentNext.assign(s.currentKeys.size(), KeyRun::End);
+    s.previousNext.assign(s.previousKeys.size(), KeyRun::End);
+    for (uint32_t i = 0; i < s.currentKeys.size(); i++) {
+        const uint64_t key = s.currentKeys[i].key;
+        for (uint32_t slot = keyRunSlot(key, mask);; slot = uint32_t((slot + 1) & mask)) {
+            KeyRun& run = table[slot];
+            if (run.generation != generation) {
+                run = {key, generation, i, i, KeyRun::End, KeyRun::End};
+                s.keyRunOrder.push_back(slot);
+                break;
+            }
+            if (run.key == key) {
+                s.currentNext[run.currentLast] = i;
+                run.currentLast = i;
+                break;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < s.previousKeys.size(); i++) {
+        const uint64_t key = s.previousKeys[i].key;
+        for (uint32_t slot = keyRunSlot(key, mask);; slot = uint32_t((slot + 1) & mask)) {
+            KeyRun& run = table[slot];
+            if (run.generation != generation) {
+                break; // no current draw has this key
+            }
+            if (run.key == key) {
+                if (run.previousFirst == KeyRun::End) {
+                    run.previousFirst = i;
+                } else {
+                    s.previousNext[run.previousLast] = i;
+                }
+                run.previousLast = i;
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void collectDrawRanges(const WorkloadRing& ring, const Scene& scene, const DrawKey* first, const DrawKey* end,
+                       std::vector<TransformRange>& transformRanges, std::vector<TileRange>& tileRanges,
+                       std::vector<uint32_t>& lookAts) {
+    clearRanges(transformRanges, tileRanges, lookAts);
+    for (const DrawKey* key = first; key != end; ++key) {
+        appendRanges(summarizeDraw(ring, scene, *key), transformRanges, tileRanges, lookAts);
+    }
+    finishRanges(transformRanges, lookAts);
 }
 
 void WorkloadProcessor::matchScenes(SceneMatchContext& context, const std::vector<Scene>& currentScenes,
@@ -411,31 +524,26 @@ void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const Workl
     for (uint32_t i = 0; i < previousScene.size(); i++) {
         collectDrawKeys(i, wp, sceneProjection(ring, previousScene[i]), s.previousKeys);
     }
-    stableMergeSort(s.currentKeys, keyLess);
-    stableMergeSort(s.previousKeys, keyLess);
 
+    // Draws share only within a key: each key of the current scene that the previous scene has
+    // too offers the pairs of its draws. The pair lists are sorted at the end, so the order in
+    // which the keys are taken does not matter.
+    summarizeDraws(ring, currentScene, s.currentKeys, s.currentDraws);
+    summarizeDraws(ring, previousScene, s.previousKeys, s.previousDraws);
+    buildKeyRuns(s);
     s.transformPairs.clear();
     s.tilePairs.clear();
     s.lookAtPairs.clear();
-    const DrawKey* keys = s.currentKeys.data();
-    const DrawKey* keysEnd = keys + s.currentKeys.size();
-    const DrawKey* previousKeys = s.previousKeys.data();
-    const DrawKey* previousKeysEnd = previousKeys + s.previousKeys.size();
-    for (const DrawKey* run = keys; run != keysEnd;) {
-        const DrawKey* runEnd = run + 1;
-        while (runEnd != keysEnd && runEnd->key == run->key) {
-            ++runEnd;
+    for (const uint32_t runSlot : s.keyRunOrder) {
+        const KeyRun& run = s.keyRuns[runSlot];
+        if (run.previousFirst == KeyRun::End) {
+            continue;
         }
-        const DrawKey* match = std::lower_bound(previousKeys, previousKeysEnd, *run, keyLess);
-        if (match != previousKeysEnd && match->key == run->key) {
-            const DrawKey* matchEnd = std::upper_bound(match, previousKeysEnd, *run, keyLess);
-            collectDrawRanges(ring, currentScene, run, runEnd, s.currentTransformRanges, s.currentTileRanges,
-                              s.currentLookAts);
-            collectDrawRanges(ring, previousScene, match, matchEnd, s.previousTransformRanges, s.previousTileRanges,
-                              s.previousLookAts);
-            addRunPairs(w, wp, s);
-        }
-        run = runEnd;
+        collectChainRanges(s.currentDraws, s.currentNext, run.currentFirst, s.currentTransformRanges,
+                           s.currentTileRanges, s.currentLookAts);
+        collectChainRanges(s.previousDraws, s.previousNext, run.previousFirst, s.previousTransformRanges,
+                           s.previousTileRanges, s.previousLookAts);
+        addRunPairs(w, wp, s);
     }
     sortUniquePairs(s.transformPairs);
     sortUniquePairs(s.tilePairs);

@@ -98,6 +98,32 @@ struct TileRange {
     uint8_t tileMode2 = 0;
 };
 
+// What the ranges of a run need of one draw call, read once per draw in the order the keys were
+// collected (so the draws are read in storage order, not in key order).
+struct DrawSummary {
+    static constexpr uint32_t NoLookAt = 0xFFFFFFFFu;
+    static constexpr uint8_t Transforms = 1; // covers matrices matched by order: slot, first, last
+    static constexpr uint8_t Tiles = 2;      // uses tiles of a group with TILE set: tiles
+
+    TransformRange transforms;
+    TileRange tiles;
+    uint32_t lookAt = NoLookAt; // the look-at vector of a lit draw with texture generation
+    uint8_t has = 0;
+};
+
+// One key of a pair of scenes with the draws of each side that have it, as chains through the
+// draws' collection order (`currentNext`, `previousNext` of the scratch).
+struct KeyRun {
+    static constexpr uint32_t End = 0xFFFFFFFFu;
+
+    uint64_t key = 0;
+    uint32_t generation = 0; // the entry is in use while this is the table's generation
+    uint32_t currentFirst = End;
+    uint32_t currentLast = End;
+    uint32_t previousFirst = End;
+    uint32_t previousLast = End;
+};
+
 // A pair the matching may make and what it costs (lower first).
 struct MatchCandidate {
     uint32_t current = 0;
@@ -119,6 +145,13 @@ struct MatchingScratch {
     std::vector<bool> usedPreviousScenes;
     std::vector<DrawKey> currentKeys;
     std::vector<DrawKey> previousKeys;
+    std::vector<DrawSummary> currentDraws; // per key, in collection order
+    std::vector<DrawSummary> previousDraws;
+    std::vector<KeyRun> keyRuns; // open addressing by key; a power of two long
+    uint32_t keyRunGeneration = 0;
+    std::vector<uint32_t> keyRunOrder; // the runs in the order their first current key came
+    std::vector<uint32_t> currentNext; // the next draw of the same key, per key
+    std::vector<uint32_t> previousNext;
     std::vector<TransformRange> currentTransformRanges;
     std::vector<TransformRange> previousTransformRanges;
     std::vector<TileRange> currentTileRanges;
@@ -186,6 +219,9 @@ bool projectionIsFinite(const WorkloadRing& ring, const ProjectionRef& ref);
 // key and stay unmatched.
 void collectDrawKeys(uint32_t position, const Workload& workload, const Projection& projection,
                      std::vector<DrawKey>& keys);
+
+// What collectDrawRanges takes of the draw that `key` names in `scene`.
+DrawSummary summarizeDraw(const WorkloadRing& ring, const Scene& scene, const DrawKey& key);
 
 // The ranges of a run of keys of `scene`'s draws: the world matrices of draws covering matrices
 // matched by order (sorted, without repeats), the tiles of draws covering groups with TILE set (in

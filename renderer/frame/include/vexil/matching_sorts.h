@@ -5,11 +5,14 @@
 // radix sort, skipping every byte position that is 0 in every value (the pairs of a frame use a few
 // low bytes of each half), then drops repeats. stableMergeSort sorts candidate and key lists,
 // keeping equal elements in their order, with a buffer of half the list and insertion sort for
-// runs of up to 32 elements.
+// runs of up to 32 elements. stableSortByCost gives the merge sort's order for a `cost <` order
+// with a radix sort over the costs' bits.
 //
 // Threads: any; each thread has its own scratch storage.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -84,6 +87,75 @@ void stableMergeSort(std::vector<T>& values, Less less) {
     thread_local std::vector<T> buffer;
     buffer.resize(values.size() / 2 + 1);
     detail::mergeSort(values.data(), values.size(), buffer.data(), less);
+}
+
+} // namespace Vexil
+
+namespace Vexil {
+
+// Sorts `values` by ascending cost(value) (a float), keeping equal costs in their order: the order
+// stableMergeSort gives with `cost(a) < cost(b)`. The costs are turned into unsigned keys of the
+// same order (-0 and +0 one key) and sorted by a least-significant-byte-first radix sort, skipping
+// every byte that all keys share; a list with a NaN cost, which `<` cannot order, takes the merge
+// sort.
+template <typename T, typename Cost>
+void stableSortByCost(std::vector<T>& values, Cost cost) {
+    const auto less = [&cost](const T& a, const T& b) { return cost(a) < cost(b); };
+    const size_t count = values.size();
+    if (count <= detail::InsertionSortLimit) {
+        detail::insertionSort(values.data(), count, less);
+        return;
+    }
+    struct Keyed {
+        uint32_t key;
+        uint32_t index;
+    };
+    thread_local std::vector<Keyed> keyed;
+    thread_local std::vector<Keyed> scratch;
+    thread_local std::vector<T> sorted;
+    keyed.resize(count);
+    scratch.resize(count);
+    std::array<std::array<uint32_t, 256>, 4> histograms{};
+    for (size_t i = 0; i < count; i++) {
+        float c = cost(values[i]);
+        if (c != c) {
+            stableMergeSort(values, less);
+            return;
+        }
+        if (c == 0.0f) {
+            c = 0.0f; // -0 sorts with +0
+        }
+        const uint32_t bits = std::bit_cast<uint32_t>(c);
+        const uint32_t key = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+        keyed[i] = {key, uint32_t(i)};
+        for (int b = 0; b < 4; b++) {
+            histograms[b][(key >> (b * 8)) & 0xFF]++;
+        }
+    }
+    Keyed* from = keyed.data();
+    Keyed* to = scratch.data();
+    for (int b = 0; b < 4; b++) {
+        std::array<uint32_t, 256>& offsets = histograms[b];
+        const uint32_t shift = uint32_t(b * 8);
+        if (offsets[(from[0].key >> shift) & 0xFF] == count) {
+            continue; // every key has the same byte here
+        }
+        uint32_t sum = 0;
+        for (uint32_t& offset : offsets) {
+            const uint32_t bucket = offset;
+            offset = sum;
+            sum += bucket;
+        }
+        for (size_t i = 0; i < count; i++) {
+            to[offsets[(from[i].key >> shift) & 0xFF]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    sorted.resize(count);
+    for (size_t i = 0; i < count; i++) {
+        sorted[i] = values[from[i].index];
+    }
+    values.swap(sorted);
 }
 
 } // namespace Vexil
