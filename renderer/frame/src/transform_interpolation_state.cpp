@@ -22,8 +22,8 @@ float lengthXYZ(const Float4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z 
 // unchanged rotation's just past 1; a basis without an inverse (a zero or non-finite determinant,
 // a zero-length row) gives no angle.
 float rotationAngleBetween(const Matrix4& from, const Matrix4& to) {
-    const Matrix3Rows a = normalizeMatrixRows(unpackMatrix(from));
-    const Matrix3Rows b = normalizeMatrixRows(unpackMatrix(to));
+    const Matrix3Rows a = normalizedRows3(from);
+    const Matrix3Rows b = normalizedRows3(to);
     const auto cross = [](const float* u, const float* v, float* out) {
         out[0] = u[1] * v[2] - u[2] * v[1];
         out[1] = u[2] * v[0] - u[0] * v[2];

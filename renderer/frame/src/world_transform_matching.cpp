@@ -265,8 +265,8 @@ TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4
     }
     difference.translation = distance3(current.m[3], expected);
 
-    const Matrix3Rows axes = normalizeMatrixRows(unpackMatrix(current));
-    const Matrix3Rows previousAxes = normalizeMatrixRows(unpackMatrix(previous));
+    const Matrix3Rows axes = normalizedRows3(current);
+    const Matrix3Rows previousAxes = normalizedRows3(previous);
     difference.rotation = 0.0f;
     difference.scale = 0.0f;
     for (int i = 0; i < 3; i++) {

@@ -31,23 +31,39 @@ struct Cofactors {
     float determinant;
 };
 
+// The 2 x 2 minors of the upper two rows (s) and of the lower two rows (c).
+struct Minors {
+    float s0, s1, s2, s3, s4, s5;
+    float c0, c1, c2, c3, c4, c5;
+
+    explicit Minors(const Matrix4& a) {
+        const auto& m = a.m;
+        s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1];
+        s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
+        s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3];
+        s3 = m[0][1] * m[1][2] - m[1][1] * m[0][2];
+        s4 = m[0][1] * m[1][3] - m[1][1] * m[0][3];
+        s5 = m[0][2] * m[1][3] - m[1][2] * m[0][3];
+        c5 = m[2][2] * m[3][3] - m[3][2] * m[2][3];
+        c4 = m[2][1] * m[3][3] - m[3][1] * m[2][3];
+        c3 = m[2][1] * m[3][2] - m[3][1] * m[2][2];
+        c2 = m[2][0] * m[3][3] - m[3][0] * m[2][3];
+        c1 = m[2][0] * m[3][2] - m[3][0] * m[2][2];
+        c0 = m[2][0] * m[3][1] - m[3][0] * m[2][1];
+    }
+    float determinant() const { return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0; }
+};
+
+// The determinant alone, the same value cofactors() gives.
+float cofactorDeterminant(const Matrix4& a) { return Minors(a).determinant(); }
+
 Cofactors cofactors(const Matrix4& a) {
     const auto& m = a.m;
-    const float s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1];
-    const float s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
-    const float s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3];
-    const float s3 = m[0][1] * m[1][2] - m[1][1] * m[0][2];
-    const float s4 = m[0][1] * m[1][3] - m[1][1] * m[0][3];
-    const float s5 = m[0][2] * m[1][3] - m[1][2] * m[0][3];
-    const float c5 = m[2][2] * m[3][3] - m[3][2] * m[2][3];
-    const float c4 = m[2][1] * m[3][3] - m[3][1] * m[2][3];
-    const float c3 = m[2][1] * m[3][2] - m[3][1] * m[2][2];
-    const float c2 = m[2][0] * m[3][3] - m[3][0] * m[2][3];
-    const float c1 = m[2][0] * m[3][2] - m[3][0] * m[2][2];
-    const float c0 = m[2][0] * m[3][1] - m[3][0] * m[2][1];
+    const Minors minors(a);
+    const auto [s0, s1, s2, s3, s4, s5, c0, c1, c2, c3, c4, c5] = minors;
 
     Cofactors r;
-    r.determinant = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    r.determinant = minors.determinant();
     auto& b = r.adjugate;
     b[0][0] = m[1][1] * c5 - m[1][2] * c4 + m[1][3] * c3;
     b[0][1] = -m[0][1] * c5 + m[0][2] * c4 - m[0][3] * c3;
@@ -273,10 +289,13 @@ bool decomposeMatrix(const Matrix4& m, Float4& rotation, Float4& scale, Float4& 
     if (std::fabs(m.m[3][3]) < FLT_EPSILON) {
         return false;
     }
-    Matrix4 l;
-    for (int r = 0; r < 4; r++) {
-        for (int c = 0; c < 4; c++) {
-            l.m[r][c] = m.m[r][c] / m.m[3][3];
+    // Divided by m[3][3]; a division by 1 changes nothing, so the common affine matrix is copied.
+    Matrix4 l = m;
+    if (m.m[3][3] != 1.0f) {
+        for (int r = 0; r < 4; r++) {
+            for (int c = 0; c < 4; c++) {
+                l.m[r][c] = m.m[r][c] / m.m[3][3];
+            }
         }
     }
     Matrix4 p = l;
@@ -284,8 +303,8 @@ bool decomposeMatrix(const Matrix4& m, Float4& rotation, Float4& scale, Float4& 
     p.m[1][3] = 0.0f;
     p.m[2][3] = 0.0f;
     p.m[3][3] = 1.0f;
-    const Cofactors pc = cofactors(p);
-    if (std::fabs(pc.determinant) < FLT_EPSILON) {
+    const float determinant = cofactorDeterminant(p);
+    if (std::fabs(determinant) < FLT_EPSILON) {
         return false;
     }
 
@@ -294,6 +313,7 @@ bool decomposeMatrix(const Matrix4& m, Float4& rotation, Float4& scale, Float4& 
         perspective = Float4{0.0f, 0.0f, 0.0f, 1.0f};
     } else {
         // p solves P p = r for the column r of projective terms.
+        const Cofactors pc = cofactors(p);
         const float rhs[4] = {l.m[0][3], l.m[1][3], l.m[2][3], l.m[3][3]};
         for (int i = 0; i < 4; i++) {
             float sum = 0.0f;

@@ -1,8 +1,12 @@
 // The matching's sorts: the radix sort of packed pairs with its de-duplication against std::sort and
-// std::unique, and the merge sort's stability around its insertion-sort limit.
+// std::unique, the merge sort's stability around its insertion-sort limit, and the radix sort by
+// cost against the merge sort.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -67,6 +71,54 @@ TEST(MatchingSorts, MergeSortKeepsEqualKeysInOrder) {
                 ASSERT_EQ(items[i].key, expected[i].key) << i;
                 ASSERT_EQ(items[i].order, expected[i].order) << i;
             }
+        }
+    }
+}
+
+// The radix sort by cost orders as a stable sort by `cost <` does: equal costs (-0 and +0 among
+// them) keep their order, negatives come first, infinities at the ends; a list holding a NaN takes
+// the merge sort, whose order it must give too.
+TEST(MatchingSorts, SortByCostEqualsStableSort) {
+    struct Item {
+        float cost;
+        int order;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::mt19937 random(11);
+    struct Case {
+        const char* name;
+        std::vector<float> pool; // costs drawn from
+        size_t count;
+    };
+    const Case cases[] = {
+        {"short, insertion sort", {3.0f, 1.0f, 2.0f, 1.0f}, 20},
+        {"signed zeros and ties", {0.0f, -0.0f, 1.0f, -1.0f, 0.5f}, 300},
+        {"infinities and extremes", {inf, -inf, FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, 1e-40f, 0.0f}, 200},
+        {"one cost", {7.25f}, 100},
+        {"costs sharing their high bytes", {1000.0f, 1000.25f, 1000.5f, 1001.0f, 1000.125f}, 500},
+        {"with a NaN", {nan, 2.0f, 1.0f, 0.0f}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Item> items;
+        for (size_t i = 0; i < c.count; i++) {
+            items.push_back({c.pool[random() % c.pool.size()], int(i)});
+        }
+        std::vector<Item> expected = items;
+        stableMergeSort(expected, [](const Item& a, const Item& b) { return a.cost < b.cost; });
+        if (std::none_of(items.begin(), items.end(), [](const Item& item) { return std::isnan(item.cost); })) {
+            std::vector<Item> reference = items;
+            std::stable_sort(reference.begin(), reference.end(),
+                             [](const Item& a, const Item& b) { return a.cost < b.cost; });
+            for (size_t i = 0; i < c.count; i++) {
+                ASSERT_EQ(reference[i].order, expected[i].order) << i;
+            }
+        }
+        stableSortByCost(items, [](const Item& item) { return item.cost; });
+        ASSERT_EQ(items.size(), expected.size());
+        for (size_t i = 0; i < c.count; i++) {
+            ASSERT_EQ(items[i].order, expected[i].order) << i;
         }
     }
 }

@@ -322,6 +322,43 @@ TEST_F(DrawMatchingTest, WorldMatricesOfARunPairByLeastDifference) {
     EXPECT_EQ(partners, (std::vector<int>{-1, 2, 3, 1, -1}));
 }
 
+// 600 draws of 300 keys (triangle counts), two draws of each key on each side, the previous frame's
+// draws in reverse order: every matrix pairs with the previous matrix of its own key that lies
+// nearest, so no key may lose a draw of either side nor meet another key's draws (keys that share
+// a slot of the matching's key table among them).
+TEST_F(DrawMatchingTest, EveryKeyOfAManyKeyScenePairsItsOwnDraws) {
+    constexpr uint32_t Keys = 300;
+    Workload& w = drawWorkload(0);
+    Workload& p = drawWorkload(10);
+    const auto place = [](uint32_t draw, float shift) {
+        return makeTranslationMatrix(
+            Float4{100.0f * float(draw % Keys) + 10.0f * float(draw / Keys) + shift, 0.0f, 0.0f, 1.0f});
+    };
+    std::vector<uint32_t> currentMatrix(2 * Keys);
+    std::vector<uint32_t> previousMatrix(2 * Keys);
+    for (uint32_t i = 0; i < 2 * Keys; i++) {
+        currentMatrix[i] = addWorldMatrix(w, place(i, 0.0f), addGroup(w, TransformGroup{}), {});
+        projectionOf(w, 0).addDrawCall(drawOf(currentMatrix[i], currentMatrix[i], 1 + i % Keys));
+    }
+    for (uint32_t n = 0; n < 2 * Keys; n++) {
+        const uint32_t i = 2 * Keys - 1 - n;
+        previousMatrix[i] = addWorldMatrix(p, place(i, 0.5f), addGroup(p, TransformGroup{}), {});
+        projectionOf(p, 0).addDrawCall(drawOf(previousMatrix[i], previousMatrix[i], 1 + i % Keys));
+    }
+    matchBatches({10}, {0});
+    const std::vector<TransformInterpolationState>& states = current.interpolations[0].transformStates;
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < 2 * Keys; i++) {
+        const TransformInterpolationState& state = states.at(currentMatrix[i]);
+        if (state.matched != 1 || state.previousIndex != previousMatrix[i]) {
+            ADD_FAILURE() << "draw " << i << " matched " << int(state.matched) << " to " << state.previousIndex;
+            if (++wrong == 5) {
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(DrawMatchingTest, LookAtVectorsOfLitDrawsWithTextureGeneration) {
     struct Case {
         const char* name;

@@ -1,9 +1,11 @@
 // Matrix maths: the projection split, the predicates, blending, the camera estimates, the random
 // generator, picking, and the decomposition with its inverse. Reference matrices are built here
 // with plain products, apart from the code under test.
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -340,6 +342,67 @@ TEST(Decompose, ComposeInvertsDecomposeForRandomTransforms) {
     // Both hands were exercised.
     EXPECT_GT(mirrored, 100);
     EXPECT_LT(mirrored, 900);
+}
+
+// A matrix whose m[3][3] is 1 is decomposed without the division by it; doubling every element
+// (m[3][3] 2) takes the division, which gives back the same values exactly (halving is exact), so
+// both decompositions must agree bit for bit: affine, mirrored, projective, singular and
+// non-finite matrices.
+TEST(Decompose, WithoutTheDivisionByOneAsWithIt) {
+    std::mt19937 rng(0xD1A6u);
+    std::vector<Matrix4> matrices = {IdentityMatrix, diagonal(1.0f, 0.0f, 1.0f), diagonal(-1.0f, 2.0f, 3.0f)};
+    for (int i = 0; i < 200; i++) {
+        Matrix4 m = randomTransform(rng);
+        if (i % 4 == 1) { // projective terms
+            m.m[0][3] = 0.1f * float(i % 7);
+            m.m[2][3] = -0.05f;
+        }
+        matrices.push_back(m);
+    }
+    Matrix4 infinite = IdentityMatrix;
+    infinite.m[3][0] = INFINITY;
+    matrices.push_back(infinite);
+    const auto bits = [](const DecomposedTransform& d) {
+        std::vector<uint32_t> out;
+        for (const Float4* v : {&d.rotation, &d.scale, &d.skew, &d.translation, &d.perspective}) {
+            for (int k = 0; k < 4; k++) {
+                out.push_back(std::bit_cast<uint32_t>((*v)[k]));
+            }
+        }
+        out.push_back(d.flipped);
+        out.push_back(d.valid);
+        return out;
+    };
+    for (size_t i = 0; i < matrices.size(); i++) {
+        Matrix4 doubled = matrices[i];
+        for (auto& row : doubled.m) {
+            for (float& value : row) {
+                value *= 2.0f;
+            }
+        }
+        ASSERT_EQ(doubled.m[3][3], 2.0f);
+        EXPECT_EQ(bits(DecomposedTransform(matrices[i])), bits(DecomposedTransform(doubled))) << "matrix " << i;
+    }
+}
+
+// normalizedRows3 gives the quotients normalizeMatrixRows gives in the first three columns, for
+// plain, scaled, zero-row, tiny and huge bases.
+TEST(MatrixBuilders, NormalizedRowsAsNormalizeMatrixRows) {
+    std::mt19937 rng(0x0A0Bu);
+    std::vector<Matrix4> matrices = {IdentityMatrix, diagonal(0.0f, 1.0f, 1.0f), diagonal(1e-30f, 1e30f, -3.0f)};
+    for (int i = 0; i < 100; i++) {
+        matrices.push_back(randomTransform(rng));
+    }
+    for (size_t i = 0; i < matrices.size(); i++) {
+        const Matrix3Rows expected = normalizeMatrixRows(unpackMatrix(matrices[i]));
+        const Matrix3Rows rows = normalizedRows3(matrices[i]);
+        for (int r = 0; r < 3; r++) {
+            for (int c = 0; c < 3; c++) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(rows.m[r][c]), std::bit_cast<uint32_t>(expected.m[r][c]))
+                    << "matrix " << i << " [" << r << "][" << c << "]";
+            }
+        }
+    }
 }
 
 TEST(BlendDecomposed, EndsAndFlags) {

@@ -10,6 +10,7 @@
 // operation is a pure function of its arguments (the random generator keeps its state in the
 // caller's word), callable from any thread.
 
+#include <cmath>
 #include <cstdint>
 
 namespace Vexil {
@@ -75,6 +76,21 @@ Matrix3Rows makeRotationMatrixB(float angle);
 Matrix3Rows unpackMatrix(const Matrix4& m);
 // Each row divided (all four values) by the length of its first three.
 Matrix3Rows normalizeMatrixRows(const Matrix3Rows& r);
+// normalizeMatrixRows(unpackMatrix(m)) in the first three columns (the same quotients), inline;
+// the fourth column stays 0.
+inline Matrix3Rows normalizedRows3(const Matrix4& m) {
+    Matrix3Rows n;
+    for (int row = 0; row < 3; row++) {
+        const float x = m.m[row][0];
+        const float y = m.m[row][1];
+        const float z = m.m[row][2];
+        const float length = std::sqrt(x * x + y * y + z * z);
+        n.m[row][0] = x / length;
+        n.m[row][1] = y / length;
+        n.m[row][2] = z / length;
+    }
+    return n;
+}
 float matrixTrace3(const Matrix3Rows& r);
 float matrixTrace3(const Matrix4& m);
 // L1 distance of all sixteen elements.
