@@ -190,6 +190,31 @@ const Matrix4& mergedProjection(const Workload& workload, const WorkloadRing& ri
 void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolation& o, const WorkloadInterpolation* p,
                            const Matrix4& n, const Matrix4& np, MatchingScratch& s, DeltaUploadFlags& flags) {
     s.transformCandidates.clear();
+    // The traits of each matrix are computed at its first candidate.
+    if (++s.traitsStamp == 0) {
+        for (MatrixTraits& traits : s.currentTraits) {
+            traits.stamp = 0;
+        }
+        for (MatrixTraits& traits : s.previousTraits) {
+            traits.stamp = 0;
+        }
+        s.traitsStamp = 1;
+    }
+    if (s.currentTraits.size() < w.worldTransforms.size()) {
+        s.currentTraits.resize(w.worldTransforms.size());
+    }
+    if (s.previousTraits.size() < wp.worldTransforms.size()) {
+        s.previousTraits.resize(wp.worldTransforms.size());
+    }
+    const auto traitsOf = [&s](std::vector<MatrixTraits>& cache, const Matrix4& matrix, uint32_t index,
+                               const Matrix4& projection) -> const MatrixTraits& {
+        MatrixTraits& traits = cache[index];
+        if (traits.stamp != s.traitsStamp) {
+            traits = matrixTraits(matrix, projection);
+            traits.stamp = s.traitsStamp;
+        }
+        return traits;
+    };
     for (uint64_t pair : s.transformPairs) {
         const uint32_t a = pairCurrent(pair);
         const uint32_t b = pairPrevious(pair);
@@ -199,7 +224,8 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         const TransformInterpolationState* before =
             p != nullptr && b < p->transformStates.size() ? &p->transformStates[b] : nullptr;
         const TransformDifference d =
-            compareWorldTransforms(w.worldTransforms[a], n, wp.worldTransforms[b], np, before);
+            compareTraits(w.worldTransforms[a], traitsOf(s.currentTraits, w.worldTransforms[a], a, n),
+                          wp.worldTransforms[b], traitsOf(s.previousTraits, wp.worldTransforms[b], b, np), before);
         if (d.valid == 0) {
             continue;
         }
@@ -215,7 +241,9 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
     for (const MatchCandidate& candidate : s.transformCandidates) {
         if (candidate.current < o.transformStates.size() && o.transformStates[candidate.current].matched == 0 &&
             candidate.previous < o.usedPreviousTransforms.size() && !o.usedPreviousTransforms[candidate.previous]) {
-            matchWorldTransform(w, wp, o, p, candidate.current, candidate.previous, flags);
+            // Every candidate's matrices have their traits from the loop above.
+            matchWorldTransform(w, wp, o, p, candidate.current, candidate.previous, flags,
+                                &s.currentTraits[candidate.current].axes, &s.previousTraits[candidate.previous].axes);
         }
     }
 }

@@ -17,13 +17,11 @@ constexpr float ContinuedStepRatio = 10.0f;
 
 float lengthXYZ(const Float4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-// The angle of the rotation that turns the normalised basis of `from` into that of `to`: with R
+// The angle of the rotation that turns the normalised basis `a` into `b`: with R
 // = inverse(A) x B, acos((trace R - 1) / 2). The cosine is clamped, since rounding takes an
 // unchanged rotation's just past 1; a basis without an inverse (a zero or non-finite determinant,
 // a zero-length row) gives no angle.
-float rotationAngleBetween(const Matrix4& from, const Matrix4& to) {
-    const Matrix3Rows a = normalizedRows3(from);
-    const Matrix3Rows b = normalizedRows3(to);
+float rotationAngleBetween(const Matrix3Rows& a, const Matrix3Rows& b) {
     const auto cross = [](const float* u, const float* v, float* out) {
         out[0] = u[1] * v[2] - u[2] * v[1];
         out[1] = u[2] * v[0] - u[0] * v[2];
@@ -119,6 +117,16 @@ void TransformInterpolationState::setTranslationMode(const Matrix4& previous, co
 
 void TransformInterpolationState::setRotationMode(const Matrix4& previous, const Matrix4& current, uint8_t rotMode,
                                                   uint8_t scaMode, uint8_t skewMode) {
+    if (rotMode != 2) {
+        setRotationModeFromAxes(Matrix3Rows(), Matrix3Rows(), rotMode, scaMode, skewMode); // no angle
+        return;
+    }
+    setRotationModeFromAxes(normalizedRows3(previous), normalizedRows3(current), rotMode, scaMode, skewMode);
+}
+
+void TransformInterpolationState::setRotationModeFromAxes(const Matrix3Rows& previousAxes,
+                                                          const Matrix3Rows& currentAxes, uint8_t rotMode,
+                                                          uint8_t scaMode, uint8_t skewMode) {
     sca = scaMode == 1 ? 1 : 0;
     skew = skewMode == 1 ? 1 : 0;
     if (rotMode != 2) {
@@ -126,7 +134,7 @@ void TransformInterpolationState::setRotationMode(const Matrix4& previous, const
         rotationAngle = 0.0f;
         return;
     }
-    rotationAngle = rotationAngleBetween(previous, current);
+    rotationAngle = rotationAngleBetween(previousAxes, currentAxes);
     rot = 1;
     if (scaMode == 2) {
         sca = 1;

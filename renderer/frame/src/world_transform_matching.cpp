@@ -114,8 +114,6 @@ float distance3(const float* a, const float* b) {
     return std::sqrt(x * x + y * y + z * z);
 }
 
-float length3(const float* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
-
 // The matrix's translation row as a point through the projection, divided by its w where that is
 // not too small.
 Float4 projectedTranslation(const Matrix4& matrix, const Matrix4& projection) {
@@ -166,7 +164,7 @@ void buildMatrixGroupMap(Workload& workload) {
 
 void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& record,
                          const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
-                         DeltaUploadFlags& flags) {
+                         DeltaUploadFlags& flags, const Matrix3Rows* axes, const Matrix3Rows* previousAxes) {
     if (index >= record.transformStates.size() || index >= current.worldTransforms.size() ||
         previousIndex >= previous.worldTransforms.size()) {
         return;
@@ -180,7 +178,13 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
     const Matrix4& now = current.worldTransforms[index];
     const Matrix4& before = previous.worldTransforms[previousIndex];
     state.setTranslationMode(before, now, group.positionInterpolation);
-    state.setRotationMode(before, now, group.rotationInterpolation, group.scaleInterpolation, group.skewInterpolation);
+    if (axes != nullptr && previousAxes != nullptr) {
+        state.setRotationModeFromAxes(*previousAxes, *axes, group.rotationInterpolation, group.scaleInterpolation,
+                                      group.skewInterpolation);
+    } else {
+        state.setRotationMode(before, now, group.rotationInterpolation, group.scaleInterpolation,
+                              group.skewInterpolation);
+    }
     state.setPerspectiveMode(group.perspectiveInterpolation);
     state.decompose(now, group.decompose);
     state.previousIndex = previousIndex;
@@ -249,11 +253,19 @@ void matchTransformGroups(Workload& current, const Workload& previous, WorkloadI
     }
 }
 
-TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4& currentProjection,
-                                           const Matrix4& previous, const Matrix4& previousProjection,
-                                           const TransformInterpolationState* previousState) {
+MatrixTraits matrixTraits(const Matrix4& matrix, const Matrix4& projection) {
+    MatrixTraits traits;
+    traits.axes = normalizedRows3(matrix);
+    traits.screen = projectedTranslation(matrix, projection);
+    traits.determinant3 = determinant3(matrix);
+    return traits;
+}
+
+TransformDifference compareTraits(const Matrix4& current, const MatrixTraits& currentTraits, const Matrix4& previous,
+                                  const MatrixTraits& previousTraits,
+                                  const TransformInterpolationState* previousState) {
     TransformDifference difference;
-    if (determinant3(previous) * determinant3(current) < 0.0f) {
+    if (previousTraits.determinant3 * currentTraits.determinant3 < 0.0f) {
         return difference;
     }
 
@@ -265,26 +277,29 @@ TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4
     }
     difference.translation = distance3(current.m[3], expected);
 
-    const Matrix3Rows axes = normalizedRows3(current);
-    const Matrix3Rows previousAxes = normalizedRows3(previous);
     difference.rotation = 0.0f;
     difference.scale = 0.0f;
     for (int i = 0; i < 3; i++) {
-        const float* u = axes.m[i];
-        const float* v = previousAxes.m[i];
+        const float* u = currentTraits.axes.m[i];
+        const float* v = previousTraits.axes.m[i];
         difference.rotation += 1.0f - (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]);
-        const float length = length3(current.m[i]);
-        const float previousLength = length3(previous.m[i]);
+        const float length = u[3]; // the row's length
+        const float previousLength = v[3];
         if (length > 0.0f && previousLength > 0.0f) {
             difference.scale += std::fabs(std::log(length / previousLength));
         }
     }
 
-    const Float4 screen = projectedTranslation(current, currentProjection);
-    const Float4 previousScreen = projectedTranslation(previous, previousProjection);
-    difference.screen = distance3(&screen.x, &previousScreen.x);
+    difference.screen = distance3(&currentTraits.screen.x, &previousTraits.screen.x);
     difference.valid = 1;
     return difference;
+}
+
+TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4& currentProjection,
+                                           const Matrix4& previous, const Matrix4& previousProjection,
+                                           const TransformInterpolationState* previousState) {
+    return compareTraits(current, matrixTraits(current, currentProjection), previous,
+                         matrixTraits(previous, previousProjection), previousState);
 }
 
 } // namespace Vexil

@@ -124,6 +124,15 @@ struct KeyRun {
     uint32_t previousLast = End;
 };
 
+// What compareWorldTransforms derives from one matrix alone, computed once per matrix when the
+// matrix meets several candidates.
+struct MatrixTraits {
+    Matrix3Rows axes;          // normalizedRows3: the rows normalised, their lengths in column 3
+    Float4 screen;             // the translation row through the projection, divided by w where w is not tiny
+    float determinant3 = 0.0f; // of the upper-left 3 x 3
+    uint32_t stamp = 0;        // the matching's cache: valid while it equals the cache's stamp
+};
+
 // A pair the matching may make and what it costs (lower first).
 struct MatchCandidate {
     uint32_t current = 0;
@@ -162,6 +171,9 @@ struct MatchingScratch {
     std::vector<uint64_t> tilePairs;
     std::vector<uint64_t> lookAtPairs;
     std::vector<MatchCandidate> transformCandidates;
+    std::vector<MatrixTraits> currentTraits; // by world matrix, of the pair of scenes being matched
+    std::vector<MatrixTraits> previousTraits;
+    uint32_t traitsStamp = 0;
 
     // The calling thread's lists.
     static MatchingScratch& forThisThread();
@@ -194,9 +206,11 @@ void buildMatrixGroupMap(Workload& workload);
 // continues the previous record's (when there is one) with the matrix group's settings, the
 // previous matrix is marked used, and the vertices the matrix places get the deltas the group asks
 // for, which set `flags`.
+// `axes` and `previousAxes`, when given, are normalizedRows3 of the two matrices.
 void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& record,
                          const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
-                         DeltaUploadFlags& flags);
+                         DeltaUploadFlags& flags, const Matrix3Rows* axes = nullptr,
+                         const Matrix3Rows* previousAxes = nullptr);
 
 // The group matching of a paired workload: rebuilds `current`'s group map, matches its matrices
 // with those of the same group id in `previous`'s map (built when that workload was matched as a
@@ -209,6 +223,14 @@ void matchTransformGroups(Workload& current, const Workload& previous, WorkloadI
 TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4& currentProjection,
                                            const Matrix4& previous, const Matrix4& previousProjection,
                                            const TransformInterpolationState* previousState);
+
+// The traits of `matrix` drawn with `projection`.
+MatrixTraits matrixTraits(const Matrix4& matrix, const Matrix4& projection);
+
+// compareWorldTransforms from the two matrices' traits (drawn with the projections they were
+// computed with).
+TransformDifference compareTraits(const Matrix4& current, const MatrixTraits& currentTraits, const Matrix4& previous,
+                                  const MatrixTraits& previousTraits, const TransformInterpolationState* previousState);
 
 // Whether all 32 values of the projection's view and projection matrices are finite (false for a
 // projection transform the workload does not hold).

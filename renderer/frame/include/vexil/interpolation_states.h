@@ -44,6 +44,9 @@ struct TransformInterpolationState {
     // rotation mode: off with angle 0.
     void setRotationMode(const Matrix4& previous, const Matrix4& current, uint8_t rotMode, uint8_t scaMode,
                          uint8_t skewMode);
+    // The same, given normalizedRows3 of the previous and the current matrix.
+    void setRotationModeFromAxes(const Matrix3Rows& previousAxes, const Matrix3Rows& currentAxes, uint8_t rotMode,
+                                 uint8_t scaMode, uint8_t skewMode);
     void setPerspectiveMode(uint8_t mode) { persp = mode == 1 ? 1 : 0; }
     // The slot that is not current takes the matrix's decomposition (enable 1) or zeros, and
     // becomes current; decomposeEnabled becomes `enable`.

@@ -77,7 +77,7 @@ Matrix3Rows unpackMatrix(const Matrix4& m);
 // Each row divided (all four values) by the length of its first three.
 Matrix3Rows normalizeMatrixRows(const Matrix3Rows& r);
 // normalizeMatrixRows(unpackMatrix(m)) in the first three columns (the same quotients), inline;
-// the fourth column stays 0.
+// the fourth column holds each row's length (over its first three values).
 inline Matrix3Rows normalizedRows3(const Matrix4& m) {
     Matrix3Rows n;
     for (int row = 0; row < 3; row++) {
@@ -88,6 +88,7 @@ inline Matrix3Rows normalizedRows3(const Matrix4& m) {
         n.m[row][0] = x / length;
         n.m[row][1] = y / length;
         n.m[row][2] = z / length;
+        n.m[row][3] = length;
     }
     return n;
 }
