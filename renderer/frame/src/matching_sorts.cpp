@@ -7,7 +7,8 @@ namespace Vexil {
 
 void sortUniquePairs(std::vector<uint64_t>& values) {
     const size_t count = values.size();
-    if (count > 1) {
+    // Pairs often come in order already (draws in the order of their matrices).
+    if (count > 1 && !std::is_sorted(values.begin(), values.end())) {
         uint64_t anyBits = 0;
         for (uint64_t value : values) {
             anyBits |= value;

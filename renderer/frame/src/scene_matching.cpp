@@ -410,8 +410,9 @@ uint32_t keyRunSlot(uint64_t key, size_t mask) { return uint32_t((key ^ (key >> 
 
 // Groups both key lists by key: the runs of the current keys, in the order of their first key,
 // each with its chain of current draws and of previous draws (both in collection order).
-void buildKeyRuns(MatchingScratch& s) {
-    const size_t needed = std::bit_ceil(std::max<size_t>(16, s.currentKeys.size() * 2));
+void buildKeyRuns(MatchingScratch& s, const std::vector<DrawKey>& currentKeys,
+                  const std::vector<DrawKey>& previousKeys) {
+    const size_t needed = std::bit_ceil(std::max<size_t>(16, currentKeys.size() * 2));
     if (s.keyRuns.size() < needed) {
         s.keyRuns.assign(needed, KeyRun{});
         s.keyRunGeneration = 0;
@@ -426,10 +427,10 @@ void buildKeyRuns(MatchingScratch& s) {
     const size_t mask = s.keyRuns.size() - 1;
     KeyRun* table = s.keyRuns.data();
     s.keyRunOrder.clear();
-    s.currentNext.assign(s.currentKeys.size(), KeyRun::End);
-    s.previousNext.assign(s.previousKeys.size(), KeyRun::End);
-    for (uint32_t i = 0; i < s.currentKeys.size(); i++) {
-        const uint64_t key = s.currentKeys[i].key;
+    s.currentNext.assign(currentKeys.size(), KeyRun::End);
+    s.previousNext.assign(previousKeys.size(), KeyRun::End);
+    for (uint32_t i = 0; i < currentKeys.size(); i++) {
+        const uint64_t key = currentKeys[i].key;
         for (uint32_t slot = keyRunSlot(key, mask);; slot = uint32_t((slot + 1) & mask)) {
             KeyRun& run = table[slot];
             if (run.generation != generation) {
@@ -444,8 +445,8 @@ void buildKeyRuns(MatchingScratch& s) {
             }
         }
     }
-    for (uint32_t i = 0; i < s.previousKeys.size(); i++) {
-        const uint64_t key = s.previousKeys[i].key;
+    for (uint32_t i = 0; i < previousKeys.size(); i++) {
+        const uint64_t key = previousKeys[i].key;
         for (uint32_t slot = keyRunSlot(key, mask);; slot = uint32_t((slot + 1) & mask)) {
             KeyRun& run = table[slot];
             if (run.generation != generation) {
@@ -546,19 +547,35 @@ void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const Workl
     const WorkloadInterpolation& before = previous.interpolations[previousSlot];
     const WorkloadInterpolation* p = previous.processed == 1 && before.valid == 1 ? &before : nullptr;
 
-    s.currentKeys.clear();
-    s.previousKeys.clear();
-    matchCameras(w, wp, o, p, ring, currentScene, previousScene, s.currentKeys);
-    for (uint32_t i = 0; i < previousScene.size(); i++) {
-        collectDrawKeys(i, wp, sceneProjection(ring, previousScene[i]), s.previousKeys);
+    // The current scene's keys are made anew and kept for the next batch; the previous scene's
+    // were kept when that batch met it, else they are made now.
+    SceneDraws* own = sceneDrawsOf(currentScene);
+    std::vector<DrawKey>& currentKeys = own != nullptr ? own->keys : s.currentKeys;
+    std::vector<DrawSummary>& currentDraws = own != nullptr ? own->draws : s.currentDraws;
+    currentKeys.clear();
+    matchCameras(w, wp, o, p, ring, currentScene, previousScene, currentKeys);
+    summarizeDraws(ring, currentScene, currentKeys, currentDraws);
+    if (own != nullptr) {
+        own->ready = 1;
+    }
+    SceneDraws* theirs = previous.sceneDrawsOf(previousScene);
+    std::vector<DrawKey>& previousKeys = theirs != nullptr ? theirs->keys : s.previousKeys;
+    std::vector<DrawSummary>& previousDraws = theirs != nullptr ? theirs->draws : s.previousDraws;
+    if (theirs == nullptr || theirs->ready == 0) {
+        previousKeys.clear();
+        for (uint32_t i = 0; i < previousScene.size(); i++) {
+            collectDrawKeys(i, wp, sceneProjection(ring, previousScene[i]), previousKeys);
+        }
+        summarizeDraws(ring, previousScene, previousKeys, previousDraws);
+        if (theirs != nullptr) {
+            theirs->ready = 1;
+        }
     }
 
     // Draws share only within a key: each key of the current scene that the previous scene has
     // too offers the pairs of its draws. The pair lists are sorted at the end, so the order in
     // which the keys are taken does not matter.
-    summarizeDraws(ring, currentScene, s.currentKeys, s.currentDraws);
-    summarizeDraws(ring, previousScene, s.previousKeys, s.previousDraws);
-    buildKeyRuns(s);
+    buildKeyRuns(s, currentKeys, previousKeys);
     s.transformPairs.clear();
     s.tilePairs.clear();
     s.lookAtPairs.clear();
@@ -567,9 +584,9 @@ void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const Workl
         if (run.previousFirst == KeyRun::End) {
             continue;
         }
-        collectChainRanges(s.currentDraws, s.currentNext, run.currentFirst, s.currentTransformRanges,
-                           s.currentTileRanges, s.currentLookAts);
-        collectChainRanges(s.previousDraws, s.previousNext, run.previousFirst, s.previousTransformRanges,
+        collectChainRanges(currentDraws, s.currentNext, run.currentFirst, s.currentTransformRanges, s.currentTileRanges,
+                           s.currentLookAts);
+        collectChainRanges(previousDraws, s.previousNext, run.previousFirst, s.previousTransformRanges,
                            s.previousTileRanges, s.previousLookAts);
         addRunPairs(w, wp, s);
     }

@@ -71,9 +71,38 @@ void WorkloadProcessor::processScene(const WorkloadRing& ring, std::span<const u
         }
     }
 
+    // Emptied, keeping their storage for the next pairing.
     for (WorkloadInterpolation& interpolation : interpolations) {
-        interpolation = WorkloadInterpolation();
+        interpolation.projectionStates.clear();
+        interpolation.transformStates.clear();
+        interpolation.tileStates.clear();
+        interpolation.lookAtStates.clear();
+        interpolation.usedPreviousTransforms.clear();
+        interpolation.usedPreviousTiles.clear();
+        interpolation.usedPreviousLookAts.clear();
+        interpolation.previousSlot = 0;
+        interpolation.valid = 0;
     }
+    for (SceneDraws& draws : sceneDraws) {
+        draws.ready = 0;
+    }
+}
+
+SceneDraws* WorkloadProcessor::sceneDrawsOf(const Scene& scene) const {
+    size_t index = 0;
+    if (!perspectiveScenes.empty() && &scene >= perspectiveScenes.data() &&
+        &scene < perspectiveScenes.data() + perspectiveScenes.size()) {
+        index = size_t(&scene - perspectiveScenes.data());
+    } else if (!orthographicScenes.empty() && &scene >= orthographicScenes.data() &&
+               &scene < orthographicScenes.data() + orthographicScenes.size()) {
+        index = perspectiveScenes.size() + size_t(&scene - orthographicScenes.data());
+    } else {
+        return nullptr;
+    }
+    if (sceneDraws.size() <= index) {
+        sceneDraws.resize(perspectiveScenes.size() + orthographicScenes.size());
+    }
+    return &sceneDraws[index];
 }
 
 bool WorkloadProcessor::isSameScene(const WorkloadRing& ring, const Scene& scene, const ProjectionRef& ref) const {

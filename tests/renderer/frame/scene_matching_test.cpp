@@ -359,6 +359,37 @@ TEST_F(DrawMatchingTest, EveryKeyOfAManyKeyScenePairsItsOwnDraws) {
     }
 }
 
+// A batch reads the keys of its previous scenes that the previous processor kept. A processor's
+// kept keys belong to its batch only: here processor A's scene was read as a previous scene (so
+// its keys kept) in batch 2, then A starts batch 3 with other draws, whose scene finds no partner
+// (its camera is not finite, the previous one's is), so A never remakes them itself; batch 4,
+// drawn like batch 3, must meet batch 3's keys, not batch 1's.
+TEST_F(DrawMatchingTest, KeptKeysBelongToTheirBatch) {
+    const auto frame = [&](uint32_t slot, const Matrix4& view, uint32_t triangles) -> Workload& {
+        Workload& w = sceneWorkload(slot, {view});
+        const uint32_t m = addWorldMatrix(w, IdentityMatrix, addGroup(w, TransformGroup{}), {});
+        projectionOf(w, 0).addDrawCall(drawOf(m, m, triangles));
+        return w;
+    };
+    frame(0, camera(0.0f), 1);
+    frame(1, camera(0.0f), 1);
+    frame(2, nanCamera(), 2);
+    frame(3, nanCamera(), 2);
+    WorkloadProcessor& a = previous;
+    WorkloadProcessor& b = current;
+    a.processScene(ring, std::vector<uint32_t>{0});
+    a.matchPreviousFrame(nullptr, ring, b, nullptr, uploads, tilesChanged, lookAtsChanged);
+    b.processScene(ring, std::vector<uint32_t>{1});
+    b.matchPreviousFrame(nullptr, ring, a, nullptr, uploads, tilesChanged, lookAtsChanged);
+    ASSERT_EQ(b.interpolations[1].transformStates.at(1).matched, 1);
+    a.processScene(ring, std::vector<uint32_t>{2});
+    a.matchPreviousFrame(nullptr, ring, b, nullptr, uploads, tilesChanged, lookAtsChanged);
+    ASSERT_EQ(a.interpolations[2].transformStates.at(1).matched, 0);
+    b.processScene(ring, std::vector<uint32_t>{3});
+    b.matchPreviousFrame(nullptr, ring, a, nullptr, uploads, tilesChanged, lookAtsChanged);
+    EXPECT_EQ(b.interpolations[3].transformStates.at(1).matched, 1);
+}
+
 TEST_F(DrawMatchingTest, LookAtVectorsOfLitDrawsWithTextureGeneration) {
     struct Case {
         const char* name;

@@ -62,68 +62,6 @@ struct TransformDifference {
 inline constexpr uint32_t NoMatrixGroup = 0;
 inline constexpr uint32_t AutomaticMatrixGroup = 0xFFFFFFFFu;
 
-// A draw call reduced to what two draws must share to share anything: `key` hashes its combiner,
-// other modes, geometry mode, triangle count and the ids of the matrix groups it covers.
-struct DrawKey {
-    uint64_t key = 0;
-    // Bits 0-9 the projection's position in its scene, 10-29 the draw's index in its projection,
-    // bit 30 ByOrder, bit 31 Tiled.
-    uint32_t packed = 0;
-    uint32_t flags = 0; // bit 0 TileMode2
-
-    static constexpr uint32_t PositionLimit = 1u << 10;
-    static constexpr uint32_t IndexLimit = 1u << 20;
-    static constexpr uint32_t ByOrder = 1u << 30; // covers a matrix matched by order
-    static constexpr uint32_t Tiled = 1u << 31;   // covers a matrix group with TILE set
-    static constexpr uint32_t TileMode2 = 1u;     // covers a matrix group with TILE 2
-
-    uint32_t position() const { return packed & (PositionLimit - 1); }
-    uint32_t drawIndex() const { return (packed >> 10) & (IndexLimit - 1); }
-};
-
-// The world matrices a draw call covers.
-struct TransformRange {
-    uint32_t slot = 0;
-    uint32_t first = 0;
-    uint32_t last = 0;
-
-    auto operator<=>(const TransformRange& other) const = default;
-};
-
-// The RDP tiles a draw call uses.
-struct TileRange {
-    const Workload* workload = nullptr;
-    uint32_t first = 0;
-    uint32_t count = 0;
-    uint8_t tileMode2 = 0;
-};
-
-// What the ranges of a run need of one draw call, read once per draw in the order the keys were
-// collected (so the draws are read in storage order, not in key order).
-struct DrawSummary {
-    static constexpr uint32_t NoLookAt = 0xFFFFFFFFu;
-    static constexpr uint8_t Transforms = 1; // covers matrices matched by order: slot, first, last
-    static constexpr uint8_t Tiles = 2;      // uses tiles of a group with TILE set: tiles
-
-    TransformRange transforms;
-    TileRange tiles;
-    uint32_t lookAt = NoLookAt; // the look-at vector of a lit draw with texture generation
-    uint8_t has = 0;
-};
-
-// One key of a pair of scenes with the draws of each side that have it, as chains through the
-// draws' collection order (`currentNext`, `previousNext` of the scratch).
-struct KeyRun {
-    static constexpr uint32_t End = 0xFFFFFFFFu;
-
-    uint64_t key = 0;
-    uint32_t generation = 0; // the entry is in use while this is the table's generation
-    uint32_t currentFirst = End;
-    uint32_t currentLast = End;
-    uint32_t previousFirst = End;
-    uint32_t previousLast = End;
-};
-
 // What compareWorldTransforms derives from one matrix alone, computed once per matrix when the
 // matrix meets several candidates.
 struct MatrixTraits {

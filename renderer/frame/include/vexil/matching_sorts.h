@@ -3,8 +3,8 @@
 //
 // sortUniquePairs sorts packed pairs (current << 32 | previous) with a least-significant-byte-first
 // radix sort, skipping every byte position that is 0 in every value (the pairs of a frame use a few
-// low bytes of each half), then drops repeats. stableMergeSort sorts candidate and key lists,
-// keeping equal elements in their order, with a buffer of half the list and insertion sort for
+// low bytes of each half), then drops repeats; a list already in order is not sorted again. stableMergeSort sorts
+// candidate and key lists, keeping equal elements in their order, with a buffer of half the list and insertion sort for
 // runs of up to 32 elements. stableSortByCost gives the merge sort's order for a `cost <` order
 // with a radix sort over the costs' bits.
 //

@@ -49,6 +49,76 @@ using Scene = std::vector<ProjectionRef>;
 
 class WorkloadProcessor;
 
+// A draw call reduced to what two draws must share to share anything: `key` hashes its combiner,
+// other modes, geometry mode, triangle count and the ids of the matrix groups it covers.
+struct DrawKey {
+    uint64_t key = 0;
+    // Bits 0-9 the projection's position in its scene, 10-29 the draw's index in its projection,
+    // bit 30 ByOrder, bit 31 Tiled.
+    uint32_t packed = 0;
+    uint32_t flags = 0; // bit 0 TileMode2
+
+    static constexpr uint32_t PositionLimit = 1u << 10;
+    static constexpr uint32_t IndexLimit = 1u << 20;
+    static constexpr uint32_t ByOrder = 1u << 30; // covers a matrix matched by order
+    static constexpr uint32_t Tiled = 1u << 31;   // covers a matrix group with TILE set
+    static constexpr uint32_t TileMode2 = 1u;     // covers a matrix group with TILE 2
+
+    uint32_t position() const { return packed & (PositionLimit - 1); }
+    uint32_t drawIndex() const { return (packed >> 10) & (IndexLimit - 1); }
+};
+
+// The world matrices a draw call covers.
+struct TransformRange {
+    uint32_t slot = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+
+    auto operator<=>(const TransformRange& other) const = default;
+};
+
+// The RDP tiles a draw call uses.
+struct TileRange {
+    const Workload* workload = nullptr;
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint8_t tileMode2 = 0;
+};
+
+// What the ranges of a run need of one draw call, read once per draw in the order the keys were
+// collected (so the draws are read in storage order, not in key order).
+struct DrawSummary {
+    static constexpr uint32_t NoLookAt = 0xFFFFFFFFu;
+    static constexpr uint8_t Transforms = 1; // covers matrices matched by order: slot, first, last
+    static constexpr uint8_t Tiles = 2;      // uses tiles of a group with TILE set: tiles
+
+    TransformRange transforms;
+    TileRange tiles;
+    uint32_t lookAt = NoLookAt; // the look-at vector of a lit draw with texture generation
+    uint8_t has = 0;
+};
+
+// One key of a pair of scenes with the draws of each side that have it, as chains through the
+// draws' collection order (`currentNext`, `previousNext` of the scratch).
+struct KeyRun {
+    static constexpr uint32_t End = 0xFFFFFFFFu;
+
+    uint64_t key = 0;
+    uint32_t generation = 0; // the entry is in use while this is the table's generation
+    uint32_t currentFirst = End;
+    uint32_t currentLast = End;
+    uint32_t previousFirst = End;
+    uint32_t previousLast = End;
+};
+
+// The draw keys of one of the batch's scenes (collectDrawKeys, position by position) and the
+// summary of each key's draw (summarizeDraw), in collection order.
+struct SceneDraws {
+    std::vector<DrawKey> keys;
+    std::vector<DrawSummary> draws;
+    uint8_t ready = 0; // 1 once made for this batch
+};
+
 // The vertex deltas the matching wrote into a workload's draw arrays: positions (srcVel) and
 // texture coordinates (srcTcVel). A set byte has the array uploaded again.
 struct DeltaUploadFlags {
@@ -88,6 +158,11 @@ public:
     std::vector<uint32_t> slots; // the batch's ring slots, in batch order
     uint8_t processed = 0;       // 1 once the batch was matched with the previous one
     PresetScene sceneValues;
+    // The draws of the scenes, perspective ones first: made when the matching meets a scene (as
+    // the current batch's or as the previous one's) and kept for the batch, so the batch after
+    // reads the keys of its previous scenes instead of hashing their draws again. processScene
+    // empties them; their storage stays.
+    mutable std::vector<SceneDraws> sceneDraws;
 
     // Starts the batch of `batchSlots` (above).
     void processScene(const WorkloadRing& ring, std::span<const uint32_t> batchSlots);
@@ -95,6 +170,8 @@ public:
     // same colour image (address, format, pixel size, width) and, when both pairs use depth, the
     // same depth image; and view and projection matrices within 1e-6 (L1) of the scene's first.
     bool isSameScene(const WorkloadRing& ring, const Scene& scene, const ProjectionRef& ref) const;
+    // The kept draws of `scene` when it is one of this processor's scenes, else null.
+    SceneDraws* sceneDrawsOf(const Scene& scene) const;
     // Whether a workload of the batch carries the inspector's camera override.
     bool hasCameraOverride(const WorkloadRing& ring) const;
 
