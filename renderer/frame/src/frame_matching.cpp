@@ -55,8 +55,8 @@ void drawingSlots(const WorkloadRing& ring, const std::vector<uint32_t>& slots, 
 
 template <typename State>
 void resetStates(std::vector<State>& states, size_t count) {
-    states.clear();
-    states.resize(count);
+    static constexpr State Reset{};
+    states.assign(count, Reset);
 }
 
 // The request that uploads a whole delta array again over its draw buffer, reusing the list's
