@@ -24,6 +24,7 @@
 #include "n64tavric/generator.h"
 #include "n64tavric/live_generator.h"
 #include "n64tavric/translator.h"
+#include "platform/log.h"
 #include "temp_folder.h"
 
 namespace {
@@ -256,12 +257,14 @@ const n64tavric_test::LoadedMod& corpus_mod() {
 class QuietStdout {
 public:
     QuietStdout() : saved_(dup(STDOUT_FILENO)) {
+        platform::program_log().flush();
         std::fflush(stdout);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         close(null);
     }
     ~QuietStdout() {
+        platform::program_log().flush();
         std::fflush(stdout);
         dup2(saved_, STDOUT_FILENO);
         close(saved_);
@@ -290,6 +293,9 @@ void BM_TranslateVersusDecode(benchmark::State& state) {
     clock::duration decode_time{};
     clock::duration translate_time{};
     CountingGenerator generator;
+    // The notices as the live path prints them.
+    TranslateOptions options;
+    options.deferred_notices = true;
     uint32_t id_sum = 0;
     std::optional<QuietStdout> quiet(std::in_place);
     for (auto _ : state) {
@@ -308,7 +314,7 @@ void BM_TranslateVersusDecode(benchmark::State& state) {
         const auto decoded = clock::now();
         for (uint64_t pass = 0; pass < passes; pass++) {
             for (uint64_t f = 0; f < ctx.functions.size(); f++) {
-                if (!translate_function(generator, ctx, f)) {
+                if (!translate_function(generator, ctx, f, options)) {
                     quiet.reset();
                     state.SkipWithError("a corpus function failed to translate");
                     return;

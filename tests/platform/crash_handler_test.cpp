@@ -2,14 +2,17 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "platform/crash_handler.h"
+#include "platform/log.h"
 #include "platform/thread.h"
 
 // Global, so that the report can name them.
@@ -44,6 +47,26 @@ TEST(CrashHandlerDeathTest, NullWriteIsReportedWithFramesAndEndsBySignal) {
         },
         ::testing::KilledBySignal(SIGSEGV),
         "Crash: exception 0xC0000005 at 0x[0-9a-f]+ \\(writing 0x0\\)\n   0 .*write_through_null.*\n   1 ");
+}
+
+// The notices the log still holds come before the report, once, whatever ends the program.
+TEST(CrashHandlerDeathTest, TheLogsNoticesComeBeforeTheReport) {
+    const auto notice_then = [](void (*crash)()) {
+        // Standard output joins standard error, which the death test reads.
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        platform::install_crash_handlers();
+        platform::log_notice("translator", "[Info] Tail call in f to 0x81000008");
+        crash();
+    };
+    EXPECT_EXIT(notice_then([] { write_through_null(nullptr); }), ::testing::KilledBySignal(SIGSEGV),
+                "^\\[Info\\] Tail call in f to 0x81000008\nCrash: exception 0xC0000005");
+    EXPECT_EXIT(notice_then([] { std::abort(); }), ::testing::KilledBySignal(SIGABRT),
+                "^\\[Info\\] Tail call in f to 0x81000008\nCrash: abort\\(\\)\n");
+    EXPECT_EXIT(notice_then([] { std::thread([] { throw std::runtime_error("nobody catches this"); }).join(); }),
+                ::testing::KilledBySignal(SIGABRT),
+                // Nothing after the report's first line begins "[I" again: the notice comes once.
+                "^\\[Info\\] Tail call in f to 0x81000008\nCrash: std::terminate\n([^[]|\\[[^I])*Crash: "
+                "abort\\(\\)\n([^[]|\\[[^I])*$");
 }
 
 TEST(CrashHandlerDeathTest, NullReadSaysReading) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,71 @@ TEST(Log, EachLineReachesAPipeWhileTheProgramRuns) {
     EXPECT_TRUE(arrived) << output;
     EXPECT_FALSE(timed_out);
     EXPECT_NE(output.find("first line\n"), std::string::npos) << output;
+}
+
+// Notices wait for a flush, but never past a line written normally (on either stream), the end
+// of the program, or a full buffer; sinks have them at once.
+TEST(Log, NoticesReachTheConsoleInTheirPlace) {
+    RecordingSink sink;
+    const std::string out = test_support::capture_stdout([&] {
+        platform::ScopedLogSink scoped(sink);
+        platform::log_notice("translator", "[Info] Tail call in {} to 0x{:08X}", "f", 0x81000008u);
+        platform::log_info("test", "between");
+        platform::log_notice("translator", "Tail call in g to 0x81000000");
+        EXPECT_EQ(sink.lines.size(), 3u);
+        platform::program_log().flush();
+    });
+    EXPECT_EQ(out, "[Info] Tail call in f to 0x81000008\nbetween\nTail call in g to 0x81000000\n");
+    EXPECT_EQ(sink.lines,
+              (std::vector<Received>{
+                  {"translator", LogLevel::Info, LogStream::StandardOutput, "[Info] Tail call in f to 0x81000008"},
+                  {"test", LogLevel::Info, LogStream::StandardOutput, "between"},
+                  {"translator", LogLevel::Info, LogStream::StandardOutput, "Tail call in g to 0x81000000"},
+              }));
+
+    struct Case {
+        const char* name;
+        void (*body)();
+        const char* expected; // the child's whole output, once it has arrived
+    };
+    const Case cases[] = {
+        {"before a line on standard error",
+         [] {
+             platform::log_notice("test", "a notice");
+             platform::log_error("test", "[ERROR] an error");
+             for (;;) {
+                 pause();
+             }
+         },
+         "a notice\n[ERROR] an error\n"},
+        {"at exit",
+         [] {
+             platform::log_notice("test", "the last notice");
+             std::exit(0);
+         },
+         "the last notice\n"},
+        {"when the buffer fills",
+         [] {
+             const std::string line(100, 'x');
+             for (size_t written = 0; written <= platform::Log::deferred_capacity; written += line.size() + 1) {
+                 platform::log_notice("test", "{}", line);
+             }
+             for (;;) {
+                 pause();
+             }
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = test_support::ChildProcess::fork_with(c.body);
+        const auto arrived = [&] {
+            const std::string output = child.output();
+            return c.expected != nullptr ? output == c.expected : output.find(std::string(100, 'x') + "\n") == 0;
+        };
+        EXPECT_TRUE(child.wait_until(arrived, std::chrono::seconds(30))) << child.output();
+        child.send(SIGKILL);
+    }
 }
 
 TEST(Log, SinksReceiveEveryLineWhileAttached) {

@@ -17,6 +17,7 @@
 // first, and lists the threads that did not answer within one deadline (those that block the
 // signal) without a stack.
 #include "platform/crash_handler.h"
+#include "platform/log.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -81,6 +82,10 @@ struct DumpCollection {
 struct CrashState {
     std::atomic<int> dumps_completed{0};
     std::atomic<FunctionDescriber> describer{nullptr};
+    // The program's log, whose deferred lines go out before a crash report; made when the
+    // handlers are installed, never inside a handler.
+    std::atomic<const Log*> log{nullptr};
+    std::atomic<bool> log_written{false}; // once: std::terminate's report is followed by abort's
     std::atomic<DumpCollection*> dump{nullptr};
     // Every dump made so far (touched only by dump_other_thread_stacks, one at a time).
     DumpCollection* dumps_made = nullptr;
@@ -206,7 +211,16 @@ void print_stack_from(const void* from) {
     print_frames(frames + first, std::min(count - first, max_frames), found >= 0);
 }
 
+// The lines the log still defers come before the report: they tell what led to the crash.
+void write_deferred_log_lines() {
+    const Log* log = crash_state.log.load(std::memory_order_acquire);
+    if (log != nullptr && !crash_state.log_written.exchange(true, std::memory_order_acq_rel)) {
+        log->write_deferred_after_crash();
+    }
+}
+
 void on_fault_signal(int signal, siginfo_t* info, void* raw_context) {
+    write_deferred_log_lines();
     const auto* context = static_cast<const ucontext_t*>(raw_context);
     const void* pc = reinterpret_cast<const void*>(context->uc_mcontext.gregs[REG_RIP]);
     char line[160];
@@ -395,6 +409,7 @@ void install_crash_handlers() {
     void* warm[1];
     backtrace(warm, 1);
 
+    crash_state.log.store(&program_log(), std::memory_order_release);
     install_alternate_signal_stack();
     for (int signal : fault_signals) {
         struct sigaction action {};
@@ -413,6 +428,7 @@ void install_crash_handlers() {
 }
 
 void print_crash_here(const char* text) {
+    write_deferred_log_lines();
     char line[256];
     std::snprintf(line, sizeof(line), "Crash: %s\n", text);
     write_text(line);

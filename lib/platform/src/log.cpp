@@ -1,7 +1,12 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -19,11 +24,68 @@ void print(const LogLine& line) {
 
 } // namespace
 
+Log::Log() : deferred_(std::make_unique<char[]>(deferred_capacity)) {}
+
+Log::~Log() { flush(); }
+
 void Log::write(const LogLine& line) {
     std::lock_guard lock(mutex_);
+    print_deferred_locked();
     print(line);
     for (LogSink* sink : sinks_) {
         sink->receive(line);
+    }
+}
+
+void Log::write_deferred(const LogLine& line) {
+    std::lock_guard lock(mutex_);
+    size_t size = deferred_size_.load(std::memory_order_relaxed);
+    if (size + line.text.size() + 1 > deferred_capacity) {
+        print_deferred_locked();
+        size = 0;
+    }
+    if (line.text.size() + 1 > deferred_capacity) {
+        print(LogLine{line.category, line.level, LogStream::StandardOutput, line.text});
+    } else {
+        std::memcpy(deferred_.get() + size, line.text.data(), line.text.size());
+        deferred_[size + line.text.size()] = '\n';
+        deferred_size_.store(size + line.text.size() + 1, std::memory_order_release);
+    }
+    for (LogSink* sink : sinks_) {
+        sink->receive(line);
+    }
+}
+
+void Log::flush() {
+    std::lock_guard lock(mutex_);
+    print_deferred_locked();
+}
+
+void Log::print_deferred_locked() {
+    const size_t size = deferred_size_.load(std::memory_order_relaxed);
+    if (size == 0) {
+        return;
+    }
+    std::fwrite(deferred_.get(), 1, size, stdout);
+    std::fflush(stdout);
+    // Only now: a crash while the text is on its way prints it again rather than losing it.
+    deferred_size_.store(0, std::memory_order_release);
+}
+
+void Log::write_deferred_after_crash() const {
+    const char* text = deferred_.get();
+    size_t left = deferred_size_.load(std::memory_order_acquire);
+    const int descriptor = fileno(stdout);
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, text, left);
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        text += written;
+        left -= static_cast<size_t>(written);
     }
 }
 
@@ -39,7 +101,11 @@ void Log::detach(LogSink& sink) {
 
 Log& program_log() {
     // Never destroyed: game threads and the Timer Thread outlive static destructors.
-    static Log* const log = new Log;
+    static Log* const log = [] {
+        Log* made = new Log;
+        std::atexit([] { program_log().flush(); });
+        return made;
+    }();
     return *log;
 }
 

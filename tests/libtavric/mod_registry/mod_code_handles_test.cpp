@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include "mod_loading_fixture.h"
+#include "output_capture.h"
 #include "tavric/mods/code_fingerprint.h"
 
 namespace tavric::mods {
@@ -208,6 +209,20 @@ TEST_F(ModCodeHandles, TheManifestsLibrariesAreLoadedAndTheirExportsChecked) {
             EXPECT_EQ(failures[0].error_param, c.failure);
         }
     }
+}
+
+// The translator's notices on a live load are printed at its end, not left for a later line.
+TEST_F(ModCodeHandles, ALiveLoadPrintsItsNoticesByItsEnd) {
+    CodeMod live;
+    const std::vector<uint32_t> words = {0x08100002u, 0, // j 0x80400008: a tail call
+                                         0x03E00008u, 0x24020003u};
+    live.add_section(0x80400000u, be_words(words), 0, {{0, 8}, {8, 8}});
+    code_folder("n", live);
+    std::vector<mods::ModLoadErrorDetails> failures;
+    const std::string out = test_support::capture_stdout([&] { failures = load_enabled({"n"}); });
+    EXPECT_TRUE(failures.empty()) << describe(failures);
+    EXPECT_NE(out.find(" to 0x80400008\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Tail call in "), std::string::npos) << out;
 }
 
 // A failed load is retried from scratch: the exports a library gave the first attempt are not

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory_resource>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "instruction_fields.h"
 #include "n64tavric/translator.h"
 #include "op_dispatch.h"
+#include "platform/log.h"
 
 namespace N64Tavric::detail {
 
@@ -175,6 +177,16 @@ private:
     void set_register(int reg, uint16_t value);
     bool translate_jr(Step& step, const Instruction& instruction);
     void goto_after_call(const Step& step);
+
+    // An informational line, printed as TranslateOptions::deferred_notices asks.
+    template <typename... Args>
+    void notice(fmt::format_string<Args...> format, Args&&... args) const {
+        if (options_.deferred_notices) {
+            platform::log_notice("translator", format, std::forward<Args>(args)...);
+        } else {
+            platform::log_info("translator", format, std::forward<Args>(args)...);
+        }
+    }
 
     void select_relocation(Step& step, uint32_t address) const;
     // The failures of translate_instruction, kept out of its path: each logs and gives false.

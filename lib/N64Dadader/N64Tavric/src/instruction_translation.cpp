@@ -358,7 +358,7 @@ bool FunctionTranslator::translate_jump(Step& step, const Instruction& instructi
         return true;
     }
     if (ctx_.functions_at_address.contains(target)) {
-        platform::log_info("translator", "[Info] Tail call in {} to 0x{:08X}", function_.name, target);
+        notice("[Info] Tail call in {} to 0x{:08X}", function_.name, target);
         if (!translate_jal(step, target, true)) {
             return false;
         }
@@ -391,7 +391,7 @@ bool FunctionTranslator::translate_jr(Step& step, const Instruction& instruction
         gen_.gen_table_end();
         return true;
     }
-    platform::log_info("translator", "[Info] Indirect tail call in {}", function_.name);
+    notice("[Info] Indirect tail call in {}", function_.name);
     if (!translate_delay_slot(step, false)) {
         return false;
     }
@@ -501,7 +501,7 @@ bool FunctionTranslator::translate_jal(Step& step, uint32_t target, bool tail_ca
 bool FunctionTranslator::translate_branch(Step& step, uint32_t target) {
     if (!in_function(target)) {
         if (ctx_.functions_at_address.contains(target)) {
-            platform::log_info("translator", "Tail call in {} to 0x{:08X}", function_.name, target);
+            notice("Tail call in {} to 0x{:08X}", function_.name, target);
             if (!translate_jal(step, target, true)) {
                 return false;
             }

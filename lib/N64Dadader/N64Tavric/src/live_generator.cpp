@@ -748,6 +748,7 @@ bool translate_function_live(LiveGenerator& generator, const CodeContext& contex
     options.flag_reference_relocs = flag_reference_relocs;
     options.fuse_delay_slots = true;
     options.fuse_compare_branches = true;
+    options.deferred_notices = true;
     options.decoded = generator.planned_instructions(function_index);
     detail::FunctionTranslator translator(generator, context, function_index, options, generator.emitter_.get());
     return translator.run();

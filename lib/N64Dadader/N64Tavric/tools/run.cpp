@@ -20,6 +20,7 @@
 
 #include "n64tavric/live_generator.h"
 #include "n64tavric/mod_symbols.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "tavric/overlays.h"
 #include "tavric/rdram.h"
@@ -145,10 +146,13 @@ int main(int argc, char** argv) {
     LiveGenerator generator(ctx.functions.size(), setup);
     for (uint64_t i = 0; i < ctx.functions.size(); i++) {
         if (!translate_function_live(generator, ctx, i)) {
+            platform::program_log().flush();
             std::fprintf(stderr, "Function %" PRIu64 " could not be translated\n", i);
             return 1;
         }
     }
+    // The translator's notices, before the code runs.
+    platform::program_log().flush();
     LiveGeneratorResult result;
     generator.finish(result);
     if (!result.good()) {

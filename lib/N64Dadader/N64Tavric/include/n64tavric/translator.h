@@ -53,6 +53,12 @@ struct TranslateOptions {
     // slot. Needs fuse_delay_slots. In a loop closed by such a branch, the register is then
     // written at the loop's head and after its exit rather than on every pass.
     bool fuse_compare_branches = false;
+    // Print the informational lines ("[Info] Tail call in ...") as notices (platform::log_notice):
+    // the console receives them with the next line written normally, when the caller flushes
+    // the program's log at the end of its work, or before a crash report, rather than one
+    // write each. On for the live path, whose loads translate every function of a mod; off by
+    // default, so that a caller writing its own output to standard output finds them in place.
+    bool deferred_notices = false;
     // The function's words decoded already with translator_decoder_options, in order (the live
     // generator decodes them to plan its registers); empty: the translator decodes them.
     std::span<const Instruction> decoded;

@@ -2,6 +2,7 @@
 // prebuilt code.
 #include <fmt/format.h>
 
+#include "platform/log.h"
 #include "tavric/mods/mod_code_handle.h"
 #include "tavric/mods/mod_hooks.h"
 #include "tavric/overlays.h"
@@ -248,6 +249,9 @@ LiveDovoviilerCodeHandle::LiveDovoviilerCodeHandle(const N64Tavric::CodeContext&
         }
     }
     generator.finish(*result_);
+    // The load's notices (the translator's tail calls) reach the console now, before the code
+    // is bound and run.
+    platform::program_log().flush();
     usable_ = translated && result_->good();
 }
 
