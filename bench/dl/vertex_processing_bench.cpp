@@ -4,10 +4,18 @@
 // over the plain transform's (goal: 4 or less); "vertices_per_second" is the loads' throughput. Loads run the blocks of
 // eight vertices where the CPU has AVX2, as the renderer does; the variants labelled "blocks of four" keep them to the
 // SSE2 baseline.
+//
+// On a machine shared with other work the thread may be preempted while one side runs, and the time it waits lands on
+// that side and scatters the ratio. The iterations are therefore taken in spans of SpanIterations, each checked with
+// the thread's CPU time (clock_gettime(CLOCK_THREAD_CPUTIME_ID)) at its ends: a span in which the thread was not
+// running for part of the time counts towards neither side. The sides themselves are timed with the steady clock,
+// whose reading costs a few nanoseconds; reading the thread's CPU time costs about as much as a whole iteration here,
+// too much to time each side with. The ratio is taken from the totals of the spans kept; "spans_kept" is their share.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +27,18 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The CPU time the calling thread has used.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Iterations checked together, and how much of a span's wall time may pass with the thread not running (the clock
+// readings at the span's ends themselves) for the span to count.
+constexpr uint32_t SpanIterations = 64;
+constexpr std::chrono::nanoseconds SpanTolerance = std::chrono::microseconds(5);
 
 constexpr uint32_t VertexCount = 32;
 constexpr uint32_t VertexAddress = 0x10000;
@@ -117,6 +137,37 @@ void BM_VertexProcessing(benchmark::State& state) {
     Clock::duration transformTime{};
     uint64_t vertices = 0;
     uint32_t loads = 0;
+    // The span under way: its sides' times, its iterations, and where it began on both clocks.
+    Clock::duration spanLoadTime{};
+    Clock::duration spanTransformTime{};
+    uint32_t spanIterations = 0;
+    uint64_t spans = 0;
+    uint64_t spansKept = 0;
+    Clock::time_point spanWallStart = Clock::now();
+    std::chrono::nanoseconds spanCpuStart = threadCpuTime();
+    const auto closeSpan = [&] {
+        const std::chrono::nanoseconds cpuEnd = threadCpuTime();
+        const Clock::time_point wallEnd = Clock::now();
+        spans++;
+        // With no span kept yet (the benchmark's first runs have one iteration), every span counts until one is.
+        const bool kept = (wallEnd - spanWallStart) - (cpuEnd - spanCpuStart) <= SpanTolerance;
+        if (kept && spansKept == 0) {
+            loadTime = {};
+            transformTime = {};
+            vertices = 0;
+        }
+        if (kept || spansKept == 0) {
+            loadTime += spanLoadTime;
+            transformTime += spanTransformTime;
+            vertices += uint64_t(VertexCount) * Batch * spanIterations;
+        }
+        spansKept += kept ? 1 : 0;
+        spanLoadTime = {};
+        spanTransformTime = {};
+        spanIterations = 0;
+        spanCpuStart = threadCpuTime();
+        spanWallStart = Clock::now();
+    };
     for (auto _ : state) {
         if (loads + Batch > LoadsPerWorkload) {
             workload.begin(1);
@@ -150,10 +201,15 @@ void BM_VertexProcessing(benchmark::State& state) {
         benchmark::DoNotOptimize(transformed.data());
         benchmark::ClobberMemory();
         const Clock::time_point done = Clock::now();
-        loadTime += loaded - start;
-        transformTime += done - loaded;
-        vertices += VertexCount * Batch;
+        spanLoadTime += loaded - start;
+        spanTransformTime += done - loaded;
         loads += Batch;
+        if (++spanIterations == SpanIterations) {
+            closeSpan();
+        }
+    }
+    if (spanIterations > 0) {
+        closeSpan();
     }
     if (workload.srcWorldIndices.empty() || workload.rspLights.empty() || workload.rspFogs.empty()) {
         state.SkipWithError("the loads recorded no vertices, lights or fog");
@@ -163,6 +219,7 @@ void BM_VertexProcessing(benchmark::State& state) {
     state.counters["vertices_per_second"] = double(vertices) / loadSeconds;
     state.counters["transform_vertices_per_second"] = double(vertices) / transformSeconds;
     state.counters["ratio"] = loadSeconds / transformSeconds;
+    state.counters["spans_kept"] = spans > 0 ? double(spansKept) / double(spans) : 0.0;
     tavric::free_rdram(rdram);
 }
 BENCHMARK(BM_VertexProcessing)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
