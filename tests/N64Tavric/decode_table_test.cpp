@@ -67,4 +67,26 @@ TEST(DecoderTableWalk, OneRulePerIdAgreesWithTheConstructor) {
         0);
 }
 
+// The flag queries, which read what the walk's leaf carries, against the descriptor row of the
+// id reported, under the process-wide default, the translator's switches and none, and through
+// decode_with; the all-zero word (nop, reached through sll's leaf) comes up among them.
+TEST(DecoderTableWalk, TheFlagsAreThoseOfTheReportedId) {
+    static constexpr DecoderOptions translator =
+        DecoderOptions::none().with(PseudoForm::b, true).with(PseudoForm::negu, true);
+    const auto flags_differ = [](const Instruction& instr) {
+        const uint8_t flags = detail::instr_info(instr.id()).flags;
+        return instr.modifies_rd() != ((flags & detail::modifies_rd) != 0) ||
+               instr.modifies_rt() != ((flags & detail::modifies_rt) != 0) ||
+               instr.is_branch() != ((flags & detail::branch) != 0) || instr.is_jump() != ((flags & detail::jump) != 0);
+    };
+    EXPECT_EQ(countMismatches(0x7F4A7C15u,
+                              [&](uint32_t word) {
+                                  return flags_differ(Instruction(word, 0x80001000, DecoderOptions::all())) ||
+                                         flags_differ(Instruction(word, 0x80001000, DecoderOptions::none())) ||
+                                         flags_differ(Instruction(word, 0x80001000, translator)) ||
+                                         flags_differ(Instruction::decode_with<translator.bits()>(word, 0x80001000));
+                              }),
+              0);
+}
+
 } // namespace

@@ -101,6 +101,19 @@ constexpr PseudoRules make_pseudo_rules() {
 
 inline constexpr PseudoRules pseudo_rules = make_pseudo_rules();
 
+constexpr bool pseudo_forms_keep_flags() {
+    for (size_t i = 0; i < instr_id_count; i++) {
+        for (const PseudoRule& rule : pseudo_rules[i]) {
+            if (instr_info(rule.to).flags != instr_info(static_cast<InstrId>(i)).flags) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+// An Instruction keeps the flags of its base id, whatever form it is reported as.
+static_assert(pseudo_forms_keep_flags());
+
 // The reported id of a word whose base id is `id`, without a branch (see pseudo_rules).
 constexpr InstrId apply_pseudo_forms(InstrId id, uint32_t word, DecoderOptions options) {
     const auto& rules = pseudo_rules[static_cast<size_t>(id)];
@@ -157,8 +170,7 @@ public:
     // Decodes under the process-wide switches.
     Instruction(uint32_t word, uint32_t address);
     constexpr Instruction(uint32_t word, uint32_t address, DecoderOptions options)
-        : word_(word), address_(address), id_(detail::apply_pseudo_forms(detail::decode_base_id(word), word, options)) {
-    }
+        : Instruction(word, address, detail::decode_leaf(word), options) {}
 
     // The same instruction as the constructor gives with the switches `options_bits`, through
     // one rule per id made for them at compile time; only for switches under which no id has
@@ -166,9 +178,11 @@ public:
     template <uint32_t options_bits>
     static constexpr Instruction decode_with(uint32_t word, uint32_t address) {
         static_assert(detail::has_single_rules(DecoderOptions::from_bits(options_bits)));
-        const InstrId base = detail::decode_base_id(word);
+        const detail::DecodeNode& leaf = detail::decode_leaf(word);
+        const InstrId base = word == 0 ? InstrId::nop : leaf.id;
         const detail::SingleRule rule = detail::single_rules<options_bits>[static_cast<size_t>(base)];
-        return Instruction(word, address, (word & rule.zero_fields) == 0 ? rule.to : base);
+        return Instruction(word, address, (word & rule.zero_fields) == 0 ? rule.to : base,
+                           word == 0 ? uint8_t{0} : leaf.flags);
     }
 
     InstrId id() const { return id_; }
@@ -188,12 +202,12 @@ public:
     int32_t signed_immediate() const { return static_cast<int16_t>(word_ & 0xFFFF); }
 
     // The instruction writes the general register named by its rd (rt) field.
-    bool modifies_rd() const { return (detail::instr_info(id_).flags & detail::modifies_rd) != 0; }
-    bool modifies_rt() const { return (detail::instr_info(id_).flags & detail::modifies_rt) != 0; }
+    bool modifies_rd() const { return (flags_ & detail::modifies_rd) != 0; }
+    bool modifies_rt() const { return (flags_ & detail::modifies_rt) != 0; }
     // A PC-relative branch (conditional branches, b, bal and the coprocessor branches).
-    bool is_branch() const { return (detail::instr_info(id_).flags & detail::branch) != 0; }
+    bool is_branch() const { return (flags_ & detail::branch) != 0; }
     // j or jal.
-    bool is_jump() const { return (detail::instr_info(id_).flags & detail::jump) != 0; }
+    bool is_jump() const { return (flags_ & detail::jump) != 0; }
     // address + 4 + (signed immediate << 2): the target of a branch.
     uint32_t branch_target() const { return address_ + 4 + (static_cast<uint32_t>(signed_immediate()) << 2); }
     // The 256 MiB region of the delay slot with the 26-bit index: the target of j and jal.
@@ -207,11 +221,19 @@ public:
     std::string text(std::string_view immediate_override = {}) const;
 
 private:
-    constexpr Instruction(uint32_t word, uint32_t address, InstrId id) : word_(word), address_(address), id_(id) {}
+    // A pseudo form has the flags of its base id (checked with the rows), so the leaf's flags
+    // are the instruction's, and a flag query reads no table.
+    constexpr Instruction(uint32_t word, uint32_t address, const detail::DecodeNode& leaf, DecoderOptions options)
+        : word_(word), address_(address),
+          id_(detail::apply_pseudo_forms(word == 0 ? InstrId::nop : leaf.id, word, options)),
+          flags_(word == 0 ? uint8_t{0} : leaf.flags) {}
+    constexpr Instruction(uint32_t word, uint32_t address, InstrId id, uint8_t flags)
+        : word_(word), address_(address), id_(id), flags_(flags) {}
 
     uint32_t word_;
     uint32_t address_;
     InstrId id_;
+    uint8_t flags_; // the id's flags (detail::Flag), as instr_info gives them
 };
 
 } // namespace N64Tavric

@@ -498,14 +498,16 @@ constexpr InstrId decode_base_id_by_fields(uint32_t word) {
 // The same decoding as a walk of exactly three steps through one table, without a branch: the
 // translator decodes words of every kind in any order, and mispredicted branches on the opcode
 // would cost more than the lookups. Each step takes (word >> shift) & mask past the node's base;
-// a leaf points at itself with a mask of 0, so further steps stay on it. Eight bytes, so that a
-// step finds its node with a scaled index alone.
+// a leaf points at itself with a mask of 0, so further steps stay on it, and carries its id's
+// flags. Eight bytes, so that a step finds its node with a scaled index alone.
 struct alignas(8) DecodeNode {
     uint16_t base = 0;
     uint8_t shift = 0;
     uint8_t mask = 0;
     InstrId id = invalid;
+    uint8_t flags = 0;
 };
+static_assert(sizeof(DecodeNode) == 8);
 
 namespace decode_layout {
 inline constexpr uint16_t opcode = 0;   // 64, by bits 31-26
@@ -529,7 +531,10 @@ constexpr std::array<DecodeNode, decode_layout::size> make_decode_nodes() {
     namespace L = decode_layout;
     std::array<DecodeNode, L::size> n{};
     // A leaf holding the id the field-by-field decoder gives a representative word.
-    const auto leaf = [&](uint16_t at, uint32_t word) { n[at] = {at, 0, 0, decode_base_id_by_fields(word)}; };
+    const auto leaf = [&](uint16_t at, uint32_t word) {
+        const InstrId id = decode_base_id_by_fields(word);
+        n[at] = {at, 0, 0, id, instr_info(id).flags};
+    };
     const auto range = [&](uint16_t base, unsigned count, auto word_of) {
         for (unsigned i = 0; i < count; i++) {
             leaf(static_cast<uint16_t>(base + i), word_of(i));
@@ -573,12 +578,15 @@ constexpr std::array<DecodeNode, decode_layout::size> make_decode_nodes() {
 
 inline constexpr std::array<DecodeNode, decode_layout::size> decode_nodes = make_decode_nodes();
 
-constexpr InstrId decode_base_id(uint32_t word) {
+// The leaf of a word's walk: its base id and that id's flags (the all-zero word walks to sll and
+// is nop, without flags: see decode_base_id).
+constexpr const DecodeNode& decode_leaf(uint32_t word) {
     const DecodeNode* n = &decode_nodes[word >> 26];
     n = &decode_nodes[n->base + ((word >> n->shift) & n->mask)];
-    n = &decode_nodes[n->base + ((word >> n->shift) & n->mask)];
-    return word == 0 ? nop : n->id;
+    return decode_nodes[n->base + ((word >> n->shift) & n->mask)];
 }
+
+constexpr InstrId decode_base_id(uint32_t word) { return word == 0 ? nop : decode_leaf(word).id; }
 
 // Spot checks at compile time; the decoder tests compare the two forms over every combination
 // of the fields the tables read.
