@@ -143,7 +143,7 @@ public:
     bool key(const std::string& name) { return run({"key", "--window", window_, name}).has_value(); }
 
     // Waits until the last printed layout holds `label`.
-    std::optional<ItemBox> wait_for_item(const std::string& label) {
+    std::optional<ItemBox> wait_for_item(const std::string& label, std::chrono::milliseconds limit = kFrameLimit) {
         std::optional<ItemBox> box;
         program_.wait_until(
             [&] {
@@ -154,7 +154,7 @@ public:
                 }
                 return false;
             },
-            kFrameLimit);
+            limit);
         return box;
     }
 
@@ -175,6 +175,24 @@ public:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return run({"click", "1"}).has_value();
+    }
+
+    // Opens the combo `combo` and picks its entry `entry`. A click that a busy program took before its
+    // layout settled can leave the combo closed, so the combo is clicked again while the entry stays
+    // out of the log.
+    bool choose(const std::string& combo, const std::string& entry) {
+        const std::string label = combo + "/" + entry;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!click(combo)) {
+                return false;
+            }
+            if (wait_for_item(label, std::chrono::seconds(20))) {
+                return click(label);
+            }
+        }
+        ADD_FAILURE() << "the combo \"" << combo << "\" never showed \"" << entry << "\"\n"
+                      << without_frames(program_.output());
+        return false;
     }
 
 private:
@@ -272,8 +290,7 @@ TEST(FixtureInspector, TheConfigurationTabsChoicesReachTheConfigurationFileThrou
     const nlohmann::json before = read_configuration(home.path());
     ASSERT_TRUE(before.is_null() || before.value("resolution", "") != "Original") << before.dump();
 
-    ASSERT_TRUE(developer.click("Resolution Mode"));
-    ASSERT_TRUE(developer.click("Resolution Mode/Original"));
+    ASSERT_TRUE(developer.choose("Resolution Mode", "Original"));
     nlohmann::json written;
     const bool saved = program.wait_until(
         [&] {
@@ -285,8 +302,7 @@ TEST(FixtureInspector, TheConfigurationTabsChoicesReachTheConfigurationFileThrou
     EXPECT_EQ(count(program.output(), kDiscardLine), 1u) << program.output();
     EXPECT_NE(written.value("filtering", ""), "Linear");
 
-    ASSERT_TRUE(developer.click("Filtering"));
-    ASSERT_TRUE(developer.click("Filtering/Linear"));
+    ASSERT_TRUE(developer.choose("Filtering", "Linear"));
     const bool rewritten = program.wait_until(
         [&] {
             written = read_configuration(home.path());
