@@ -170,6 +170,9 @@ SetupResult Application::setup(uint32_t threadId) {
         makeMultisampling(userConfig.msaaSampleCount(), capabilities.sampleLocations);
 
     shaderLibrary = std::make_unique<ShaderLibrary>(effectiveHighPrecisionColor_, effectiveHardwareResolve_);
+    // The library's pipelines are made when a frame first uses them, and the rest once the first
+    // frame is presented (startPipelineCreation), so the start compiles only what it draws with.
+    shaderLibrary->deferPipelines = true;
     if (!shaderLibrary->setupCommonShaders(renderInterface.get(), device.get()) ||
         !shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling)) {
         return SetupResult::GraphicsAPIFailure;

@@ -206,6 +206,7 @@ public:
             first_frame_reported_ = true;
             platform::log_info("renderer", "First frame presented");
             std::fflush(stdout);
+            application_->shaderLibrary->startPipelineCreation();
             if (Vexil::RasterShaderUber* uber = application_->shaderCache->getUberShader()) {
                 uber->startPipelineCreation();
             }

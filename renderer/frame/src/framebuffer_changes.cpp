@@ -148,7 +148,7 @@ uint32_t FramebufferChangeEngine::uploadAndCompare(RenderWorker* worker, const T
 
     if (!first) {
         bufferBarrier(worker, COMPUTE, {{resultBuffer.get(), WRITE}});
-        list->setPipeline(library.fbChangesClear.pipeline.get());
+        list->setPipeline(library.fbChangesClear.getPipeline());
         list->setComputePipelineLayout(library.fbChangesClear.pipelineLayout.get());
         list->setComputeDescriptorSet(clearSet->descriptorSet.get(), 0);
         list->dispatch(1, 1, 1);
@@ -173,7 +173,7 @@ uint32_t FramebufferChangeEngine::uploadAndCompare(RenderWorker* worker, const T
     constants.siz = siz;
     constants.usesHDR = library.usesHDR ? 1 : 0;
     const ShaderRecord& record = first ? library.fbChangesWrite : library.fbChangesCompare;
-    list->setPipeline(record.pipeline.get());
+    list->setPipeline(record.getPipeline());
     list->setComputePipelineLayout(record.pipelineLayout.get());
     list->setComputePushConstants(0, &constants, 0, sizeof(constants));
     list->setComputeDescriptorSet(set, 0);
@@ -278,7 +278,7 @@ void FramebufferChangeEngine::encodeForRAM(RenderWorker* worker, RenderTarget* t
     if (fmt == DepthFramebufferFormat) {
         record = target->multisampling.sampleCount >= 2 ? &library.fbWriteDepthMS : &library.fbWriteDepth;
     }
-    list->setPipeline(record->pipeline.get());
+    list->setPipeline(record->getPipeline());
     list->setComputePipelineLayout(record->pipelineLayout.get());
     list->setComputePushConstants(0, &constants, 0, sizeof(constants));
     list->setComputeDescriptorSet(readback.descriptorSet->descriptorSet.get(), 0);

@@ -384,7 +384,7 @@ void FramebufferManager::process(RenderWorker* worker, Workload& workload, const
             addBarrier(source->sampledTexture(), RenderTextureLayout::SHADER_READ);
         }
         flushBarriers(trelm::RenderBarrierStage::GRAPHICS);
-        list->setPipeline(library.textureCopy.pipeline.get());
+        list->setPipeline(library.textureCopy.getPipeline());
         list->setGraphicsPipelineLayout(library.textureCopy.pipelineLayout.get());
         const trelm::RenderDescriptorSet* boundSet = nullptr;
         for (const TileCopyDraw& draw : tileCopyDraws) {
@@ -427,7 +427,7 @@ void FramebufferManager::process(RenderWorker* worker, Workload& workload, const
             }
         }
         flushBarriers(trelm::RenderBarrierStage::COMPUTE);
-        list->setPipeline(library.fbReinterpret.pipeline.get());
+        list->setPipeline(library.fbReinterpret.getPipeline());
         list->setComputePipelineLayout(library.fbReinterpret.pipelineLayout.get());
         for (const ReinterpretDispatch& dispatch : reinterpretDispatches) {
             list->setComputeDescriptorSet(dispatch.set, 0);

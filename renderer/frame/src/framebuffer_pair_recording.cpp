@@ -197,7 +197,7 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker* worker, Framebuff
             const bool multisampled =
                 targets.colorTarget != nullptr && targets.colorTarget->multisampling.sampleCount >= 2;
             const ShaderRecord& test = multisampled ? shaderLibrary->rspVertexTestZMS : shaderLibrary->rspVertexTestZ;
-            list->setPipeline(test.pipeline.get());
+            list->setPipeline(test.getPipeline());
             list->setComputePipelineLayout(test.pipelineLayout.get());
             list->setComputePushConstants(0, &instruction.vertexTest, 0, sizeof(instruction.vertexTest));
             list->setComputeDescriptorSet(vertexTestSet != nullptr ? vertexTestSet->descriptorSet.get() : nullptr, 0);

@@ -118,7 +118,7 @@ void recordVertexProcessing(FramebufferRendererFront& front, RenderWorker* worke
         trelm::RenderBuffer* colors = outputs[2].buffer.get();
         outputBarriers(worker, trelm::RenderBarrierStage::COMPUTE, trelm::RenderBufferAccess::WRITE,
                        {positions, texcoords, colors});
-        list->setPipeline(library.rspProcess.pipeline.get());
+        list->setPipeline(library.rspProcess.getPipeline());
         list->setComputePipelineLayout(library.rspProcess.pipelineLayout.get());
         RSPProcessCB constants;
         constants.vertexStart = front.vertexStart;
@@ -133,7 +133,7 @@ void recordVertexProcessing(FramebufferRendererFront& front, RenderWorker* worke
     }
     if (front.modifyCount != 0) {
         outputBarriers(worker, trelm::RenderBarrierStage::COMPUTE, trelm::RenderBufferAccess::WRITE, {positions});
-        list->setPipeline(library.rspModify.pipeline.get());
+        list->setPipeline(library.rspModify.getPipeline());
         list->setComputePipelineLayout(library.rspModify.pipelineLayout.get());
         RSPModifyCB constants;
         constants.modifyCount = front.modifyCount;

@@ -43,7 +43,7 @@ void setViewportAndScissor(trelm::RenderCommandList* list, float x, float y, flo
 }
 
 void bindGraphics(trelm::RenderCommandList* list, const ShaderRecord& record) {
-    list->setPipeline(record.pipeline.get());
+    list->setPipeline(record.getPipeline());
     list->setGraphicsPipelineLayout(record.pipelineLayout.get());
 }
 
@@ -347,7 +347,7 @@ void RenderTarget::downsample(RenderWorker* worker, const ShaderLibrary& library
     barriers(worker, trelm::RenderBarrierStage::COMPUTE,
              {{sampledTexture(), RenderTextureLayout::SHADER_READ},
               {downsampledTexture.get(), RenderTextureLayout::GENERAL}});
-    list->setPipeline(library.boxFilter.pipeline.get());
+    list->setPipeline(library.boxFilter.getPipeline());
     list->setComputePipelineLayout(library.boxFilter.pipelineLayout.get());
     BoxFilterCB constants;
     constants.Resolution[0] = int32_t(width);

@@ -72,7 +72,7 @@ void WorldTransformPass::record(RenderWorker* worker, const ShaderLibrary& libra
     }
     trelm::RenderCommandList* list = worker->commandList.get();
     worldOutputBarriers(worker, trelm::RenderBufferAccess::WRITE, outputs);
-    list->setPipeline(library.rspWorld.pipeline.get());
+    list->setPipeline(library.rspWorld.getPipeline());
     list->setComputePipelineLayout(library.rspWorld.pipelineLayout.get());
     list->setComputePushConstants(0, &constants, 0, sizeof(constants));
     list->setComputeDescriptorSet(descriptorSet->descriptorSet.get(), 0);

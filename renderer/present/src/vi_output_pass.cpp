@@ -52,7 +52,7 @@ void VIOutputPass::draw(const Parameters& parameters) {
         chosenSampler = library.linearSamplers.borderBorder.get();
         break;
     }
-    if (record->pipeline == nullptr || record->pipelineLayout == nullptr) {
+    if (record->getPipeline() == nullptr || record->pipelineLayout == nullptr) {
         return;
     }
     if (descriptorSet == nullptr || chosenSampler != sampler) {
@@ -79,7 +79,7 @@ void VIOutputPass::draw(const Parameters& parameters) {
     trelm::RenderCommandList* list = parameters.commandList;
     list->setViewports(&layout->viewport, 1);
     list->setScissors(&layout->scissor, 1);
-    list->setPipeline(record->pipeline.get());
+    list->setPipeline(record->getPipeline());
     list->setGraphicsPipelineLayout(record->pipelineLayout.get());
     list->setGraphicsDescriptorSet(descriptorSet->descriptorSet.get(), 0);
     list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));

@@ -1,5 +1,6 @@
 #include "pipeline_factory.h"
 #include "platform/log.h"
+#include "vexil_shader_modules.h"
 
 #include <cstdio>
 
@@ -17,8 +18,11 @@ void describeLayout(trelm::RenderPipelineLayoutBuilder& builder, uint32_t pushCo
     builder.end();
 }
 
-PipelineFactory::PipelineFactory(trelm::RenderInterface* renderInterface, trelm::RenderDevice* renderDevice)
-    : device(renderDevice), format(renderInterface->getCapabilities().shaderFormat) {}
+PipelineFactory::PipelineFactory(trelm::RenderInterface* renderInterface, trelm::RenderDevice* renderDevice, bool defer)
+    : device(renderDevice), format(renderInterface->getCapabilities().shaderFormat), deferring(defer) {}
+
+PipelineFactory::PipelineFactory(trelm::RenderDevice* renderDevice, trelm::RenderShaderFormat shaderFormat)
+    : device(renderDevice), format(shaderFormat) {}
 
 std::unique_ptr<trelm::RenderShader> PipelineFactory::shader(const ShaderBlob& blob, const char* entryPoint) {
     const void* data = nullptr;
@@ -35,40 +39,31 @@ PipelineFactory::layout(const trelm::RenderPipelineLayoutBuilder& builder) {
     return device->createPipelineLayout(builder.getDesc());
 }
 
-void PipelineFactory::compute(ShaderRecord& record, const char* name, const ShaderBlob& blob, uint32_t groupSizeX,
-                              uint32_t groupSizeY, uint32_t groupSizeZ) {
-    const std::unique_ptr<trelm::RenderShader> computeShader = shader(blob, "CSMain");
-    if (record.pipelineLayout == nullptr || !record.pipelineLayout->isValid() || computeShader == nullptr ||
-        !computeShader->isValid()) {
-        record.pipeline.reset();
-        fail(name);
-        return;
-    }
+namespace {
+
+std::unique_ptr<trelm::RenderPipeline> makeComputePipeline(trelm::RenderDevice* device,
+                                                           const trelm::RenderPipelineLayout* layout,
+                                                           const trelm::RenderShader* computeShader,
+                                                           uint32_t groupSizeX, uint32_t groupSizeY,
+                                                           uint32_t groupSizeZ) {
     trelm::RenderComputePipelineDesc desc;
-    desc.pipelineLayout = record.pipelineLayout.get();
-    desc.computeShader = computeShader.get();
+    desc.pipelineLayout = layout;
+    desc.computeShader = computeShader;
     desc.threadGroupSizeX = groupSizeX;
     desc.threadGroupSizeY = groupSizeY;
     desc.threadGroupSizeZ = groupSizeZ;
-    record.pipeline = device->createComputePipeline(desc);
-    if (record.pipeline == nullptr || !record.pipeline->isValid()) {
-        fail(name);
-    }
+    return device->createComputePipeline(desc);
 }
 
-void PipelineFactory::graphics(ShaderRecord& record, const char* name, const trelm::RenderShader* vertexShader,
-                               const ShaderBlob& pixelBlob, const GraphicsState& state) {
-    const std::unique_ptr<trelm::RenderShader> pixelShader = shader(pixelBlob, "PSMain");
-    if (record.pipelineLayout == nullptr || !record.pipelineLayout->isValid() || vertexShader == nullptr ||
-        !vertexShader->isValid() || pixelShader == nullptr || !pixelShader->isValid()) {
-        record.pipeline.reset();
-        fail(name);
-        return;
-    }
+std::unique_ptr<trelm::RenderPipeline> makeGraphicsPipeline(trelm::RenderDevice* device,
+                                                            const trelm::RenderPipelineLayout* layout,
+                                                            const trelm::RenderShader* vertexShader,
+                                                            const trelm::RenderShader* pixelShader,
+                                                            const GraphicsState& state) {
     trelm::RenderGraphicsPipelineDesc desc;
-    desc.pipelineLayout = record.pipelineLayout.get();
+    desc.pipelineLayout = layout;
     desc.vertexShader = vertexShader;
-    desc.pixelShader = pixelShader.get();
+    desc.pixelShader = pixelShader;
     desc.primitiveTopology = trelm::RenderPrimitiveTopology::TRIANGLE_LIST;
     desc.cullMode = trelm::RenderCullMode::NONE;
     desc.depthClipEnabled = false;
@@ -95,8 +90,101 @@ void PipelineFactory::graphics(ShaderRecord& record, const char* name, const tre
     if (state.multisampling != nullptr) {
         desc.multisampling = *state.multisampling;
     }
-    record.pipeline = device->createGraphicsPipeline(desc);
-    if (record.pipeline == nullptr || !record.pipeline->isValid()) {
+    return device->createGraphicsPipeline(desc);
+}
+
+bool usable(const trelm::RenderPipelineLayout* layout) { return layout != nullptr && layout->isValid(); }
+bool usable(const trelm::RenderShader* shader) { return shader != nullptr && shader->isValid(); }
+bool usable(const trelm::RenderPipeline* pipeline) { return pipeline != nullptr && pipeline->isValid(); }
+
+} // namespace
+
+bool PipelineFactory::defer(ShaderRecord& record, const char* name,
+                            std::function<std::unique_ptr<trelm::RenderPipeline>(PipelineFactory&)> make) {
+    record.pipeline.reset();
+    record.pending.reset();
+    if (!usable(record.pipelineLayout.get())) {
+        fail(name);
+        return false;
+    }
+    record.pending = std::make_unique<PendingPipeline>();
+    record.pending->make = [device = device, format = format, make = std::move(make)] {
+        PipelineFactory factory(device, format);
+        return make(factory);
+    };
+    return true;
+}
+
+void PipelineFactory::compute(ShaderRecord& record, const char* name, const ShaderBlob& blob, uint32_t groupSizeX,
+                              uint32_t groupSizeY, uint32_t groupSizeZ) {
+    if (deferring) {
+        defer(record, name,
+              [layout = record.pipelineLayout.get(), name, blob, groupSizeX, groupSizeY,
+               groupSizeZ](PipelineFactory& factory) -> std::unique_ptr<trelm::RenderPipeline> {
+                  const std::unique_ptr<trelm::RenderShader> computeShader = factory.shader(blob, "CSMain");
+                  if (!usable(computeShader.get())) {
+                      factory.fail(name);
+                      return nullptr;
+                  }
+                  auto pipeline = makeComputePipeline(factory.device, layout, computeShader.get(), groupSizeX,
+                                                      groupSizeY, groupSizeZ);
+                  if (!usable(pipeline.get())) {
+                      factory.fail(name);
+                  }
+                  return pipeline;
+              });
+        return;
+    }
+    record.pending.reset();
+    const std::unique_ptr<trelm::RenderShader> computeShader = shader(blob, "CSMain");
+    if (!usable(record.pipelineLayout.get()) || !usable(computeShader.get())) {
+        record.pipeline.reset();
+        fail(name);
+        return;
+    }
+    record.pipeline = makeComputePipeline(device, record.pipelineLayout.get(), computeShader.get(), groupSizeX,
+                                          groupSizeY, groupSizeZ);
+    if (!usable(record.pipeline.get())) {
+        fail(name);
+    }
+}
+
+void PipelineFactory::graphics(ShaderRecord& record, const char* name, const trelm::RenderShader* vertexShader,
+                               const ShaderBlob& pixelBlob, const GraphicsState& state) {
+    if (deferring) {
+        const bool multisampled = state.multisampling != nullptr;
+        const trelm::RenderMultisampling multisampling =
+            multisampled ? *state.multisampling : trelm::RenderMultisampling();
+        defer(record, name,
+              [layout = record.pipelineLayout.get(), name, pixelBlob, state, multisampled,
+               multisampling](PipelineFactory& factory) -> std::unique_ptr<trelm::RenderPipeline> {
+                  const std::unique_ptr<trelm::RenderShader> ownVertexShader =
+                      factory.shader({kFullscreenVS, kFullscreenVSSize}, "VSMain");
+                  const std::unique_ptr<trelm::RenderShader> pixelShader = factory.shader(pixelBlob, "PSMain");
+                  if (!usable(ownVertexShader.get()) || !usable(pixelShader.get())) {
+                      factory.fail(name);
+                      return nullptr;
+                  }
+                  GraphicsState copy = state;
+                  copy.multisampling = multisampled ? &multisampling : nullptr;
+                  auto pipeline =
+                      makeGraphicsPipeline(factory.device, layout, ownVertexShader.get(), pixelShader.get(), copy);
+                  if (!usable(pipeline.get())) {
+                      factory.fail(name);
+                  }
+                  return pipeline;
+              });
+        return;
+    }
+    record.pending.reset();
+    const std::unique_ptr<trelm::RenderShader> pixelShader = shader(pixelBlob, "PSMain");
+    if (!usable(record.pipelineLayout.get()) || !usable(vertexShader) || !usable(pixelShader.get())) {
+        record.pipeline.reset();
+        fail(name);
+        return;
+    }
+    record.pipeline = makeGraphicsPipeline(device, record.pipelineLayout.get(), vertexShader, pixelShader.get(), state);
+    if (!usable(record.pipeline.get())) {
         fail(name);
     }
 }

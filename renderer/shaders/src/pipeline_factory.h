@@ -2,10 +2,12 @@
 // What the two set-up operations of the shader library share: shader creation in the render
 // interface's format, pipeline layouts from builder states, and compute and graphics pipelines
 // with the library's fixed state, each checked so that set-up can report the records it could
-// not make.
+// not make. A deferring factory leaves each pipeline pending in its record instead (see
+// ShaderRecord::getPipeline); a pipeline that cannot be made then is reported when it is made.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -37,14 +39,17 @@ void describeLayout(trelm::RenderPipelineLayoutBuilder& builder, uint32_t pushCo
 
 class PipelineFactory {
 public:
-    PipelineFactory(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device);
+    PipelineFactory(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device, bool defer = false);
 
     // The blob of the interface's format, or no data for a format without blobs.
     std::unique_ptr<trelm::RenderShader> shader(const ShaderBlob& blob, const char* entryPoint);
     std::unique_ptr<trelm::RenderPipelineLayout> layout(const trelm::RenderPipelineLayoutBuilder& builder);
 
     // Make the record's pipeline with the record's layout (made before). A pipeline whose layout or
-    // shaders could not be made is not attempted: the record's pipeline is left empty.
+    // shaders could not be made is not attempted: the record's pipeline is left empty. Deferring,
+    // the record's pipeline is emptied and a pending one set that makes it the same way (graphics
+    // records with their own copy of the full-screen vertex shader, the one every graphics record
+    // of the library uses); a layout that could not be made is reported at once.
     void compute(ShaderRecord& record, const char* name, const ShaderBlob& blob, uint32_t groupSizeX,
                  uint32_t groupSizeY, uint32_t groupSizeZ);
     void graphics(ShaderRecord& record, const char* name, const trelm::RenderShader* vertexShader,
@@ -57,10 +62,15 @@ public:
     bool succeeded() const { return ok; }
 
 private:
+    // The factory a pending pipeline makes itself with, never deferring.
+    PipelineFactory(trelm::RenderDevice* device, trelm::RenderShaderFormat format);
     void fail(const char* name);
+    bool defer(ShaderRecord& record, const char* name,
+               std::function<std::unique_ptr<trelm::RenderPipeline>(PipelineFactory&)> make);
 
     trelm::RenderDevice* device = nullptr;
     trelm::RenderShaderFormat format = trelm::RenderShaderFormat::UNKNOWN;
+    bool deferring = false;
     bool ok = true;
 };
 

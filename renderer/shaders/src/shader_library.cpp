@@ -59,17 +59,92 @@ std::array<const trelm::RenderSampler*, SamplerSet::Count> SamplerSet::pointers(
             mirrorClamp.get(), clampWrap.get(),  clampMirror.get(), clampClamp.get(), borderBorder.get()};
 }
 
+trelm::RenderPipeline* ShaderRecord::getPipeline() const {
+    if (pending != nullptr) {
+        std::call_once(pending->once, [this] { pipeline = pending->make(); });
+    }
+    return pipeline.get();
+}
+
 ShaderLibrary::ShaderLibrary(bool hdr, bool hardwareResolve) : usesHDR(hdr), usesHardwareResolve(hardwareResolve) {}
 
 // Member order is the destruction order the renderer relies on.
-ShaderLibrary::~ShaderLibrary() = default;
+ShaderLibrary::~ShaderLibrary() {
+    stopCreation_.store(true);
+    joinCreationThread();
+}
+
+std::array<ShaderRecord*, 36> ShaderLibrary::records() {
+    return {&bicubicScaling,
+            &boxFilter,
+            &compose,
+            &visualization,
+            &fbChangesClear,
+            &fbChangesDrawColor,
+            &fbChangesDrawDepth,
+            &fbChangesCompare,
+            &fbChangesWrite,
+            &fbReinterpret,
+            &fbWriteColor,
+            &fbWriteDepth,
+            &fbWriteDepthMS,
+            &textureFilter,
+            &histogramAverage,
+            &histogramClear,
+            &histogramSet,
+            &idle,
+            &luminanceHistogram,
+            &postProcess,
+            &rspModify,
+            &rspProcess,
+            &rspSmoothNormal,
+            &rspVertexTestZ,
+            &rspVertexTestZMS,
+            &rspWorld,
+            &renderTargetCopyDepth,
+            &renderTargetCopyColor,
+            &renderTargetCopyDepthMS,
+            &renderTargetCopyColorMS,
+            &textureDecode,
+            &textureCopy,
+            &textureCopyMS,
+            &videoInterfaceLinear,
+            &videoInterfaceNearest,
+            &videoInterfacePixelScaling};
+}
+
+void ShaderLibrary::startPipelineCreation() {
+    deferPipelines = false;
+    if (creationThread_.joinable()) {
+        return;
+    }
+    creationThread_ = std::thread([this, all = records()] {
+        for (ShaderRecord* record : all) {
+            if (stopCreation_.load()) {
+                return;
+            }
+            record->getPipeline();
+        }
+    });
+}
+
+void ShaderLibrary::waitForPipelineCreation() {
+    startPipelineCreation();
+    joinCreationThread();
+}
+
+void ShaderLibrary::joinCreationThread() {
+    if (creationThread_.joinable()) {
+        creationThread_.join();
+    }
+}
 
 trelm::RenderFormat ShaderLibrary::colorFormat() const {
     return usesHDR ? trelm::R16G16B16A16_UNORM : trelm::R8G8B8A8_UNORM;
 }
 
 bool ShaderLibrary::setupCommonShaders(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device) {
-    PipelineFactory factory(renderInterface, device);
+    PipelineFactory factory(renderInterface, device, deferPipelines);
     createSamplerSet(device, nearestSamplers, trelm::RenderFilter::NEAREST);
     createSamplerSet(device, linearSamplers, trelm::RenderFilter::LINEAR);
     factory.checkSamplers(nearestSamplers, "nearestSamplers");

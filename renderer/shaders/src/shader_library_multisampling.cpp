@@ -50,7 +50,9 @@ bool ShaderLibrary::setupMultisamplingShaders(trelm::RenderInterface* renderInte
                                               const trelm::RenderMultisampling& multisampling) {
     // The immutable samplers of the layouts below come from the common set-up.
     assert(nearestSamplers.borderBorder != nullptr && linearSamplers.borderBorder != nullptr);
-    PipelineFactory factory(renderInterface, device);
+    // The creation thread may still be making the records about to be replaced.
+    joinCreationThread();
+    PipelineFactory factory(renderInterface, device, deferPipelines);
     const trelm::RenderDeviceCapabilities& capabilities = device->getCapabilities();
     const trelm::RenderFormat color = colorFormat();
     SampleCountBlobs perCount;

@@ -295,7 +295,7 @@ void TextureCache::recordDecodes(UploadBatch& work) {
         if (!upload.decodeTMEM) {
             continue;
         }
-        list->setPipeline(decode.pipeline.get());
+        list->setPipeline(decode.getPipeline());
         list->setComputePipelineLayout(decode.pipelineLayout.get());
         TextureDecodeCB constants;
         constants.Resolution[0] = upload.width;

@@ -18,12 +18,12 @@ bool WorkloadQueue::idleStep() {
         return false;
     }
     bool dispatched = false;
-    if (worker != nullptr && shaderLibrary != nullptr && shaderLibrary->idle.pipeline != nullptr &&
+    if (worker != nullptr && shaderLibrary != nullptr && shaderLibrary->idle.getPipeline() != nullptr &&
         workerMutex.try_lock()) {
         std::lock_guard workerLock(workerMutex, std::adopt_lock);
         trelm::RenderCommandList* list = worker->commandList.get();
         list->begin();
-        list->setPipeline(shaderLibrary->idle.pipeline.get());
+        list->setPipeline(shaderLibrary->idle.getPipeline());
         list->setComputePipelineLayout(shaderLibrary->idle.pipelineLayout.get());
         list->dispatch(1, 1, 1);
         list->end();

@@ -2,9 +2,12 @@
 // the creation order, the multisampling rebuild, the destruction order and failed creations.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "library_records.h"
 #include "recording_device.h"
@@ -22,11 +25,21 @@ trelm::RenderMultisampling samples(uint32_t count) {
 
 class ShaderLibraryTest : public RecordingDeviceTest {
 protected:
-    std::unique_ptr<ShaderLibrary> setUpLibrary(bool usesHDR, uint32_t sampleCount) {
+    // Deferred: the pipelines are left pending by the set-up and made by the creation thread.
+    std::unique_ptr<ShaderLibrary> setUpLibrary(bool usesHDR, uint32_t sampleCount, bool deferred = false) {
         auto library = std::make_unique<ShaderLibrary>(usesHDR, false);
+        library->deferPipelines = deferred;
         EXPECT_TRUE(library->setupCommonShaders(&renderInterface, &device));
         EXPECT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, samples(sampleCount)));
+        if (deferred) {
+            library->waitForPipelineCreation();
+        }
         return library;
+    }
+
+    size_t pipelinesMade() const {
+        return device.log.linesStartingWith("createComputePipeline").size() +
+               device.log.linesStartingWith("createGraphicsPipeline").size();
     }
 
     static const RecordedPipeline* pipelineOf(const ShaderRecord& record) {
@@ -88,11 +101,12 @@ TEST_F(ShaderLibraryTest, SamplersNearestSetFirst) {
     }
 }
 
-// Every record's layout and pipeline as the tables say, for both colour formats.
+// Every record's layout and pipeline as the tables say, for both colour formats, made during the
+// set-up or deferred to the creation thread.
 TEST_F(ShaderLibraryTest, RecordsHaveTheirLayoutsAndState) {
-    for (const bool usesHDR : {false, true}) {
-        SCOPED_TRACE(usesHDR ? "usesHDR" : "standard colour");
-        const std::unique_ptr<ShaderLibrary> library = setUpLibrary(usesHDR, 4);
+    for (const auto& [usesHDR, deferred] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(usesHDR ? "usesHDR" : "standard colour") + (deferred ? ", deferred" : ""));
+        const std::unique_ptr<ShaderLibrary> library = setUpLibrary(usesHDR, 4, deferred);
         EXPECT_EQ(library->colorFormat(), usesHDR ? trelm::R16G16B16A16_UNORM : trelm::R8G8B8A8_UNORM);
         for (const ExpectedRecord& expected : expectedRecords()) {
             SCOPED_TRACE(expected.name);
@@ -175,6 +189,60 @@ TEST_F(ShaderLibraryTest, RecordsHaveTheirLayoutsAndState) {
             EXPECT_EQ(desc.multisampling.sampleCount, expected.multisampled ? 4u : 1u);
         }
     }
+}
+
+// Deferred, the set-up makes the samplers and layouts only; a pipeline is made once when first asked
+// for, from whichever thread, and the creation thread makes the rest. Rebuilds after that make
+// their pipelines at once, and a library destroyed before any start makes none.
+TEST_F(ShaderLibraryTest, ADeferredLibraryMakesEachPipelineOnFirstUseOrByItsCreationThread) {
+    {
+        ShaderLibrary unused(false, false);
+        unused.deferPipelines = true;
+        ASSERT_TRUE(unused.setupCommonShaders(&renderInterface, &device));
+        ASSERT_TRUE(unused.setupMultisamplingShaders(&renderInterface, &device, samples(4)));
+    }
+    EXPECT_EQ(pipelinesMade(), 0u) << "set up and destroyed without use";
+    device.log.takeLines();
+
+    auto library = std::make_unique<ShaderLibrary>(false, false);
+    library->deferPipelines = true;
+    ASSERT_TRUE(library->setupCommonShaders(&renderInterface, &device));
+    ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, samples(4)));
+    EXPECT_EQ(pipelinesMade(), 0u);
+    for (const ExpectedRecord& expected : expectedRecords()) {
+        const ShaderRecord& record = (*library).*expected.member;
+        EXPECT_NE(record.pipelineLayout, nullptr) << expected.name;
+        EXPECT_EQ(record.pipeline, nullptr) << expected.name;
+    }
+
+    // Four threads ask for the same two pipelines at once: each is made once.
+    std::vector<std::thread> users;
+    std::array<const trelm::RenderPipeline*, 8> seen{};
+    for (size_t i = 0; i < seen.size(); i++) {
+        users.emplace_back(
+            [&, i] { seen[i] = (i % 2 == 0 ? library->textureDecode : library->videoInterfaceLinear).getPipeline(); });
+    }
+    for (std::thread& user : users) {
+        user.join();
+    }
+    EXPECT_EQ(pipelinesMade(), 2u);
+    for (size_t i = 0; i < seen.size(); i++) {
+        EXPECT_EQ(seen[i], (i % 2 == 0 ? library->textureDecode : library->videoInterfaceLinear).pipeline.get());
+        EXPECT_NE(seen[i], nullptr);
+    }
+    ASSERT_NE(pipelineOf(library->videoInterfaceLinear), nullptr);
+    EXPECT_EQ(pipelineOf(library->videoInterfaceLinear)->graphicsDesc.renderTargetFormat[0], trelm::B8G8R8A8_UNORM);
+    EXPECT_EQ(library->histogramSet.pipeline, nullptr) << "not asked for";
+
+    library->waitForPipelineCreation();
+    EXPECT_FALSE(library->deferPipelines);
+    EXPECT_EQ(pipelinesMade(), expectedRecords().size()) << "the two made before are not made again";
+    for (const ExpectedRecord& expected : expectedRecords()) {
+        EXPECT_NE(((*library).*expected.member).pipeline, nullptr) << expected.name;
+    }
+    ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, samples(2)));
+    ASSERT_NE(library->renderTargetCopyColorMS.pipeline, nullptr) << "made at once after the start";
+    EXPECT_EQ(pipelineOf(library->renderTargetCopyColorMS)->graphicsDesc.multisampling.sampleCount, 2u);
 }
 
 TEST_F(ShaderLibraryTest, VideoInterfaceLayoutsAreTheirOwnWithBorderSamplers) {

@@ -13,20 +13,41 @@
 // Afterwards the workload, present, idle and texture upload threads read the members without locks;
 // the application rebuilds the multisampling records only after the workload and present threads
 // have finished the work handed to them.
+//
+// With deferPipelines set, set-up makes the samplers and layouts but leaves each pipeline to be made
+// when it is first asked for (ShaderRecord::getPipeline, from any thread, once) or by the thread
+// startPipelineCreation starts, whichever comes first. The program starts that way: its first
+// frame needs only a few of the pipelines, and compiling all of them would delay it.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "trelm/render_interface.h"
 
 namespace Vexil {
 
+// A pipeline left to be made on first use: what makes it, and the flag that makes it once.
+struct PendingPipeline {
+    std::once_flag once;
+    std::function<std::unique_ptr<trelm::RenderPipeline>()> make;
+};
+
 // A pipeline with its own layout; either may be empty. Members are destroyed in reverse order: the
 // layout first, then the pipeline.
 struct ShaderRecord {
-    std::unique_ptr<trelm::RenderPipeline> pipeline;
+    std::unique_ptr<PendingPipeline> pending; // set while the pipeline is still to be made
+    // Made by getPipeline when pending; read it directly only where no other thread can make it.
+    mutable std::unique_ptr<trelm::RenderPipeline> pipeline;
     std::unique_ptr<trelm::RenderPipelineLayout> pipelineLayout;
+
+    // The pipeline, made first when it is pending (once, whichever thread asks first; the others
+    // wait for it). Null when it could not be made.
+    trelm::RenderPipeline* getPipeline() const;
 };
 
 // Ten samplers of one filter, named by their address modes U / V. Destroyed in reverse order.
@@ -91,10 +112,15 @@ public:
     ShaderRecord videoInterfaceNearest;
     ShaderRecord videoInterfacePixelScaling;
 
+    // Set before set-up: the pipelines of both set-ups are made on first use or by
+    // startPipelineCreation's thread instead of during the set-up. Cleared by startPipelineCreation.
+    bool deferPipelines = false;
+
     // Stores the flags; every sampler, pipeline and layout stays empty.
     ShaderLibrary(bool usesHDR, bool usesHardwareResolve);
-    // Destroys the records in reverse member order (videoInterfacePixelScaling first), then
-    // nearestSamplers, then linearSamplers.
+    // Stops and joins the creation thread after the pipeline it is making, then destroys the records
+    // in reverse member order (videoInterfacePixelScaling first), then nearestSamplers, then
+    // linearSamplers.
     ~ShaderLibrary();
     ShaderLibrary(const ShaderLibrary&) = delete;
     ShaderLibrary& operator=(const ShaderLibrary&) = delete;
@@ -112,10 +138,25 @@ public:
     bool setupMultisamplingShaders(trelm::RenderInterface* renderInterface, trelm::RenderDevice* device,
                                    const trelm::RenderMultisampling& multisampling);
 
+    // Starts one thread that makes every pending pipeline in member order and clears deferPipelines,
+    // so later multisampling rebuilds make theirs at once. Only the first call starts it. Called on
+    // the thread that owns the library.
+    void startPipelineCreation();
+    // Waits until that thread has made every pending pipeline (starting it if need be).
+    void waitForPipelineCreation();
+
     // The format of the library's colour targets: R16G16B16A16_UNORM with usesHDR, else R8G8B8A8_UNORM.
     trelm::RenderFormat colorFormat() const;
     // The format of the depth targets the depth-writing pipelines draw into.
     static constexpr trelm::RenderFormat DepthFormat = trelm::D32_FLOAT;
+
+private:
+    // Every record, in member order.
+    std::array<ShaderRecord*, 36> records();
+    void joinCreationThread();
+
+    std::thread creationThread_;
+    std::atomic<bool> stopCreation_{false};
 };
 
 } // namespace Vexil
