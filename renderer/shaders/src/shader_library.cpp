@@ -7,6 +7,7 @@
 #include <cfloat>
 
 #include "pipeline_factory.h"
+#include "platform/thread.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/shader_constants.h"
 #include "vexil_shader_modules.h"
@@ -118,7 +119,7 @@ void ShaderLibrary::startPipelineCreation() {
     if (creationThread_.joinable()) {
         return;
     }
-    creationThread_ = std::thread([this, all = records()] {
+    creationThread_ = platform::start_thread("Vexil Library", [this, all = records()] {
         for (ShaderRecord* record : all) {
             if (stopCreation_.load()) {
                 return;
