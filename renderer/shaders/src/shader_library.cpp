@@ -5,8 +5,10 @@
 #include "vexil/shader_library.h"
 
 #include <cfloat>
+#include <cstdlib>
 
 #include "pipeline_factory.h"
+#include "platform/log.h"
 #include "platform/thread.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/shader_constants.h"
@@ -63,6 +65,14 @@ std::array<const trelm::RenderSampler*, SamplerSet::Count> SamplerSet::pointers(
 trelm::RenderPipeline* ShaderRecord::getPipeline() const {
     if (pending != nullptr) {
         std::call_once(pending->once, [this] { pipeline = pending->make(); });
+        if (pipeline == nullptr || !pipeline->isValid()) {
+            // Put off past the set-up, which would have failed on it, and no pass can go on without
+            // it: the renderer stops here rather than record a pass with nothing bound. What could not
+            // be made is in the line logged before this one.
+            platform::log_error("shaders", "Shader library: a pipeline put off until its first use could not be "
+                                           "made; the renderer cannot go on.");
+            std::abort();
+        }
     }
     return pipeline.get();
 }

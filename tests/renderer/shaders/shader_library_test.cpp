@@ -437,6 +437,22 @@ TEST_F(ShaderLibraryTest, FailedCreationsAreReportedByRecordName) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Shader library: unable to create renderTargetCopyDepth.\n");
 }
 
+// A pipeline put off until its first use that cannot be made then stops the program with its name
+// logged, rather than hand a pass nothing to bind.
+TEST_F(ShaderLibraryTest, ADeferredPipelineThatCannotBeMadeEndsTheProgramWithItsName) {
+    ShaderLibrary library(false, false);
+    library.deferPipelines = true;
+    ASSERT_TRUE(library.setupCommonShaders(&renderInterface, &device));
+    ASSERT_TRUE(library.setupMultisamplingShaders(&renderInterface, &device, samples(1)));
+    EXPECT_DEATH(
+        {
+            device.failCreation("createComputePipeline", 1);
+            library.idle.getPipeline();
+        },
+        "unable to create idle\\.(.|\n)*the renderer cannot go on");
+    EXPECT_NE(library.idle.getPipeline(), nullptr) << "made in this process, where nothing fails";
+}
+
 TEST_F(ShaderLibraryTest, ADXILInterfaceGetsShadersWithoutData) {
     renderInterface.capabilities.shaderFormat = trelm::RenderShaderFormat::DXIL;
     const std::unique_ptr<ShaderLibrary> library = setUpLibrary(false, 1);

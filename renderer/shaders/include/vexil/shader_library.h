@@ -46,7 +46,8 @@ struct ShaderRecord {
     std::unique_ptr<trelm::RenderPipelineLayout> pipelineLayout;
 
     // The pipeline, made first when it is pending (once, whichever thread asks first; the others
-    // wait for it). Null when it could not be made.
+    // wait for it). A pipeline put off until now that cannot be made ends the program with the
+    // reason logged; one made during the set-up is returned as it is, null or invalid when it failed.
     trelm::RenderPipeline* getPipeline() const;
 };
 
