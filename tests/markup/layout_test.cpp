@@ -222,6 +222,11 @@ TEST_F(DocumentFixture, InlineElementsShareLines) {
     EXPECT_FLOAT_EQ(e.x, 15.0f);
     EXPECT_FLOAT_EQ(e.width, 30.0f);
     EXPECT_FLOAT_EQ(box("p").height, 20.0f);
+    // Emptied, it has nothing on the lines laid out next: an empty box, not the one it had.
+    by_id("e")->remove_child(by_id("e")->child(0));
+    context->update();
+    EXPECT_FLOAT_EQ(box("e").width, 0.0f);
+    EXPECT_FLOAT_EQ(box("e").height, 0.0f);
 }
 
 } // namespace

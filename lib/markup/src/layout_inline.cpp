@@ -2,7 +2,6 @@
 // container, filled into line boxes of the container's content width.
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "layout_engine.h"
 #include "markup/context.h"
@@ -63,12 +62,13 @@ std::string apply_transform(std::string s, int transform) {
 struct Atom {
     Element* node = nullptr; // text node or atomic inline box
     bool atomic = false;
-    bool forced_break = false;  // a line feed or <br/>
-    bool wrap_before = true;    // a line may end before this atom
-    std::string text;           // word followed by its spaces
-    size_t word_bytes = 0;      // bytes of `text` before the trailing spaces
-    std::vector<float> glyph_x; // per code point, from the atom start
-    float width = 0.0f;         // without the trailing spaces
+    bool forced_break = false; // a line feed or <br/>
+    bool wrap_before = true;   // a line may end before this atom
+    std::string text;          // word followed by its spaces
+    size_t word_bytes = 0;     // bytes of `text` before the trailing spaces
+    uint32_t glyph_begin = 0;  // its glyph positions in the measurer's list
+    uint32_t glyph_count = 0;
+    float width = 0.0f; // without the trailing spaces
     float space_width = 0.0f;
     float line_height = 0.0f;
     float ascent = 0.0f, descent = 0.0f;
@@ -77,6 +77,8 @@ struct Atom {
 
 struct Measurer {
     TextMetrics& metrics;
+    // The x of each code point from its atom's start, atom after atom: one list for the whole run.
+    std::vector<float> glyph_x;
 
     void measure(Atom& a, const ComputedValues& c) {
         const FontRequest font{c.font_family, c.font_size, c.font_weight, c.font_style == keyword::FontItalic};
@@ -87,18 +89,21 @@ struct Measurer {
         float x = 0.0f;
         char32_t prev = 0;
         size_t i = 0;
-        a.glyph_x.clear();
+        // Measured again (a space joined it): it was the last atom measured.
+        if (a.glyph_count > 0 && a.glyph_begin + a.glyph_count == glyph_x.size()) glyph_x.resize(a.glyph_begin);
+        a.glyph_begin = static_cast<uint32_t>(glyph_x.size());
         while (i < a.text.size()) {
             const bool in_word = i < a.word_bytes;
             const char32_t cp = next_code_point(a.text, i);
             // Kerning against the previous code point moves this glyph (and all after it).
             const float advance = metrics.advance(font, cp, prev);
             const float kern = prev != 0 ? advance - metrics.advance(font, cp, 0) : 0.0f;
-            a.glyph_x.push_back(x + kern);
+            glyph_x.push_back(x + kern);
             x += advance + c.letter_spacing;
             prev = cp;
             if (in_word && i >= a.word_bytes) a.width = x;
         }
+        a.glyph_count = static_cast<uint32_t>(glyph_x.size() - a.glyph_begin);
         if (a.word_bytes == 0) a.width = 0.0f;
         a.space_width = x - a.width;
     }
@@ -199,41 +204,17 @@ void collect_atoms(LayoutEngine& engine, Element& e, float content_w, std::vecto
     for (auto& child : e.children()) collect_atoms(engine, *child, content_w, atoms, m, line_start);
 }
 
-struct Placed {
-    Rect rect; // container coordinates
-    bool any = false;
-    void add(const Rect& r) {
-        if (!any) {
-            rect = r;
-            any = true;
-            return;
-        }
-        const float x0 = std::min(rect.x, r.x), y0 = std::min(rect.y, r.y);
-        const float x1 = std::max(rect.right(), r.right()), y1 = std::max(rect.bottom(), r.bottom());
-        rect = {x0, y0, x1 - x0, y1 - y0};
-    }
-};
-
-// Gives inline elements and text nodes their boxes from the placed fragments, bottom-up, and
-// their offsets relative to their parents, top-down.
-Rect assign_boxes(Element& e, std::unordered_map<Element*, Placed>& placed, Vector2f fallback) {
-    Placed own = placed[&e];
-    if (!e.text() && !own.any) {
-        for (auto& child : e.children()) {
-            if (child->computed().display == keyword::DisplayNone || child->computed().is_out_of_flow()) continue;
-            Rect r = assign_boxes(*child, placed, fallback);
-            if (r.width > 0 || r.height > 0) own.add(r);
-        }
-    }
-    if (!own.any) own.rect = {fallback.x, fallback.y, 0, 0};
-    placed[&e] = own;
-    return own.rect;
+// The smallest rectangle holding both.
+Rect unite(const Rect& a, const Rect& b) {
+    const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const float x1 = std::max(a.right(), b.right()), y1 = std::max(a.bottom(), b.bottom());
+    return {x0, y0, x1 - x0, y1 - y0};
 }
 
 } // namespace
 
 float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>& run, float content_w, float y0) {
-    Measurer m{context_.text_metrics()};
+    Measurer m{context_.text_metrics(), {}};
     std::vector<Atom> atoms;
     bool line_start = true;
     for (Element* e : run) collect_atoms(*this, *e, content_w, atoms, m, line_start);
@@ -290,8 +271,56 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
     }
     finish(atoms.size(), false, false);
 
+    // Where each element lands, kept on the element itself (an element is placed in this run
+    // when it carries the run's number): the union of its fragments and boxes, then, bottom-up,
+    // of its children's; finally offsets relative to each parent, top-down.
+    struct Placement {
+        uint64_t run;
+        void add(Element& e, const Rect& r) const {
+            e.inline_rect_ = e.inline_run_ == run ? unite(e.inline_rect_, r) : r;
+            e.inline_run_ = run;
+        }
+        Rect boxes(Element& e, Vector2f fallback) const {
+            bool any = e.inline_run_ == run;
+            Rect own = any ? e.inline_rect_ : Rect{};
+            if (!e.text() && !any) {
+                for (auto& child : e.children_) {
+                    if (child->computed_.display == keyword::DisplayNone || child->computed_.is_out_of_flow()) continue;
+                    const Rect r = boxes(*child, fallback);
+                    if (r.width > 0 || r.height > 0) {
+                        own = any ? unite(own, r) : r;
+                        any = true;
+                    }
+                }
+            }
+            if (!any) own = {fallback.x, fallback.y, 0, 0};
+            e.inline_rect_ = own;
+            e.inline_run_ = run;
+            return own;
+        }
+        void offsets(Element& e, Vector2f parent_origin) const {
+            const Rect p = e.inline_run_ == run ? e.inline_rect_ : Rect{};
+            // Inline blocks were laid out as units; inline elements and text take their boxes here.
+            const bool atomic =
+                (is_replaced(e) || e.computed_.display != keyword::DisplayInline) && !e.text() && e.tag_ != "br";
+            if (!atomic) {
+                e.mark_paint_dirty();
+                e.box_ = LayoutBox{};
+                e.box_.size = {p.width, p.height};
+                e.box_.laid_out = true;
+                e.layout_dirty_ = false;
+                e.box_.content_extent = e.box_.size;
+            }
+            place(e, Vector2f{p.x, p.y} - parent_origin);
+            if (atomic) return;
+            for (auto& c : e.children_)
+                if (c->computed_.display != keyword::DisplayNone && !c->computed_.is_out_of_flow())
+                    offsets(*c, {p.x, p.y});
+        }
+    };
+    const Placement placed{++context_.inline_runs_};
+
     // Place fragments.
-    std::unordered_map<Element*, Placed> placed;
     std::vector<Element*> text_nodes;
     for (Atom& a : atoms)
         if (a.node->text() && (text_nodes.empty() || text_nodes.back() != a.node)) {
@@ -320,15 +349,15 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
         for (size_t i = l.begin; i < l.end; ++i) {
             Atom& a = atoms[i];
             if (a.forced_break) {
-                placed[a.node].add({lx, y, 0.0f, l.height});
+                placed.add(*a.node, {lx, y, 0.0f, l.height});
                 continue;
             }
             const bool last = i + 1 == l.end;
             if (a.atomic) {
                 const float top = y + l.baseline - a.atomic_height;
                 place(*a.node, {lx + a.node->box_.margin.left, top + a.node->box_.margin.top});
-                placed[a.node].add(
-                    {a.node->box_.offset.x, a.node->box_.offset.y, a.node->box_.size.x, a.node->box_.size.y});
+                placed.add(*a.node,
+                           {a.node->box_.offset.x, a.node->box_.offset.y, a.node->box_.size.x, a.node->box_.size.y});
                 lx += a.width;
                 frag_node = nullptr;
                 continue;
@@ -351,7 +380,8 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
                 next_code_point(a.text, k);
                 ++cps;
             }
-            for (size_t k = 0; k < cps && k < a.glyph_x.size(); ++k) frag->glyph_x.push_back(base_x + a.glyph_x[k]);
+            for (size_t k = 0; k < cps && k < a.glyph_count; ++k)
+                frag->glyph_x.push_back(base_x + m.glyph_x[a.glyph_begin + k]);
             frag->width = base_x + (last ? a.width : a.width + a.space_width);
             lx += a.width + a.space_width;
             if (!last && a.space_width > 0.0f && atoms[i + 1].wrap_before) lx += gap_extra;
@@ -361,37 +391,15 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
 
     // Text nodes: the box around their fragments; fragments become relative to it.
     for (Element* t : text_nodes) {
-        Placed p;
-        for (const auto& f : t->fragments_) p.add({f.position.x, f.position.y, f.width, f.line_height});
-        for (auto& f : t->fragments_) f.position = f.position - Vector2f{p.rect.x, p.rect.y};
-        placed[t] = p;
+        t->inline_run_ = 0;
+        for (const auto& f : t->fragments_) placed.add(*t, {f.position.x, f.position.y, f.width, f.line_height});
+        const Vector2f origin =
+            t->inline_run_ == placed.run ? Vector2f{t->inline_rect_.x, t->inline_rect_.y} : Vector2f{0.0f, 0.0f};
+        for (auto& f : t->fragments_) f.position = f.position - origin;
     }
-    // Boxes bottom-up, then offsets relative to each parent.
-    struct Walk {
-        std::unordered_map<Element*, Placed>& placed;
-        void offsets(Element& e, Vector2f parent_origin) {
-            const Placed& p = placed[&e];
-            // Inline blocks were laid out as units; inline elements and text take their boxes here.
-            const bool atomic =
-                (is_replaced(e) || e.computed().display != keyword::DisplayInline) && !e.text() && e.tag() != "br";
-            if (!atomic) {
-                e.mark_paint_dirty();
-                e.box_ = LayoutBox{};
-                e.box_.size = {p.rect.width, p.rect.height};
-                e.box_.laid_out = true;
-                e.layout_dirty_ = false;
-                e.box_.content_extent = e.box_.size;
-            }
-            place(e, Vector2f{p.rect.x, p.rect.y} - parent_origin);
-            if (atomic) return;
-            for (auto& c : e.children_)
-                if (c->computed().display != keyword::DisplayNone && !c->computed().is_out_of_flow())
-                    offsets(*c, {p.rect.x, p.rect.y});
-        }
-    } walk{placed};
     for (Element* e : run) {
-        assign_boxes(*e, placed, {left, y0});
-        walk.offsets(*e, {0.0f, 0.0f});
+        placed.boxes(*e, {left, y0});
+        placed.offsets(*e, {0.0f, 0.0f});
     }
     for (Element* e : run) apply_relative_offset(*e, content_w, -1.0f);
     return y - y0;
@@ -402,7 +410,7 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
 namespace markup {
 
 float LayoutEngine::inline_run_max_width(std::vector<Element*>& run) {
-    Measurer m{context_.text_metrics()};
+    Measurer m{context_.text_metrics(), {}};
     std::vector<Atom> atoms;
     bool line_start = true;
     // Inline blocks inside are measured with unlimited room.
@@ -425,7 +433,7 @@ float LayoutEngine::inline_run_max_width(std::vector<Element*>& run) {
 namespace markup {
 
 float LayoutEngine::inline_run_min_width(std::vector<Element*>& run) {
-    Measurer m{context_.text_metrics()};
+    Measurer m{context_.text_metrics(), {}};
     std::vector<Atom> atoms;
     bool line_start = true;
     for (Element* e : run) collect_atoms(*this, *e, 1e9f, atoms, m, line_start);

@@ -149,6 +149,7 @@ public:
 
 private:
     friend class ElementDocument;
+    friend class LayoutEngine;
     ThreadCheck& thread_check_ref() { return *thread_check_; }
     // Restyles and lays out one document (counted in the current stats).
     void update_document(ElementDocument& document);
@@ -182,6 +183,8 @@ private:
     SystemInterface* system_ = nullptr;
     FontEngine* fonts_ = nullptr;
     int next_z_ = 1;
+    // Numbers the inline runs laid out, so an element's placement in a run needs no reset.
+    uint64_t inline_runs_ = 0;
     std::unique_ptr<SvgCache> svg_cache_;
     std::unique_ptr<ThreadCheck> thread_check_;
     SelectElement* open_select_ = nullptr;

@@ -232,6 +232,10 @@ private:
         float height = -1.0f;
     } measured_;
     std::vector<TextFragment> fragments_;
+    // Where the inline run being laid out put this element (its container's coordinates): the
+    // union of its line fragments and boxes. Valid while `inline_run_` is that run's number.
+    Rect inline_rect_;
+    uint64_t inline_run_ = 0;
     Vector2f scroll_;
     float scrollbar_width_ = 0.0f; // width taken by a vertical scrollbar when shown
     // The vertical scrollbar: "scrollbarvertical" with "slidertrack", "sliderbar",
