@@ -166,13 +166,14 @@ BENCHMARK(BM_TextLayout10k)->Unit(benchmark::kMicrosecond);
 
 // Parsing, styling and laying out a fresh document of n elements, for n = 10,000 and 100,000 in
 // the same iteration. "x_10k" is the time of the large document over the small one's: 10 when
-// the cost grows linearly.
+// the cost grows linearly. The documents come and go in one context, as the program's menus do
+// in the UI's: each is unloaded after it is built, outside the timed part.
 template <typename Markup>
 void build_in_two_sizes(benchmark::State& state, Markup markup) {
     const std::string small = markup(10'000), large = markup(100'000);
     using Clock = std::chrono::steady_clock;
-    const auto build = [](const std::string& text) {
-        markup::Context context("bench", {1920, 1080});
+    markup::Context context("bench", {1920, 1080});
+    const auto build = [&context](const std::string& text) {
         auto sheet = std::make_shared<markup::StyleSheetContainer>();
         sheet->load_from_memory(sheet_text, "bench");
         markup::ElementDocument* document = context.create_document();
@@ -183,7 +184,8 @@ void build_in_two_sizes(benchmark::State& state, Markup markup) {
         context.update();
         const auto end = Clock::now();
         benchmark::DoNotOptimize(document->box().size);
-        return end - start; // the context's teardown stays outside
+        context.unload_document(document); // the teardown stays outside
+        return end - start;
     };
     // Once untimed, so that both sizes are then built in memory the process already has.
     build(large);

@@ -23,7 +23,7 @@ constexpr bool thread_check_by_default = true;
 
 Context::Context(std::string name, Vector2i dimensions, std::shared_ptr<TextMetrics> metrics)
     : name_(std::move(name)), dimensions_(dimensions), metrics_(std::move(metrics)),
-      svg_cache_(std::make_unique<SvgCache>()),
+      element_pool_(std::make_unique<ElementPool>()), svg_cache_(std::make_unique<SvgCache>()),
       thread_check_(std::make_unique<ThreadCheck>(name_, thread_check_by_default)) {
     if (!metrics_) metrics_ = std::make_shared<FixedAdvanceMetrics>();
 }
@@ -83,15 +83,21 @@ void Context::register_instancer(std::string tag, ElementInstancer instancer) {
     instancers_[std::move(tag)] = std::move(instancer);
 }
 
-std::unique_ptr<Element> Context::instance_element(std::string_view tag) const {
-    auto it = instancers_.find(std::string(tag));
-    if (it != instancers_.end()) {
-        if (auto e = it->second(tag)) return e;
+std::unique_ptr<Element> Context::make_element(std::string_view tag, ElementPool::Arena* arena) const {
+    if (!instancers_.empty()) {
+        auto it = instancers_.find(std::string(tag));
+        if (it != instancers_.end()) {
+            if (auto e = it->second(tag)) return e;
+        }
     }
-    if (tag == "input") return std::make_unique<InputElement>(std::string(tag));
-    if (tag == "select") return std::make_unique<SelectElement>(std::string(tag));
-    if (tag == "svg") return std::make_unique<SvgElement>(std::string(tag));
-    return std::make_unique<Element>(std::string(tag));
+    auto make = [&]<typename T>(T*) -> std::unique_ptr<Element> {
+        if (arena) return std::unique_ptr<Element>(new (*element_pool_, *arena) T(std::string(tag)));
+        return std::make_unique<T>(std::string(tag));
+    };
+    if (tag == "input") return make(static_cast<InputElement*>(nullptr));
+    if (tag == "select") return make(static_cast<SelectElement*>(nullptr));
+    if (tag == "svg") return make(static_cast<SvgElement*>(nullptr));
+    return make(static_cast<Element*>(nullptr));
 }
 
 void Context::set_dimensions(Vector2i dimensions) {

@@ -8,12 +8,19 @@ ElementDocument::ElementDocument(Context* context, std::string tag) : Element(st
     document_ = this;
 }
 
+ElementDocument::~ElementDocument() {
+    // The elements still in the tree go after this body; the block they fill comes back to the
+    // pool with the last of them.
+    if (context_) context_->element_pool().close(arena_);
+}
+
 std::unique_ptr<Element> ElementDocument::create_element(std::string_view tag) const {
-    return context_ ? context_->instance_element(tag) : std::make_unique<Element>(std::string(tag));
+    return context_ ? context_->make_element(tag, &arena_) : std::make_unique<Element>(std::string(tag));
 }
 
 std::unique_ptr<Element> ElementDocument::create_text_node(std::string_view text) const {
-    return std::make_unique<TextElement>(std::string(text));
+    if (!context_) return std::make_unique<TextElement>(std::string(text));
+    return std::unique_ptr<Element>(new (context_->element_pool(), arena_) TextElement(std::string(text)));
 }
 
 void ElementDocument::set_style_sheet_container(std::shared_ptr<const StyleSheetContainer> sheet) {

@@ -124,7 +124,10 @@ private:
         parent->append_child(make_text(std::move(text)));
     }
 
-    std::unique_ptr<Element> make_text(std::string text) { return std::make_unique<TextElement>(std::move(text)); }
+    std::unique_ptr<Element> make_text(std::string text) {
+        if (doc_) return doc_->create_text_node(text);
+        return std::make_unique<TextElement>(std::move(text));
+    }
 
     std::unique_ptr<Element> make_element(std::string_view tag) {
         if (doc_) return doc_->create_element(tag);

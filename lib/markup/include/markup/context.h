@@ -84,7 +84,10 @@ public:
 
     // Element instancers for tags of the program's own; other tags make plain elements.
     void register_instancer(std::string tag, ElementInstancer instancer);
-    std::unique_ptr<Element> instance_element(std::string_view tag) const;
+    std::unique_ptr<Element> instance_element(std::string_view tag) const { return make_element(tag, nullptr); }
+
+    // Where the documents' elements live (see element_pool.h).
+    ElementPool& element_pool() { return *element_pool_; }
 
     void set_dimensions(Vector2i dimensions);
     Vector2i dimensions() const { return dimensions_; }
@@ -151,6 +154,9 @@ private:
     friend class ElementDocument;
     friend class LayoutEngine;
     ThreadCheck& thread_check_ref() { return *thread_check_; }
+    // An element for `tag`: the program's instancer's, else the engine's own kind, made in
+    // `arena` when one is given.
+    std::unique_ptr<Element> make_element(std::string_view tag, ElementPool::Arena* arena) const;
     // Restyles and lays out one document (counted in the current stats).
     void update_document(ElementDocument& document);
     // Lets go of everything that points into a document being hidden.
@@ -172,6 +178,7 @@ private:
     Vector2i dimensions_;
     float density_ = 1.0f;
     std::shared_ptr<TextMetrics> metrics_;
+    std::unique_ptr<ElementPool> element_pool_; // outlives the documents
     std::vector<std::unique_ptr<ElementDocument>> documents_;
     std::vector<std::unique_ptr<ElementDocument>> overlays_;
     Debugger* debugger_ = nullptr;

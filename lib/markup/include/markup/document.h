@@ -15,6 +15,7 @@ enum class FocusFlag { None, Auto };
 class ElementDocument final : public Element {
 public:
     explicit ElementDocument(Context* context, std::string tag = "body");
+    ~ElementDocument() override;
 
     Context* owning_context() const { return context_; }
 
@@ -42,6 +43,8 @@ public:
 private:
     friend class Context;
     Context* context_;
+    // Where its elements are made (in the context's element pool).
+    mutable ElementPool::Arena arena_;
     std::shared_ptr<const StyleSheetContainer> sheet_;
     std::string source_url_;
     bool shown_ = false;

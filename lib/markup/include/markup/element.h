@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "markup/computed.h"
+#include "markup/element_pool.h"
 #include "markup/event.h"
 #include "markup/property.h"
 #include "markup/style_sheet.h"
@@ -57,6 +58,15 @@ public:
     virtual ~Element();
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
+
+    // A document's elements live in its context's element pool (see element_pool.h); others on
+    // the heap. `delete` frees either.
+    static void* operator new(std::size_t size) { return ElementPool::allocate_on_heap(size); }
+    static void* operator new(std::size_t size, ElementPool& pool, ElementPool::Arena& arena) {
+        return pool.allocate(arena, size);
+    }
+    static void operator delete(void* p) { ElementPool::release(p); }
+    static void operator delete(void* p, ElementPool&, ElementPool::Arena&) { ElementPool::release(p); }
 
     const std::string& tag() const { return tag_; }
     Element* parent() const { return parent_; }
