@@ -35,7 +35,7 @@ TEST(ElementPool, AnUnloadedDocumentsBlocksBuildTheNextOne) {
     EXPECT_EQ(pool.kept_bytes(), used * block);
 
     // The same again, and a document whose content is replaced over and over: nothing new is
-    // asked of the system, and a block emptied while it is filled is filled again from its start.
+    // taken from the heap, and a block emptied while it is filled is filled again from its start.
     markup::ElementDocument* second = context.create_document();
     second->set_inner_markup(spans(4000));
     EXPECT_EQ(pool.blocks_mapped(), used);
@@ -56,7 +56,7 @@ TEST(ElementPool, KeepsNoMoreThanItsLimit) {
     const size_t used = pool.blocks_in_use();
     ASSERT_GE(used, 3u);
     context.unload_document(doc);
-    EXPECT_EQ(pool.kept_bytes(), 2 * block); // the rest went back to the system
+    EXPECT_EQ(pool.kept_bytes(), 2 * block); // the rest went back to the heap
 
     pool.set_kept_limit(block);
     EXPECT_EQ(pool.kept_bytes(), block);
@@ -84,7 +84,10 @@ TEST(ElementPool, ElementsOutliveTheirDocumentAndTheContext) {
         ASSERT_NE(kept, nullptr);
         text = b->create_text_node("made by the document");
     }
-    // The context and its pool are gone; the elements' block goes with the last of them.
+    // The context and its pool are gone; the elements' block goes with the last of them, and
+    // until then nothing else is made in it.
+    markup::Context next("pool", {800, 600});
+    next.create_document()->set_inner_markup(spans(3000));
     EXPECT_EQ(kept->tag(), "div");
     EXPECT_EQ(kept->get_inner_text(), "kept");
     kept->set_attribute("class", "still usable");

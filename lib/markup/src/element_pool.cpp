@@ -3,14 +3,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/virtual_memory.h"
-
 namespace markup {
 
 // A block's bookkeeping sits at its start; the objects follow, each after a header naming its
 // block (null for one on the heap).
 struct ElementPool::Block {
-    ElementPool* pool; // null once the pool is gone: the last object unmaps the block
+    ElementPool* pool; // null once the pool is gone: the last object frees the block
     Block* next;
     Block* prev;
     std::size_t used; // bytes from the block's start
@@ -35,14 +33,14 @@ ElementPool::~ElementPool() {
     while (kept_) {
         Block* b = kept_;
         kept_ = b->next;
-        unmap(b);
+        free_block(b);
     }
     // Blocks still holding elements are freed by their last one.
     for (Block* b = in_use_list_; b;) {
         Block* next = b->next;
         b->pool = nullptr;
         b->filling = false;
-        if (b->live == 0) unmap(b);
+        if (b->live == 0) free_block(b);
         b = next;
     }
 }
@@ -86,7 +84,7 @@ void ElementPool::release(void* object) {
     else if (b->pool)
         b->pool->give_back(b);
     else
-        unmap(b);
+        free_block(b);
 }
 
 void ElementPool::close(Arena& arena) {
@@ -108,11 +106,10 @@ ElementPool::Block* ElementPool::take_block() {
         kept_ = b->next;
         --kept_count_;
     } else {
-        void* memory = platform::reserve_memory(block_size);
-        if (!memory || !platform::commit_memory(memory, block_size)) {
-            if (memory) platform::release_memory(memory, block_size);
-            throw std::bad_alloc();
-        }
+        // From the heap: a context made after another one was let go builds in the memory that
+        // one gave back to the process.
+        void* memory = std::malloc(block_size);
+        if (!memory) throw std::bad_alloc();
         b = static_cast<Block*>(memory);
         ++mapped_;
     }
@@ -142,10 +139,10 @@ void ElementPool::trim_to_limit() {
         Block* b = kept_;
         kept_ = b->next;
         --kept_count_;
-        unmap(b);
+        free_block(b);
     }
 }
 
-void ElementPool::unmap(Block* b) { platform::release_memory(b, block_size); }
+void ElementPool::free_block(Block* b) { std::free(b); }
 
 } // namespace markup

@@ -6,7 +6,7 @@
 // document was unloaded, or its content replaced) the block comes back to the pool, which keeps
 // up to `kept_limit()` bytes of such blocks for the next documents: a menu opened again builds
 // in memory the process already has instead of faulting its pages in anew. Blocks beyond the
-// limit go back to the system. Elements may outlive their document and even the context: a
+// limit go back to the heap. Elements may outlive their document and even the context: a
 // block still holding elements when the pool goes is let go by its last element.
 //
 // Used by one thread at a time, as the context is (see context.h).
@@ -51,14 +51,14 @@ public:
     void set_kept_limit(std::size_t bytes);
     // Blocks holding elements or being filled.
     std::size_t blocks_in_use() const { return in_use_; }
-    // Blocks asked of the system since the pool was made (taken again from the kept ones: not counted).
+    // Blocks taken from the heap since the pool was made (those taken again from the kept ones: not counted).
     std::size_t blocks_mapped() const { return mapped_; }
 
 private:
     Block* take_block();
     void give_back(Block* block);
     void trim_to_limit();
-    static void unmap(Block* block);
+    static void free_block(Block* block);
 
     std::size_t kept_limit_;
     Block* kept_ = nullptr; // empty blocks, a list through Block::next
