@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "symbolizer.h"
+#include "write_all.h"
 
 namespace platform {
 
@@ -97,19 +98,7 @@ constinit CrashState crash_state;
 
 pid_t current_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-void write_text(const char* text, size_t left) {
-    while (left > 0) {
-        const ssize_t n = write(STDERR_FILENO, text, left);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
-}
+void write_text(const char* text, size_t left) { detail::write_all(STDERR_FILENO, text, left); }
 void write_text(const char* text) { write_text(text, std::strlen(text)); }
 
 unsigned long fault_code(int signal, int si_code) {

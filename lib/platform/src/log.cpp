@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "write_all.h"
+
 namespace platform {
 
 namespace {
@@ -75,18 +77,7 @@ void Log::print_deferred_locked() {
 void Log::write_deferred_after_crash() const {
     const char* text = deferred_.get();
     size_t left = deferred_size_.load(std::memory_order_acquire);
-    const int descriptor = fileno(stdout);
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, text, left);
-        if (written <= 0) {
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text += written;
-        left -= static_cast<size_t>(written);
-    }
+    detail::write_all(fileno(stdout), text, left);
 }
 
 void Log::attach(LogSink& sink) {
