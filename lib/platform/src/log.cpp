@@ -26,7 +26,7 @@ void print(const LogLine& line) {
 
 } // namespace
 
-Log::Log() : deferred_(std::make_unique<char[]>(deferred_capacity)) {}
+Log::Log() = default;
 
 Log::~Log() { flush(); }
 
@@ -41,6 +41,11 @@ void Log::write(const LogLine& line) {
 
 void Log::write_deferred(const LogLine& line) {
     std::lock_guard lock(mutex_);
+    if (deferred_ == nullptr) {
+        // Made at the first notice: a program that defers nothing, or a process whose address
+        // space was capped before its first line, allocates nothing for it.
+        deferred_ = std::make_unique<char[]>(deferred_capacity);
+    }
     size_t size = deferred_size_.load(std::memory_order_relaxed);
     if (size + line.text.size() + 1 > deferred_capacity) {
         print_deferred_locked();
@@ -75,9 +80,11 @@ void Log::print_deferred_locked() {
 }
 
 void Log::write_deferred_after_crash() const {
-    const char* text = deferred_.get();
-    size_t left = deferred_size_.load(std::memory_order_acquire);
-    detail::write_all(fileno(stdout), text, left);
+    // The size first: it is set only after the buffer was made.
+    const size_t left = deferred_size_.load(std::memory_order_acquire);
+    if (left != 0) {
+        detail::write_all(fileno(stdout), deferred_.get(), left);
+    }
 }
 
 void Log::attach(LogSink& sink) {

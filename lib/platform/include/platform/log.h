@@ -81,7 +81,7 @@ private:
 
     std::mutex mutex_; // guards sinks_ and the deferred text, and keeps lines whole
     std::vector<LogSink*> sinks_;
-    // Deferred lines, each with its line break. The bytes below deferred_size_ are complete
+    // Deferred lines, each with its line break, made at the first. The bytes below deferred_size_ are complete
     // (published with release), so a crash report may read them without the lock.
     std::unique_ptr<char[]> deferred_;
     std::atomic<size_t> deferred_size_{0};
