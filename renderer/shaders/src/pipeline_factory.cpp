@@ -117,76 +117,68 @@ bool PipelineFactory::defer(ShaderRecord& record, const char* name,
 
 void PipelineFactory::compute(ShaderRecord& record, const char* name, const ShaderBlob& blob, uint32_t groupSizeX,
                               uint32_t groupSizeY, uint32_t groupSizeZ) {
+    auto make = [layout = record.pipelineLayout.get(), name, blob, groupSizeX, groupSizeY,
+                 groupSizeZ](PipelineFactory& factory) -> std::unique_ptr<trelm::RenderPipeline> {
+        const std::unique_ptr<trelm::RenderShader> computeShader = factory.shader(blob, "CSMain");
+        if (!usable(computeShader.get())) {
+            factory.fail(name);
+            return nullptr;
+        }
+        auto pipeline =
+            makeComputePipeline(factory.device, layout, computeShader.get(), groupSizeX, groupSizeY, groupSizeZ);
+        if (!usable(pipeline.get())) {
+            factory.fail(name); // the invalid pipeline stays in the record
+        }
+        return pipeline;
+    };
     if (deferring) {
-        defer(record, name,
-              [layout = record.pipelineLayout.get(), name, blob, groupSizeX, groupSizeY,
-               groupSizeZ](PipelineFactory& factory) -> std::unique_ptr<trelm::RenderPipeline> {
-                  const std::unique_ptr<trelm::RenderShader> computeShader = factory.shader(blob, "CSMain");
-                  if (!usable(computeShader.get())) {
-                      factory.fail(name);
-                      return nullptr;
-                  }
-                  auto pipeline = makeComputePipeline(factory.device, layout, computeShader.get(), groupSizeX,
-                                                      groupSizeY, groupSizeZ);
-                  if (!usable(pipeline.get())) {
-                      factory.fail(name);
-                  }
-                  return pipeline;
-              });
-        return;
-    }
-    record.pending.reset();
-    const std::unique_ptr<trelm::RenderShader> computeShader = shader(blob, "CSMain");
-    if (!usable(record.pipelineLayout.get()) || !usable(computeShader.get())) {
-        record.pipeline.reset();
-        fail(name);
-        return;
-    }
-    record.pipeline = makeComputePipeline(device, record.pipelineLayout.get(), computeShader.get(), groupSizeX,
-                                          groupSizeY, groupSizeZ);
-    if (!usable(record.pipeline.get())) {
-        fail(name);
+        defer(record, name, std::move(make));
+    } else if (makeReady(record, name)) {
+        record.pipeline = make(*this);
     }
 }
 
 void PipelineFactory::graphics(ShaderRecord& record, const char* name, const trelm::RenderShader* vertexShader,
                                const ShaderBlob& pixelBlob, const GraphicsState& state) {
+    // The state's multisampling by value, so that a pending pipeline keeps it past the caller's.
+    const bool multisampled = state.multisampling != nullptr;
+    const trelm::RenderMultisampling multisampling = multisampled ? *state.multisampling : trelm::RenderMultisampling();
+    auto make = [layout = record.pipelineLayout.get(), name, pixelBlob, state, multisampled,
+                 multisampling](PipelineFactory& factory,
+                                const trelm::RenderShader* vertex) -> std::unique_ptr<trelm::RenderPipeline> {
+        const std::unique_ptr<trelm::RenderShader> pixelShader = factory.shader(pixelBlob, "PSMain");
+        if (!usable(vertex) || !usable(pixelShader.get())) {
+            factory.fail(name);
+            return nullptr;
+        }
+        GraphicsState copy = state;
+        copy.multisampling = multisampled ? &multisampling : nullptr;
+        auto pipeline = makeGraphicsPipeline(factory.device, layout, vertex, pixelShader.get(), copy);
+        if (!usable(pipeline.get())) {
+            factory.fail(name); // the invalid pipeline stays in the record
+        }
+        return pipeline;
+    };
     if (deferring) {
-        const bool multisampled = state.multisampling != nullptr;
-        const trelm::RenderMultisampling multisampling =
-            multisampled ? *state.multisampling : trelm::RenderMultisampling();
-        defer(record, name,
-              [layout = record.pipelineLayout.get(), name, pixelBlob, state, multisampled,
-               multisampling](PipelineFactory& factory) -> std::unique_ptr<trelm::RenderPipeline> {
-                  const std::unique_ptr<trelm::RenderShader> ownVertexShader =
-                      factory.shader({kFullscreenVS, kFullscreenVSSize}, "VSMain");
-                  const std::unique_ptr<trelm::RenderShader> pixelShader = factory.shader(pixelBlob, "PSMain");
-                  if (!usable(ownVertexShader.get()) || !usable(pixelShader.get())) {
-                      factory.fail(name);
-                      return nullptr;
-                  }
-                  GraphicsState copy = state;
-                  copy.multisampling = multisampled ? &multisampling : nullptr;
-                  auto pipeline =
-                      makeGraphicsPipeline(factory.device, layout, ownVertexShader.get(), pixelShader.get(), copy);
-                  if (!usable(pipeline.get())) {
-                      factory.fail(name);
-                  }
-                  return pipeline;
-              });
-        return;
+        // The set-up's shared vertex shader is gone by the time a pending pipeline is made: it makes its own.
+        defer(record, name, [make = std::move(make)](PipelineFactory& factory) {
+            const std::unique_ptr<trelm::RenderShader> ownVertexShader =
+                factory.shader({kFullscreenVS, kFullscreenVSSize}, "VSMain");
+            return make(factory, ownVertexShader.get());
+        });
+    } else if (makeReady(record, name)) {
+        record.pipeline = make(*this, vertexShader);
     }
+}
+
+bool PipelineFactory::makeReady(ShaderRecord& record, const char* name) {
     record.pending.reset();
-    const std::unique_ptr<trelm::RenderShader> pixelShader = shader(pixelBlob, "PSMain");
-    if (!usable(record.pipelineLayout.get()) || !usable(vertexShader) || !usable(pixelShader.get())) {
-        record.pipeline.reset();
+    record.pipeline.reset();
+    if (!usable(record.pipelineLayout.get())) {
         fail(name);
-        return;
+        return false;
     }
-    record.pipeline = makeGraphicsPipeline(device, record.pipelineLayout.get(), vertexShader, pixelShader.get(), state);
-    if (!usable(record.pipeline.get())) {
-        fail(name);
-    }
+    return true;
 }
 
 void PipelineFactory::checkSamplers(const SamplerSet& set, const char* name) {

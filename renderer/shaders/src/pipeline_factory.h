@@ -65,6 +65,8 @@ private:
     // The factory a pending pipeline makes itself with, never deferring.
     PipelineFactory(trelm::RenderDevice* device, trelm::RenderShaderFormat format);
     void fail(const char* name);
+    // Readies the record for a pipeline made now: true when its layout can take one.
+    bool makeReady(ShaderRecord& record, const char* name);
     bool defer(ShaderRecord& record, const char* name,
                std::function<std::unique_ptr<trelm::RenderPipeline>(PipelineFactory&)> make);
 
