@@ -217,6 +217,17 @@ TEST_F(ImGuiHostEventTest, KeepsKeysOnlyForAFocusedFieldAndTheWheelOnlyOverAWind
     frame(true);
     frame(false);
     frame(false);
+    // The X server moves the pointer in its own time, later on a busy machine: frames until the
+    // host has it over the window.
+    const auto pointerOverWindow = [] {
+        const ImVec2 at = ImGui::GetIO().MousePos;
+        return at.x >= 0.0f && at.x < 300.0f && at.y >= 0.0f && at.y < 200.0f;
+    };
+    for (int i = 0; i < 400 && !pointerOverWindow(); i++) {
+        SDL_Delay(5);
+        frame(false);
+    }
+    ASSERT_TRUE(pointerOverWindow()) << "the pointer never reached the window";
     ASSERT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
     const Case focused[] = {
         {"key down", SDL_KEYDOWN, true},         {"key up", SDL_KEYUP, true},
