@@ -530,3 +530,127 @@ TEST(Translator, CompareBranchSlotCopyRunsOnTheWayThroughAlone) {
     ASSERT_TRUE(result.ok) << result.err;
     EXPECT_LT(result.log.find(copy), result.log.find("open_branch less")) << result.log;
 }
+
+namespace {
+
+// Compiled code of every kind the walk meets: calls (local, imported, through a pointer), a jump
+// table, loops, likely branches, globals reached through relocations, singles, doubles and
+// conversions, 64-bit multiply and divide, stores of every width.
+constexpr std::string_view varied_code = R"(
+extern int imported(int);
+int counter;
+short halves[8];
+unsigned char bytes[16];
+double weights[4];
+float scale = 1.5f;
+
+__attribute__((noinline)) int helper(int x) { return x * 3 + 1; }
+
+int classify(int x) {
+    switch (x) {
+    case 0: return helper(3) + 2;
+    case 1: return imported(x) + 1;
+    case 2: return x * 5;
+    case 3: return helper(x) + 1;
+    case 4: return 99;
+    case 5: return -4;
+    default: return 0;
+    }
+}
+
+int sum_bytes(int n) {
+    int s = 0;
+    for (int i = 0; i < n; i++) {
+        s = s * 31 + bytes[i & 15];
+        bytes[i & 15] = (unsigned char)(s >> 3);
+        halves[i & 7] = (short)s;
+    }
+    counter += s;
+    return s;
+}
+
+double blend(double a, float b, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) {
+        sum += weights[i & 3] * a + (double)(b * scale);
+        if (sum > 100.0) {
+            sum = sum / 3.0 - (double)(int)sum;
+        }
+    }
+    return sum < 0.0 ? -sum : sum;
+}
+
+long long wide(long long a, long long b, int c) { return a * b + (a >> 3) + c / 7; }
+
+int apply(int (*f)(int), int x) { return f(x + 1) + helper(x); }
+
+float approach(float from, float to, float step) {
+    while (from < to) {
+        from += step;
+        if (from > 1000.0f) break;
+    }
+    return from > to ? to : from;
+}
+
+int search(const int* values, int count, int wanted) {
+    int lo = 0, hi = count - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) >> 1;
+        if (values[mid] == wanted) return mid;
+        if (values[mid] < wanted) lo = mid + 1; else hi = mid - 1;
+    }
+    return -1;
+}
+)";
+
+class TranslatorOverCompiledCode : public MipsFixtureTest {};
+
+// The walk hands an instruction that needs none of its bookkeeping (no label, relocation, call
+// or likely branch before it, no jump table) to the operations directly, except where every
+// instruction is described: with comments, each goes the whole way. The operations must be the
+// same either way, for each set of the walk's options.
+TEST_F(TranslatorOverCompiledCode, CommentsChangeNoOperation) {
+    ModWriterOptions mod_options;
+    mod_options.dependencies = {"dep"};
+    mod_options.imports = {{"imported", 0}};
+    const LoadedMod mod = load_compiled_mod(varied_code, dir_.path(), mod_options);
+    const CodeContext& ctx = mod.context;
+
+    TranslateOptions fuse_slots;
+    fuse_slots.fuse_delay_slots = true;
+    TranslateOptions fuse_all = fuse_slots;
+    fuse_all.fuse_compare_branches = true;
+    const std::pair<const char*, TranslateOptions> option_sets[] = {
+        {"default", {}}, {"fuse_delay_slots", fuse_slots}, {"fuse_compare_branches", fuse_all}};
+    std::string every_log;
+    for (const auto& [options_name, options] : option_sets) {
+        for (uint64_t f = 0; f < ctx.functions.size(); f++) {
+            SCOPED_TRACE(std::string(options_name) + " " + ctx.functions[f].name);
+            const Translated plain = translate_logged(ctx, f, options);
+            TranslateOptions commented_options = options;
+            commented_options.comments = true;
+            const Translated commented = translate_logged(ctx, f, commented_options);
+            ASSERT_TRUE(plain.ok) << plain.err;
+            ASSERT_TRUE(commented.ok) << commented.err;
+            std::string without_comments;
+            std::istringstream lines(commented.log);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("comment ", 0) != 0) {
+                    without_comments += line + "\n";
+                }
+            }
+            EXPECT_EQ(without_comments, plain.log);
+            EXPECT_EQ(commented.out, plain.out);
+            EXPECT_EQ(commented.err, plain.err);
+            every_log += plain.log;
+        }
+    }
+    // The fixture reaches each kind of operation the short way and the whole way make.
+    for (const char* operation : {"binary_op", "unary_op", "store_op", "check_fr", "mul_div", "open_branch",
+                                  "define_label skip_", "define_label after_", "table_jump", "call_reference_symbol",
+                                  "call_local_function", "call_by_register", " reloc type="}) {
+        EXPECT_NE(every_log.find(operation), std::string::npos) << operation;
+    }
+}
+
+} // namespace

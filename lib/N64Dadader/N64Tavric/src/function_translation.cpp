@@ -201,6 +201,39 @@ bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec&
     return true;
 }
 
+// The first pass at one instruction: the labels of branches and jumps inside the function, the
+// compare-branch candidates, and whether the function analysis is needed. Inline: it runs on
+// every word as it is decoded.
+[[gnu::always_inline]] inline void FunctionTranslator::first_pass_visit(FirstPass& pass,
+                                                                        const Instruction* instructions, size_t i) {
+    const Instruction& instruction = instructions[i];
+    // Most instructions are none of those this pass looks at: one lookup passes over them.
+    const FirstPassKind kind = first_pass_kinds[static_cast<size_t>(instruction.id())];
+    if (kind == FirstPassKind::other) [[likely]] {
+        return;
+    }
+    // A target outside the function never gets its label here: it would be defined before
+    // the first instruction and push every later label one instruction late.
+    if (kind == FirstPassKind::branch) {
+        if (in_function(instruction.branch_target())) {
+            labels_.push_back(instruction.branch_target());
+            // A set-on-less-than right before a branch that stays inside the function may be
+            // translated with it.
+            if (pass.fuse_compares && i > 0 && sets_on_less(instructions[i - 1].id())) {
+                compare_candidates_.push_back(i - 1);
+            }
+        }
+    } else if (kind == FirstPassKind::jump) {
+        if (in_function(instruction.jump_target())) {
+            labels_.push_back(instruction.jump_target());
+        }
+    } else if (kind == FirstPassKind::register_jump) {
+        pass.analysis_needed |= instruction.rs() != return_address_register;
+    } else {
+        pass.analysis_needed |= instruction.rs() == stack_pointer_register && (instruction.immediate() & 0x8003u) != 0;
+    }
+}
+
 bool FunctionTranslator::translation_failed() const {
     platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
     return false;
@@ -218,49 +251,28 @@ bool FunctionTranslator::run() {
 
     const size_t count = function_.words.size();
     const bool decoded = options_.decoded.size() == count;
-    if (!decoded) {
+    labels_.reserve(16);
+    // analyze_function finds nothing and fails on nothing without a jr through a register other
+    // than ra and without a stack offset of lw or sw it rejects (one not a multiple of 4, or
+    // negative): where the first pass sees neither, it is not run.
+    FirstPass pass;
+    pass.fuse_compares = options_.fuse_compare_branches && options_.fuse_delay_slots;
+    if (decoded) {
+        code_ = options_.decoded;
+        for (size_t i = 0; i < count; i++) {
+            first_pass_visit(pass, code_.data(), i);
+        }
+    } else {
+        // Each word is looked at as it is decoded, while it is at hand.
         instructions_.reserve(count);
         for (size_t i = 0; i < count; i++) {
             instructions_.emplace_back(__builtin_bswap32(function_.words[i]),
                                        static_cast<uint32_t>(function_.address + 4 * i), translator_decoder_options);
+            first_pass_visit(pass, instructions_.data(), i);
         }
+        code_ = instructions_;
     }
-    code_ = decoded ? options_.decoded : std::span<const Instruction>(instructions_);
-    labels_.reserve(16);
-    const bool fuse_compares = options_.fuse_compare_branches && options_.fuse_delay_slots;
-    // analyze_function finds nothing and fails on nothing without a jr through a register other
-    // than ra and without a stack offset of lw or sw it rejects (one not a multiple of 4, or
-    // negative): where this pass sees neither, it is not run.
-    bool analysis_needed = false;
-    const Instruction* const instructions = code_.data();
-    for (size_t i = 0; i < count; i++) {
-        const Instruction& instruction = instructions[i];
-        // Most instructions are none of those this pass looks at: one lookup passes over them.
-        const FirstPassKind kind = first_pass_kinds[static_cast<size_t>(instruction.id())];
-        if (kind == FirstPassKind::other) [[likely]] {
-            continue;
-        }
-        // A target outside the function never gets its label here: it would be defined before
-        // the first instruction and push every later label one instruction late.
-        if (kind == FirstPassKind::branch) {
-            if (in_function(instruction.branch_target())) {
-                labels_.push_back(instruction.branch_target());
-                // A set-on-less-than right before a branch that stays inside the function may be
-                // translated with it.
-                if (fuse_compares && i > 0 && sets_on_less(instructions[i - 1].id())) {
-                    compare_candidates_.push_back(i - 1);
-                }
-            }
-        } else if (kind == FirstPassKind::jump) {
-            if (in_function(instruction.jump_target())) {
-                labels_.push_back(instruction.jump_target());
-            }
-        } else if (kind == FirstPassKind::register_jump) {
-            analysis_needed |= instruction.rs() != return_address_register;
-        } else {
-            analysis_needed |= instruction.rs() == stack_pointer_register && (instruction.immediate() & 0x8003u) != 0;
-        }
-    }
+    const bool analysis_needed = pass.analysis_needed;
 
     if (analysis_needed && !analyze_function(ctx_, function_, code_, tables_)) {
         platform::log_error("translator", "Failed to analyze {}", function_.name);
@@ -311,12 +323,19 @@ bool FunctionTranslator::run() {
     // compare-branch target to define before it, no relocation, no compare-branch starting at it,
     // and the instruction before it made no call and no likely branch (0 after one that did).
     // Such an instruction goes straight to the live emitter where it takes it.
+    // Any other generator takes such an instruction from translate_plain where it is a plain
+    // operation.
+    const bool plain_way = tables_.empty() && !annotated_;
     uint32_t next_event = 0;
     for (size_t i = 0; i < count; i++) {
         bool tried_direct = false;
-        if (direct && code[i].address() < next_event) {
+        if (code[i].address() < next_event) {
             const Instruction& instruction = code[i];
-            if (!is_reserved_encoding(instruction)) {
+            if (!direct) {
+                if (!is_reserved_encoding(instruction) && translate_plain(instruction)) {
+                    continue;
+                }
+            } else if (!is_reserved_encoding(instruction)) {
                 if (direct_->emit_direct(instruction)) {
                     continue;
                 }
@@ -409,24 +428,28 @@ bool FunctionTranslator::run() {
         while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
             compare_cursor++;
         }
-        // The first label, target, relocation and compare-branch after this instruction.
-        uint32_t events = UINT32_MAX;
-        if (label_cursor < labels.size()) {
-            events = labels[label_cursor];
-        }
-        if (target_cursor < compare_targets.size()) {
-            events = std::min(events, compare_targets[target_cursor].first);
-        }
-        for (size_t r = reloc_cursor; r < relocs.size(); r++) {
-            if (relocs[r].address > address) {
-                events = std::min(events, relocs[r].address);
-                break;
+        // The first label, target, relocation and compare-branch after this instruction, where
+        // the instructions before it may take the plain way.
+        uint32_t events = 0;
+        if (plain_way) {
+            events = UINT32_MAX;
+            if (label_cursor < labels.size()) {
+                events = labels[label_cursor];
             }
-        }
-        for (size_t c = compare_cursor; c < compare_branches.size(); c++) {
-            if (compare_branches[c].index > i) {
-                events = std::min(events, code[compare_branches[c].index].address());
-                break;
+            if (target_cursor < compare_targets.size()) {
+                events = std::min(events, compare_targets[target_cursor].first);
+            }
+            for (size_t r = reloc_cursor; r < relocs.size(); r++) {
+                if (relocs[r].address > address) {
+                    events = std::min(events, relocs[r].address);
+                    break;
+                }
+            }
+            for (size_t c = compare_cursor; c < compare_branches.size(); c++) {
+                if (compare_branches[c].index > i) {
+                    events = std::min(events, code[compare_branches[c].index].address());
+                    break;
+                }
             }
         }
 

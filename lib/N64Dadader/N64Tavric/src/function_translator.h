@@ -85,10 +85,24 @@ private:
         uint32_t symbol_index = 0;
     };
 
+    // What the first pass carries from one instruction to the next.
+    struct FirstPass {
+        bool fuse_compares = false; // compare-branch candidates are collected
+        bool analysis_needed = false;
+    };
+    // Instruction `i` of `instructions`, those before it already visited.
+    void first_pass_visit(FirstPass& pass, const Instruction* instructions, size_t i);
     bool translate_instruction(Step& step);
     bool translate_dedicated(Step& step, const Instruction& instruction, InstrId id, bool& handled);
     // An id is in at most one of the four tables; its row is used when it is in one.
     bool translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled);
+    bool emit_table_operation(OpRow row, const InstructionFields& fields);
+    // An instruction in its own place that needs none of the walk's bookkeeping: no relocation,
+    // label, compare-branch or jump table, not a reserved encoding, and no call or likely branch
+    // right before it. Made as translate_instruction makes it where it is a nop or an operation
+    // of the binary, unary or store table (annotations aside); false, with nothing emitted, for
+    // any other instruction.
+    bool translate_plain(const Instruction& instruction);
     // A row of the branch table: kept out of translate_by_tables, whose other rows are short.
     bool translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
                                 const InstructionFields& fields);

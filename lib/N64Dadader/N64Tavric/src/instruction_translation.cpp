@@ -255,13 +255,10 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
     }
 }
 
-bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled) {
-    const OpRow row = op_row(id);
-    if (row.table == OpTableKind::none) {
-        return true;
-    }
-    handled = true;
-    const InstructionFields fields = make_fields(instruction, step);
+// A row of the binary, unary or store table with its checks; false, with nothing emitted, for
+// a branch row.
+[[gnu::always_inline]] inline bool FunctionTranslator::emit_table_operation(OpRow row,
+                                                                            const InstructionFields& fields) {
     switch (row.table) {
     case OpTableKind::binary: {
         const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
@@ -289,8 +286,6 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
         gen_.gen_unary_op(op, fields);
         return true;
     }
-    case OpTableKind::branch:
-        return translate_table_branch(step, instruction, conditional_branch_table.rows()[row.row].spec, fields);
     case OpTableKind::store: {
         const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
         if (op.kind == StoreKind::store_fpr_doubleword) {
@@ -299,9 +294,45 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
         gen_.gen_store_op(op, fields);
         return true;
     }
+    case OpTableKind::branch:
     case OpTableKind::none: break;
     }
+    return false;
+}
+
+bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled) {
+    const OpRow row = op_row(id);
+    if (row.table == OpTableKind::none) {
+        return true;
+    }
+    handled = true;
+    const InstructionFields fields = make_fields(instruction, step);
+    if (row.table == OpTableKind::branch) {
+        return translate_table_branch(step, instruction, conditional_branch_table.rows()[row.row].spec, fields);
+    }
+    emit_table_operation(row, fields);
     return true;
+}
+
+bool FunctionTranslator::translate_plain(const Instruction& instruction) {
+    const InstrId id = instruction.id();
+    if (is_dedicated(id)) {
+        // The tables make add and addu where no jump table adds with them (the walk's plain
+        // instructions have none); nop makes nothing; the others are translate_dedicated's.
+        if (id == InstrId::nop) {
+            return true;
+        }
+        if (id != InstrId::add && id != InstrId::addu) {
+            return false;
+        }
+    }
+    const OpRow row = op_row(id);
+    if (row.table == OpTableKind::none || row.table == OpTableKind::branch) {
+        return false;
+    }
+    // As make_fields gives them without a relocation.
+    InstructionFields fields = register_fields(instruction);
+    return emit_table_operation(row, fields);
 }
 
 bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
