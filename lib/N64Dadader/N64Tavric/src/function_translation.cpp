@@ -323,10 +323,45 @@ bool FunctionTranslator::run() {
     // compare-branch target to define before it, no relocation, no compare-branch starting at it,
     // and the instruction before it made no call and no likely branch (0 after one that did).
     // Such an instruction goes straight to the live emitter where it takes it.
-    // Any other generator takes such an instruction from translate_plain where it is a plain
-    // operation.
-    const bool plain_way = tables_.empty() && !annotated_;
-    uint32_t next_event = 0;
+    // Any other generator (and the live one in a function with a jump table) takes such an
+    // instruction from translate_plain where it is a plain operation, unless it is a table's
+    // load or addition.
+    const bool plain_way = !annotated_;
+    // The first label, compare-branch target, relocation, table load or addition at or after
+    // `address`, or compare-branch at or after instruction `index`: the label and target cursors
+    // stand past every label and target before `address`, the relocation and compare cursors at
+    // or before the first one there.
+    const auto first_event_from = [&](uint32_t address, size_t index) {
+        uint32_t events = UINT32_MAX;
+        if (label_cursor < labels.size()) {
+            events = labels[label_cursor];
+        }
+        if (target_cursor < compare_targets.size()) {
+            events = std::min(events, compare_targets[target_cursor].first);
+        }
+        for (size_t r = reloc_cursor; r < relocs.size(); r++) {
+            if (relocs[r].address >= address) {
+                events = std::min(events, relocs[r].address);
+                break;
+            }
+        }
+        for (size_t c = compare_cursor; c < compare_branches.size(); c++) {
+            if (compare_branches[c].index >= index) {
+                events = std::min(events, code[compare_branches[c].index].address());
+                break;
+            }
+        }
+        for (const JumpTable& table : tables_) {
+            if (table.load_address >= address) {
+                events = std::min(events, table.load_address);
+            }
+            if (table.index_add_address >= address) {
+                events = std::min(events, table.index_add_address);
+            }
+        }
+        return events;
+    };
+    uint32_t next_event = plain_way ? first_event_from(function_.address, 0) : 0;
     for (size_t i = 0; i < count; i++) {
         bool tried_direct = false;
         if (code[i].address() < next_event) {
@@ -428,30 +463,8 @@ bool FunctionTranslator::run() {
         while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
             compare_cursor++;
         }
-        // The first label, target, relocation and compare-branch after this instruction, where
-        // the instructions before it may take the plain way.
-        uint32_t events = 0;
-        if (plain_way) {
-            events = UINT32_MAX;
-            if (label_cursor < labels.size()) {
-                events = labels[label_cursor];
-            }
-            if (target_cursor < compare_targets.size()) {
-                events = std::min(events, compare_targets[target_cursor].first);
-            }
-            for (size_t r = reloc_cursor; r < relocs.size(); r++) {
-                if (relocs[r].address > address) {
-                    events = std::min(events, relocs[r].address);
-                    break;
-                }
-            }
-            for (size_t c = compare_cursor; c < compare_branches.size(); c++) {
-                if (compare_branches[c].index > i) {
-                    events = std::min(events, code[compare_branches[c].index].address());
-                    break;
-                }
-            }
-        }
+        // Where the instructions after this one may take the plain way to.
+        const uint32_t events = plain_way ? first_event_from(address + 1, i + 1) : 0;
 
         // An instruction in its own place, with no label to define after it, no relocation and
         // no compare translated with its branch: straight to the live emitter where it takes it,
