@@ -47,6 +47,34 @@ constexpr std::array<FirstPassKind, instr_id_count> first_pass_kinds = make_firs
 static_assert((instr_info(InstrId::j).flags & branch) == 0 && (instr_info(InstrId::jr).flags & branch) == 0 &&
               (instr_info(InstrId::lw).flags & branch) == 0 && (instr_info(InstrId::sw).flags & branch) == 0);
 
+// What the plain way (FunctionTranslator::translate_plain) makes of an id, beside the bits of
+// its word that must be zero (detail::must_be_zero_masks): one row, so that a plain instruction
+// costs one lookup.
+struct PlainWayRow {
+    uint32_t must_be_zero = ~0u;
+    OpRow op;             // a row of the binary, unary or store table; none for an id left to the whole way
+    bool nothing = false; // nop: no operation
+};
+
+std::array<PlainWayRow, instr_id_count> make_plain_way_rows() {
+    std::array<PlainWayRow, instr_id_count> rows{};
+    for (size_t i = 0; i < instr_id_count; i++) {
+        const auto id = static_cast<InstrId>(i);
+        PlainWayRow& row = rows[i];
+        row.must_be_zero = must_be_zero_masks[i];
+        row.nothing = id == InstrId::nop;
+        // The tables make add and addu where no jump table adds with them (the plain way meets
+        // none); the other dedicated ids are translate_dedicated's.
+        const bool dedicated = is_dedicated_translation(id) && id != InstrId::add && id != InstrId::addu;
+        if (!dedicated && op_rows[i].table != OpTableKind::branch) {
+            row.op = op_rows[i];
+        }
+    }
+    return rows;
+}
+// Made from constant-initialised tables.
+const std::array<PlainWayRow, instr_id_count> plain_way_rows = make_plain_way_rows();
+
 constexpr int stack_pointer_register = 29;
 constexpr int return_address_register = 31;
 
@@ -234,6 +262,23 @@ bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec&
     }
 }
 
+[[gnu::always_inline]] inline bool FunctionTranslator::translate_plain(const Instruction& instruction) {
+    const auto i = static_cast<size_t>(instruction.id());
+    if (i >= instr_id_count) {
+        return false;
+    }
+    const PlainWayRow& row = plain_way_rows[i];
+    // A reserved encoding goes the whole way, which reports it.
+    if ((instruction.word() & row.must_be_zero) != 0) {
+        return false;
+    }
+    if (row.op.table == OpTableKind::none) {
+        return row.nothing;
+    }
+    // As make_fields gives them without a relocation.
+    return emit_table_operation(row.op, register_fields(instruction));
+}
+
 bool FunctionTranslator::translation_failed() const {
     platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
     return false;
@@ -331,7 +376,7 @@ bool FunctionTranslator::run() {
     // `address`, or compare-branch at or after instruction `index`: the label and target cursors
     // stand past every label and target before `address`, the relocation and compare cursors at
     // or before the first one there.
-    const auto first_event_from = [&](uint32_t address, size_t index) {
+    const auto first_event_from = [&](uint32_t address, size_t index) __attribute__((always_inline)) {
         uint32_t events = UINT32_MAX;
         if (label_cursor < labels.size()) {
             events = labels[label_cursor];
@@ -367,7 +412,7 @@ bool FunctionTranslator::run() {
         if (code[i].address() < next_event) {
             const Instruction& instruction = code[i];
             if (!direct) {
-                if (!is_reserved_encoding(instruction) && translate_plain(instruction)) {
+                if (translate_plain(instruction)) {
                     continue;
                 }
             } else if (!is_reserved_encoding(instruction)) {

@@ -55,6 +55,26 @@ private:
 
 class LiveEmitter;
 
+// The ids FunctionTranslator::translate_dedicated handles itself (or, for add and addu, looks at
+// before the tables do): every other id goes straight to the tables.
+constexpr std::array<bool, instr_id_count> make_dedicated_translation_ids() {
+    std::array<bool, instr_id_count> ids{};
+    for (const InstrId id :
+         {InstrId::j,    InstrId::b,    InstrId::jal,   InstrId::jr,      InstrId::jalr,   InstrId::add,
+          InstrId::addu, InstrId::mult, InstrId::multu, InstrId::dmult,   InstrId::dmultu, InstrId::div,
+          InstrId::divu, InstrId::ddiv, InstrId::ddivu, InstrId::syscall, InstrId::break_, InstrId::nop,
+          InstrId::mfc0, InstrId::mtc0, InstrId::cfc1,  InstrId::ctc1}) {
+        ids[static_cast<size_t>(id)] = true;
+    }
+    return ids;
+}
+inline constexpr std::array<bool, instr_id_count> dedicated_translation_ids = make_dedicated_translation_ids();
+
+inline bool is_dedicated_translation(InstrId id) {
+    const auto i = static_cast<size_t>(id);
+    return i < instr_id_count && dedicated_translation_ids[i];
+}
+
 class FunctionTranslator {
 public:
     // `live`: the emitter of the live generator `generator` is, whose own way in
@@ -98,10 +118,10 @@ private:
     bool translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled);
     bool emit_table_operation(OpRow row, const InstructionFields& fields);
     // An instruction in its own place that needs none of the walk's bookkeeping: no relocation,
-    // label, compare-branch or jump table, not a reserved encoding, and no call or likely branch
-    // right before it. Made as translate_instruction makes it where it is a nop or an operation
-    // of the binary, unary or store table (annotations aside); false, with nothing emitted, for
-    // any other instruction.
+    // label, compare-branch, table load or addition, and no call or likely branch right before
+    // it. Made as translate_instruction makes it where it is a nop or an operation of the binary,
+    // unary or store table (annotations aside); false, with nothing emitted, for any other
+    // instruction and for a reserved encoding.
     bool translate_plain(const Instruction& instruction);
     // A row of the branch table: kept out of translate_by_tables, whose other rows are short.
     bool translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
@@ -258,5 +278,75 @@ private:
     uint64_t after_counter_ = 0;
     uint64_t skip_counter_ = 0;
 };
+
+// Inline: the walk's plain way (translate_plain) and translate_by_tables make most operations
+// through them.
+inline int fpr_of_field(FprField field, const InstructionFields& fields) {
+    switch (field) {
+    case FprField::fd: return fields.fd;
+    case FprField::fs: return fields.fs;
+    case FprField::ft: return fields.ft;
+    case FprField::none: break;
+    }
+    return 0;
+}
+
+inline void FunctionTranslator::check_fr(OperandKind kind, const InstructionFields& fields) {
+    const FprField field = fpr_field_of(kind);
+    if (field != FprField::none) {
+        gen_.gen_check_fr(fpr_of_field(field, fields));
+    }
+}
+
+inline void FunctionTranslator::check_nan(OperandKind kind, const InstructionFields& fields) {
+    if (is_single_operand(kind) || is_double_operand(kind)) {
+        gen_.gen_check_nan(fpr_of_field(fpr_field_of(kind), fields), is_double_operand(kind));
+    }
+}
+
+// A row of the binary, unary or store table with its checks; false, with nothing emitted, for
+// a branch row.
+[[gnu::always_inline]] inline bool FunctionTranslator::emit_table_operation(OpRow row,
+                                                                            const InstructionFields& fields) {
+    switch (row.table) {
+    case OpTableKind::binary: {
+        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
+        if (op.check_fr) {
+            check_fr(op.destination, fields);
+            check_fr(op.sources[0], fields);
+            check_fr(op.sources[1], fields);
+        }
+        if (op.check_nan) {
+            check_nan(op.sources[0], fields);
+            check_nan(op.sources[1], fields);
+        }
+        gen_.gen_binary_op(op, fields);
+        return true;
+    }
+    case OpTableKind::unary: {
+        const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
+        if (op.check_fr) {
+            check_fr(op.destination, fields);
+            check_fr(op.source, fields);
+        }
+        if (op.check_nan) {
+            check_nan(op.source, fields);
+        }
+        gen_.gen_unary_op(op, fields);
+        return true;
+    }
+    case OpTableKind::store: {
+        const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
+        if (op.kind == StoreKind::store_fpr_doubleword) {
+            check_fr(op.value, fields);
+        }
+        gen_.gen_store_op(op, fields);
+        return true;
+    }
+    case OpTableKind::branch:
+    case OpTableKind::none: break;
+    }
+    return false;
+}
 
 } // namespace N64Tavric::detail

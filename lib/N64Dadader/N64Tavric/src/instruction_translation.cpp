@@ -23,36 +23,6 @@ constexpr int fpu_control_status = 31;
 // Target sections at or above this are the reserved numbers, never a section of a context.
 constexpr uint16_t first_reserved_section = 65500;
 
-constexpr int fpr_number(FprField field, const InstructionFields& fields) {
-    switch (field) {
-    case FprField::fd: return fields.fd;
-    case FprField::fs: return fields.fs;
-    case FprField::ft: return fields.ft;
-    case FprField::none: break;
-    }
-    return 0;
-}
-
-// The ids translate_dedicated handles itself (or, for add and addu, looks at before the
-// tables do): every other id goes straight to the tables.
-constexpr std::array<bool, instr_id_count> make_dedicated_ids() {
-    std::array<bool, instr_id_count> ids{};
-    for (const InstrId id :
-         {InstrId::j,    InstrId::b,    InstrId::jal,   InstrId::jr,      InstrId::jalr,   InstrId::add,
-          InstrId::addu, InstrId::mult, InstrId::multu, InstrId::dmult,   InstrId::dmultu, InstrId::div,
-          InstrId::divu, InstrId::ddiv, InstrId::ddivu, InstrId::syscall, InstrId::break_, InstrId::nop,
-          InstrId::mfc0, InstrId::mtc0, InstrId::cfc1,  InstrId::ctc1}) {
-        ids[static_cast<size_t>(id)] = true;
-    }
-    return ids;
-}
-constexpr std::array<bool, instr_id_count> dedicated_ids = make_dedicated_ids();
-
-bool is_dedicated(InstrId id) {
-    const auto i = static_cast<size_t>(id);
-    return i < instr_id_count && dedicated_ids[i];
-}
-
 } // namespace
 
 void FunctionTranslator::select_relocation(Step& step, uint32_t address) const {
@@ -92,19 +62,6 @@ void FunctionTranslator::emit_instruction_text(const Instruction& instruction, b
     }
     if (options_.text) {
         *options_.text << (indented ? "        // " : "    // ") << comment << '\n';
-    }
-}
-
-inline void FunctionTranslator::check_fr(OperandKind kind, const InstructionFields& fields) {
-    const FprField field = fpr_field_of(kind);
-    if (field != FprField::none) {
-        gen_.gen_check_fr(fpr_number(field, fields));
-    }
-}
-
-inline void FunctionTranslator::check_nan(OperandKind kind, const InstructionFields& fields) {
-    if (is_single_operand(kind) || is_double_operand(kind)) {
-        gen_.gen_check_nan(fpr_number(fpr_field_of(kind), fields), is_double_operand(kind));
     }
 }
 
@@ -157,7 +114,7 @@ bool FunctionTranslator::translate_instruction(Step& step) {
     }
 
     bool handled = false;
-    if (is_dedicated(id) && !translate_dedicated(step, instruction, id, handled)) {
+    if (is_dedicated_translation(id) && !translate_dedicated(step, instruction, id, handled)) {
         return false;
     }
     if (!translate_by_tables(step, instruction, id, handled)) {
@@ -255,51 +212,6 @@ bool FunctionTranslator::translate_dedicated(Step& step, const Instruction& inst
     }
 }
 
-// A row of the binary, unary or store table with its checks; false, with nothing emitted, for
-// a branch row.
-[[gnu::always_inline]] inline bool FunctionTranslator::emit_table_operation(OpRow row,
-                                                                            const InstructionFields& fields) {
-    switch (row.table) {
-    case OpTableKind::binary: {
-        const BinaryOpSpec& op = binary_op_table.rows()[row.row].spec;
-        if (op.check_fr) {
-            check_fr(op.destination, fields);
-            check_fr(op.sources[0], fields);
-            check_fr(op.sources[1], fields);
-        }
-        if (op.check_nan) {
-            check_nan(op.sources[0], fields);
-            check_nan(op.sources[1], fields);
-        }
-        gen_.gen_binary_op(op, fields);
-        return true;
-    }
-    case OpTableKind::unary: {
-        const UnaryOpSpec& op = unary_op_table.rows()[row.row].spec;
-        if (op.check_fr) {
-            check_fr(op.destination, fields);
-            check_fr(op.source, fields);
-        }
-        if (op.check_nan) {
-            check_nan(op.source, fields);
-        }
-        gen_.gen_unary_op(op, fields);
-        return true;
-    }
-    case OpTableKind::store: {
-        const StoreOpSpec& op = store_op_table.rows()[row.row].spec;
-        if (op.kind == StoreKind::store_fpr_doubleword) {
-            check_fr(op.value, fields);
-        }
-        gen_.gen_store_op(op, fields);
-        return true;
-    }
-    case OpTableKind::branch:
-    case OpTableKind::none: break;
-    }
-    return false;
-}
-
 bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& instruction, InstrId id, bool& handled) {
     const OpRow row = op_row(id);
     if (row.table == OpTableKind::none) {
@@ -312,27 +224,6 @@ bool FunctionTranslator::translate_by_tables(Step& step, const Instruction& inst
     }
     emit_table_operation(row, fields);
     return true;
-}
-
-bool FunctionTranslator::translate_plain(const Instruction& instruction) {
-    const InstrId id = instruction.id();
-    if (is_dedicated(id)) {
-        // The tables make add and addu where no jump table adds with them (the walk's plain
-        // instructions have none); nop makes nothing; the others are translate_dedicated's.
-        if (id == InstrId::nop) {
-            return true;
-        }
-        if (id != InstrId::add && id != InstrId::addu) {
-            return false;
-        }
-    }
-    const OpRow row = op_row(id);
-    if (row.table == OpTableKind::none || row.table == OpTableKind::branch) {
-        return false;
-    }
-    // As make_fields gives them without a relocation.
-    InstructionFields fields = register_fields(instruction);
-    return emit_table_operation(row, fields);
 }
 
 bool FunctionTranslator::translate_table_branch(Step& step, const Instruction& instruction, const BranchSpec& op,
