@@ -603,54 +603,85 @@ int search(const int* values, int count, int wanted) {
 }
 )";
 
-class TranslatorOverCompiledCode : public MipsFixtureTest {};
+// A shape the compiler rarely makes: a jump table's addition and load, each as the delay slot
+// of a branch.
+const std::string delay_slot_shapes = asm_function("in_slots", "sltiu $t0, $a0, 3\n"
+                                                               "beqz $t0, 7f\n"
+                                                               "sll $a0, $a0, 2\n"
+                                                               "lui $v0, %hi(table)\n"
+                                                               "bnez $a0, 1f\n"
+                                                               "addu $v0, $v0, $a0\n"
+                                                               "1: beqz $a1, 4f\n"
+                                                               "lw $v0, %lo(table)($v0)\n"
+                                                               "4: jr $v0\n"
+                                                               "nop\n"
+                                                               "7: jr $ra\n"
+                                                               "addiu $v0, $zero, 1\n"
+                                                               "8: jr $ra\n"
+                                                               "addiu $v0, $zero, 2\n") +
+                                      ".section .rodata\ntable: .word 7b, 8b, 7b\n";
+
+class TranslatorOverCompiledCode : public MipsFixtureTest {
+protected:
+    // Every function of the context, with and without comments, under each set of the walk's
+    // options; returns every log without comments.
+    static std::string expect_comments_change_no_operation(const CodeContext& ctx) {
+        TranslateOptions fuse_slots;
+        fuse_slots.fuse_delay_slots = true;
+        TranslateOptions fuse_all = fuse_slots;
+        fuse_all.fuse_compare_branches = true;
+        const std::pair<const char*, TranslateOptions> option_sets[] = {
+            {"default", {}}, {"fuse_delay_slots", fuse_slots}, {"fuse_compare_branches", fuse_all}};
+        std::string every_log;
+        for (const auto& [options_name, options] : option_sets) {
+            for (uint64_t f = 0; f < ctx.functions.size(); f++) {
+                SCOPED_TRACE(std::string(options_name) + " " + ctx.functions[f].name);
+                const Translated plain = translate_logged(ctx, f, options);
+                TranslateOptions commented_options = options;
+                commented_options.comments = true;
+                const Translated commented = translate_logged(ctx, f, commented_options);
+                EXPECT_TRUE(plain.ok) << plain.err;
+                EXPECT_TRUE(commented.ok) << commented.err;
+                std::string without_comments;
+                std::istringstream lines(commented.log);
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind("comment ", 0) != 0) {
+                        without_comments += line + "\n";
+                    }
+                }
+                EXPECT_EQ(without_comments, plain.log);
+                EXPECT_EQ(commented.out, plain.out);
+                EXPECT_EQ(commented.err, plain.err);
+                every_log += plain.log;
+            }
+        }
+        return every_log;
+    }
+};
 
 // The walk hands an instruction that needs none of its bookkeeping (no label, relocation, call
-// or likely branch before it, no jump table) to the operations directly, except where every
+// or likely branch before it, no jump table's load or addition, no compare translated with its
+// branch) to the operations directly, in its place and as a delay slot, except where every
 // instruction is described: with comments, each goes the whole way. The operations must be the
 // same either way, for each set of the walk's options.
 TEST_F(TranslatorOverCompiledCode, CommentsChangeNoOperation) {
     ModWriterOptions mod_options;
     mod_options.dependencies = {"dep"};
     mod_options.imports = {{"imported", 0}};
-    const LoadedMod mod = load_compiled_mod(varied_code, dir_.path(), mod_options);
-    const CodeContext& ctx = mod.context;
-
-    TranslateOptions fuse_slots;
-    fuse_slots.fuse_delay_slots = true;
-    TranslateOptions fuse_all = fuse_slots;
-    fuse_all.fuse_compare_branches = true;
-    const std::pair<const char*, TranslateOptions> option_sets[] = {
-        {"default", {}}, {"fuse_delay_slots", fuse_slots}, {"fuse_compare_branches", fuse_all}};
-    std::string every_log;
-    for (const auto& [options_name, options] : option_sets) {
-        for (uint64_t f = 0; f < ctx.functions.size(); f++) {
-            SCOPED_TRACE(std::string(options_name) + " " + ctx.functions[f].name);
-            const Translated plain = translate_logged(ctx, f, options);
-            TranslateOptions commented_options = options;
-            commented_options.comments = true;
-            const Translated commented = translate_logged(ctx, f, commented_options);
-            ASSERT_TRUE(plain.ok) << plain.err;
-            ASSERT_TRUE(commented.ok) << commented.err;
-            std::string without_comments;
-            std::istringstream lines(commented.log);
-            for (std::string line; std::getline(lines, line);) {
-                if (line.rfind("comment ", 0) != 0) {
-                    without_comments += line + "\n";
-                }
-            }
-            EXPECT_EQ(without_comments, plain.log);
-            EXPECT_EQ(commented.out, plain.out);
-            EXPECT_EQ(commented.err, plain.err);
-            every_log += plain.log;
-        }
-    }
+    const std::string every_log =
+        expect_comments_change_no_operation(load_compiled_mod(varied_code, dir_.path(), mod_options).context);
     // The fixture reaches each kind of operation the short way and the whole way make.
     for (const char* operation : {"binary_op", "unary_op", "store_op", "check_fr", "mul_div", "open_branch",
                                   "define_label skip_", "define_label after_", "table_jump", "call_reference_symbol",
                                   "call_local_function", "call_by_register", " reloc type="}) {
         EXPECT_NE(every_log.find(operation), std::string::npos) << operation;
     }
+}
+
+TEST_F(TranslatorOverCompiledCode, CommentsChangeNoOperationInDelaySlots) {
+    const std::string every_log =
+        expect_comments_change_no_operation(load_assembled_mod(asm_source(delay_slot_shapes), dir_.path()).context);
+    EXPECT_NE(every_log.find("jump_table_addend"), std::string::npos) << every_log;
 }
 
 } // namespace

@@ -47,20 +47,14 @@ constexpr std::array<FirstPassKind, instr_id_count> first_pass_kinds = make_firs
 static_assert((instr_info(InstrId::j).flags & branch) == 0 && (instr_info(InstrId::jr).flags & branch) == 0 &&
               (instr_info(InstrId::lw).flags & branch) == 0 && (instr_info(InstrId::sw).flags & branch) == 0);
 
-// What the plain way (FunctionTranslator::translate_plain) makes of an id, beside the bits of
-// its word that must be zero (detail::must_be_zero_masks): one row, so that a plain instruction
-// costs one lookup.
-struct PlainWayRow {
-    uint32_t must_be_zero = ~0u;
-    OpRow op;             // a row of the binary, unary or store table; none for an id left to the whole way
-    bool nothing = false; // nop: no operation
-};
+} // namespace
 
-std::array<PlainWayRow, instr_id_count> make_plain_way_rows() {
-    std::array<PlainWayRow, instr_id_count> rows{};
+// Made from constant-initialised tables.
+const std::array<PlainWayRow, instr_id_count> plain_way_rows = [] {
+    std::array<PlainWayRow, instr_id_count> made{};
     for (size_t i = 0; i < instr_id_count; i++) {
         const auto id = static_cast<InstrId>(i);
-        PlainWayRow& row = rows[i];
+        PlainWayRow& row = made[i];
         row.must_be_zero = must_be_zero_masks[i];
         row.nothing = id == InstrId::nop;
         // The tables make add and addu where no jump table adds with them (the plain way meets
@@ -70,10 +64,10 @@ std::array<PlainWayRow, instr_id_count> make_plain_way_rows() {
             row.op = op_rows[i];
         }
     }
-    return rows;
-}
-// Made from constant-initialised tables.
-const std::array<PlainWayRow, instr_id_count> plain_way_rows = make_plain_way_rows();
+    return made;
+}();
+
+namespace {
 
 constexpr int stack_pointer_register = 29;
 constexpr int return_address_register = 31;
@@ -260,23 +254,6 @@ bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec&
     } else {
         pass.analysis_needed |= instruction.rs() == stack_pointer_register && (instruction.immediate() & 0x8003u) != 0;
     }
-}
-
-[[gnu::always_inline]] inline bool FunctionTranslator::translate_plain(const Instruction& instruction) {
-    const auto i = static_cast<size_t>(instruction.id());
-    if (i >= instr_id_count) {
-        return false;
-    }
-    const PlainWayRow& row = plain_way_rows[i];
-    // A reserved encoding goes the whole way, which reports it.
-    if ((instruction.word() & row.must_be_zero) != 0) {
-        return false;
-    }
-    if (row.op.table == OpTableKind::none) {
-        return row.nothing;
-    }
-    // As make_fields gives them without a relocation.
-    return emit_table_operation(row.op, register_fields(instruction));
 }
 
 bool FunctionTranslator::translation_failed() const {

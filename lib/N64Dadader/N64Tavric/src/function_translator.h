@@ -55,6 +55,17 @@ private:
 
 class LiveEmitter;
 
+// What the plain way (FunctionTranslator::translate_plain) makes of an id, beside the bits of
+// its word that must be zero (detail::must_be_zero_masks): one row, so that a plain instruction
+// costs one lookup.
+struct PlainWayRow {
+    uint32_t must_be_zero = ~0u;
+    OpRow op;             // a row of the binary, unary or store table; none for an id left to the whole way
+    bool nothing = false; // nop: no operation
+};
+
+extern const std::array<PlainWayRow, instr_id_count> plain_way_rows;
+
 // The ids FunctionTranslator::translate_dedicated handles itself (or, for add and addu, looks at
 // before the tables do): every other id goes straight to the tables.
 constexpr std::array<bool, instr_id_count> make_dedicated_translation_ids() {
@@ -347,6 +358,23 @@ inline void FunctionTranslator::check_nan(OperandKind kind, const InstructionFie
     case OpTableKind::none: break;
     }
     return false;
+}
+
+[[gnu::always_inline]] inline bool FunctionTranslator::translate_plain(const Instruction& instruction) {
+    const auto i = static_cast<size_t>(instruction.id());
+    if (i >= instr_id_count) {
+        return false;
+    }
+    const PlainWayRow& row = plain_way_rows[i];
+    // A reserved encoding goes the whole way, which reports it.
+    if ((instruction.word() & row.must_be_zero) != 0) {
+        return false;
+    }
+    if (row.op.table == OpTableKind::none) {
+        return row.nothing;
+    }
+    // As make_fields gives them without a relocation.
+    return emit_table_operation(row.op, register_fields(instruction));
 }
 
 } // namespace N64Tavric::detail

@@ -335,16 +335,21 @@ bool FunctionTranslator::translate_delay_slot(const Step& step, bool indented) {
     if (slot.reloc_cursor + 1 < relocs_.size() && relocs_[slot.reloc_cursor].address < code_[next].address()) {
         slot.reloc_cursor++;
     }
-    // Straight to the live emitter where translate_instruction would hand it on.
+    const Instruction& instruction = code_[next];
+    const bool relocated =
+        slot.reloc_cursor < relocs_.size() && relocs_[slot.reloc_cursor].address == instruction.address();
+    const bool compare_starts = !indented && !compare_branches_.empty() && compare_branch_starts_at(next);
     if (direct_ != nullptr && tables_.empty()) {
-        const Instruction& instruction = code_[next];
-        const bool relocated =
-            slot.reloc_cursor < relocs_.size() && relocs_[slot.reloc_cursor].address == instruction.address();
-        if (!relocated && !is_reserved_encoding(instruction) &&
-            (indented || compare_branches_.empty() || !compare_branch_starts_at(next)) &&
-            direct_->emit_direct(instruction)) {
+        // Straight to the live emitter where translate_instruction would hand it on.
+        if (!relocated && !is_reserved_encoding(instruction) && !compare_starts && direct_->emit_direct(instruction)) {
             return true;
         }
+    } else if (!annotated_ && !relocated && !compare_starts &&
+               (tables_.empty() ||
+                (!any_table_loads_at(instruction.address()) && table_adding_at(instruction.address()) == nullptr)) &&
+               translate_plain(instruction)) {
+        // The plain way, as the walk takes it.
+        return true;
     }
     return translate_instruction(slot);
 }
