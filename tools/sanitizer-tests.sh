@@ -59,6 +59,15 @@ status=0
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 1800 "$@" || status=$?
 
+# The leak check of a process that ends while one of its threads is starting or ending may find
+# that thread not stopped and say that false leaks are possible. A file holding only that warning
+# reports nothing: any leak it found would follow in the same file.
+for report in "$reports"/*; do
+    if [ -s "$report" ] && ! grep -qv '^==[0-9]*==Running thread [0-9]* was not suspended. False leaks are possible.$' "$report"; then
+        echo "Leak check warning only (not a report): $report: $(cat "$report")" >&2
+        rm -f "$report"
+    fi
+done
 if [ -n "$(ls -A "$reports")" ]; then
     echo "Sanitizer reports:" >&2
     for report in "$reports"/*; do
