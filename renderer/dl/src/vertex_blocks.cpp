@@ -31,19 +31,11 @@ struct LoadConstants {
     __m128 viewportTranslate[3];
     __m128 textureScale[2];
     __m128 texcoordFactor[2]; // the scales times 2^-21
-    // The record indices, one per halfword, and the light count, one per byte.
-    __m128i viewProjIndex, worldIndex, fogIndex, lightIndex, lookAtIndex, lightCount;
     bool textureGeneration = false;
 };
 
 LoadConstants loadConstants(const VertexLoadSettings& settings) {
     LoadConstants k;
-    k.viewProjIndex = _mm_set1_epi16(int16_t(settings.viewProjIndex));
-    k.worldIndex = _mm_set1_epi16(int16_t(settings.worldIndex));
-    k.fogIndex = _mm_set1_epi16(int16_t(settings.fogIndex));
-    k.lightIndex = _mm_set1_epi16(int16_t(settings.lightIndex));
-    k.lookAtIndex = _mm_set1_epi16(int16_t(settings.lookAtIndex));
-    k.lightCount = _mm_set1_epi8(int8_t(settings.lightCount));
     for (uint32_t r = 0; r < 4; r++) {
         for (uint32_t c = 0; c < 4; c++) {
             k.matrix[r][c] = _mm_set1_ps(settings.modelViewProj->m[r][c]);
@@ -253,16 +245,41 @@ VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& 
     storeInterleaved4(out.screen + j * 4, screenX, screenY, screenZ, clipW);
 }
 
-// The record indices of four vertices from vertex j of `out` on, and the table's map to them.
-VEXIL_BLOCK_STEP void storeIndices(const LoadConstants& k, __m128i vertexIndices, const BlockOutput& out, size_t j) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.vertexIndices + j), vertexIndices);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.viewProjIndices + j), k.viewProjIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.worldIndices + j), k.worldIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.fogIndices + j), k.fogIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lightIndices + j), k.lightIndex);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lookAtIndices + j), k.lookAtIndex);
-    const uint32_t lightCounts = uint32_t(_mm_cvtsi128_si32(k.lightCount));
-    std::memcpy(out.lightCounts + j, &lightCounts, 4);
+// The record indices of `count` vertices from vertex 0 of `out` on, and the table's map to them
+// (the first is `firstVertex`), a pass of their own: inside the blocks the arrays' pointers and the
+// values would not stay in registers.
+void storeRecordIndices(const VertexLoadSettings& settings, size_t count, uint32_t firstVertex,
+                        const BlockOutput& out) {
+    const __m128i viewProjIndex = _mm_set1_epi16(int16_t(settings.viewProjIndex));
+    const __m128i worldIndex = _mm_set1_epi16(int16_t(settings.worldIndex));
+    const __m128i fogIndex = _mm_set1_epi16(int16_t(settings.fogIndex));
+    const __m128i lightIndex = _mm_set1_epi16(int16_t(settings.lightIndex));
+    const __m128i lookAtIndex = _mm_set1_epi16(int16_t(settings.lookAtIndex));
+    const __m128i lightCount = _mm_set1_epi8(int8_t(settings.lightCount));
+    __m128i vertexIndices = _mm_add_epi32(_mm_set1_epi32(int32_t(firstVertex)), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.viewProjIndices + j), viewProjIndex);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.worldIndices + j), worldIndex);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.fogIndices + j), fogIndex);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lightIndices + j), lightIndex);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.lookAtIndices + j), lookAtIndex);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.lightCounts + j), lightCount);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.vertexIndices + j), vertexIndices);
+        vertexIndices = _mm_add_epi32(vertexIndices, four);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.vertexIndices + j + 4), vertexIndices);
+        vertexIndices = _mm_add_epi32(vertexIndices, four);
+    }
+    for (; j < count; j++) {
+        out.viewProjIndices[j] = settings.viewProjIndex;
+        out.worldIndices[j] = settings.worldIndex;
+        out.fogIndices[j] = settings.fogIndex;
+        out.lightIndices[j] = settings.lightIndex;
+        out.lookAtIndices[j] = settings.lookAtIndex;
+        out.lightCounts[j] = settings.lightCount;
+        out.vertexIndices[j] = uint32_t(firstVertex + j);
+    }
 }
 
 // Zero velocities of four vertices: three position components and two texture coordinate ones each.
@@ -286,10 +303,10 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     const BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
     const LoadConstants k = loadConstants(settings);
     const size_t whole = count & ~size_t(3);
+    storeRecordIndices(settings, count, firstVertex, out);
     // The output is a value, not a reference, so the compiler keeps its pointers where the
-    // blocks' byte stores cannot change them; each block indexes them rather than moving all
-    // thirteen along.
-    __m128i vertexIndices = _mm_add_epi32(_mm_set1_epi32(int32_t(firstVertex)), _mm_setr_epi32(0, 1, 2, 3));
+    // blocks' byte stores cannot change them; each block indexes them rather than moving them all
+    // along.
     float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
     float* const texcoordVelocities =
         settings.zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
@@ -299,11 +316,9 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
             sourcedPositions(positionSource + j * AttributeBytes, 4, block);
         }
         storeBlock(block, k, out, j);
-        storeIndices(k, vertexIndices, out, j);
         if (velocities != nullptr) {
             storeZeroVelocities(velocities + j * 3, texcoordVelocities + j * 2);
         }
-        vertexIndices = _mm_add_epi32(vertexIndices, _mm_set1_epi32(4));
     }
     const size_t rest = count - whole;
     if (rest == 0) {
@@ -339,15 +354,6 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     std::memcpy(target.clip, clip, rest * 4 * sizeof(float));
     std::memcpy(target.screen, screen, rest * 4 * sizeof(float));
     std::memcpy(target.status, status, rest);
-    for (size_t v = 0; v < rest; v++) {
-        target.viewProjIndices[v] = settings.viewProjIndex;
-        target.worldIndices[v] = settings.worldIndex;
-        target.fogIndices[v] = settings.fogIndex;
-        target.lightIndices[v] = settings.lightIndex;
-        target.lookAtIndices[v] = settings.lookAtIndex;
-        target.lightCounts[v] = settings.lightCount;
-        target.vertexIndices[v] = uint32_t(firstVertex + whole + v);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
