@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -20,6 +21,9 @@ namespace {
 #define VEXIL_WIDE_STEP [[gnu::always_inline, gnu::target("avx2")]] inline
 
 constexpr float TexcoordScale = 1.0f / 2097152.0f; // 2^-21
+
+// The vertices of a load the blocks of four take in one go through each of their passes.
+constexpr size_t ChunkVertices = 64;
 
 // ---------------------------------------------------------------------------------------------
 // Four vertices (SSE2)
@@ -191,21 +195,29 @@ VEXIL_BLOCK_STEP void storeInterleaved4(float* out, __m128 a, __m128 b, __m128 c
     _mm_storeu_ps(out + 12, d);
 }
 
+// A screen coordinate is far when its square reaches VertexStatus::FarSquared, that is when its
+// magnitude reaches 4096: the square of 4096 is FarSquared exactly, and the largest float below
+// 4096 squares to 2^24 - 2 + 2^-24, which rounds to 2^24 - 2. Comparing the magnitude saves the
+// products.
+constexpr float FarDistance = 4096.0f;
+static_assert(FarDistance * FarDistance == VertexStatus::FarSquared);
+
 // The VertexStatus bits of four vertices, one per 32-bit lane, from their clip w and screen x and y:
-// the comparisons of VertexStatus::of, lane by lane.
+// the comparisons of VertexStatus::of, lane by lane. Not in front: behind. In front: 0 when both
+// magnitudes are below the far distance, else 4 (far) turned into 2 when either is NaN (4 ^ 6).
 VEXIL_BLOCK_STEP __m128i statusBits(__m128 w, __m128 x, __m128 y) {
-    const __m128 front = _mm_cmpgt_ps(w, _mm_setzero_ps());
-    const __m128 nan = _mm_cmpunord_ps(x, y);
-    const __m128 farSquared = _mm_set1_ps(VertexStatus::FarSquared);
-    const __m128 near =
-        _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(x, x), farSquared), _mm_cmplt_ps(_mm_mul_ps(y, y), farSquared));
-    const __m128i behind = _mm_andnot_si128(_mm_castps_si128(front), _mm_set1_epi32(VertexStatus::Behind));
-    const __m128i screenNaN =
-        _mm_and_si128(_mm_castps_si128(_mm_and_ps(front, nan)), _mm_set1_epi32(VertexStatus::ScreenNaN));
-    const __m128i screenFar =
-        _mm_andnot_si128(_mm_castps_si128(_mm_or_ps(near, nan)),
-                         _mm_and_si128(_mm_castps_si128(front), _mm_set1_epi32(VertexStatus::ScreenFar)));
-    return _mm_or_si128(_mm_or_si128(behind, screenNaN), screenFar);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 farDistance = _mm_set1_ps(FarDistance);
+    const __m128i notFront = _mm_castps_si128(_mm_cmpngt_ps(w, _mm_setzero_ps()));
+    // Not below: far, or NaN.
+    const __m128i farOrNaN = _mm_castps_si128(_mm_or_ps(_mm_cmpnlt_ps(_mm_and_ps(x, magnitude), farDistance),
+                                                        _mm_cmpnlt_ps(_mm_and_ps(y, magnitude), farDistance)));
+    const __m128i nan = _mm_castps_si128(_mm_cmpunord_ps(x, y));
+    const __m128i inFront =
+        _mm_xor_si128(_mm_and_si128(farOrNaN, _mm_set1_epi32(VertexStatus::ScreenFar)),
+                      _mm_and_si128(nan, _mm_set1_epi32(VertexStatus::ScreenFar ^ VertexStatus::ScreenNaN)));
+    return _mm_or_si128(_mm_and_si128(notFront, _mm_set1_epi32(VertexStatus::Behind)),
+                        _mm_andnot_si128(notFront, inFront));
 }
 
 // Four lanes of status bits as four bytes.
@@ -215,10 +227,15 @@ VEXIL_BLOCK_STEP void storeStatus(uint8_t* out, __m128i bits) {
     std::memcpy(out, &bytes, 4);
 }
 
-// The block into the workload's layouts from vertex j of `out` on, with its clip position (p x
-// the combined matrix) and its screen position (the clip position divided by w, through the
-// viewport, y flipped, w kept).
-VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& k, const BlockOutput& out, size_t j) {
+// A block's clip positions, one component per register.
+struct ClipBlock {
+    __m128 x, y, z, w;
+};
+
+// The block's positions, texture coordinates, colours and clip positions (p x the combined matrix)
+// into the workload's layouts from vertex j of `out` on; returns the clip positions.
+VEXIL_BLOCK_STEP ClipBlock storeAttributes(const VertexBlock& block, const LoadConstants& k, const BlockOutput& out,
+                                           size_t j) {
     storeInterleaved3(out.positions + j * 3, block.x, block.y, block.z);
     _mm_storeu_ps(out.texcoords + j * 2, _mm_unpacklo_ps(block.s, block.t));
     _mm_storeu_ps(out.texcoords + j * 2 + 4, _mm_unpackhi_ps(block.s, block.t));
@@ -228,21 +245,28 @@ VEXIL_BLOCK_STEP void storeBlock(const VertexBlock& block, const LoadConstants& 
         const __m128 xy = _mm_add_ps(_mm_mul_ps(block.x, k.matrix[0][c]), _mm_mul_ps(block.y, k.matrix[1][c]));
         return _mm_add_ps(_mm_add_ps(xy, _mm_mul_ps(block.z, k.matrix[2][c])), k.matrix[3][c]);
     };
-    const __m128 clipX = clipComponent(0);
-    const __m128 clipY = clipComponent(1);
-    const __m128 clipZ = clipComponent(2);
-    const __m128 clipW = clipComponent(3);
-    const __m128 inverseW = _mm_div_ps(_mm_set1_ps(1.0f), clipW);
-    const __m128 flippedY = _mm_xor_ps(clipY, _mm_set1_ps(-0.0f));
+    ClipBlock clip;
+    clip.x = clipComponent(0);
+    clip.y = clipComponent(1);
+    clip.z = clipComponent(2);
+    clip.w = clipComponent(3);
+    storeInterleaved4(out.clip + j * 4, clip.x, clip.y, clip.z, clip.w);
+    return clip;
+}
+
+// The screen positions (the clip position divided by w, through the viewport, y flipped, w kept)
+// and the status of a block from vertex j of `out` on.
+VEXIL_BLOCK_STEP void storeScreen(const ClipBlock& clip, const LoadConstants& k, const BlockOutput& out, size_t j) {
+    const __m128 inverseW = _mm_div_ps(_mm_set1_ps(1.0f), clip.w);
+    const __m128 flippedY = _mm_xor_ps(clip.y, _mm_set1_ps(-0.0f));
     const __m128 screenX =
-        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clipX, inverseW), k.viewportScale[0]), k.viewportTranslate[0]);
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clip.x, inverseW), k.viewportScale[0]), k.viewportTranslate[0]);
     const __m128 screenY =
         _mm_add_ps(_mm_mul_ps(_mm_mul_ps(flippedY, inverseW), k.viewportScale[1]), k.viewportTranslate[1]);
     const __m128 screenZ =
-        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clipZ, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
-    storeStatus(out.status + j, statusBits(clipW, screenX, screenY));
-    storeInterleaved4(out.clip + j * 4, clipX, clipY, clipZ, clipW);
-    storeInterleaved4(out.screen + j * 4, screenX, screenY, screenZ, clipW);
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clip.z, inverseW), k.viewportScale[2]), k.viewportTranslate[2]);
+    storeStatus(out.status + j, statusBits(clip.w, screenX, screenY));
+    storeInterleaved4(out.screen + j * 4, screenX, screenY, screenZ, clip.w);
 }
 
 // The record indices of `count` vertices from vertex 0 of `out` on, and the table's map to them
@@ -310,14 +334,32 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
     float* const texcoordVelocities =
         settings.zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
-    for (size_t j = 0; j < whole; j += 4) {
-        VertexBlock block = decodeBlock(entries + j, table != nullptr ? table + j : nullptr, k);
-        if (positionSource != nullptr) {
-            sourcedPositions(positionSource + j * AttributeBytes, 4, block);
+    // The blocks of up to ChunkVertices vertices in two passes: the entries to everything up to the
+    // clip positions, kept here one component per register, then the divisions by w and what
+    // follows from them. Apart, neither pass's blocks wait behind the other's long steps.
+    alignas(16) float clipChunk[ChunkVertices / 4][4][4];
+    for (size_t chunk = 0; chunk < whole; chunk += ChunkVertices) {
+        const size_t end = std::min(whole, chunk + ChunkVertices);
+        for (size_t j = chunk; j < end; j += 4) {
+            VertexBlock block = decodeBlock(entries + j, table != nullptr ? table + j : nullptr, k);
+            if (positionSource != nullptr) {
+                sourcedPositions(positionSource + j * AttributeBytes, 4, block);
+            }
+            const ClipBlock clip = storeAttributes(block, k, out, j);
+            float(&kept)[4][4] = clipChunk[(j - chunk) / 4];
+            _mm_store_ps(kept[0], clip.x);
+            _mm_store_ps(kept[1], clip.y);
+            _mm_store_ps(kept[2], clip.z);
+            _mm_store_ps(kept[3], clip.w);
+            if (velocities != nullptr) {
+                storeZeroVelocities(velocities + j * 3, texcoordVelocities + j * 2);
+            }
         }
-        storeBlock(block, k, out, j);
-        if (velocities != nullptr) {
-            storeZeroVelocities(velocities + j * 3, texcoordVelocities + j * 2);
+        for (size_t j = chunk; j < end; j += 4) {
+            const float(&kept)[4][4] = clipChunk[(j - chunk) / 4];
+            storeScreen(
+                ClipBlock{_mm_load_ps(kept[0]), _mm_load_ps(kept[1]), _mm_load_ps(kept[2]), _mm_load_ps(kept[3])}, k,
+                out, j);
         }
     }
     const size_t rest = count - whole;
@@ -343,10 +385,9 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     alignas(16) float clip[16];
     alignas(16) float screen[16];
     uint8_t status[4];
-    storeBlock(block, k,
-               BlockOutput{positions, texcoords, colors, clip, screen, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, status},
-               0);
+    const BlockOutput staging{positions, texcoords, colors,  clip,    screen,  nullptr, nullptr,
+                              nullptr,   nullptr,   nullptr, nullptr, nullptr, status};
+    storeScreen(storeAttributes(block, k, staging, 0), k, staging, 0);
     const BlockOutput target = out.advancedBy(whole);
     std::memcpy(target.positions, positions, rest * 3 * sizeof(float));
     std::memcpy(target.texcoords, texcoords, rest * 2 * sizeof(float));

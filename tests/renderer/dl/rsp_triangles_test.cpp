@@ -1208,6 +1208,21 @@ TEST_F(TriangleTest, EveryWriterOfScreenPositionsKeepsTheVertexStatus) {
                       TestVertex{25, 0, 1}, TestVertex{0, -26, 1}, TestVertex{1, 1, 1}, TestVertex{-24, 24, 1},
                       TestVertex{50, 0, 2}, TestVertex{3, 3, -2}, TestVertex{-27, 0, 1}});
     };
+    // NaN and infinite screen positions in front: through a model matrix whose products overflow, clip x
+    // is 3e38 x - 3e38 y and clip y is -3e38 x + 3e38 z, w is 1. A sum of two overflowing terms is NaN,
+    // of one infinite: NaN in y alone, in x alone, in both, then an infinite x and a vertex near the
+    // middle: a whole block of four and one vertex after it.
+    const auto loadOverflowing = [this] {
+        Matrix4 overflowing;
+        overflowing.m[0][0] = 3e38f;
+        overflowing.m[1][0] = -3e38f;
+        overflowing.m[0][1] = -3e38f;
+        overflowing.m[2][1] = 3e38f;
+        overflowing.m[3][3] = 1.0f;
+        rsp().applyMatrix(overflowing, MatrixAddress, ModelLoad);
+        loadVertices(
+            {TestVertex{2, 0, 2}, TestVertex{2, 2, 0}, TestVertex{2, 2, 2}, TestVertex{0, 2, 0}, TestVertex{1, 1, 1}});
+    };
     // Screen positions in 10.2, x in the high half.
     const auto screenWord = [](int32_t x, int32_t y) { return (uint32_t(uint16_t(x)) << 16) | uint16_t(y); };
     struct Case {
@@ -1223,6 +1238,16 @@ TEST_F(TriangleTest, EveryWriterOfScreenPositionsKeepsTheVertexStatus) {
          [&] {
              rsp().wideVertexBlocks = wideAvailable;
              loadMixed();
+         }},
+        {"loads of NaN and infinite screen positions in blocks of four",
+         [&] {
+             rsp().wideVertexBlocks = false;
+             loadOverflowing();
+         }},
+        {"loads of NaN and infinite screen positions in blocks of eight where the CPU has them",
+         [&] {
+             rsp().wideVertexBlocks = wideAvailable;
+             loadOverflowing();
          }},
         {"screen positions moved far out and back in",
          [&] {
