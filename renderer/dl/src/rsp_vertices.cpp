@@ -259,9 +259,16 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         parentState.flushDrawCall();
         prepareDrawCall(projectionType());
     }
+    const uint16_t viewProjIndex = curViewProjIndex;
+    const uint16_t worldIndex = curWorldIndex;
 
+    // The record indices of the load's vertices are kept here as well as in the members, and the
+    // settings take them from here: read back from the members, just written a halfword at a time,
+    // they would be read as one wider word the earlier writes cannot hand over.
     const uint32_t mode = geometryMode();
     const bool lighting = (mode & GeometryLighting) != 0;
+    uint16_t lightIndex = 0;
+    uint8_t lightRecordsUsed = 0;
     if (lighting) {
         if (lightsChanged != 0) {
             const bool point = (mode & GeometryPointLighting) != 0 && pointLighting != 0;
@@ -290,25 +297,25 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
             parentState.markChange(DrawAttribute::Lights);
             lightsChanged = 0;
         }
-        curLightIndex = uint16_t(lightRecordIndex);
-        curLightCount = uint8_t(lightRecordCount);
-    } else {
-        curLightIndex = 0;
-        curLightCount = 0;
+        lightIndex = uint16_t(lightRecordIndex);
+        lightRecordsUsed = uint8_t(lightRecordCount);
     }
+    curLightIndex = lightIndex;
+    curLightCount = lightRecordsUsed;
 
+    uint16_t fogIndex = 0;
     if ((mode & GeometryFog) != 0) {
         if (fogChanged != 0) {
             fogRecordIndex = uint32_t(workload.rspFogs.size());
             workload.rspFogs.push_back(RSPFog{fogMul, fogOffset});
             fogChanged = 0;
         }
-        curFogIndex = uint16_t(fogRecordIndex + 1);
-    } else {
-        curFogIndex = 0;
+        fogIndex = uint16_t(fogRecordIndex + 1);
     }
+    curFogIndex = fogIndex;
 
     const bool textureGeneration = lighting && (mode & GeometryTextureGen) != 0;
+    uint16_t lookAtIndex = 0;
     if (textureGeneration) {
         if (lookAtChanged != 0) {
             lookAtRecordIndex = uint32_t(workload.rspLookAts.size());
@@ -320,10 +327,9 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
             workload.rspLookAts.push_back(record);
             lookAtChanged = 0;
         }
-        curLookAtIndex = uint16_t((lookAtRecordIndex << 2) + 1 + ((mode & GeometryTextureGenLinear) != 0 ? 2 : 0));
-    } else {
-        curLookAtIndex = 0;
+        lookAtIndex = uint16_t((lookAtRecordIndex << 2) + 1 + ((mode & GeometryTextureGenLinear) != 0 ? 2 : 0));
     }
+    curLookAtIndex = lookAtIndex;
 
     // Every array grows once; the loop writes in place.
     const size_t base = workload.srcWorldIndices.size();
@@ -340,19 +346,21 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
             positionSource = parentState.rdram + blockStart;
         }
     }
+    VertexBlockConstants blockConstants;
     VertexLoadSettings settings;
+    settings.blockConstants = &blockConstants;
     settings.modelViewProj = &modelViewProjMatrix;
     settings.viewport = &viewportStack[viewportStackSize - 1];
     settings.scaleS = textureSettings.scaleS;
     settings.scaleT = textureSettings.scaleT;
     settings.textureGeneration = textureGeneration;
     settings.zeroVelocities = !extended;
-    settings.viewProjIndex = curViewProjIndex;
-    settings.worldIndex = curWorldIndex;
-    settings.fogIndex = curFogIndex;
-    settings.lightIndex = curLightIndex;
-    settings.lookAtIndex = curLookAtIndex;
-    settings.lightCount = curLightCount;
+    settings.viewProjIndex = viewProjIndex;
+    settings.worldIndex = worldIndex;
+    settings.fogIndex = fogIndex;
+    settings.lightIndex = lightIndex;
+    settings.lookAtIndex = lookAtIndex;
+    settings.lightCount = lightRecordsUsed;
     if (source != nullptr) {
         writeVertexLoad(source, &vertices[start], count, positionSource, settings, workload, base,
                         &vertexIndices[start], wideVertexBlocks);

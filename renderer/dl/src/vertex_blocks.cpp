@@ -28,18 +28,11 @@ constexpr size_t ChunkVertices = 64;
 // ---------------------------------------------------------------------------------------------
 // Four vertices (SSE2)
 
-// What stays the same for every vertex of a load, each value in all four lanes.
-struct LoadConstants {
-    __m128 matrix[4][4]; // [row][column]
-    __m128 viewportScale[3];
-    __m128 viewportTranslate[3];
-    __m128 textureScale[2];
-    __m128 texcoordFactor[2]; // the scales times 2^-21
-    bool textureGeneration = false;
-};
+using LoadConstants = VertexBlockConstants;
 
-LoadConstants loadConstants(const VertexLoadSettings& settings) {
-    LoadConstants k;
+// The load's constants into the settings' room for them.
+const LoadConstants& loadConstants(const VertexLoadSettings& settings) {
+    LoadConstants& k = *settings.blockConstants;
     for (uint32_t r = 0; r < 4; r++) {
         for (uint32_t c = 0; c < 4; c++) {
             k.matrix[r][c] = _mm_set1_ps(settings.modelViewProj->m[r][c]);
@@ -325,7 +318,7 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
         return;
     }
     const BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
-    const LoadConstants k = loadConstants(settings);
+    const LoadConstants& k = loadConstants(settings);
     const size_t whole = count & ~size_t(3);
     storeRecordIndices(settings, count, firstVertex, out);
     // The output is a value, not a reference, so the compiler keeps its pointers where the

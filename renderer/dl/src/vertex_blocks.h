@@ -10,6 +10,8 @@
 // same operations in the same order as one vertex at a time would (no fused multiply-add), so both
 // widths give bit for bit the results of the plain formulas.
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +23,19 @@ namespace Vexil {
 
 // Bytes of one vertex in an attribute source held in game memory: three floats.
 inline constexpr uint32_t AttributeBytes = 12;
+
+// What stays the same for every vertex of a load in the blocks of four, each value in all four
+// lanes. The blocks build it in room their caller keeps: as a variable of their own the compiler
+// would hold its values in registers across the blocks, which then spill to the stack, all copied
+// once more for every load.
+struct VertexBlockConstants {
+    __m128 matrix[4][4]; // [row][column]
+    __m128 viewportScale[3];
+    __m128 viewportTranslate[3];
+    __m128 textureScale[2];
+    __m128 texcoordFactor[2]; // the scales times 2^-21
+    bool textureGeneration = false;
+};
 
 // What every vertex of a load shares.
 struct VertexLoadSettings {
@@ -38,6 +53,7 @@ struct VertexLoadSettings {
     uint16_t lightIndex = 0;
     uint16_t lookAtIndex = 0;
     uint8_t lightCount = 0;
+    VertexBlockConstants* blockConstants = nullptr; // room for the blocks of four's constants
 };
 
 // Vertex-table entries [0, count) of `entries` into the workload's per-vertex arrays from
