@@ -94,12 +94,16 @@ BlockOutput blockOutput(Workload& workload, size_t first, uint32_t* vertexIndice
             workload.vertexStatus.data() + first};
 }
 
-// The sign-extended low and high halfword of each word, as floats.
+// The sign-extended low and high halfword of each word, as floats. Each halfword is taken by a
+// multiply-add of the word's halfwords with 1 and 0 (exact), rather than by shifts: the blocks are
+// held up by the units that shift and shuffle, and the multiplier is free.
 VEXIL_BLOCK_STEP __m128 lowHalfwords(__m128i words) {
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(words, 16), 16));
+    return _mm_cvtepi32_ps(_mm_madd_epi16(words, _mm_set1_epi32(0x00000001)));
 }
 
-VEXIL_BLOCK_STEP __m128 highHalfwords(__m128i words) { return _mm_cvtepi32_ps(_mm_srai_epi32(words, 16)); }
+VEXIL_BLOCK_STEP __m128 highHalfwords(__m128i words) {
+    return _mm_cvtepi32_ps(_mm_madd_epi16(words, _mm_set1_epi32(0x00010000)));
+}
 
 // The four bytes of every word reversed: host-order colour words to console byte order.
 VEXIL_BLOCK_STEP __m128i swapWordBytes(__m128i v) {
