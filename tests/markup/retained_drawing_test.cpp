@@ -133,6 +133,9 @@ std::vector<Case> cases() {
         {"Text", {{[](World& w) { set_text(w, "l1", "Changed words"); }}}},
         // New glyphs give the atlas page a new texture; the other texts keep drawing from it.
         {"TextWithNewGlyphs", {{[](World& w) { set_text(w, "l0", "\u0416\u0436 \u00C6\u00D8\u00C5 \u03A9"); }}}},
+        // Large glyphs make the atlas page taller: the texts drawn before keep their place in it
+        // in pixels, but not their texture coordinates.
+        {"TextGrowingTheAtlasPage", {prop("l0", "font-size", "120px")}},
         {"Class", {{[](World& w) { w.by_id("r1")->set_class("hot", true); }}}},
         {"PseudoClassOnAnAncestor", {{[](World& w) { w.by_id("r0")->set_pseudo_class("hover", true); }}}},
         {"InheritedColour", {prop("list", "color", "#00ffff")}},

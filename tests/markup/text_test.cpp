@@ -151,5 +151,67 @@ TEST_F(TextFixture, InlineElementsUseTheirOwnFont) {
     EXPECT_NEAR(box("big").x, regular + bold, 0.01f);
 }
 
+// An atlas page is only as tall as its shelves: 64 rows at first, doubling when a shelf reaches
+// past its last row, up to 1024, after which a new page starts. A glyph keeps its place in pixels
+// while its page grows, and the atlas generation moves on exactly when a page holding glyphs grew.
+TEST_F(TextFixture, AtlasPagesGrowByDoublingAndGlyphsKeepTheirPlace) {
+    struct Step {
+        float size;
+        std::u32string text;
+        std::vector<int> rows; // of each page after the step
+    };
+    const Step steps[] = {
+        {20, U"abc", {64}},
+        {20, U"defgh", {64}},
+        {120, U"M", {128}},
+        {300, U"ABCDEFGHIJ", {512}},
+        {300, U"KLMNOPQRSTUV", {1024, 256}},
+    };
+    // Where a glyph lies in its page, in pixels, from the texture coordinates it is answered with.
+    struct Placed {
+        int page;
+        float x, y;
+    };
+    const auto placed = [&](float size, char32_t cp) {
+        const markup::GlyphQuad g = fonts->glyph({"DejaVu Sans", size, 400, false}, cp, nullptr);
+        EXPECT_FALSE(g.empty);
+        const markup::Vector2i page = fonts->page_size(static_cast<size_t>(g.page));
+        return Placed{g.page, g.uv.x * static_cast<float>(page.x), g.uv.y * static_cast<float>(page.y)};
+    };
+    struct Seen {
+        float size;
+        char32_t cp;
+        Placed first;
+    };
+    std::vector<Seen> seen;
+    std::vector<int> rows;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.size);
+        const uint64_t generation = fonts->atlas_generation();
+        for (const char32_t cp : step.text) seen.push_back({step.size, cp, placed(step.size, cp)});
+        bool grew = false;
+        size_t pages = 0;
+        for (; fonts->page_size(pages).x != 0; ++pages) {
+            const markup::Vector2i size = fonts->page_size(pages);
+            EXPECT_EQ(size.x, 1024);
+            if (pages < rows.size()) {
+                grew = grew || size.y != rows[pages];
+                rows[pages] = size.y;
+            } else {
+                rows.push_back(size.y);
+            }
+        }
+        EXPECT_EQ(pages, step.rows.size());
+        EXPECT_EQ(rows, step.rows);
+        EXPECT_EQ(fonts->atlas_generation() != generation, grew);
+        for (const Seen& glyph : seen) {
+            const Placed now = placed(glyph.size, glyph.cp);
+            EXPECT_EQ(now.page, glyph.first.page) << static_cast<uint32_t>(glyph.cp);
+            EXPECT_EQ(now.x, glyph.first.x) << static_cast<uint32_t>(glyph.cp);
+            EXPECT_EQ(now.y, glyph.first.y) << static_cast<uint32_t>(glyph.cp);
+        }
+    }
+}
+
 } // namespace
 } // namespace markup_test

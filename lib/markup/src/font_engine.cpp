@@ -1,8 +1,11 @@
 // FreeType faces, metrics and the glyph atlas.
 //
-// Metrics are cached per (face, pixel size, code point). Glyph bitmaps go into 1024 x 1024
-// atlas pages packed in shelves; a page with new glyphs is re-generated as a whole texture the
+// Metrics are cached per (face, pixel size, code point). Glyph bitmaps go into atlas pages 1024
+// pixels wide packed in shelves; a page with new glyphs is re-generated as a whole texture the
 // next time it is drawn (the old texture released), which keeps the render interface minimal.
+// A page is only as tall as its shelves: it starts at 64 rows and doubles, up to 1024, when a
+// shelf reaches past its last row. Its glyphs keep their place in pixels, but their texture
+// coordinates change, so each growth moves the atlas generation on.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -19,18 +22,24 @@ namespace markup {
 
 namespace {
 
-constexpr int atlas_size = 1024;
+constexpr int atlas_width = 1024;
+constexpr int atlas_first_rows = 64;
+constexpr int atlas_max_rows = 1024;
 
 struct Page {
-    std::vector<uint8_t> pixels = std::vector<uint8_t>(atlas_size * atlas_size * 4, 0);
+    std::vector<uint8_t> pixels; // atlas_width x rows, RGBA
+    int rows = 0;
     int shelf_y = 0, shelf_h = 0, x = 0;
     TextureHandle texture = 0;
     bool dirty = true;
 };
 
+// A glyph's quad, and its place in its page in pixels: the texture coordinates follow from the
+// page's height when the glyph is asked for.
 struct CachedGlyph {
     GlyphQuad quad;
     int page = -1;
+    int x = 0, y = 0, width = 0, height = 0;
 };
 
 uint64_t key(int face, float size, uint32_t cp) {
@@ -48,6 +57,7 @@ struct FontEngine::Impl {
     std::unordered_map<uint64_t, CachedGlyph> glyphs;
     std::unordered_map<uint64_t, int> glyph_face; // (font choice, code point) -> face
     std::vector<Page> pages;
+    uint64_t atlas_generation = 0;
 
     bool size_face(int f, float size) {
         if (set_size[static_cast<size_t>(f)] == size) return true;
@@ -105,34 +115,35 @@ struct FontEngine::Impl {
                 for (int row = 0; row < h; ++row)
                     for (int col = 0; col < w; ++col) {
                         uint8_t* px =
-                            &p.pixels[(static_cast<size_t>(y + row) * atlas_size + static_cast<size_t>(x + col)) * 4];
+                            &p.pixels[(static_cast<size_t>(y + row) * atlas_width + static_cast<size_t>(x + col)) * 4];
                         px[0] = px[1] = px[2] = 255;
                         px[3] = bm.buffer[row * bm.pitch + col];
                     }
                 p.dirty = true;
                 g.page = page;
+                g.x = x;
+                g.y = y;
+                g.width = w;
+                g.height = h;
                 g.quad.empty = false;
                 g.quad.quad = {static_cast<float>(face->glyph->bitmap_left),
                                -static_cast<float>(face->glyph->bitmap_top), static_cast<float>(w),
                                static_cast<float>(h)};
-                const float s = 1.0f / atlas_size;
-                g.quad.uv = {static_cast<float>(x) * s, static_cast<float>(y) * s, static_cast<float>(w) * s,
-                             static_cast<float>(h) * s};
             }
         }
         return glyphs.emplace(k, g).first->second;
     }
 
     bool place(int w, int h, int& page, int& x, int& y) {
-        if (w > atlas_size || h > atlas_size) return false;
+        if (w > atlas_width || h > atlas_max_rows) return false;
         if (pages.empty()) pages.emplace_back();
         Page* p = &pages.back();
-        if (p->x + w > atlas_size) {
+        if (p->x + w > atlas_width) {
             p->shelf_y += p->shelf_h + 1;
             p->shelf_h = 0;
             p->x = 0;
         }
-        if (p->shelf_y + h > atlas_size) {
+        if (p->shelf_y + h > atlas_max_rows) {
             pages.emplace_back();
             p = &pages.back();
         }
@@ -141,7 +152,21 @@ struct FontEngine::Impl {
         y = p->shelf_y;
         p->x += w + 1;
         p->shelf_h = std::max(p->shelf_h, h);
+        reach(*p, y + h);
         return true;
+    }
+
+    // Makes the page at least `rows` tall, doubling its height; the new rows are empty.
+    void reach(Page& p, int rows) {
+        int height = std::max(p.rows, atlas_first_rows);
+        while (height < rows) height *= 2;
+        height = std::min(height, atlas_max_rows);
+        if (height == p.rows) return;
+        // Rows are whole lines of the page, so the old ones stay where they are.
+        p.pixels.resize(static_cast<size_t>(atlas_width) * static_cast<size_t>(height) * 4, 0);
+        if (p.rows != 0) ++atlas_generation;
+        p.rows = height;
+        p.dirty = true;
     }
 };
 
@@ -231,7 +256,13 @@ GlyphQuad FontEngine::glyph(const FontRequest& font, char32_t cp, RenderInterfac
     if (f < 0) return {};
     const CachedGlyph& g = impl_->rasterise(f, font.size, cp);
     GlyphQuad q = g.quad;
-    if (g.page >= 0) q.texture = impl_->pages[static_cast<size_t>(g.page)].texture;
+    if (g.page >= 0) {
+        const Page& p = impl_->pages[static_cast<size_t>(g.page)];
+        q.texture = p.texture;
+        const float sx = 1.0f / atlas_width, sy = 1.0f / static_cast<float>(p.rows);
+        q.uv = {static_cast<float>(g.x) * sx, static_cast<float>(g.y) * sy, static_cast<float>(g.width) * sx,
+                static_cast<float>(g.height) * sy};
+    }
     q.page = g.page;
     return q;
 }
@@ -240,6 +271,12 @@ TextureHandle FontEngine::page_texture(size_t page) const {
     return page < impl_->pages.size() ? impl_->pages[page].texture : 0;
 }
 
+Vector2i FontEngine::page_size(size_t page) const {
+    return page < impl_->pages.size() ? Vector2i{atlas_width, impl_->pages[page].rows} : Vector2i{0, 0};
+}
+
+uint64_t FontEngine::atlas_generation() const { return impl_->atlas_generation; }
+
 void FontEngine::upload_atlases(RenderInterface* render) {
     if (!render) return;
     for (auto& p : impl_->pages)
@@ -247,7 +284,7 @@ void FontEngine::upload_atlases(RenderInterface* render) {
             if (p.texture) render->release_texture(p.texture);
             p.texture = 0;
             TextureHandle h = 0;
-            if (render->generate_texture(h, p.pixels.data(), {atlas_size, atlas_size})) p.texture = h;
+            if (render->generate_texture(h, p.pixels.data(), {atlas_width, p.rows})) p.texture = h;
             p.dirty = false;
         }
 }

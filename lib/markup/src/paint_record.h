@@ -50,7 +50,8 @@ struct PaintEntry {
 };
 
 // A shown document's list and what it was made with; a change of render interface, font engine,
-// font faces or view size makes it all again.
+// font faces, atlas generation (a glyph page grew: the texture coordinates of its glyphs changed)
+// or view size makes it all again.
 struct DocumentPaint {
     std::vector<PaintEntry> list;
     std::vector<PaintEntry> next;
@@ -58,6 +59,7 @@ struct DocumentPaint {
     RenderInterface* render = nullptr;
     const FontEngine* fonts = nullptr;
     size_t faces = 0;
+    uint64_t atlas = 0;
     Vector2i view;
     // The open drop-down drawn after the rest, and where its range starts.
     const Element* overlay = nullptr;

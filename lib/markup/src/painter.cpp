@@ -150,12 +150,14 @@ void Painter::paint_document(Element& document) {
     DocumentPaint& d = *document.paint_->document;
     const FontEngine* fonts = context_.font_engine();
     const size_t faces = fonts ? fonts->faces().size() : 0;
-    const bool old_ok =
-        d.valid && d.render == r && d.fonts == fonts && d.faces == faces && d.view == context_.dimensions();
+    const uint64_t atlas = fonts ? fonts->atlas_generation() : 0;
+    const bool old_ok = d.valid && d.render == r && d.fonts == fonts && d.faces == faces && d.atlas == atlas &&
+                        d.view == context_.dimensions();
     d.valid = true;
     d.render = r;
     d.fonts = fonts;
     d.faces = faces;
+    d.atlas = atlas;
     d.view = context_.dimensions();
     old_ = &d.list;
     next_ = &d.next;

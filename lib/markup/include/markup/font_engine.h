@@ -21,7 +21,7 @@ struct FaceInfo {
 };
 
 // A glyph ready to draw: its quad relative to the pen position on the baseline and its place
-// in an atlas texture.
+// in an atlas texture (texture coordinates for the page's size when it was asked for).
 struct GlyphQuad {
     TextureHandle texture = 0;
     int page = -1;     // the atlas page, -1 when empty
@@ -55,8 +55,13 @@ public:
     // before drawing).
     void upload_atlases(RenderInterface* render);
     // The current texture of an atlas page (0 when it has none yet); a page's texture changes
-    // when glyphs are added to it, its place in it never.
+    // when glyphs are added to it, a glyph's place in it in pixels never.
     TextureHandle page_texture(size_t page) const;
+    // The size of an atlas page in pixels ({0, 0} for none): as tall as its glyphs need.
+    Vector2i page_size(size_t page) const;
+    // Moves on whenever a page grows taller: texture coordinates of its glyphs answered before
+    // then no longer hold, and what was drawn with them must be made again.
+    uint64_t atlas_generation() const;
     // Drops every texture (the render interface is going away).
     void release_textures(RenderInterface* render);
 
