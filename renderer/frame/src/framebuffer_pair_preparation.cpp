@@ -120,9 +120,15 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
         set->descriptorSet->setBuffer(set->FbParams, record.constantBuffer.get(), sizeof(FramebufferParams));
         set->descriptorSet->setTexture(set->binding1, colorTexture, trelm::RenderTextureLayout::SHADER_READ, colorView);
     }
-    record.setA->descriptorSet->setTexture(record.setA->gBackgroundDepth, targets.depthTarget->texture.get(),
-                                           trelm::RenderTextureLayout::DEPTH_READ,
-                                           targets.depthTarget->textureView.get());
+    // A pair that only fills rectangles has no depth target and never reads one.
+    if (targets.depthTarget != nullptr) {
+        record.setA->descriptorSet->setTexture(record.setA->gBackgroundDepth, targets.depthTarget->texture.get(),
+                                               trelm::RenderTextureLayout::DEPTH_READ,
+                                               targets.depthTarget->textureView.get());
+    } else {
+        record.setA->descriptorSet->setTexture(record.setA->gBackgroundDepth, depthDummy.get(),
+                                               trelm::RenderTextureLayout::DEPTH_READ, depthDummyView.get());
+    }
     record.setB->descriptorSet->setTexture(record.setB->gBackgroundDepth, depthDummy.get(),
                                            trelm::RenderTextureLayout::DEPTH_READ, depthDummyView.get());
 

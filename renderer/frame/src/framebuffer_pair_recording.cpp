@@ -74,7 +74,9 @@ void FramebufferRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t p
     if (targets.colorTarget != nullptr) {
         recordBarriers.push_back({targets.colorTarget->texture.get(), RenderTextureLayout::COLOR_WRITE});
     }
-    recordBarriers.push_back({targets.depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE});
+    if (targets.depthTarget != nullptr) {
+        recordBarriers.push_back({targets.depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE});
+    }
     list->barriers(trelm::RenderBarrierStage::GRAPHICS, nullptr, 0, recordBarriers.data(),
                    uint32_t(recordBarriers.size()));
     bool depthRead = false;

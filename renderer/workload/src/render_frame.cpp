@@ -90,12 +90,17 @@ bool WorkloadQueue::preparePairTargets(uint32_t index) {
     computeScaledSize(t.width, t.height, t.scale, t.scaledWidth, t.scaledHeight, t.offset);
 
     t.depthTarget = nullptr;
+    t.spareDepth = false;
     if (t.depthFramebuffer != nullptr) {
         t.keys.depth = {t.depthFramebuffer->address, t.width, t.depthFramebuffer->siz, DepthUsage};
         t.depthTarget = shared.renderTargetManager.get(t.keys.depth);
         t.depthTarget->resolutionScale = t.scale;
         t.scaledWidth = std::max(t.scaledWidth, t.depthTarget->width);
         t.scaledHeight = std::max(t.scaledHeight, t.depthTarget->height);
+    } else if (!pair.fillRectsOnly) {
+        // The spare target's attachment set is not the one of the colour target alone.
+        t.spareDepth = true;
+        t.keys.depth.usage = DepthUsage;
     }
     if (t.colorTarget != nullptr) {
         t.scaledWidth = std::max(t.scaledWidth, t.colorTarget->width);
@@ -182,7 +187,7 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
                         resizedTargets.insert(t.depthTarget);
                         t.depthFramebuffer->rowsLoaded = 0;
                     }
-                } else {
+                } else if (t.spareDepth) {
                     if (spareTarget == nullptr) {
                         spareTarget =
                             std::make_unique<RenderTarget>(0, DepthUsage, multisampling, targets.highPrecisionColor);
@@ -229,7 +234,10 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
             const FramebufferPair& pair = workload.fbPairs.pairs[i];
             if (preparePairTargets(i)) {
                 PairTargets& t = pairTargets;
-                RenderTarget* depth = t.depthTarget != nullptr ? t.depthTarget : spareTarget.get();
+                RenderTarget* depth = t.depthTarget;
+                if (t.spareDepth) {
+                    depth = spareTarget.get();
+                }
                 FramebufferPairDrawParams draw;
                 draw.worker = worker;
                 draw.targets = &renderTargetCopyCache->get(t.keys, t.colorTarget, depth);
@@ -312,7 +320,7 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
                         const bool written = loadContents(*t.depthFramebuffer, t.depthTarget, changed, DepthUsage,
                                                           DepthFramebufferFormat, i);
                         depthUpdated = lastUsedAsColor || written;
-                    } else if (spareTarget != nullptr) {
+                    } else if (t.spareDepth) {
                         spareTarget->clearDepthTarget(worker);
                     }
                     framebufferRenderer->recordFramebufferPair(worker, drawnPairs);

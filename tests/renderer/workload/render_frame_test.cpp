@@ -76,6 +76,27 @@ protected:
         return pair;
     }
 
+    // A pair of the same image that fills one rectangle over it.
+    FramebufferPair& addFillPair(uint32_t address) {
+        Workload& w = queue.slot(0);
+        w.addFramebufferPair(address, 0, 2, 320, 0);
+        FramebufferPair& pair = w.fbPairs.current();
+        pair.appendProjection(0, ProjectionType::Rectangle);
+        DrawCall fill;
+        fill.index = w.drawCallCount++;
+        fill.otherMode = uint64_t(3u << 20) << 32; // the fill cycle
+        fill.rect = FixedRect(0, 0, 320 << 2, 240 << 2);
+        fill.scissorRect = fill.rect;
+        fill.scissorLeftOrigin = NoOrigin;
+        fill.scissorRightOrigin = NoOrigin;
+        fill.rectLeftOrigin = NoOrigin;
+        fill.rectRightOrigin = NoOrigin;
+        pair.appendDrawCall(fill);
+        pair.mergeScissor(fill.scissorRect);
+        pair.drawColorArea = fill.rect;
+        return pair;
+    }
+
     void render(const OutputFrame& frame) {
         Workload& w = queue.slot(0);
         w.viRectangle[0] = 320;
@@ -240,6 +261,51 @@ TEST_F(RenderFrameTest, TallFramebuffersAreDrawnAtHalfTheScale) {
     EXPECT_FALSE(queue.preparePairTargets(0));
     queue.renderingWorkload = nullptr;
     queue.renderingFrame = nullptr;
+}
+
+// A pair without a depth image of its own draws over the spare depth target (as large as the
+// largest such pair's target, cleared for each) only when it draws more than fill rectangles:
+// filling needs no depth. Pairs of one image with and without it get attachment sets of their own.
+TEST_F(RenderFrameTest, OnlyPairsDrawingMoreThanFillRectanglesGetTheSpareDepthTarget) {
+    struct Case {
+        const char* name;
+        std::vector<bool> fillsOnly; // per pair of the workload, all of the same image
+        bool spare;
+    };
+    const Case cases[] = {
+        {"a fill", {true}, false},
+        {"two fills", {true, true}, false},
+        {"a triangle", {false}, true},
+        {"a fill, then a triangle", {true, false}, true},
+        {"a triangle, then a fill", {false, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.slot(0).reset();
+        queue.renderTargetCopyCache->clear();
+        shared.renderTargetManager.destroyAll();
+        queue.spareTarget.reset();
+        for (const bool fills : c.fillsOnly) {
+            EXPECT_EQ((fills ? addFillPair(First) : addPair(First, 1)).fillRectsOnly, fills);
+        }
+        ASSERT_EQ(queue.slot(0).fbPairs.count, c.fillsOnly.size());
+        OutputFrame frame;
+        frame.params = &params;
+        render(frame);
+        ASSERT_EQ(queue.spareTarget != nullptr, c.spare);
+        if (c.spare) {
+            EXPECT_GE(queue.spareTarget->width, 320u);
+            EXPECT_GE(queue.spareTarget->height, 240u);
+        }
+        const auto& records = queue.framebufferRenderer->pairRecords;
+        ASSERT_GE(records.size(), c.fillsOnly.size());
+        for (size_t i = 0; i < c.fillsOnly.size(); i++) {
+            SCOPED_TRACE(i);
+            ASSERT_NE(records[i]->targets, nullptr);
+            EXPECT_EQ(records[i]->targets->depthTarget, c.fillsOnly[i] ? nullptr : queue.spareTarget.get());
+            EXPECT_EQ(records[i]->targets->colorTarget, shared.renderTargetManager.get({First, 320, 2, ColorUsage}));
+        }
+    }
 }
 
 TEST_F(RenderFrameTest, WithoutMultisamplingTheDisplayedFramebufferDrawsIntoTheInterpolationTarget) {

@@ -235,7 +235,8 @@ public:
     std::unique_ptr<TargetFramebufferCache> renderTargetCopyCache;
     std::unique_ptr<FramebufferRendererFront> drawDescriptorSets;
     std::unique_ptr<trelm::RenderQueryPool> queryPool;
-    std::unique_ptr<RenderTarget> spareTarget; // made on demand by the workload thread
+    // Made by the workload thread when a pair first needs it (PairTargets::spareDepth).
+    std::unique_ptr<RenderTarget> spareTarget;
     std::unique_ptr<TexturePool> texturePool;
     // "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload", in the order of `TimerIndex`.
     enum TimerIndex : uint32_t { RendererCPU = 0, RendererGPU = 1, Matching = 2, WorkloadTimer = 3 };
@@ -293,6 +294,9 @@ public:
         uint32_t height = 0;
         RenderTarget* colorTarget = nullptr;
         RenderTarget* depthTarget = nullptr;
+        // Without a depth image of its own, a pair that draws more than fill rectangles draws
+        // over the spare depth target; one that only fills draws over none.
+        bool spareDepth = false;
         uint32_t scaledWidth = 0;
         uint32_t scaledHeight = 0;
         int32_t offset = 0;
