@@ -1,7 +1,8 @@
-// The built-in raster modules of the two descriptor families, and the loading of the six that
+// The built-in raster modules of the two descriptor families, and the parsing of the six that
 // the specialiser specialises.
 
 #include <cstdio>
+#include <iterator>
 
 #include "vexil/raster_shader.h"
 #include "vexil_raster_modules.h"
@@ -40,13 +41,19 @@ const RasterModuleSet& rasterModules(bool descriptorIndexing) {
 
 #undef VEXIL_RASTER_MODULE
 
-bool loadSpecializationShaders(RasterSpecializers& specializers, const trelm::RenderDeviceCapabilities& capabilities) {
-    const RasterModuleSet& modules = rasterModules(capabilities.descriptorIndexing);
+bool parseRasterModule(SpirvSpecializer& specializer, RasterModule module, bool descriptorIndexing) {
+    const RasterModuleSet& modules = rasterModules(descriptorIndexing);
     const RasterModuleBlob blobs[] = {modules.vertexSmooth,           modules.vertexFlat, modules.pixelSmooth,
                                       modules.pixelSmoothMultisample, modules.pixelFlat,  modules.pixelFlatMultisample};
+    static_assert(std::size(blobs) == size_t(RasterModule::Count));
+    const RasterModuleBlob& blob = blobs[size_t(module)];
+    return specializer.parse(blob.data, blob.size);
+}
+
+bool loadSpecializationShaders(RasterSpecializers& specializers, const trelm::RenderDeviceCapabilities& capabilities) {
     bool parsed = true;
     for (size_t i = 0; i < specializers.size(); i++) {
-        parsed = specializers[i].parse(blobs[i].data, blobs[i].size) && parsed;
+        parsed = parseRasterModule(specializers[i], RasterModule(i), capabilities.descriptorIndexing) && parsed;
     }
     return parsed;
 }

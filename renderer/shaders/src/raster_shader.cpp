@@ -34,13 +34,22 @@ std::string describe(const ShaderDescription& d) {
 
 } // namespace
 
+RasterModulesUsed rasterModulesFor(const ShaderDescription& description,
+                                   const trelm::RenderMultisampling& multisampling) {
+    const bool smooth = (description.flags & RenderFlags::SmoothShade) != 0;
+    RasterModulesUsed used{smooth ? RasterModule::VertexSmooth : RasterModule::VertexFlat,
+                           smooth ? RasterModule::PixelSmooth : RasterModule::PixelFlat};
+    if (multisampling.sampleCount >= 2) {
+        used.pixel = smooth ? RasterModule::PixelSmoothMultisample : RasterModule::PixelFlatMultisample;
+    }
+    return used;
+}
+
 RasterShader::RasterShader(trelm::RenderDevice* renderDevice, const ShaderDescription& shaderDescription,
                            const trelm::RenderPipelineLayout* pipelineLayout, trelm::RenderShaderFormat shaderFormat,
                            const trelm::RenderMultisampling& multisampling, const ShaderCompiler* compiler,
                            const RasterSpecializers* specializers)
     : description(shaderDescription), device(renderDevice) {
-    const bool smooth = (shaderDescription.flags & RenderFlags::SmoothShade) != 0;
-    const bool multisampled = multisampling.sampleCount >= 2;
     std::unique_ptr<trelm::RenderShader> vertexShader;
     std::unique_ptr<trelm::RenderShader> pixelShader;
     if (shaderFormat == trelm::RenderShaderFormat::SPIRV) {
@@ -54,11 +63,7 @@ RasterShader::RasterShader(trelm::RenderDevice* renderDevice, const ShaderDescri
         scratch.constants[2].values[0] = shaderDescription.ccL;
         scratch.constants[3].values[0] = shaderDescription.ccH;
         scratch.constants[4].values[0] = shaderDescription.flags;
-        const RasterModule vertexModule = smooth ? RasterModule::VertexSmooth : RasterModule::VertexFlat;
-        RasterModule pixelModule = smooth ? RasterModule::PixelSmooth : RasterModule::PixelFlat;
-        if (multisampled) {
-            pixelModule = smooth ? RasterModule::PixelSmoothMultisample : RasterModule::PixelFlatMultisample;
-        }
+        const auto [vertexModule, pixelModule] = rasterModulesFor(shaderDescription, multisampling);
         const uint32_t count = uint32_t(scratch.constants.size());
         if (!(*specializers)[size_t(vertexModule)].specialize(scratch.constants.data(), count, scratch.vertexBytes,
                                                               true) ||

@@ -40,7 +40,7 @@ ShaderCache::~ShaderCache() {
     shaderMap.clear();
     submitted.clear();
     queue.clear();
-    specializers.reset();
+    rasterModules.reset();
     uberShader.reset();
 }
 
@@ -55,13 +55,30 @@ void ShaderCache::setupUberShaders(trelm::RenderDevice* renderDevice, trelm::Ren
     replacement.reset();
     compileEnabled = renderDevice->getCapabilities().specializedShaders;
     if (format == trelm::RenderShaderFormat::SPIRV) {
-        auto parsed = std::make_unique<RasterSpecializers>();
-        if (!loadSpecializationShaders(*parsed, renderDevice->getCapabilities())) {
-            platform::log_error("shaders", "The raster modules could not be read; draws use the ubershader only.");
-            compileEnabled = false;
-        }
-        specializers = std::move(parsed);
+        rasterModules = std::make_unique<RasterModuleParses>(renderDevice->getCapabilities().descriptorIndexing);
     }
+}
+
+const RasterSpecializers* RasterModuleParses::parsedFor(RasterModulesUsed used) {
+    return parse(used.vertex) && parse(used.pixel) ? &modules_ : nullptr;
+}
+
+bool RasterModuleParses::parsed(RasterModule module) const {
+    return state_[size_t(module)].load(std::memory_order_acquire) == 1;
+}
+
+bool RasterModuleParses::parse(RasterModule module) {
+    const size_t index = size_t(module);
+    std::call_once(once_[index], [&] {
+        const bool read = parseRasterModule(modules_[index], module, descriptorIndexing_);
+        if (!read) {
+            platform::log_error("shaders",
+                                "The raster module {} could not be read; the ubershader draws what needs it.",
+                                uint32_t(module));
+        }
+        state_[index].store(read ? 1 : 2, std::memory_order_release);
+    });
+    return state_[index].load(std::memory_order_acquire) == 1;
 }
 
 void ShaderCache::submit(const ShaderDescription& description) {
@@ -147,9 +164,13 @@ void ShaderWorker::threadLoop() {
             if (cache->device == nullptr || cache->uberShader == nullptr) {
                 throw std::runtime_error("the shader cache has not been set up");
             }
-            auto shader = std::make_shared<RasterShader>(
-                cache->device, description, cache->uberShader->pipelineLayout.get(), cache->shaderFormat,
-                cache->multisampling, cache->compiler.get(), cache->specializers.get());
+            const RasterSpecializers* modules =
+                cache->rasterModules != nullptr
+                    ? cache->rasterModules->parsedFor(rasterModulesFor(description, cache->multisampling))
+                    : nullptr;
+            auto shader = std::make_shared<RasterShader>(cache->device, description,
+                                                         cache->uberShader->pipelineLayout.get(), cache->shaderFormat,
+                                                         cache->multisampling, cache->compiler.get(), modules);
             std::lock_guard<std::mutex> mapLock(cache->shaderMapMutex);
             cache->shaderMap[description.hash()] = std::move(shader);
         } catch (const std::exception& error) {

@@ -177,6 +177,48 @@ TEST_F(ShaderCacheTest, SubmittedTwiceBuiltOnceAndAgainAfterClearShaders) {
     }
 }
 
+// The raster modules are parsed by the first build that specialises each, not at set-up, so a
+// start that builds no raster shader parses none. Builds on several workers at once share each
+// module's one parse.
+TEST_F(ShaderCacheTest, RasterModulesAreParsedByTheFirstBuildThatSpecialisesThem) {
+    struct Step {
+        const char* name;
+        std::vector<uint32_t> descriptions; // submitted together
+        std::vector<RasterModule> parsed;   // after their builds
+    };
+    using M = RasterModule;
+    const Step steps[] = {
+        {"set up", {}, {}},
+        {"flat draws", {0, 2, 4}, {M::VertexFlat, M::PixelFlat}},
+        {"flat again", {6}, {M::VertexFlat, M::PixelFlat}},
+        {"smooth draws", {1, 3}, {M::VertexSmooth, M::VertexFlat, M::PixelSmooth, M::PixelFlat}},
+    };
+    for (int run = 0; run < Runs / 10; run++) {
+        SCOPED_TRACE(run);
+        test_support::Watchdog watchdog("a shader cache run");
+        Setup setup(3);
+        ShaderCache& cache = *setup.cache;
+        ASSERT_NE(cache.rasterModules, nullptr);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            for (const uint32_t n : step.descriptions) {
+                cache.submit(description(n));
+            }
+            for (const uint32_t n : step.descriptions) {
+                waitForShader(cache, description(n));
+            }
+            cache.discardQueue();
+            std::vector<RasterModule> parsed;
+            for (uint32_t i = 0; i < uint32_t(RasterModule::Count); i++) {
+                if (cache.rasterModules->parsed(RasterModule(i))) {
+                    parsed.push_back(RasterModule(i));
+                }
+            }
+            EXPECT_EQ(parsed, step.parsed);
+        }
+    }
+}
+
 TEST_F(ShaderCacheTest, DiscardQueueReturnsOnlyAfterTheBuildInFlightIsStored) {
     for (int run = 0; run < Runs; run++) {
         SCOPED_TRACE(run);

@@ -101,9 +101,19 @@ inline constexpr std::array<trelm::RenderInputElement, 3> rasterInputElements = 
 }};
 
 // Parses the six specialised modules of the family the capabilities select. Returns false after
-// the specialiser printed why a module could not be read (the built-in modules always parse). Called
-// by the shader cache's set-up, before any compile worker builds.
+// the specialiser printed why a module could not be read (the built-in modules always parse).
 bool loadSpecializationShaders(RasterSpecializers& specializers, const trelm::RenderDeviceCapabilities& capabilities);
+// Parses one module of the family into `specializer`; false as above. Any thread, one per
+// specialiser at a time.
+bool parseRasterModule(SpirvSpecializer& specializer, RasterModule module, bool descriptorIndexing);
+
+// The vertex and pixel modules a description's shader is specialised from.
+struct RasterModulesUsed {
+    RasterModule vertex;
+    RasterModule pixel;
+};
+RasterModulesUsed rasterModulesFor(const ShaderDescription& description,
+                                   const trelm::RenderMultisampling& multisampling);
 
 // A module whose dual-source output (location 0, index 1) is moved to location 1, for devices
 // without dual-source blending: no target takes it there. Returns false when the module has no such

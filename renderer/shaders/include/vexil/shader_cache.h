@@ -8,13 +8,15 @@
 // getGPUShader and getUberShader, the inspector specializedShaderCount, the application the rest.
 // Three mutexes, never held together: submittedMutex (the submitted set), queueMutex (the queue and
 // busyWorkers, with queueCondition and idleCondition), shaderMapMutex (the built shaders). A worker
-// builds with no lock held; it reads the device, format, multisampling, compiler, specialisers and
+// builds with no lock held; it reads the device, format, multisampling, compiler, raster modules and
 // the ubershader's layout without a lock, which only setupUberShaders changes, and only while no
-// worker builds (before the first submission, or after discardQueue).
+// worker builds (before the first submission, or after discardQueue). The raster modules are parsed
+// by the first build that specialises each (RasterModuleParses), not at set-up.
 //
 // A build that fails (it throws: a specialisation or compile error) is reported once with the
 // description's five words and stores no shader; the ubershader keeps serving that draw state.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +38,32 @@ namespace Vexil {
 class ShaderCache;
 class ShaderLibrary;
 
+// The six specialised raster modules of a device's family, each parsed by the first build that
+// specialises it: a parse costs milliseconds and memory that a start drawing no raster shader
+// never needs. Each module is parsed once, under its own flag, by whichever worker comes first;
+// the others wait for that parse and then only read the module.
+class RasterModuleParses {
+public:
+    explicit RasterModuleParses(bool descriptorIndexing) : descriptorIndexing_(descriptorIndexing) {}
+    RasterModuleParses(const RasterModuleParses&) = delete;
+    RasterModuleParses& operator=(const RasterModuleParses&) = delete;
+
+    // The modules, with the two a build uses parsed; null when either cannot be read (the
+    // specialiser printed why). Any thread.
+    const RasterSpecializers* parsedFor(RasterModulesUsed used);
+    // Whether the module has been parsed. Any thread.
+    bool parsed(RasterModule module) const;
+
+private:
+    bool parse(RasterModule module);
+
+    const bool descriptorIndexing_;
+    RasterSpecializers modules_;
+    std::array<std::once_flag, size_t(RasterModule::Count)> once_;
+    // Per module: 0 not parsed yet, 1 parsed, 2 unreadable; written under the module's flag.
+    std::array<std::atomic<uint8_t>, size_t(RasterModule::Count)> state_{};
+};
+
 // One compile worker: its thread runs from construction until the destructor stops and joins it.
 class ShaderWorker {
 public:
@@ -56,7 +84,7 @@ class ShaderCache {
 public:
     trelm::RenderDevice* device = nullptr;
     std::unique_ptr<RasterShaderUber> uberShader;
-    std::unique_ptr<RasterSpecializers> specializers; // only after a set-up on a SPIR-V device
+    std::unique_ptr<RasterModuleParses> rasterModules; // only after a set-up on a SPIR-V device
 
     std::mutex submittedMutex;
     std::unordered_map<uint64_t, bool> submitted; // guarded by submittedMutex
@@ -90,14 +118,15 @@ public:
     ShaderCache(uint32_t threadCount, uint32_t pipelineThreadCount);
     // Stops the workers one by one (a worker told to stop while descriptions wait still builds one),
     // releases the compiler, the shaders, the submitted set, what is left in the queue and the
-    // specialisers, and last the ubershader, which waits for its own pipeline threads.
+    // raster modules, and last the ubershader, which waits for its own pipeline threads.
     ~ShaderCache();
     ShaderCache(const ShaderCache&) = delete;
     ShaderCache& operator=(const ShaderCache&) = delete;
 
     // A new ubershader for the device and multisampling (the old one is destroyed after the new one
-    // exists), the capability that enables specialised shaders, and on SPIR-V devices the six parsed
-    // modules. At set-up and after every multisampling change, while no worker builds.
+    // exists), the capability that enables specialised shaders, and on SPIR-V devices the six raster
+    // modules of its family, none parsed yet. At set-up and after every multisampling change, while
+    // no worker builds.
     void setupUberShaders(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
                           const ShaderLibrary& library, const trelm::RenderMultisampling& multisampling);
     // Whether setupUberShaders leaves the ubershader's pipelines to be started later
