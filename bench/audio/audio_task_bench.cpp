@@ -4,7 +4,7 @@
 // data image from game memory and calls the microcode. The "x_real_time" counter is how many
 // seconds of audio the microcode produces per second of host time. The same list less its filter
 // commands (the loop, buffer commands and DMA alone), and that with only one kind of filter
-// command added back, tell each kind's share: its time less the loop's.
+// command added back, tell each kind's share: its time less the loop's. Also the tables' set-up.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -129,5 +129,15 @@ BENCHMARK(AudioTaskFilters)
     ->Arg(with_adpcm)
     ->Arg(with_resample)
     ->Arg(with_envmixer);
+
+// Building the vector unit's tables, which the Gfx Thread does at its start before the first
+// frame: it should take well under a millisecond.
+void RspTablesInit(benchmark::State& state) {
+    for (auto _ : state) {
+        tavric::audio::init_rsp_tables();
+        benchmark::DoNotOptimize(tavric::audio::rsp_inverse_sqrt_table()[511]);
+    }
+}
+BENCHMARK(RspTablesInit)->Unit(benchmark::kMicrosecond);
 
 } // namespace

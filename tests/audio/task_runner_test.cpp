@@ -56,4 +56,18 @@ TEST(RspTables, HoldTheSignalProcessorsFirstEntries) {
     EXPECT_EQ(tavric::audio::rsp_reciprocal_table()[511], 0x0040);
 }
 
+// Entry i holds the low 16 bits of b / 2 for the largest b with a * b * b below 2^44, where
+// a = (i + 512) >> (i & 1); b / 2 always has bit 16 set. So b is 2e or 2e + 1 for e = 0x10000 + entry.
+TEST(RspTables, InverseSquareRootsAreTheLargestFixedPointValuesBelowTheRoot) {
+    tavric::audio::init_rsp_tables();
+    const uint16_t* table = tavric::audio::rsp_inverse_sqrt_table();
+    constexpr uint64_t one = uint64_t{1} << 44;
+    for (uint64_t i = 0; i < 512; ++i) {
+        const uint64_t a = (i + 512) >> (i % 2);
+        const uint64_t low = (0x10000 + uint64_t{table[i]}) * 2, high = low + 2;
+        EXPECT_LT(a * low * low, one) << i;
+        EXPECT_GE(a * high * high, one) << i;
+    }
+}
+
 } // namespace

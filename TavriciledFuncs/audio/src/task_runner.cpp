@@ -1,5 +1,7 @@
 #include "tavric/audio/task_runner.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/log.h"
@@ -27,13 +29,19 @@ void init_rsp_tables() {
         const uint64_t b = (uint64_t{1} << 34) / (i + 512);
         reciprocal_table[i] = static_cast<uint16_t>((b + 1) >> 8);
     }
+    constexpr uint64_t one = uint64_t{1} << 44;
     for (uint64_t i = 0; i < 512; ++i) {
         const uint64_t a = (i + 512) >> (i % 2);
-        uint64_t b = uint64_t{1} << 17;
-        // The largest b below 1 / sqrt(a) in the table's fixed point.
-        while (a * (b + 1) * (b + 1) < (uint64_t{1} << 44)) {
+        // The largest b below 1 / sqrt(a) in the table's fixed point (a * b * b < 2^44), at least
+        // 2^17: the root in doubles, then made exact in integers.
+        uint64_t b = static_cast<uint64_t>(std::sqrt(static_cast<double>(one) / static_cast<double>(a)));
+        while (a * b * b >= one) {
+            --b;
+        }
+        while (a * (b + 1) * (b + 1) < one) {
             ++b;
         }
+        b = std::max(b, uint64_t{1} << 17);
         inverse_sqrt_table[i] = static_cast<uint16_t>(b >> 1);
     }
 }
