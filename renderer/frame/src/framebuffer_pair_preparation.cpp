@@ -134,9 +134,6 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
 
     RasterShaderUber* uber = params.shaderCache->getUberShader();
     pipelineLayout = uber->pipelineLayout.get();
-    postBlendDitherNoiseAddPipeline = uber->postBlendDitherNoiseAddPipeline.get();
-    postBlendDitherNoiseSubPipeline = uber->postBlendDitherNoiseSubPipeline.get();
-    postBlendDitherNoiseSubNegativePipeline = uber->postBlendDitherNoiseSubNegativePipeline.get();
 
     Workload& workload = *params.workload;
     const uint32_t vertexCount = uint32_t(workload.srcWorldIndices.size());
@@ -359,6 +356,12 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                         const bool depthUsed = (description.omL & (DepthCompare | DepthUpdate)) != 0;
                         if (noiseDither && !depthUsed) {
                             instruction.flags |= RenderInstructionFlag::PostBlendNoise;
+                            // A workload with draws other than fills waited for the ubershader's
+                            // pipelines, the post-blend ones among them.
+                            postBlendDitherNoiseAddPipeline = uber->postBlendDitherNoiseAddPipeline.get();
+                            postBlendDitherNoiseSubPipeline = uber->postBlendDitherNoiseSubPipeline.get();
+                            postBlendDitherNoiseSubNegativePipeline =
+                                uber->postBlendDitherNoiseSubNegativePipeline.get();
                         }
                         if (params.postBlendNoiseNegative) {
                             instruction.flags |= RenderInstructionFlag::PostBlendNoiseNegative;

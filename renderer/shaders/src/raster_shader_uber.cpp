@@ -81,17 +81,12 @@ RasterShaderUber::RasterShaderUber(trelm::RenderDevice* device, trelm::RenderSha
         list = (list + 1) % requested;
     }
 
-    if (startPipelines) {
-        startPipelineCreation();
-    }
-
-    const std::unique_ptr<trelm::RenderShader> addShader =
-        createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseAdd, "PSMain", false);
-    const std::unique_ptr<trelm::RenderShader> subShader =
-        createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseSub, "PSMain", false);
-    const std::unique_ptr<trelm::RenderShader> subNegativeShader =
+    postBlendShaders[0] = createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseAdd, "PSMain", false);
+    postBlendShaders[1] = createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseSub, "PSMain", false);
+    postBlendShaders[2] =
         createModuleShader(device, shaderFormat, modules.postBlendDitherNoiseSubNegative, "PSMain", false);
-    trelm::RenderGraphicsPipelineDesc post;
+    postBlendDevice = device;
+    trelm::RenderGraphicsPipelineDesc& post = postBlendDesc;
     post.pipelineLayout = pipelineLayout.get();
     post.vertexShader = vertexShader.get();
     post.primitiveTopology = trelm::RenderPrimitiveTopology::TRIANGLE_LIST;
@@ -128,14 +123,22 @@ RasterShaderUber::RasterShaderUber(trelm::RenderDevice* device, trelm::RenderSha
     blend.blendOpAlpha = trelm::RenderBlendOperation::ADD;
     blend.renderTargetWriteMask = trelm::RenderColorWriteEnable::ALL;
 
+    if (startPipelines) {
+        startPipelineCreation();
+    }
+}
+
+void RasterShaderUber::createPostBlendPipelines() {
+    trelm::RenderGraphicsPipelineDesc& post = postBlendDesc;
+    trelm::RenderBlendDesc& blend = post.renderTargetBlend[0];
     blend.blendOp = trelm::RenderBlendOperation::ADD;
-    post.pixelShader = addShader.get();
-    postBlendDitherNoiseAddPipeline = device->createGraphicsPipeline(post);
+    post.pixelShader = postBlendShaders[0].get();
+    postBlendDitherNoiseAddPipeline = postBlendDevice->createGraphicsPipeline(post);
     blend.blendOp = trelm::RenderBlendOperation::REV_SUBTRACT;
-    post.pixelShader = subShader.get();
-    postBlendDitherNoiseSubPipeline = device->createGraphicsPipeline(post);
-    post.pixelShader = subNegativeShader.get();
-    postBlendDitherNoiseSubNegativePipeline = device->createGraphicsPipeline(post);
+    post.pixelShader = postBlendShaders[1].get();
+    postBlendDitherNoiseSubPipeline = postBlendDevice->createGraphicsPipeline(post);
+    post.pixelShader = postBlendShaders[2].get();
+    postBlendDitherNoiseSubNegativePipeline = postBlendDevice->createGraphicsPipeline(post);
 }
 
 RasterShaderUber::~RasterShaderUber() {
@@ -149,6 +152,9 @@ RasterShaderUber::~RasterShaderUber() {
     }
     vertexShader.reset();
     pixelShader.reset();
+    for (std::unique_ptr<trelm::RenderShader>& shader : postBlendShaders) {
+        shader.reset();
+    }
     pipelineThreads.clear();
     threadDescs.clear();
     pipelineLayout.reset();
@@ -177,6 +183,9 @@ void RasterShaderUber::pipelineThread(uint32_t index) {
         } else {
             pipelines[variant] = createRasterPipeline(desc);
         }
+    }
+    if (index == 0 && postBlendDevice != nullptr) {
+        createPostBlendPipelines();
     }
 }
 
@@ -212,6 +221,9 @@ void RasterShaderUber::waitForPipelineCreation() {
     threadDescs.clear();
     vertexShader.reset();
     pixelShader.reset();
+    for (std::unique_ptr<trelm::RenderShader>& shader : postBlendShaders) {
+        shader.reset();
+    }
     pipelinesCreated = true;
 }
 

@@ -110,10 +110,10 @@ TEST_F(RasterShaderUberTest, VariantZeroFirstAndAloneThenTheThreadsLists) {
         RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, c.threadCount);
         EXPECT_EQ(variantLists(uber), c.lists);
         EXPECT_EQ(uber.pipelineThreads.size(), c.lists.size());
+        uber.waitForPipelineCreation();
         EXPECT_NE(uber.postBlendDitherNoiseAddPipeline, nullptr);
         EXPECT_NE(uber.postBlendDitherNoiseSubPipeline, nullptr);
         EXPECT_NE(uber.postBlendDitherNoiseSubNegativePipeline, nullptr);
-        uber.waitForPipelineCreation();
 
         const std::vector<SlowPipelineDevice::Event> events = device.takeEvents();
         size_t zeroEnd = events.size();
@@ -175,9 +175,10 @@ TEST_F(RasterShaderUberTest, PipelineThreadsHaveANameOfTheirOwn) {
     EXPECT_EQ(variants, 8u);
 }
 
-// Made to start later, the ubershader makes no variant until it is started or waited for; started
-// twice, it starts its threads once; destroyed without being started, it makes none.
-TEST_F(RasterShaderUberTest, ADeferredStartMakesTheVariantsOnlyWhenStartedOrAwaited) {
+// Made to start later, the ubershader makes no pipeline (variant or post-blend) until it is started
+// or waited for; started twice, it starts its threads once; destroyed without being started, it
+// makes none.
+TEST_F(RasterShaderUberTest, ADeferredStartMakesThePipelinesOnlyWhenStartedOrAwaited) {
     test_support::Watchdog watchdog("the ubershader's pipeline threads");
     const auto variantsMade = [this] {
         uint32_t made = 0;
@@ -189,7 +190,8 @@ TEST_F(RasterShaderUberTest, ADeferredStartMakesTheVariantsOnlyWhenStartedOrAwai
     {
         RasterShaderUber uber(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, 3, false);
         EXPECT_TRUE(uber.pipelineThreads.empty());
-        EXPECT_NE(uber.postBlendDitherNoiseAddPipeline, nullptr);
+        EXPECT_EQ(uber.postBlendDitherNoiseAddPipeline, nullptr);
+        EXPECT_TRUE(device.takeEvents().empty()) << "a pipeline was made before the start";
     }
     EXPECT_EQ(variantsMade(), 0u) << "destroyed without a start";
 
@@ -205,7 +207,19 @@ TEST_F(RasterShaderUberTest, ADeferredStartMakesTheVariantsOnlyWhenStartedOrAwai
     RasterShaderUber awaited(&device, trelm::RenderShaderFormat::SPIRV, samples(1), *library, 2, false);
     awaited.waitForPipelineCreation();
     EXPECT_TRUE(awaited.pipelinesCreated);
-    EXPECT_EQ(variantsMade(), 8u);
+    // The eight variants and the three post-blend pipelines, all on the pipeline threads.
+    uint32_t variants = 0, postBlend = 0;
+    for (const SlowPipelineDevice::Event& event : device.takeEvents()) {
+        if (!event.start) {
+            (event.variant >= 0 ? variants : postBlend)++;
+            EXPECT_NE(event.thread, std::this_thread::get_id()) << "variant " << event.variant;
+        }
+    }
+    EXPECT_EQ(variants, 8u);
+    EXPECT_EQ(postBlend, 3u);
+    EXPECT_NE(awaited.postBlendDitherNoiseAddPipeline, nullptr);
+    EXPECT_NE(awaited.postBlendDitherNoiseSubPipeline, nullptr);
+    EXPECT_NE(awaited.postBlendDitherNoiseSubNegativePipeline, nullptr);
     for (uint32_t variant = 0; variant < RasterShaderUber::VariantCount; variant++) {
         EXPECT_NE(awaited.pipelines[variant], nullptr) << variant;
     }

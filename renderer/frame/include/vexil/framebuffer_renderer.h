@@ -253,7 +253,9 @@ public:
     BufferPair tmemPoolBuffer;
     FrameParams frameParams;
 
-    // From the shader cache's ubershader object.
+    // From the shader cache's ubershader object: the layout at every pair, the post-blend
+    // pipelines when a prepared draw uses them (they exist only once the ubershader's pipelines
+    // were waited for).
     const trelm::RenderPipelineLayout* pipelineLayout = nullptr;
     const trelm::RenderPipeline* postBlendDitherNoiseAddPipeline = nullptr;
     const trelm::RenderPipeline* postBlendDitherNoiseSubPipeline = nullptr;

@@ -7,11 +7,11 @@
 // pipelines.
 //
 // Threads: the constructor starts min(thread count, 8) pipeline threads ("Vexil Pipeline") that
-// create the eight variants, variant 0 first and alone (the others wait for it), and creates the
-// post-blend pipelines on its own thread meanwhile. Made with `startPipelines` false, it starts
-// them only at startPipelineCreation (any thread) or waitForPipelineCreation. Nobody reads
-// `pipelines` before waitForPipelineCreation has returned; that and the destructor are called by
-// the object's owner, one thread at a time.
+// create the eight variants, variant 0 first and alone (the others wait for it); the first thread
+// then creates the post-blend pipelines. Made with `startPipelines` false, it starts them only at
+// startPipelineCreation (any thread) or waitForPipelineCreation. Nobody reads `pipelines` or the
+// post-blend pipelines before waitForPipelineCreation has returned; that and the destructor are
+// called by the object's owner, one thread at a time.
 
 #include <array>
 #include <condition_variable>
@@ -48,11 +48,15 @@ public:
     std::vector<std::thread> pipelineThreads;
     std::unique_ptr<trelm::RenderShader> vertexShader;
     std::unique_ptr<trelm::RenderShader> pixelShader;
+    // What the first pipeline thread makes the post-blend pipelines from (add, subtract, subtract
+    // negative), released with the ubershader shaders.
+    trelm::RenderGraphicsPipelineDesc postBlendDesc;
+    std::array<std::unique_ptr<trelm::RenderShader>, 3> postBlendShaders;
+    trelm::RenderDevice* postBlendDevice = nullptr; // null for an empty object
 
-    // Builds the shaders and the layout, starts the pipeline threads and creates the post-blend
-    // pipelines. A format other than DXIL or SPIR-V leaves the object empty. `threadCount` 0 counts
-    // as 1. Throws std::system_error when a pipeline thread cannot be started (after joining those
-    // that were).
+    // Builds the shaders and the layout and starts the pipeline threads. A format other than DXIL
+    // or SPIR-V leaves the object empty. `threadCount` 0 counts as 1. Throws std::system_error when
+    // a pipeline thread cannot be started (after joining those that were).
     RasterShaderUber(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
                      const trelm::RenderMultisampling& multisampling, const ShaderLibrary& library,
                      uint32_t threadCount, bool startPipelines = true);
@@ -72,6 +76,7 @@ public:
 
 private:
     void pipelineThread(uint32_t index);
+    void createPostBlendPipelines();
 };
 
 } // namespace Vexil
