@@ -1,7 +1,9 @@
 // Palette scans. The nibble scan's vector forms look each nibble up in a table that gives bit
 // (n & 7) of a byte, one table for n below 8 and one from 8 on, OR the results over all vectors
 // and fold the lanes at the end. The byte scan has no cheap vector form for setting flags, but
-// texels use few values over and over: its AVX-512 form tests 64 bytes at once against the values
+// texels use few values over and over: its AVX2 form keeps the values seen as a 256-bit set in a
+// register, looks 32 bytes at once up in it and adds a whole chunk when one is missing; its
+// AVX-512 form tests 64 bytes at once against the values
 // seen so far and stores flags only for the bytes that bring new ones. With GFNI and VBMI, carry-less
 // 8 x 8 bit-matrix products first find nearly every value at a few instructions per 64 bytes
 // (markValuesGFNI), so that the tested scan after them has almost nothing to add. In all, the last
@@ -111,6 +113,91 @@ uint32_t nibblesPresent(const uint8_t* bytes, uint32_t count) {
 void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     for (uint32_t i = 0; i < count; i++) {
         seen[bytes[i]] = 0xFF;
+    }
+}
+
+namespace {
+
+// The 256-bit set of values (bit v: byte v / 8, bit v % 8) whose flags are set.
+__attribute__((target("avx2"))) inline __m256i flagsToSet(const uint8_t seen[256]) {
+    uint32_t words[8];
+    for (uint32_t w = 0; w < 8; w++) {
+        words[w] = uint32_t(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 32 * w))));
+    }
+    return _mm256_setr_epi32(int(words[0]), int(words[1]), int(words[2]), int(words[3]), int(words[4]), int(words[5]),
+                             int(words[6]), int(words[7]));
+}
+
+// Bits set in `lanes` for the bytes whose value is in the set: bits 3 to 6 of a value pick a byte
+// of the set's lower or upper half (by bit 7), bits 0 to 2 the bit in it.
+__attribute__((target("avx2"))) inline uint32_t inSet(__m256i lowHalf, __m256i highHalf, __m256i values) {
+    const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64,
+                                           -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i row = _mm256_and_si256(_mm256_srli_epi16(values, 3), _mm256_set1_epi8(15));
+    const __m256i setByte =
+        _mm256_blendv_epi8(_mm256_shuffle_epi8(lowHalf, row), _mm256_shuffle_epi8(highHalf, row), values);
+    const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(values, _mm256_set1_epi8(7)));
+    return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(setByte, bit), bit)));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
+    if (count < 32) {
+        markValuesBaseline(bytes, count, seen);
+        return;
+    }
+    // The set stays in a register: a chunk of 32 bytes is looked up in it, and a chunk with a
+    // value missing from it adds all its bytes, four at a time as one-hot 64-bit lanes, one
+    // vector per quarter of the values (a shift by value - 64 q is zero outside quarter q: counts
+    // from 64 up, and negative ones taken as unsigned, shift everything out). A chunk whose values
+    // all lie below 64 needs the first quarter only. No branch depends on how many are missing.
+    __m256i set = flagsToSet(seen);
+    __m256i lowHalf = _mm256_permute2x128_si256(set, set, 0x00);
+    __m256i highHalf = _mm256_permute2x128_si256(set, set, 0x11);
+    const __m256i one = _mm256_set1_epi64x(1);
+    for (uint32_t i = 0; i < count; i += 32) {
+        const uint8_t* chunk = i + 32 <= count ? bytes + i : bytes + count - 32;
+        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
+        if (inSet(lowHalf, highHalf, values) == ~0u) {
+            continue;
+        }
+        __m256i quarters[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                               _mm256_setzero_si256()};
+        if (_mm256_movemask_epi8(_mm256_or_si256(values, _mm256_slli_epi16(values, 1))) == 0) {
+            for (uint32_t g = 0; g < 32; g += 4) {
+                const __m256i value = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(*reinterpret_cast<const int*>(chunk + g)));
+                quarters[0] = _mm256_or_si256(quarters[0], _mm256_sllv_epi64(one, value));
+            }
+        } else {
+            for (uint32_t g = 0; g < 32; g += 4) {
+                const __m256i value = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(*reinterpret_cast<const int*>(chunk + g)));
+#pragma GCC unroll 4
+                for (uint32_t q = 0; q < 4; q++) {
+                    const __m256i shift = _mm256_sub_epi64(value, _mm256_set1_epi64x(64 * q));
+                    quarters[q] = _mm256_or_si256(quarters[q], _mm256_sllv_epi64(one, shift));
+                }
+            }
+        }
+        // Lane q of the sum: the OR of quarter q's four lanes.
+        const __m256i first = _mm256_or_si256(_mm256_unpacklo_epi64(quarters[0], quarters[1]),
+                                              _mm256_unpackhi_epi64(quarters[0], quarters[1]));
+        const __m256i second = _mm256_or_si256(_mm256_unpacklo_epi64(quarters[2], quarters[3]),
+                                               _mm256_unpackhi_epi64(quarters[2], quarters[3]));
+        set = _mm256_or_si256(set, _mm256_or_si256(_mm256_permute2x128_si256(first, second, 0x20),
+                                                   _mm256_permute2x128_si256(first, second, 0x31)));
+        lowHalf = _mm256_permute2x128_si256(set, set, 0x00);
+        highHalf = _mm256_permute2x128_si256(set, set, 0x11);
+    }
+    // Byte j of a 32-bit word's 32 flags takes bit j % 8 of the word's byte j / 8.
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                            3, 3, 3, 3, 3, 3, 3);
+    const __m256i bitOf = _mm256_set1_epi64x(int64_t(0x8040201008040201));
+    alignas(32) uint32_t words[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words), set);
+    for (uint32_t w = 0; w < 8; w++) {
+        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int(words[w])), spread), bitOf);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(seen + 32 * w), _mm256_cmpeq_epi8(bits, bitOf));
     }
 }
 
@@ -328,6 +415,10 @@ void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
             return;
         }
         markValuesAVX512(bytes, count, seen);
+        return;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        markValuesAVX2(bytes, count, seen);
         return;
     }
     markValuesBaseline(bytes, count, seen);

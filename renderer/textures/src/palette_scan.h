@@ -17,9 +17,9 @@ uint32_t nibblesAVX512(const uint8_t* bytes, uint32_t count);
 // Sets seen[v] to 0xFF for every byte value v among the bytes.
 void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
-// Only on processors with AVX-512 BW and BITALG.
+// Only on processors with AVX2; with AVX-512 BW and BITALG; with those, VBMI and GFNI.
+void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 void markValuesAVX512(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
-// Only on processors with AVX-512 BW, BITALG and VBMI and with GFNI.
 void markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 
 } // namespace Vexil::detail

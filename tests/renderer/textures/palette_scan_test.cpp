@@ -70,6 +70,7 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
     };
     const Form forms[] = {
         {"baseline", true, detail::markValuesBaseline},
+        {"AVX2", __builtin_cpu_supports("avx2") != 0, detail::markValuesAVX2},
         {"AVX-512 BW and BITALG",
          __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0,
          detail::markValuesAVX512},
