@@ -53,16 +53,36 @@ namespace {
 
 constexpr uint32_t PaletteStart = 2048;
 
+// 32 bytes of any alignment: one vector move in the AVX2 and AVX-512 clones, two in the baseline.
+typedef uint8_t Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
+
 // Copies with moves of fixed sizes, the last one overlapping the previous, so the compiler emits
-// vector moves of the target's width and no call.
+// vector moves of the target's width and no call. Long copies load four vectors, then store them.
 VEXIL_INLINE void copyBytes(uint8_t* destination, const uint8_t* source, uint32_t count) {
     if (count >= 64) {
         uint32_t at = 0;
-        for (; at + 64 <= count; at += 64) {
-            __builtin_memcpy(destination + at, source + at, 64);
+        for (; at + 128 <= count; at += 128) {
+            const Bytes32 a = *reinterpret_cast<const Bytes32*>(source + at);
+            const Bytes32 b = *reinterpret_cast<const Bytes32*>(source + at + 32);
+            const Bytes32 c = *reinterpret_cast<const Bytes32*>(source + at + 64);
+            const Bytes32 d = *reinterpret_cast<const Bytes32*>(source + at + 96);
+            *reinterpret_cast<Bytes32*>(destination + at) = a;
+            *reinterpret_cast<Bytes32*>(destination + at + 32) = b;
+            *reinterpret_cast<Bytes32*>(destination + at + 64) = c;
+            *reinterpret_cast<Bytes32*>(destination + at + 96) = d;
+        }
+        if (at + 64 <= count) {
+            const Bytes32 a = *reinterpret_cast<const Bytes32*>(source + at);
+            const Bytes32 b = *reinterpret_cast<const Bytes32*>(source + at + 32);
+            *reinterpret_cast<Bytes32*>(destination + at) = a;
+            *reinterpret_cast<Bytes32*>(destination + at + 32) = b;
+            at += 64;
         }
         if (at < count) {
-            __builtin_memcpy(destination + count - 64, source + count - 64, 64);
+            const Bytes32 a = *reinterpret_cast<const Bytes32*>(source + count - 64);
+            const Bytes32 b = *reinterpret_cast<const Bytes32*>(source + count - 32);
+            *reinterpret_cast<Bytes32*>(destination + count - 64) = a;
+            *reinterpret_cast<Bytes32*>(destination + count - 32) = b;
         }
     } else if (count >= 32) {
         __builtin_memcpy(destination, source, 32);
@@ -186,7 +206,13 @@ public:
         : tmem(tmemBytes), hasher(tmemHasher), half(tmemHalf), version(hashVersion), marks(markKind), begin(direct),
           cursor(direct) {
         if (markKind == Marks::Bytes) {
-            __builtin_memset(seen, 0, sizeof(seen));
+            // Vector stores of a zero the compiler cannot see: it would merge them into a memset,
+            // and that into a string store, slow to start.
+            __m128i zero = _mm_setzero_si128();
+            asm("" : "+x"(zero));
+            for (uint32_t at = 0; at < sizeof(seen); at += 16) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(seen + at), zero);
+            }
         }
     }
 
