@@ -192,6 +192,44 @@ __attribute__((target("avx512bw"))) RowsCopied copyShortRowsAVX512(uint8_t* out,
     return {out, row};
 }
 
+// copyRows for rows of at most 64 bytes on processors with AVX2: a row is one or two 32-byte moves
+// that may reach past it, into bytes the next row or a later piece overwrites, and an odd row's
+// swapped partial word is written over its end as one 8-byte store. Stops at a row whose moves
+// would read past the half or write past `limit`.
+__attribute__((target("avx2"))) RowsCopied copyShortRowsAVX2(uint8_t* out, const uint8_t* limit, const uint8_t* texels,
+                                                             uint32_t start, uint32_t stride, uint32_t mask,
+                                                             uint32_t rowBytes, uint32_t row, uint32_t height,
+                                                             uint32_t half, bool swapsWords) {
+    const uint32_t moved = rowBytes <= 32 ? 32 : 64;
+    const uint32_t wholeWords = rowBytes & ~7u;
+    // An odd row's last rest bytes: the first rest - 4 of its last word, then that word's second
+    // half (rests of 5 to 7); or the second half's first rest bytes.
+    const uint32_t rest = rowBytes - wholeWords;
+    const uint32_t kept = rest >= 5 ? 8 * (rest - 4) : 0;
+    for (; row < height; row++) {
+        const uint32_t s = (start + row * stride) & mask;
+        if (s + moved > half || out + moved > limit) {
+            break;
+        }
+        const uint8_t* source = texels + s;
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        if (moved == 64) {
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), second);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
+        if (swapsWords && (row & 1) != 0) {
+            uint64_t word;
+            __builtin_memcpy(&word, source + wholeWords, 8);
+            const uint64_t low = word & ((uint64_t(1) << kept) - 1);
+            const uint64_t swapped = low | (word >> 32) << kept;
+            __builtin_memcpy(out + wholeWords, &swapped, 8);
+        }
+        out += rowBytes;
+    }
+    return {out, row};
+}
+
 // Feeds the selected texel bytes to the hasher and, for version-5 palette textures, notes which
 // values occur: the 4-bit indices of 4-bit texels, else the byte values. While the texels fit in
 // the hasher's staging buffer they are written there through a cursor and scanned once at the end;
@@ -248,14 +286,17 @@ public:
     VEXIL_INLINE void appendRows(uint32_t base, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes,
                                  uint32_t height) {
         const bool swapsWords = version >= 4 && (rowBytes & 7) != 0;
-        const bool shortRowsAVX512 = __builtin_cpu_supports("avx512bw") != 0;
+        const bool shortRowsAVX512 = rowBytes <= 64 && __builtin_cpu_supports("avx512bw") != 0;
+        const bool shortRowsAVX2 = rowBytes <= 64 && !shortRowsAVX512 && __builtin_cpu_supports("avx2") != 0;
         uint32_t row = 0;
         while (row < height) {
             if (cursor != nullptr) {
                 const RowsCopied copied =
-                    rowBytes <= 64 && shortRowsAVX512
-                        ? copyShortRowsAVX512(cursor, tmem + base, start, stride, mask, rowBytes, row, height, half,
-                                              swapsWords)
+                    shortRowsAVX512 ? copyShortRowsAVX512(cursor, tmem + base, start, stride, mask, rowBytes, row,
+                                                          height, half, swapsWords)
+                    : shortRowsAVX2
+                        ? copyShortRowsAVX2(cursor, hasher.spaceEnd(), tmem + base, start, stride, mask, rowBytes, row,
+                                            height, half, swapsWords)
                         : copyRows(cursor, tmem + base, start, stride, mask, rowBytes, row, height, half, swapsWords);
                 cursor = copied.end;
                 row = copied.row;

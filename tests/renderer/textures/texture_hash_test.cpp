@@ -273,6 +273,38 @@ TEST(TextureHashTest, TexelsAtAnotherAddressHashAlike) {
     }
 }
 
+TEST(TextureHashTest, ShortRowsMovedWholeHashOnlyTheirOwnBytes) {
+    // Rows of up to 64 bytes may be copied by moves that reach past them; each case puts such a
+    // move where it would read past the half or write past the staging buffer, or takes an odd
+    // row's swapped word from inside it.
+    struct Case {
+        const char* name;
+        TileDescriptor descriptor;
+        uint16_t width;
+        uint16_t height;
+        uint32_t tlut;
+    };
+    const Case cases[] = {
+        {"13-byte rows ending 3 bytes before the end of TMEM", tile(0, 1, 2, 504), 13, 4, 0},
+        {"RGBA32 rows of 40 bytes ending 8 bytes before the end of each half", tile(0, 3, 6, 250), 20, 3, 0},
+        {"CI8 rows of 30 bytes, odd ones swapped, the last 2 bytes before the end of the lower half",
+         tile(2, 1, 4, 136), 30, 30, 0x8000},
+        {"rows of 3 bytes: the swapped rest from the word's second half", tile(0, 1, 1, 7), 3, 9, 0},
+        {"rows of 7 bytes: three bytes kept, then the second half", tile(0, 1, 1, 7), 7, 9, 0},
+        {"rows of 61 bytes", tile(0, 1, 8, 3), 61, 9, 0},
+        {"629 rows of 13 bytes fill the staging buffer to 15 bytes before its end", tile(0, 1, 2, 0), 13, 629, 0},
+        {"RGBA32 rows of 22 bytes fill it to 8 bytes before its end", tile(0, 3, 4, 0), 11, 186, 0},
+    };
+    const TMEM tmem = patternTMEM(8);
+    for (const Case& c : cases) {
+        for (uint32_t version : {3u, 5u}) {
+            EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version),
+                      referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version))
+                << c.name << ", version " << version;
+        }
+    }
+}
+
 TEST(TextureHashTest, MatchesTheByteByByteModel) {
     std::mt19937_64 random(0x5EED);
     auto pick = [&](uint32_t bound) { return uint32_t(random() % bound); };

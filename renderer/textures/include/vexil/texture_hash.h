@@ -57,6 +57,9 @@ public:
     }
     // Takes back the last `count` bytes of space handed out and not filled.
     void giveBack(uint32_t count) { bufferSize -= count; }
+    // The end of the staging buffer: bytes past the space handed out, up to here, may be written
+    // over until the next call (they count as nothing appended).
+    const uint8_t* spaceEnd() const { return buffer + BufferCapacity; }
 
     // The XXH3-64 of everything appended.
     uint64_t digest();
