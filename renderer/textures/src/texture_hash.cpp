@@ -193,38 +193,49 @@ __attribute__((target("avx512bw"))) RowsCopied copyShortRowsAVX512(uint8_t* out,
 }
 
 // copyRows for rows of at most 64 bytes on processors with AVX2: a row is one or two 32-byte moves
-// that may reach past it, into bytes the next row or a later piece overwrites, and an odd row's
-// swapped partial word is written over its end as one 8-byte store. Stops at a row whose moves
-// would read past the half or write past `limit`.
+// that may reach past it, into bytes the next row or a later piece overwrites; an odd row's
+// vectors are shuffled on the way, its partial last word lying inside one 16-byte lane. Stops at
+// a row whose moves would read past the half or write past `limit`.
 __attribute__((target("avx2"))) RowsCopied copyShortRowsAVX2(uint8_t* out, const uint8_t* limit, const uint8_t* texels,
                                                              uint32_t start, uint32_t stride, uint32_t mask,
                                                              uint32_t rowBytes, uint32_t row, uint32_t height,
                                                              uint32_t half, bool swapsWords) {
     const uint32_t moved = rowBytes <= 32 ? 32 : 64;
-    const uint32_t wholeWords = rowBytes & ~7u;
-    // An odd row's last rest bytes: the first rest - 4 of its last word, then that word's second
-    // half (rests of 5 to 7); or the second half's first rest bytes.
-    const uint32_t rest = rowBytes - wholeWords;
-    const uint32_t kept = rest >= 5 ? 8 * (rest - 4) : 0;
+    // Byte i of an odd row comes from byte oddSource[i] of the TMEM row: its last rest bytes are
+    // the first rest - 4 of its last word, then that word's second half (rests of 5 to 7), or the
+    // second half's first rest bytes.
+    alignas(32) uint8_t oddSource[64];
+    if (swapsWords) {
+        const uint32_t wholeWords = rowBytes & ~7u;
+        const uint32_t rest = rowBytes - wholeWords;
+        const uint32_t kept = rest >= 5 ? rest - 4 : 0;
+        for (uint32_t i = 0; i < 64; i++) {
+            const uint32_t k = i - wholeWords;
+            const uint32_t from = i < wholeWords || i >= rowBytes ? i : k < kept ? i : wholeWords + 4 + (k - kept);
+            oddSource[i] = uint8_t(from & 15);
+        }
+    }
+    const __m256i oddFirst = _mm256_load_si256(reinterpret_cast<const __m256i*>(oddSource));
+    const __m256i oddSecond = _mm256_load_si256(reinterpret_cast<const __m256i*>(oddSource + 32));
     for (; row < height; row++) {
         const uint32_t s = (start + row * stride) & mask;
         if (s + moved > half || out + moved > limit) {
             break;
         }
         const uint8_t* source = texels + s;
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        const bool odd = swapsWords && (row & 1) != 0;
+        if (odd) {
+            first = _mm256_shuffle_epi8(first, oddFirst);
+        }
         if (moved == 64) {
-            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32));
+            __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32));
+            if (odd) {
+                second = _mm256_shuffle_epi8(second, oddSecond);
+            }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), second);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), first);
-        if (swapsWords && (row & 1) != 0) {
-            uint64_t word;
-            __builtin_memcpy(&word, source + wholeWords, 8);
-            const uint64_t low = word & ((uint64_t(1) << kept) - 1);
-            const uint64_t swapped = low | (word >> 32) << kept;
-            __builtin_memcpy(out + wholeWords, &swapped, 8);
-        }
         out += rowBytes;
     }
     return {out, row};
