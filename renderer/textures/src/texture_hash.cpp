@@ -205,14 +205,16 @@ __attribute__((target("avx2"))) RowsCopied copyShortRowsAVX2(uint8_t* out, const
     // the first rest - 4 of its last word, then that word's second half (rests of 5 to 7), or the
     // second half's first rest bytes.
     alignas(32) uint8_t oddSource[64];
+    const __m256i inLane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                                            7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(oddSource), inLane);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(oddSource + 32), inLane);
     if (swapsWords) {
         const uint32_t wholeWords = rowBytes & ~7u;
         const uint32_t rest = rowBytes - wholeWords;
         const uint32_t kept = rest >= 5 ? rest - 4 : 0;
-        for (uint32_t i = 0; i < 64; i++) {
-            const uint32_t k = i - wholeWords;
-            const uint32_t from = i < wholeWords || i >= rowBytes ? i : k < kept ? i : wholeWords + 4 + (k - kept);
-            oddSource[i] = uint8_t(from & 15);
+        for (uint32_t k = kept; k < rest; k++) {
+            oddSource[wholeWords + k] = uint8_t((wholeWords + 4 + k - kept) & 15);
         }
     }
     const __m256i oddFirst = _mm256_load_si256(reinterpret_cast<const __m256i*>(oddSource));
