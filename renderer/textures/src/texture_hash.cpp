@@ -192,6 +192,15 @@ __attribute__((target("avx512bw"))) RowsCopied copyShortRowsAVX512(uint8_t* out,
     return {out, row};
 }
 
+// Shuffle indices for bytes at positions `at`: those from `begin` to `end` - 1 move `by` on, and
+// all are taken inside their 16-byte lane.
+__attribute__((target("avx2"))) inline __m256i oddRowIndices(__m256i at, uint32_t begin, uint32_t end, uint32_t by) {
+    const __m256i moves = _mm256_and_si256(_mm256_cmpgt_epi8(at, _mm256_set1_epi8(char(begin - 1))),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8(char(end)), at));
+    const __m256i from = _mm256_add_epi8(at, _mm256_and_si256(moves, _mm256_set1_epi8(char(by))));
+    return _mm256_and_si256(from, _mm256_set1_epi8(15));
+}
+
 // copyRows for rows of at most 64 bytes on processors with AVX2: a row is one or two 32-byte moves
 // that may reach past it, into bytes the next row or a later piece overwrites; an odd row's
 // vectors are shuffled on the way, its partial last word lying inside one 16-byte lane. Stops at
@@ -201,24 +210,17 @@ __attribute__((target("avx2"))) RowsCopied copyShortRowsAVX2(uint8_t* out, const
                                                              uint32_t rowBytes, uint32_t row, uint32_t height,
                                                              uint32_t half, bool swapsWords) {
     const uint32_t moved = rowBytes <= 32 ? 32 : 64;
-    // Byte i of an odd row comes from byte oddSource[i] of the TMEM row: its last rest bytes are
-    // the first rest - 4 of its last word, then that word's second half (rests of 5 to 7), or the
-    // second half's first rest bytes.
-    alignas(32) uint8_t oddSource[64];
-    const __m256i inLane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
-                                            7, 8, 9, 10, 11, 12, 13, 14, 15);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(oddSource), inLane);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(oddSource + 32), inLane);
-    if (swapsWords) {
-        const uint32_t wholeWords = rowBytes & ~7u;
-        const uint32_t rest = rowBytes - wholeWords;
-        const uint32_t kept = rest >= 5 ? rest - 4 : 0;
-        for (uint32_t k = kept; k < rest; k++) {
-            oddSource[wholeWords + k] = uint8_t((wholeWords + 4 + k - kept) & 15);
-        }
-    }
-    const __m256i oddFirst = _mm256_load_si256(reinterpret_cast<const __m256i*>(oddSource));
-    const __m256i oddSecond = _mm256_load_si256(reinterpret_cast<const __m256i*>(oddSource + 32));
+    // Byte i of an odd row: byte i of the TMEM row, or for the bytes of its partial last word past
+    // the first rest - 4 (rests of 5 to 7; all of them for smaller rests) byte i + 4 - (rest - 4):
+    // the word's second half. As shuffle indices inside the byte's 16-byte lane.
+    const uint32_t wholeWords = rowBytes & ~7u;
+    const uint32_t rest = rowBytes - wholeWords;
+    const uint32_t kept = rest >= 5 ? rest - 4 : 0;
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i oddFirst = oddRowIndices(index, wholeWords + kept, rowBytes, 4 - kept);
+    const __m256i oddSecond =
+        oddRowIndices(_mm256_add_epi8(index, _mm256_set1_epi8(32)), wholeWords + kept, rowBytes, 4 - kept);
     for (; row < height; row++) {
         const uint32_t s = (start + row * stride) & mask;
         if (s + moved > half || out + moved > limit) {
