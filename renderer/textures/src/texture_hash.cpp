@@ -221,6 +221,41 @@ __attribute__((target("avx2"))) RowsCopied copyShortRowsAVX2(uint8_t* out, const
     const __m256i oddFirst = oddRowIndices(index, wholeWords + kept, rowBytes, 4 - kept);
     const __m256i oddSecond =
         oddRowIndices(_mm256_add_epi8(index, _mm256_set1_epi8(32)), wholeWords + kept, rowBytes, 4 - kept);
+    // Four rows at a time: their loads first, then their stores.
+    const auto rowAt = [&](uint32_t r) { return texels + ((start + r * stride) & mask); };
+    const auto fits = [&](uint32_t r) { return ((start + r * stride) & mask) + moved <= half; };
+    for (; row + 4 <= height && out + 3 * rowBytes + moved <= limit; row += 4) {
+        if (!fits(row) || !fits(row + 1) || !fits(row + 2) || !fits(row + 3)) {
+            break;
+        }
+        const uint8_t* sources[4] = {rowAt(row), rowAt(row + 1), rowAt(row + 2), rowAt(row + 3)};
+        __m256i first[4];
+        __m256i second[4];
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; i++) {
+            first[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[i]));
+            if (moved == 64) {
+                second[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[i] + 32));
+            }
+        }
+        if (swapsWords) {
+            const uint32_t odd = (row & 1) ^ 1;
+            first[odd] = _mm256_shuffle_epi8(first[odd], oddFirst);
+            first[odd + 2] = _mm256_shuffle_epi8(first[odd + 2], oddFirst);
+            if (moved == 64) {
+                second[odd] = _mm256_shuffle_epi8(second[odd], oddSecond);
+                second[odd + 2] = _mm256_shuffle_epi8(second[odd + 2], oddSecond);
+            }
+        }
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 4; i++) {
+            if (moved == 64) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * rowBytes + 32), second[i]);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * rowBytes), first[i]);
+        }
+        out += 4 * rowBytes;
+    }
     for (; row < height; row++) {
         const uint32_t s = (start + row * stride) & mask;
         if (s + moved > half || out + moved > limit) {

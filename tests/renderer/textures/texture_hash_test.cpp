@@ -293,6 +293,8 @@ TEST(TextureHashTest, ShortRowsMovedWholeHashOnlyTheirOwnBytes) {
         {"rows of 7 bytes: three bytes kept, then the second half", tile(0, 1, 1, 7), 7, 9, 0},
         {"rows of 61 bytes", tile(0, 1, 8, 3), 61, 9, 0},
         {"629 rows of 13 bytes fill the staging buffer to 15 bytes before its end", tile(0, 1, 2, 0), 13, 629, 0},
+        {"744 rows of 11 bytes fill it to 8 bytes before its end, four rows moved at once", tile(0, 1, 2, 0), 11, 744,
+         0},
         {"RGBA32 rows of 22 bytes fill it to 8 bytes before its end", tile(0, 3, 4, 0), 11, 186, 0},
     };
     const TMEM tmem = patternTMEM(8);
