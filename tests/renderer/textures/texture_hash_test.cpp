@@ -9,6 +9,7 @@
 #include "image_fixtures.h"
 #include "texture_hash_reference.h"
 #include "vexil/texture_hash.h"
+#include "xxh3_pieces.h"
 
 namespace Vexil::test {
 namespace {
@@ -77,6 +78,47 @@ TEST(TMEMHasherTest, StagedAndStreamedSequencesHashAsOneBuffer) {
         }
         EXPECT_EQ(hasher.digest(), plainHash(whole))
             << "after " << pieces.size() << " pieces, " << whole.size() << " bytes";
+    }
+}
+
+TEST(TMEMHasherTest, PiecesHashAsTheirBytesLaidOut) {
+    if (!detail::canHashPiecesLong()) {
+        GTEST_SKIP() << "this processor lacks AVX2, which hashing pieces in place needs";
+    }
+    Bytes source;
+    for (uint32_t seed = 9; seed < 15; seed++) {
+        const TMEM part = patternTMEM(seed);
+        source.insert(source.end(), part.begin(), part.end());
+    }
+    // Piece sizes in order: stripes and 1024-byte blocks that straddle pieces, totals one past
+    // and one short of a stripe or a block, and a last stripe gathered from several pieces.
+    const std::vector<std::vector<uint32_t>> cases = {
+        {241},
+        {256},
+        {1024},
+        {1025},
+        {2048, 12},
+        {2048, 2048, 12},
+        {100, 100, 41},
+        {63, 1, 64, 65, 127, 1},
+        {1023, 2, 30, 8, 8, 8, 8, 12},
+        {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 12},
+        {4096, 4096, 12},
+        {1087, 1},
+        {1089},
+    };
+    for (const std::vector<uint32_t>& sizes : cases) {
+        std::vector<detail::HashPiece> pieces;
+        Bytes whole;
+        uint32_t at = 0;
+        for (uint32_t count : sizes) {
+            // Apart in the source, so a piece read from the wrong place changes the hash.
+            pieces.push_back({source.data() + at, count});
+            whole.insert(whole.end(), source.begin() + at, source.begin() + at + count);
+            at += count + 1 + count % 7;
+        }
+        EXPECT_EQ(detail::hashPiecesLong(pieces.data(), uint32_t(pieces.size())), plainHash(whole))
+            << sizes.size() << " pieces, " << whole.size() << " bytes";
     }
 }
 
