@@ -14,6 +14,7 @@
 #include "vexil/texture_hash.h"
 
 #include "palette_scan.h"
+#include "xxh3_pieces.h"
 
 #include <immintrin.h>
 #include <xxh_x86dispatch.h>
@@ -414,19 +415,114 @@ private:
     alignas(16) uint8_t seen[256];
 };
 
-// Appends the 8-byte palette entries whose bit is set in `used` (bit i: entry i), consecutive
-// entries in one piece.
-VEXIL_INLINE void appendUsedEntries(TMEMHasher& hasher, const uint8_t* palette, const uint64_t* used, uint32_t words) {
+// Calls `run(first, entries)` for each run of consecutive palette entries whose bit is set in
+// `used` (bit i: entry i).
+template <class Run>
+VEXIL_INLINE void forUsedEntries(const uint64_t* used, uint32_t words, Run run) {
     for (uint32_t w = 0; w < words; w++) {
         uint64_t bits = used[w];
         while (bits != 0) {
             const uint32_t first = uint32_t(__builtin_ctzll(bits));
             const uint64_t shifted = bits >> first;
-            const uint32_t run = shifted == ~uint64_t(0) ? 64 - first : uint32_t(__builtin_ctzll(~shifted));
-            appendBytes(hasher, palette + 8 * (64 * w + first), 8 * run);
-            bits = run + first >= 64 ? 0 : bits & (~uint64_t(0) << (first + run));
+            const uint32_t entries = shifted == ~uint64_t(0) ? 64 - first : uint32_t(__builtin_ctzll(~shifted));
+            run(64 * w + first, entries);
+            bits = entries + first >= 64 ? 0 : bits & (~uint64_t(0) << (first + entries));
         }
     }
+}
+
+// Appends the 8-byte palette entries whose bit is set in `used`, consecutive entries in one piece.
+VEXIL_INLINE void appendUsedEntries(TMEMHasher& hasher, const uint8_t* palette, const uint64_t* used, uint32_t words) {
+    forUsedEntries(used, words,
+                   [&](uint32_t first, uint32_t entries) { appendBytes(hasher, palette + 8 * first, 8 * entries); });
+}
+
+// The two words of the trailer: width, height and palette mode, then line, size and format.
+struct Trailer {
+    uint64_t low;
+    uint32_t high;
+};
+
+VEXIL_INLINE Trailer trailerOf(const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut) {
+    return {uint64_t(width) | uint64_t(height) << 16 | uint64_t(tlut) << 32,
+            uint32_t(tile.line) | uint32_t(tile.siz) << 16 | uint32_t(tile.fmt) << 24};
+}
+
+constexpr uint32_t InPlaceTexelBytes = 256;
+
+// The hash of a texture whose texels are one run a half (in two pieces where it wraps), read where
+// it lies: the texel runs, the palette entries hashed and the trailer go to the long-input XXH3 as
+// pieces of one sequence, and the palette scan reads the runs in TMEM. False, and nothing done,
+// when the texels are fewer than InPlaceTexelBytes: staging them is as fast.
+bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
+                     uint32_t version, uint32_t half, uint32_t halves, uint32_t start, uint32_t length,
+                     uint64_t& hash) {
+    // Two pieces a half, 128 runs of palette entries at most (every other one of 256), the trailer.
+    detail::HashPiece pieces[4 + 128 + 1];
+    uint32_t count = 0;
+    uint32_t texelBytes = 0;
+    for (uint32_t h = 0; h < halves; h++) {
+        const uint8_t* base = tmem + h * 2048;
+        uint32_t s = start;
+        uint32_t n = length;
+        if (uint64_t(s) + n > half) {
+            pieces[count++] = {base + s, half - s};
+            texelBytes += half - s;
+            // The wrapped part stops before the run's own first byte.
+            n = std::min(n - (half - s), s);
+            s = 0;
+        }
+        if (n != 0) {
+            pieces[count++] = {base + s, n};
+            texelBytes += n;
+        }
+    }
+    if (texelBytes < InPlaceTexelBytes) {
+        return false;
+    }
+    const uint32_t texelPieces = count;
+    if (tlut != 0) {
+        // The palette number has four bits on the RDP.
+        const uint32_t offset = tile.siz == 0 ? PaletteStart + 128 * (tile.palette & 15u) : PaletteStart;
+        const uint8_t* palette = tmem + offset;
+        if (version >= 5) {
+            uint64_t used[4] = {};
+            if (tile.siz == 0) {
+                for (uint32_t i = 0; i < texelPieces; i++) {
+                    used[0] |= detail::nibblesPresent(pieces[i].bytes, pieces[i].count);
+                }
+            } else {
+                alignas(16) uint8_t seen[256];
+                __m128i zero = _mm_setzero_si128();
+                asm("" : "+x"(zero));
+                for (uint32_t at = 0; at < sizeof(seen); at += 16) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(seen + at), zero);
+                }
+                for (uint32_t i = 0; i < texelPieces; i++) {
+                    detail::markValues(pieces[i].bytes, pieces[i].count, seen);
+                }
+                for (uint32_t w = 0; w < 4; w++) {
+                    for (uint32_t part = 0; part < 4; part++) {
+                        const __m128i flags =
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
+                        used[w] |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
+                    }
+                }
+            }
+            forUsedEntries(used, tile.siz == 0 ? 1 : 4, [&](uint32_t first, uint32_t entries) {
+                pieces[count++] = {palette + 8 * first, 8 * entries};
+            });
+        } else {
+            pieces[count++] = {palette, tile.siz == 0 ? 128u : 2048u};
+        }
+    }
+    const Trailer trailer = trailerOf(tile, width, height, tlut);
+    uint8_t trailerBytes[12];
+    __builtin_memcpy(trailerBytes, &trailer.low, 8);
+    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
+    pieces[count++] = {trailerBytes, 12};
+    hash = detail::hashPiecesLong(pieces, count);
+    return true;
 }
 
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
@@ -449,20 +545,26 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     const uint32_t stride = uint32_t(tile.line) * 8;
     const uint32_t start = (uint32_t(tile.tmem) * 8) & mask;
 
+    const uint32_t halves = split ? 2 : 1;
+    const bool oneRun = version <= 1 || stride <= rowBytes;
+    // 32-bit arithmetic on purpose: a height of 0 gives a run that wraps to a whole half.
+    const uint32_t length = stride * (uint32_t(height) - 1) + rowBytes;
+    uint64_t inPlace = 0;
+    if (oneRun && detail::canHashPiecesLong() &&
+        hashRunsInPlace(tmem, tile, width, height, tlut, version, half, halves, start, length, inPlace)) {
+        return inPlace;
+    }
+
     TMEMHasher hasher;
     TexelSelector::Marks marks = TexelSelector::Marks::None;
     if (paletted && version >= 5) {
         marks = tile.siz == 0 ? TexelSelector::Marks::Nibbles : TexelSelector::Marks::Bytes;
     }
-    const uint32_t halves = split ? 2 : 1;
-    const bool oneRun = version <= 1 || stride <= rowBytes;
     // No run passes its half, so this bounds the texel bytes.
     const uint64_t bound = oneRun ? uint64_t(halves) * half : uint64_t(halves) * height * std::min(rowBytes, half);
     uint8_t* direct = bound <= TMEMHasher::BufferCapacity ? hasher.appendSpace(uint32_t(bound)) : nullptr;
     TexelSelector texels(tmem, hasher, half, version, marks, direct);
     if (oneRun) {
-        // 32-bit arithmetic on purpose: a height of 0 gives a run that wraps to a whole half.
-        const uint32_t length = stride * (uint32_t(height) - 1) + rowBytes;
         for (uint32_t h = 0; h < halves; h++) {
             texels.appendRun(h * 2048, start, length, false);
         }
@@ -495,8 +597,9 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     // The trailer goes in as two little-endian words: byte stores read back by the hash's wide
     // loads would stall it.
     static_assert(std::endian::native == std::endian::little);
-    const uint64_t trailerLow = uint64_t(width) | uint64_t(height) << 16 | uint64_t(tlut) << 32;
-    const uint32_t trailerHigh = uint32_t(tile.line) | uint32_t(tile.siz) << 16 | uint32_t(tile.fmt) << 24;
+    const Trailer trailerWords = trailerOf(tile, width, height, tlut);
+    const uint64_t trailerLow = trailerWords.low;
+    const uint32_t trailerHigh = trailerWords.high;
     uint8_t trailer[12];
     __builtin_memcpy(trailer, &trailerLow, 8);
     __builtin_memcpy(trailer + 8, &trailerHigh, 4);

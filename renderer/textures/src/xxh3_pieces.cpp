@@ -1,29 +1,18 @@
 // The long-input XXH3 over pieces. Its input is cut into 64-byte stripes, each added into eight
-// accumulators with the secret at 8 bytes per stripe into its block of 16 stripes, and the
+// 64-bit accumulators with the secret at 8 bytes per stripe into its block of 16 stripes, and the
 // accumulators are scrambled after every block; the stripes end before the last byte, and the last
-// 64 bytes are then added once more with a secret of their own. Here the stripes come from a
-// walk over the pieces, with the accumulate and scramble steps of xxhash itself compiled for AVX2
-// and AVX-512 (as its own run-time dispatch does), so the values are XXH3's.
+// 64 bytes are then added once more with a secret of their own. Here the stripes come from a walk
+// over the pieces, and the accumulators stay in two AVX2 registers throughout (the steps are
+// xxhash's AVX2 ones; its default secret and final merge are taken from its header).
 
 #include "xxh3_pieces.h"
 
 #include <immintrin.h>
 
-// GCC 12 takes the undefined first operand of some AVX-512 intrinsics in xxhash's code for an
-// uninitialised value, where those steps are inlined into this file's functions.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #define XXH_INLINE_ALL
-#define XXH_X86DISPATCH
-#define XXH_DISPATCH_AVX2 1
-#define XXH_DISPATCH_AVX512 1
-#define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
-#define XXH_TARGET_AVX512 __attribute__((__target__("avx512f")))
 #include <xxhash.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace Vexil::detail {
 
@@ -32,81 +21,151 @@ namespace {
 constexpr uint32_t StripeBytes = XXH_STRIPE_LEN;
 constexpr uint32_t StripesPerBlock = (XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN) / XXH_SECRET_CONSUME_RATE;
 
-XXH_FORCE_INLINE uint64_t hashPieces(const HashPiece* pieces, uint32_t count, XXH3_f_accumulate_512 accumulate,
-                                     XXH3_f_scrambleAcc scramble) {
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        total += pieces[i].count;
-    }
-    const uint8_t* secret = XXH3_kSecret;
-    XXH_ALIGN(64) uint64_t acc[XXH_ACC_NB] = XXH3_INIT_ACC;
-    // The stripes before the last byte, numbered from 0; stripe n takes the secret at 8 (n % 16).
-    const uint64_t stripes = (total - 1) / StripeBytes;
-    uint64_t done = 0;
-    const auto add = [&](const uint8_t* stripe) {
-        const uint32_t inBlock = uint32_t(done % StripesPerBlock);
-        accumulate(acc, stripe, secret + inBlock * XXH_SECRET_CONSUME_RATE);
-        done++;
-        if (inBlock == StripesPerBlock - 1) {
-            scramble(acc, secret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN);
-        }
-    };
-    alignas(64) uint8_t gathered[StripeBytes];
-    uint32_t held = 0;
-    for (uint32_t i = 0; i < count && done < stripes; i++) {
-        const uint8_t* bytes = pieces[i].bytes;
-        uint32_t left = pieces[i].count;
-        if (held != 0) {
-            const uint32_t taken = left < StripeBytes - held ? left : StripeBytes - held;
-            std::memcpy(gathered + held, bytes, taken);
-            held += taken;
-            bytes += taken;
-            left -= taken;
-            if (held < StripeBytes) {
-                continue;
-            }
-            add(gathered);
-            held = 0;
-        }
-        while (left >= StripeBytes && done < stripes) {
-            add(bytes);
-            bytes += StripeBytes;
-            left -= StripeBytes;
-        }
-        std::memcpy(gathered, bytes, left);
-        held = left;
-    }
-    // The last 64 bytes, gathered from the back.
-    alignas(64) uint8_t last[StripeBytes];
-    uint32_t wanted = StripeBytes;
-    for (uint32_t i = count; i-- > 0 && wanted > 0;) {
-        const uint32_t taken = pieces[i].count < wanted ? pieces[i].count : wanted;
-        std::memcpy(last + wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
-        wanted -= taken;
-    }
-    accumulate(acc, last, secret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN - XXH_SECRET_LASTACC_START);
-    return XXH3_mergeAccs(acc, secret + XXH_SECRET_MERGEACCS_START, total * XXH_PRIME64_1);
+struct Accumulators {
+    __m256i low;
+    __m256i high;
+};
+
+// acc += swap(data) + lo32(data ^ key) * hi32(data ^ key), per 64-bit lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i accumulateHalf(__m256i acc, const uint8_t* input,
+                                                                             const uint8_t* secret) {
+    __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+    // One load of the data: folded into both its uses, it would be loaded twice.
+    asm("" : "+x"(data));
+    const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(secret));
+    const __m256i dataKey = _mm256_xor_si256(data, key);
+    const __m256i product = _mm256_mul_epu32(dataKey, _mm256_shuffle_epi32(dataKey, _MM_SHUFFLE(0, 3, 0, 1)));
+    return _mm256_add_epi64(product, _mm256_add_epi64(acc, _mm256_shuffle_epi32(data, _MM_SHUFFLE(1, 0, 3, 2))));
 }
 
-XXH_TARGET_AVX2 uint64_t hashPiecesAVX2(const HashPiece* pieces, uint32_t count) {
-    return hashPieces(pieces, count, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
+__attribute__((target("avx2"), always_inline)) inline void accumulate(Accumulators& acc, const uint8_t* stripe,
+                                                                      const uint8_t* secret) {
+    acc.low = accumulateHalf(acc.low, stripe, secret);
+    acc.high = accumulateHalf(acc.high, stripe + 32, secret + 32);
 }
 
-XXH_TARGET_AVX512 uint64_t hashPiecesAVX512(const HashPiece* pieces, uint32_t count) {
-    return hashPieces(pieces, count, XXH3_accumulate_512_avx512, XXH3_scrambleAcc_avx512);
+// acc = (acc ^ (acc >> 47) ^ key) * PRIME32_1, per 64-bit lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i scrambleHalf(__m256i acc, const uint8_t* secret) {
+    const __m256i prime = _mm256_set1_epi32(int(XXH_PRIME32_1));
+    const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(secret));
+    const __m256i dataKey = _mm256_xor_si256(_mm256_xor_si256(acc, _mm256_srli_epi64(acc, 47)), key);
+    const __m256i high = _mm256_mul_epu32(_mm256_shuffle_epi32(dataKey, _MM_SHUFFLE(0, 3, 0, 1)), prime);
+    return _mm256_add_epi64(_mm256_mul_epu32(dataKey, prime), _mm256_slli_epi64(high, 32));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void scramble(Accumulators& acc) {
+    const uint8_t* secret = XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN;
+    acc.low = scrambleHalf(acc.low, secret);
+    acc.high = scrambleHalf(acc.high, secret + 32);
+}
+
+// Copies up to 64 bytes with two fixed-size moves, the second overlapping the first, instead of a
+// call.
+__attribute__((target("avx2"), always_inline)) inline void copyShort(uint8_t* destination, const uint8_t* source,
+                                                                     uint32_t count) {
+    if (count >= 32) {
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+        const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + count - 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), head);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + count - 32), tail);
+    } else if (count >= 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + count - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + count - 16), tail);
+    } else if (count >= 8) {
+        __builtin_memcpy(destination, source, 8);
+        __builtin_memcpy(destination + count - 8, source + count - 8, 8);
+    } else if (count >= 4) {
+        __builtin_memcpy(destination, source, 4);
+        __builtin_memcpy(destination + count - 4, source + count - 4, 4);
+    } else if (count > 0) {
+        destination[0] = source[0];
+        destination[count / 2] = source[count / 2];
+        destination[count - 1] = source[count - 1];
+    }
+}
+
+// Adds stripe number `done` and scrambles after the last stripe of a block.
+__attribute__((target("avx2"), always_inline)) inline void addStripe(Accumulators& acc, const uint8_t* stripe,
+                                                                     uint64_t done) {
+    const uint32_t inBlock = uint32_t(done % StripesPerBlock);
+    accumulate(acc, stripe, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
+    if (inBlock == StripesPerBlock - 1) {
+        scramble(acc);
+    }
 }
 
 } // namespace
 
 bool canHashPiecesLong() { return __builtin_cpu_supports("avx2") != 0; }
 
-uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count) {
-    if (__builtin_cpu_supports("avx512f")) {
-        return hashPiecesAVX512(pieces, count);
+__attribute__((target("avx2"))) uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        total += pieces[i].count;
     }
-    return hashPiecesAVX2(pieces, count);
+    XXH_ALIGN(64) uint64_t initial[XXH_ACC_NB] = XXH3_INIT_ACC;
+    Accumulators acc = {_mm256_load_si256(reinterpret_cast<const __m256i*>(initial)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(initial + 4))};
+    // The stripes before the last byte, numbered from 0; stripe n takes the secret at 8 (n % 16).
+    const uint64_t stripes = (total - 1) / StripeBytes;
+    uint64_t done = 0;
+    alignas(64) uint8_t gathered[StripeBytes];
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < count && done < stripes; i++) {
+        const uint8_t* bytes = pieces[i].bytes;
+        uint32_t left = pieces[i].count;
+        if (held != 0) {
+            const uint32_t taken = std::min(left, StripeBytes - held);
+            copyShort(gathered + held, bytes, taken);
+            held += taken;
+            bytes += taken;
+            left -= taken;
+            if (held < StripeBytes) {
+                continue;
+            }
+            addStripe(acc, gathered, done++);
+            held = 0;
+        }
+        // Single stripes up to a block's start, whole blocks, then single stripes again.
+        const uint64_t inPiece = std::min<uint64_t>(left / StripeBytes, stripes - done);
+        const uint8_t* end = bytes + inPiece * StripeBytes;
+        while (done % StripesPerBlock != 0 && bytes < end) {
+            addStripe(acc, bytes, done++);
+            bytes += StripeBytes;
+        }
+        while (end - bytes >= StripeBytes * StripesPerBlock) {
+            for (uint32_t n = 0; n < StripesPerBlock; n++) {
+                accumulate(acc, bytes + n * StripeBytes, XXH3_kSecret + n * XXH_SECRET_CONSUME_RATE);
+            }
+            scramble(acc);
+            bytes += StripeBytes * StripesPerBlock;
+            done += StripesPerBlock;
+        }
+        while (bytes < end) {
+            addStripe(acc, bytes, done++);
+            bytes += StripeBytes;
+        }
+        left -= uint32_t(inPiece * StripeBytes);
+        if (left < StripeBytes) {
+            copyShort(gathered, bytes, left);
+            held = left;
+        }
+    }
+    // The last 64 bytes, gathered from the back.
+    alignas(64) uint8_t last[StripeBytes];
+    uint32_t wanted = StripeBytes;
+    for (uint32_t i = count; i-- > 0 && wanted > 0;) {
+        const uint32_t taken = std::min(pieces[i].count, wanted);
+        copyShort(last + wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
+        wanted -= taken;
+    }
+    accumulate(acc, last, XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN - XXH_SECRET_LASTACC_START);
+    XXH_ALIGN(64) uint64_t final[XXH_ACC_NB];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(final), acc.low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(final + 4), acc.high);
+    return XXH3_mergeAccs(final, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, total * XXH_PRIME64_1);
 }
 
 } // namespace Vexil::detail
-
-#pragma GCC diagnostic pop

@@ -12,7 +12,7 @@ struct HashPiece {
     uint32_t count;
 };
 
-// Whether this processor runs hashPiecesLong (AVX2; AVX-512 F is used where present).
+// Whether this processor runs hashPiecesLong (AVX2).
 bool canHashPiecesLong();
 
 // For pieces of more than 240 bytes in all, on processors where canHashPiecesLong.

@@ -349,6 +349,39 @@ TEST(TextureHashTest, ShortRowsMovedWholeHashOnlyTheirOwnBytes) {
     }
 }
 
+TEST(TextureHashTest, RunsReadInPlaceHashTheirBytes) {
+    // Textures whose texels are one run of 256 bytes or more, read in TMEM rather than staged:
+    // runs that wrap, both halves, and palettes whose used entries come in many runs.
+    struct Case {
+        const char* name;
+        TileDescriptor descriptor;
+        uint16_t width;
+        uint16_t height;
+        uint32_t tlut;
+        uint32_t version;
+    };
+    const Case cases[] = {
+        {"256 bytes, the least read in place", tile(0, 2, 16, 0), 64, 2, 0, 5},
+        {"a run that wraps in TMEM", tile(0, 2, 4, 500), 16, 64, 0, 5},
+        {"a run that wraps to its own start", tile(0, 2, 4, 17), 16, 200, 0, 5},
+        {"RGBA32 runs in both halves, wrapping", tile(0, 3, 16, 100), 64, 32, 0, 5},
+        {"CI8 using every other palette entry", tile(2, 1, 8, 0), 64, 24, 0x8000, 5},
+        {"CI8 with a run wrapping in the lower half", tile(2, 1, 8, 200), 64, 16, 0x8000, 5},
+        {"CI4 using some entries of palette 5", tile(2, 0, 4, 0, 5), 64, 32, 0xC000, 5},
+        {"CI8 hashing the whole palette (version 4)", tile(2, 1, 8, 0), 64, 24, 0x8000, 4},
+        {"one run of version 1, though rows would not touch", tile(0, 2, 20, 0), 16, 40, 0, 1},
+    };
+    TMEM tmem = patternTMEM(10);
+    for (uint32_t i = 0; i < 2048; i++) {
+        tmem[i] = uint8_t(i % 3 == 0 ? 2 * (tmem[i] % 128) : tmem[i] % 7);
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version),
+                  referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version))
+            << c.name;
+    }
+}
+
 TEST(TextureHashTest, MatchesTheByteByByteModel) {
     std::mt19937_64 random(0x5EED);
     auto pick = [&](uint32_t bound) { return uint32_t(random() % bound); };
