@@ -31,7 +31,8 @@ endif()
 set(TAVRIC_UNBATCHED_LIBRARIES vexil_context)
 
 # Sources compiled on their own in the CI build (target:source): they repeat a file-local name of
-# another source of their target, or bring a header (X11) whose macros break the others.
+# another source of their target, or bring a header (X11, xxhash with its code inline) whose macros
+# break the others.
 set(TAVRIC_CI_SEPARATE_SOURCES
     moravex:src/renderer_context.cpp
     n64tavric:src/live_word_analysis.cpp
@@ -41,6 +42,7 @@ set(TAVRIC_CI_SEPARATE_SOURCES
     vexil_frame:src/framebuffer_operations.cpp
     vexil_textures:src/low_mip_cache.cpp
     vexil_textures:src/replacement_json.cpp
+    vexil_textures:src/xxh3_pieces.cpp
     tavricui:src/elements/button.cpp
     tavricui:src/elements/select.cpp
     tavricui:src/elements/toggle.cpp
