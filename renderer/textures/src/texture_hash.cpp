@@ -4,12 +4,15 @@
 // byte twice.
 //
 // Speed: the hash runs on the display-list thread for every texture drawn, and the one-shot XXH3
-// it ends in reads well over 10 bytes per cycle. So the selected bytes go straight into the
-// hasher's staging buffer through a cursor, with fixed-size vector moves (the body and the row loop
-// are compiled for AVX-512, AVX2 and the baseline and picked at run time); rows that do not wrap
-// are copied by a loop of their own, which for rows of up to 64 bytes on AVX-512 BW is a masked
-// load and store a row; and version 5's palette scan runs once over the staged texels
-// (palette_scan.h).
+// it ends in reads well over 10 bytes per cycle. So texels that lie in one run a half of 256 bytes
+// or more are not copied at all on AVX2 processors: the runs, the palette entries and the trailer
+// are hashed where they lie as pieces of one sequence (xxh3_pieces.h). Otherwise the selected
+// bytes go straight into the hasher's staging buffer through a cursor, with fixed-size vector
+// moves (the body and the row loop are compiled for AVX-512, AVX2 and the baseline and picked at
+// run time; long copies load four vectors, then store them); rows that do not wrap are copied by a
+// loop of their own, which for rows of up to 64 bytes is a masked load and store a row on AVX-512
+// BW, and on AVX2 one or two 32-byte moves a row that may reach past it, four rows at a time. Version
+// 5's palette scan runs once over the staged texels, or over the runs in TMEM (palette_scan.h).
 
 #include "vexil/texture_hash.h"
 
