@@ -140,6 +140,13 @@ __attribute__((target("avx2"))) inline uint32_t inSet(__m256i lowHalf, __m256i h
     return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(setByte, bit), bit)));
 }
 
+// Four bytes of any alignment as one 32-bit value.
+inline int fourBytes(const uint8_t* bytes) {
+    int value;
+    __builtin_memcpy(&value, bytes, 4);
+    return value;
+}
+
 } // namespace
 
 __attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
@@ -166,12 +173,12 @@ __attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32
                                _mm256_setzero_si256()};
         if (_mm256_movemask_epi8(_mm256_or_si256(values, _mm256_slli_epi16(values, 1))) == 0) {
             for (uint32_t g = 0; g < 32; g += 4) {
-                const __m256i value = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(*reinterpret_cast<const int*>(chunk + g)));
+                const __m256i value = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(fourBytes(chunk + g)));
                 quarters[0] = _mm256_or_si256(quarters[0], _mm256_sllv_epi64(one, value));
             }
         } else {
             for (uint32_t g = 0; g < 32; g += 4) {
-                const __m256i value = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(*reinterpret_cast<const int*>(chunk + g)));
+                const __m256i value = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(fourBytes(chunk + g)));
 #pragma GCC unroll 4
                 for (uint32_t q = 0; q < 4; q++) {
                     const __m256i shift = _mm256_sub_epi64(value, _mm256_set1_epi64x(64 * q));
