@@ -4,7 +4,7 @@
 // byte twice.
 //
 // Speed: the hash runs on the display-list thread for every texture drawn, and the one-shot XXH3
-// it ends in reads well over 10 bytes per cycle. So texels that lie in one run a half of 256 bytes
+// it ends in reads well over 10 bytes per cycle. So texels that lie in one run a half of 1 KiB
 // or more are not copied at all on AVX2 processors: the runs, the palette entries and the trailer
 // are hashed where they lie as pieces of one sequence (xxh3_pieces.h). Otherwise the selected
 // bytes go straight into the hasher's staging buffer through a cursor, with fixed-size vector
@@ -451,12 +451,14 @@ VEXIL_INLINE Trailer trailerOf(const TileDescriptor& tile, uint16_t width, uint1
             uint32_t(tile.line) | uint32_t(tile.siz) << 16 | uint32_t(tile.fmt) << 24};
 }
 
-constexpr uint32_t InPlaceTexelBytes = 256;
+// Fewer texel bytes are staged and hashed in one shot: for them that is faster than the pieces hash
+// (a tile of 512 bytes and a 128-byte palette measured about a fifth slower read in place).
+constexpr uint32_t InPlaceTexelBytes = 1024;
 
 // The hash of a texture whose texels are one run a half (in two pieces where it wraps), read where
 // it lies: the texel runs, the palette entries hashed and the trailer go to the long-input XXH3 as
 // pieces of one sequence, and the palette scan reads the runs in TMEM. False, and nothing done,
-// when the texels are fewer than InPlaceTexelBytes: staging them is as fast.
+// when the texels are fewer than InPlaceTexelBytes.
 bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
                      uint32_t version, uint32_t half, uint32_t halves, uint32_t start, uint32_t length,
                      uint64_t& hash) {
@@ -553,7 +555,8 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     // 32-bit arithmetic on purpose: a height of 0 gives a run that wraps to a whole half.
     const uint32_t length = stride * (uint32_t(height) - 1) + rowBytes;
     uint64_t inPlace = 0;
-    if (oneRun && detail::canHashPiecesLong() &&
+    // A run a half takes min(length, half) bytes of it, the wrapped part included.
+    if (oneRun && uint64_t(halves) * std::min(length, half) >= InPlaceTexelBytes && detail::canHashPiecesLong() &&
         hashRunsInPlace(tmem, tile, width, height, tlut, version, half, halves, start, length, inPlace)) {
         return inPlace;
     }

@@ -350,7 +350,7 @@ TEST(TextureHashTest, ShortRowsMovedWholeHashOnlyTheirOwnBytes) {
 }
 
 TEST(TextureHashTest, RunsReadInPlaceHashTheirBytes) {
-    // Textures whose texels are one run of 256 bytes or more, read in TMEM rather than staged:
+    // Textures whose texels are one run of 1 KiB or more (in all), read in TMEM rather than staged:
     // runs that wrap, both halves, and palettes whose used entries come in many runs.
     struct Case {
         const char* name;
@@ -361,7 +361,7 @@ TEST(TextureHashTest, RunsReadInPlaceHashTheirBytes) {
         uint32_t version;
     };
     const Case cases[] = {
-        {"256 bytes, the least read in place", tile(0, 2, 16, 0), 64, 2, 0, 5},
+        {"1 KiB, the least read in place", tile(0, 2, 16, 0), 64, 8, 0, 5},
         {"a run that wraps in TMEM", tile(0, 2, 4, 500), 16, 64, 0, 5},
         {"a run that wraps to its own start", tile(0, 2, 4, 17), 16, 200, 0, 5},
         {"RGBA32 runs in both halves, wrapping", tile(0, 3, 16, 100), 64, 32, 0, 5},
