@@ -243,12 +243,17 @@ __attribute__((target("avx2"))) RowsCopied copyShortRowsAVX2(uint8_t* out, const
             }
         }
         if (swapsWords) {
-            const uint32_t odd = (row & 1) ^ 1;
-            first[odd] = _mm256_shuffle_epi8(first[odd], oddFirst);
-            first[odd + 2] = _mm256_shuffle_epi8(first[odd + 2], oddFirst);
-            if (moved == 64) {
-                second[odd] = _mm256_shuffle_epi8(second[odd], oddSecond);
-                second[odd + 2] = _mm256_shuffle_epi8(second[odd + 2], oddSecond);
+            // Rows 1 and 3 of the four are odd, or rows 0 and 2; constant indices keep the
+            // vectors in registers.
+            const bool evenStart = (row & 1) == 0;
+#pragma GCC unroll 4
+            for (uint32_t k = 0; k < 4; k++) {
+                if (((k & 1) != 0) == evenStart) {
+                    first[k] = _mm256_shuffle_epi8(first[k], oddFirst);
+                    if (moved == 64) {
+                        second[k] = _mm256_shuffle_epi8(second[k], oddSecond);
+                    }
+                }
             }
         }
 #pragma GCC unroll 4
