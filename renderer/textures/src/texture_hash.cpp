@@ -5,14 +5,15 @@
 //
 // Speed: the hash runs on the display-list thread for every texture drawn, and the one-shot XXH3
 // it ends in reads well over 10 bytes per cycle. So texels that lie in one run a half of 1 KiB
-// or more are not copied at all on AVX2 processors: the runs, the palette entries and the trailer
-// are hashed where they lie as pieces of one sequence (xxh3_pieces.h). Otherwise the selected
-// bytes go straight into the hasher's staging buffer through a cursor, with fixed-size vector
-// moves (the body and the row loop are compiled for AVX-512, AVX2 and the baseline and picked at
-// run time; long copies load four vectors, then store them); rows that do not wrap are copied by a
-// loop of their own, which for rows of up to 64 bytes is a masked load and store a row on AVX-512
-// BW, and on AVX2 one or two 32-byte moves a row that may reach past it, four rows at a time. Version
-// 5's palette scan runs once over the staged texels, or over the runs in TMEM (palette_scan.h).
+// or more are not copied at all on AVX2 processors without AVX-512: the runs, the palette entries
+// and the trailer are hashed where they lie as pieces of one sequence (xxh3_pieces.h). Otherwise
+// the selected bytes go straight into the hasher's staging buffer through a cursor, with
+// fixed-size vector moves (the body and the row loop are compiled for AVX-512, AVX2 and the
+// baseline and picked at run time; long copies load four vectors, then store them); rows that do
+// not wrap are copied by a loop of their own, which for rows of up to 64 bytes is a masked load
+// and store a row on AVX-512 BW, and on AVX2 one or two 32-byte moves a row that may reach past
+// it, four rows at a time. Version 5's palette scan runs once over the staged texels, or over the
+// runs in TMEM (palette_scan.h).
 
 #include "vexil/texture_hash.h"
 
@@ -561,7 +562,7 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     const uint32_t length = stride * (uint32_t(height) - 1) + rowBytes;
     uint64_t inPlace = 0;
     // A run a half takes min(length, half) bytes of it, the wrapped part included.
-    if (oneRun && uint64_t(halves) * std::min(length, half) >= InPlaceTexelBytes && detail::canHashPiecesLong() &&
+    if (oneRun && uint64_t(halves) * std::min(length, half) >= InPlaceTexelBytes && detail::piecesHashKeepsPace() &&
         hashRunsInPlace(tmem, tile, width, height, tlut, version, half, halves, start, length, inPlace)) {
         return inPlace;
     }

@@ -100,6 +100,8 @@ __attribute__((target("avx2"), always_inline)) inline void addStripe(Accumulator
 
 bool canHashPiecesLong() { return __builtin_cpu_supports("avx2") != 0; }
 
+bool piecesHashKeepsPace() { return canHashPiecesLong() && __builtin_cpu_supports("avx512f") == 0; }
+
 __attribute__((target("avx2"))) uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count) {
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; i++) {

@@ -14,6 +14,9 @@ struct HashPiece {
 
 // Whether this processor runs hashPiecesLong (AVX2).
 bool canHashPiecesLong();
+// Whether hashPiecesLong reads as fast as the one-shot XXH3 runs here: AVX2 without AVX-512 F, on
+// which the one-shot hash takes its AVX-512 form, twice as wide.
+bool piecesHashKeepsPace();
 
 // For pieces of more than 240 bytes in all, on processors where canHashPiecesLong.
 uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count);
