@@ -334,6 +334,9 @@ void envelope_mixer(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
     right.rate_high = static_cast<int16_t>(param(right_rate_high));
     right.rate_low = param(right_rate_low);
     const uint16_t gains[2] = {param(dry_gain), param(wet_gain)};
+    // The block is saved as it was read, in one vector: storing its halfwords apart and reading
+    // them back as one would wait for the stores.
+    const Vec saved = dmem_load_vec(params);
     if (init) {
         left.start = dmem_read_s16(dmem_map::vol_left);
         right.start = dmem_read_s16(dmem_map::vol_right);
@@ -400,15 +403,7 @@ void envelope_mixer(uint8_t* rdram, uint32_t w0, uint32_t w1, bool load_state) {
 
     dmem_store_vec(right_volumes, right.volume);
     dmem_store_vec(right_fractions, right.fraction);
-    const int16_t saved[8] = {left.target,
-                              left.rate_high,
-                              static_cast<int16_t>(left.rate_low),
-                              right.target,
-                              right.rate_high,
-                              static_cast<int16_t>(right.rate_low),
-                              static_cast<int16_t>(gains[0]),
-                              static_cast<int16_t>(gains[1])};
-    dmem_store_vec(saved_params, vfrom(saved));
+    dmem_store_vec(saved_params, saved);
     rsp_dma_write(dmem_map::state, rdram, state, state_size);
 }
 
