@@ -210,9 +210,14 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i quads(const uint8_t* copy, const uint16_t* at) 
 }
 
 // The result of vmulf alone: the rounding multiply, whose one wrong lane (both factors -32768,
-// the only way it gives -32768) flips to 32767.
+// the only way it gives -32768) flips to 32767. Without `MinTaps` no tap is -32768, so no lane
+// is wrong.
+template <bool MinTaps>
 TAVRIC_AUDIO_WIDE_INLINE __m256i wide_mulf(__m256i s, __m256i t) {
     const __m256i r = _mm256_mulhrs_epi16(s, t);
+    if constexpr (!MinTaps) {
+        return r;
+    }
     return _mm256_xor_si256(r, _mm256_cmpeq_epi16(r, _mm256_set1_epi16(static_cast<int16_t>(0x8000))));
 }
 
@@ -224,11 +229,30 @@ TAVRIC_AUDIO_WIDE_INLINE uint32_t highest_lane(__m128i x) {
 }
 
 // DMEM from `from` to `to` (below the end) into `copy` at the same offsets, each halfword at its
-// console address, in whole 32-byte lines.
-TAVRIC_AUDIO_WIDE_INLINE void copy_console_order(uint8_t* copy, uint32_t from, uint32_t to) {
+// console address, in whole 32-byte lines. True when a halfword of those lines is -32768.
+TAVRIC_AUDIO_WIDE_INLINE bool copy_console_order(uint8_t* copy, uint32_t from, uint32_t to) {
+    const __m256i min16 = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    __m256i found = _mm256_setzero_si256();
     for (uint32_t line = from & ~31u; line < to; line += 32) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(copy + line),
-                           swap_pairs_32(_mm256_load_si256(reinterpret_cast<const __m256i*>(dmem + line))));
+        const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(dmem + line));
+        found = _mm256_or_si256(found, _mm256_cmpeq_epi16(x, min16));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(copy + line), swap_pairs_32(x));
+    }
+    return !_mm256_testz_si256(found, found);
+}
+
+// Each block's eight outputs from its quads of samples and taps in the console-order copy.
+template <bool MinTaps>
+TAVRIC_AUDIO_WIDE_INLINE void sum_blocks(const uint8_t* copy, const BlockAddresses* addresses, uint32_t blocks,
+                                         uint32_t out) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const BlockAddresses& at = addresses[k];
+        const __m256i low = wide_mulf<MinTaps>(quads(copy, at.samples), quads(copy, at.tables));
+        const __m256i high = wide_mulf<MinTaps>(quads(copy, at.samples + 4), quads(copy, at.tables + 4));
+        const __m256i pairs = _mm256_hadds_epi16(low, high);
+        const __m256i sums = _mm256_permutevar8x32_epi32(_mm256_hadds_epi16(pairs, pairs), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem_host(out + 16 * k)), _mm256_castsi256_si128(sums));
     }
 }
 
@@ -319,15 +343,10 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
 
     alignas(32) uint8_t copy[dmem_size];
     copy_console_order(copy, sample_low, sample_high);
-    copy_console_order(copy, table_low, table_high);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
-    for (uint32_t k = 0; k < blocks; ++k) {
-        const BlockAddresses& at = addresses[k];
-        const __m256i low = wide_mulf(quads(copy, at.samples), quads(copy, at.tables));
-        const __m256i high = wide_mulf(quads(copy, at.samples + 4), quads(copy, at.tables + 4));
-        const __m256i pairs = _mm256_hadds_epi16(low, high);
-        const __m256i sums = _mm256_permutevar8x32_epi32(_mm256_hadds_epi16(pairs, pairs), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem_host(out + 16 * k)), _mm256_castsi256_si128(sums));
+    if (copy_console_order(copy, table_low, table_high)) {
+        sum_blocks<true>(copy, addresses, blocks, out);
+    } else {
+        sum_blocks<false>(copy, addresses, blocks, out);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dmem_host(dmem_map::resample_addresses)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&addresses[blocks - 1])));
