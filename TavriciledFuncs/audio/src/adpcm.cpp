@@ -1,7 +1,6 @@
 // A_ADPCM: decodes 9-byte frames of 16 samples each, and A_POLEF: the two-pole filter. Both run the
 // two-tap predictor over the codebook rows at DMEM 0x4C0.
 
-#include <algorithm>
 #include <cstring>
 
 #include "commands.h"
@@ -58,8 +57,10 @@ Vec residuals(Accumulator& acc, uint16_t first, uint16_t second, Vec masks, Vec 
 // by input pairs spread to every lane) does not depend on the history; only the history's pair
 // multiply-add and the scaling by K4 (a shift when K4 is a power of two) run from group to group,
 // in 128-bit halves whose packed result holds the next history in its top word. The compressed
-// bytes are copied in console order first, so the output must be apart from them; a book is made
-// from the codebook when its predictor is first used, and again after a frame overwrote its rows.
+// bytes are copied in console order first, so the output must be apart from them. Each frame
+// makes its predictor's book from the codebook rows as they are then: the making runs beside the
+// group-to-group chain, where a branch on whether the predictor was seen before would mispredict
+// on every frame whose predictor changes.
 struct WideBook {
     __m256i history; // (c1, c2) per lane
     __m256i inputs[4];
@@ -164,8 +165,6 @@ TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f, const uint8_t* by
     c.shift = _mm_cvtsi32_si128(Shift ? 16 - __builtin_ctz(static_cast<uint32_t>(f.k4)) : 0);
     c.swap = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m128i diagonal = _mm_cvtsi32_si128(static_cast<uint16_t>(f.k5));
-    WideBook books[16];
-    uint32_t made = 0;
     __m128i history = _mm_set1_epi32(static_cast<int32_t>(
         (static_cast<uint32_t>(static_cast<uint16_t>(f.newer)) << 16) | static_cast<uint16_t>(f.older)));
     uint32_t out = f.out & dmem_mask;
@@ -173,11 +172,8 @@ TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f, const uint8_t* by
     for (uint32_t k = 0; k < f.frames; ++k, frame += 9, out += 32) {
         const uint32_t header = frame[0];
         const uint32_t predictor = header & 0xF;
-        if ((made & (1u << predictor)) == 0) {
-            make_wide_book(books[predictor], predictor, diagonal);
-            made |= 1u << predictor;
-        }
-        const WideBook& book = books[predictor];
+        WideBook book;
+        make_wide_book(book, predictor, diagonal);
         uint64_t nibbles;
         std::memcpy(&nibbles, frame + 1, 8);
         const __m256i r = _mm256_mullo_epi16(
@@ -192,13 +188,6 @@ TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f, const uint8_t* by
         const __m128i y1 = predict_group<Shift>(book, scaled, 4, _mm_shuffle_epi32(y0, 0xFF), c);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem + out + 16), _mm_shuffle_epi8(y1, c.swap));
         history = _mm_shuffle_epi32(y1, 0xFF);
-        // A frame written over codebook rows makes their books again when next used, from the
-        // rows as they are then.
-        if (out + 32 > dmem_map::codebook && out < dmem_map::codebook + 16 * 32) {
-            const uint32_t first = out > dmem_map::codebook ? (out - dmem_map::codebook) / 32 : 0;
-            const uint32_t last = std::min<uint32_t>((out + 31 - dmem_map::codebook) / 32, 15);
-            made &= ~(((2u << last) - 1) & ~((1u << first) - 1));
-        }
     }
 }
 
