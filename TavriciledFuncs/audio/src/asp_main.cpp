@@ -7,10 +7,7 @@
 // filter commands re-enter their command past its state load. Any other target ends the task
 // with exit code 3.
 //
-// The loop keeps the registers the microcode's loop holds, so the failure path can dump them:
-// r2 the jump target, r24 the command pointer, r25 the bytes left in the command buffer, r26 and
-// r27 the command words, r28 the list address, r29 the bytes left in the list, r31 the return
-// point of the last fetch.
+// The loop keeps the registers the microcode's loop holds, so the failure path can dump them.
 
 #include <emmintrin.h>
 
@@ -223,39 +220,44 @@ struct TargetOps {
 constexpr TargetOps target_ops;
 constexpr const Op (&ops)[0x400] = target_ops.op;
 
+// The command buffer's words: the command pointer starts at the buffer and steps by 8, and a
+// fetch of up to 320 bytes leaves at most 40 commands, so both words lie inside it on their
+// word.
+static_assert(dmem_map::command_buffer % 8 == 0 &&
+              dmem_map::command_buffer + dmem_map::command_buffer_size <= dmem_size);
+
+inline uint32_t command_word_at(uint32_t a) {
+    uint32_t v;
+    std::memcpy(&v, dmem + a, 4);
+    return v;
+}
+
+// The handler table entry of a command word: an even address from 0x010 to 0x10E.
+inline uint16_t handler_entry(uint32_t w0) {
+    uint16_t v;
+    std::memcpy(&v, dmem + rdram::halfword_offset(dmem_map::handler_table + ((w0 >> 23) & 0xFE)), 2);
+    return v;
+}
+
+// What the failure path prints of the loop's registers, by number.
+struct Registers {
+    uint32_t r[32] = {};
+};
+
 struct Loop {
     uint8_t* rdram;
-    uint32_t r[32] = {};
 
-    uint32_t& target() { return r[2]; }
-    uint32_t& p() { return r[24]; }
-    uint32_t& c() { return r[25]; }
-    uint32_t& w0() { return r[26]; }
-    uint32_t& w1() { return r[27]; }
-    uint32_t& list() { return r[28]; }
-    uint32_t& size() { return r[29]; }
-
-    int32_t left_in_buffer() const { return static_cast<int32_t>(r[25]); }
-    int32_t left_in_list() const { return static_cast<int32_t>(r[29]); }
-
-    void fetch() {
-        const uint32_t n = std::min<uint32_t>(r[29], dmem_map::command_buffer_size);
-        rsp_dma_read(dmem_map::command_buffer, rdram, list(), n);
-        c() = n;
-        p() = dmem_map::command_buffer;
-        r[31] = 0x1000 | after_fetch;
-    }
-
-    // Runs the command at the jump target; false when the target is unknown.
-    bool dispatch(uint32_t w0, uint32_t w1) {
-        const uint32_t t = target() & 0xFFF;
+    // Runs the command at the jump target `t`; false when the target is unknown. `p` is the
+    // command pointer.
+    [[gnu::always_inline]] bool dispatch(uint32_t t, uint32_t w0, uint32_t w1, uint32_t& p) {
+        t &= 0xFFF;
         switch ((t & 3u) == 0 ? ops[t >> 2] : Op::unknown) {
         case Op::unknown: return false;
         case Op::start:
             dmem_write_u32(dmem_map::segments, 0);
-            p() = dmem_map::command_buffer;
+            p = dmem_map::command_buffer;
             return true;
-        case Op::fetched: p() = dmem_map::command_buffer; return true;
+        case Op::fetched: p = dmem_map::command_buffer; return true;
         case Op::resume: return true;
         case Op::clearbuff: clear_buffer(w0, w1); return true;
         case Op::loadbuff: load_buffer(rdram, w1); return true;
@@ -280,8 +282,8 @@ struct Loop {
         return false;
     }
 
-    int unhandled(int line) {
-        r[0] = 0;
+    [[gnu::noinline, gnu::cold]] static int unhandled(const Registers& registers, int line) {
+        const uint32_t(&r)[32] = registers.r;
         std::string dump = "Register dump: ";
         for (int i = 0; i < 32; ++i) {
             if (i > 0 && i % 8 == 0) {
@@ -295,37 +297,56 @@ struct Loop {
         const auto print = [](const std::string& text) {
             platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "audio", "{}", text);
         };
-        print(fmt::format("Unhandled jump target 0x{:04X} in microcode aspMain_run, coming from [{}:{}]", target(),
+        print(fmt::format("Unhandled jump target 0x{:04X} in microcode aspMain_run, coming from [{}:{}]", r[2],
                           __FILE__, line));
         print(dump);
         std::fflush(stdout);
         return 3;
     }
 
+    // The registers the microcode's loop holds: r2 the jump target, r24 the command pointer, r25
+    // the bytes left in the command buffer, r26 and r27 the command words, r28 the list address,
+    // r29 the bytes left in the list, r31 the return point of the last fetch.
     int run() {
-        list() = dmem_read_u32(dmem_map::task_data_ptr);
-        size() = dmem_read_u32(dmem_map::task_data_size);
-        if (left_in_list() <= 0) {
+        uint32_t list = dmem_read_u32(dmem_map::task_data_ptr);
+        uint32_t size = dmem_read_u32(dmem_map::task_data_size);
+        if (static_cast<int32_t>(size) <= 0) {
             return 1;
         }
+        uint32_t p = 0, c = 0;
+        const auto fetch = [&] {
+            const uint32_t n = std::min<uint32_t>(size, dmem_map::command_buffer_size);
+            rsp_dma_read(dmem_map::command_buffer, rdram, list, n);
+            c = n;
+            p = dmem_map::command_buffer;
+        };
         fetch();
         dmem_write_u32(dmem_map::segments, 0);
         for (;;) {
-            w0() = dmem_read_u32(p());
-            w1() = dmem_read_u32(p() + 4);
-            p() += 8;
-            list() += 8;
-            c() -= 8;
-            size() -= 8;
-            const uint16_t entry = dmem_read_u16(dmem_map::handler_table + ((w0() >> 23) & 0xFE));
-            target() = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(entry)));
-            if (!dispatch(w0(), w1())) {
-                return unhandled(__LINE__);
+            const uint32_t w0 = command_word_at(p);
+            const uint32_t w1 = command_word_at(p + 4);
+            p += 8;
+            list += 8;
+            c -= 8;
+            size -= 8;
+            const uint32_t target =
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(handler_entry(w0))));
+            if (!dispatch(target, w0, w1, p)) {
+                Registers r;
+                r.r[2] = target;
+                r.r[24] = p;
+                r.r[25] = c;
+                r.r[26] = w0;
+                r.r[27] = w1;
+                r.r[28] = list;
+                r.r[29] = size;
+                r.r[31] = 0x1000 | after_fetch;
+                return unhandled(r, __LINE__);
             }
-            if (left_in_buffer() >= 1) {
+            if (static_cast<int32_t>(c) >= 1) {
                 continue;
             }
-            if (left_in_list() < 1) {
+            if (static_cast<int32_t>(size) < 1) {
                 return 1;
             }
             fetch();

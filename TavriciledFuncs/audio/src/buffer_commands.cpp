@@ -1,4 +1,4 @@
-// The buffer and parameter commands of the audio microcode.
+// The buffer commands of the audio microcode; the parameter commands are inline in commands.h.
 
 #include "commands.h"
 #include "tavric/audio/dmem.h"
@@ -12,8 +12,6 @@ uint16_t param(uint32_t a) { return dmem_read_u16(a); }
 uint32_t blocks(uint32_t count, uint32_t block_size) { return (count + block_size - 1) / block_size; }
 
 } // namespace
-
-uint32_t resolve_segment(uint32_t w) { return dmem_read_u32(dmem_map::segments + 4 * (w >> 24)) + (w & 0xFFFFFF); }
 
 void clear_buffer(uint32_t w0, uint32_t w1) {
     const uint32_t out = buffer_address(w0 & 0xFFFF);
@@ -40,40 +38,6 @@ void save_buffer(uint8_t* rdram, uint32_t w1) {
 void load_adpcm_book(const uint8_t* rdram, uint32_t w0, uint32_t w1) {
     rsp_dma_read(dmem_map::codebook, rdram, resolve_segment(w1), w0 & 0xFFFF);
 }
-
-void set_segment(uint32_t w1) { dmem_write_u32(dmem_map::segments + 4 * (w1 >> 24), w1 & 0xFFFFFF); }
-
-void set_buffers(uint32_t w0, uint32_t w1) {
-    if ((command_flags(w0) & flag_aux) != 0) {
-        dmem_write_u16(dmem_map::dry_right, static_cast<uint16_t>(buffer_address(w0 & 0xFFFF)));
-        dmem_write_u16(dmem_map::wet_left, static_cast<uint16_t>(buffer_address(w1 >> 16)));
-        dmem_write_u16(dmem_map::wet_right, static_cast<uint16_t>(buffer_address(w1 & 0xFFFF)));
-        return;
-    }
-    dmem_write_u16(dmem_map::in, static_cast<uint16_t>(buffer_address(w0 & 0xFFFF)));
-    dmem_write_u16(dmem_map::out, static_cast<uint16_t>(buffer_address(w1 >> 16)));
-    dmem_write_u16(dmem_map::count, static_cast<uint16_t>(w1 & 0xFFFF));
-}
-
-void set_volume(uint32_t w0, uint32_t w1) {
-    const uint32_t flags = command_flags(w0);
-    const uint16_t value = static_cast<uint16_t>(w0 & 0xFFFF);
-    if ((flags & flag_aux) != 0) {
-        dmem_write_u16(dmem_map::dry_gain, value);
-        dmem_write_u16(dmem_map::wet_gain, static_cast<uint16_t>(w1 & 0xFFFF));
-    } else if ((flags & flag_vol) != 0) {
-        dmem_write_u16((flags & flag_loop) != 0 ? dmem_map::vol_left : dmem_map::vol_right, value);
-    } else if ((flags & flag_loop) != 0) {
-        dmem_write_u16(dmem_map::left_target, value);
-        dmem_write_u16(dmem_map::left_rate, static_cast<uint16_t>(w1 >> 16));
-        dmem_write_u16(dmem_map::left_rate + 2, static_cast<uint16_t>(w1 & 0xFFFF));
-    } else {
-        dmem_write_u16(dmem_map::right_target, value);
-        dmem_write_u32(dmem_map::right_rate, w1);
-    }
-}
-
-void set_loop(uint32_t w1) { dmem_write_u32(dmem_map::loop_address, resolve_segment(w1)); }
 
 void move_dmem(uint32_t w0, uint32_t w1) {
     const uint32_t from = buffer_address(w0 & 0xFFFF);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "tavric/audio/dmem.h"
+
 namespace tavric::audio {
 
 // DMEM map of the parameter area and scratch the commands share.
@@ -66,20 +68,53 @@ inline uint32_t buffer_address(uint32_t offset) { return (offset + dmem_map::buf
 
 // The segment table entry of w's top byte plus its low 24 bits. The top byte is used whole, so
 // numbers above 15 read other DMEM words; the read still wraps inside DMEM.
-uint32_t resolve_segment(uint32_t w);
+inline uint32_t resolve_segment(uint32_t w) {
+    return dmem_read_u32(dmem_map::segments + 4 * (w >> 24)) + (w & 0xFFFFFF);
+}
 
 // Buffer and parameter commands.
 void clear_buffer(uint32_t w0, uint32_t w1);
 void load_buffer(const uint8_t* rdram, uint32_t w1);
 void save_buffer(uint8_t* rdram, uint32_t w1);
 void load_adpcm_book(const uint8_t* rdram, uint32_t w0, uint32_t w1);
-void set_segment(uint32_t w1);
-void set_buffers(uint32_t w0, uint32_t w1);
-void set_volume(uint32_t w0, uint32_t w1);
-void set_loop(uint32_t w1);
 void move_dmem(uint32_t w0, uint32_t w1);
 void interleave(uint32_t w0, uint32_t w1);
 void mix(uint32_t w0, uint32_t w1);
+
+// The parameter commands, inline in the command loop.
+inline void set_segment(uint32_t w1) { dmem_write_u32(dmem_map::segments + 4 * (w1 >> 24), w1 & 0xFFFFFF); }
+
+inline void set_buffers(uint32_t w0, uint32_t w1) {
+    if ((command_flags(w0) & flag_aux) != 0) {
+        dmem_write_u16(dmem_map::dry_right, static_cast<uint16_t>(buffer_address(w0 & 0xFFFF)));
+        dmem_write_u16(dmem_map::wet_left, static_cast<uint16_t>(buffer_address(w1 >> 16)));
+        dmem_write_u16(dmem_map::wet_right, static_cast<uint16_t>(buffer_address(w1 & 0xFFFF)));
+        return;
+    }
+    dmem_write_u16(dmem_map::in, static_cast<uint16_t>(buffer_address(w0 & 0xFFFF)));
+    dmem_write_u16(dmem_map::out, static_cast<uint16_t>(buffer_address(w1 >> 16)));
+    dmem_write_u16(dmem_map::count, static_cast<uint16_t>(w1 & 0xFFFF));
+}
+
+inline void set_volume(uint32_t w0, uint32_t w1) {
+    const uint32_t flags = command_flags(w0);
+    const uint16_t value = static_cast<uint16_t>(w0 & 0xFFFF);
+    if ((flags & flag_aux) != 0) {
+        dmem_write_u16(dmem_map::dry_gain, value);
+        dmem_write_u16(dmem_map::wet_gain, static_cast<uint16_t>(w1 & 0xFFFF));
+    } else if ((flags & flag_vol) != 0) {
+        dmem_write_u16((flags & flag_loop) != 0 ? dmem_map::vol_left : dmem_map::vol_right, value);
+    } else if ((flags & flag_loop) != 0) {
+        dmem_write_u16(dmem_map::left_target, value);
+        dmem_write_u16(dmem_map::left_rate, static_cast<uint16_t>(w1 >> 16));
+        dmem_write_u16(dmem_map::left_rate + 2, static_cast<uint16_t>(w1 & 0xFFFF));
+    } else {
+        dmem_write_u16(dmem_map::right_target, value);
+        dmem_write_u32(dmem_map::right_rate, w1);
+    }
+}
+
+inline void set_loop(uint32_t w1) { dmem_write_u32(dmem_map::loop_address, resolve_segment(w1)); }
 
 // Filter commands. `load_state` false enters past the state load: the flags' A_INIT is ignored
 // and the state is whatever DMEM already holds.
