@@ -5,7 +5,9 @@
 // command instead ramps from the starting volume toward volume x rate across its eight samples.
 // Volumes stop at the target: from above for a rate below 1.0, from below otherwise.
 
+#include <array>
 #include <initializer_list>
+#include <utility>
 
 #include "commands.h"
 #include "tavric/audio/dmem.h"
@@ -141,8 +143,9 @@ struct WideSide {
 
 // The volume halfword held at the target (signed maximum from above, unsigned minimum from
 // below); the fraction halfword unchanged.
-TAVRIC_AUDIO_WIDE_INLINE __m256i wide_limit(const WideSide& s, __m256i e) {
-    return s.from_above ? _mm256_max_epi16(e, s.target) : _mm256_min_epu16(e, s.target);
+template <bool FromAbove>
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_limit(__m256i target, __m256i e) {
+    return FromAbove ? _mm256_max_epi16(e, target) : _mm256_min_epu16(e, target);
 }
 
 // (K6, volume x gain) per lane, the gain in the high halves of `gain`.
@@ -151,17 +154,19 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i wide_multipliers(__m256i e, __m256i gain, __m25
 }
 
 // (b · K6 + x · gain + 0x4000) >> 15 for (b, x) pairs and (K6, gain) multipliers.
-TAVRIC_AUDIO_WIDE_INLINE __m256i wide_mixed(__m256i pairs, __m256i multipliers) {
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, multipliers), _mm256_set1_epi32(0x4000)), 15);
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_mixed(__m256i pairs, __m256i multipliers, __m256i rounding) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, multipliers), rounding), 15);
 }
 
 // Two buffers of one block mixed and written, `a` from the low lanes, `b` from the high ones.
-TAVRIC_AUDIO_WIDE_INLINE void wide_mix_pair(uint32_t a, uint32_t b, __m256i x, __m256i a_multipliers,
-                                            __m256i b_multipliers) {
-    __m128i* pa = reinterpret_cast<__m128i*>(dmem_host(a));
-    __m128i* pb = reinterpret_cast<__m128i*>(dmem_host(b));
-    const __m256i ma = wide_mixed(_mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(pa)), x), a_multipliers);
-    const __m256i mb = wide_mixed(_mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(pb)), x), b_multipliers);
+TAVRIC_AUDIO_WIDE_INLINE void wide_mix_pair(uint8_t* a, uint8_t* b, __m256i x, __m256i a_multipliers,
+                                            __m256i b_multipliers, __m256i rounding) {
+    __m128i* pa = reinterpret_cast<__m128i*>(a);
+    __m128i* pb = reinterpret_cast<__m128i*>(b);
+    const __m256i ma =
+        wide_mixed(_mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(pa)), x), a_multipliers, rounding);
+    const __m256i mb =
+        wide_mixed(_mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(pb)), x), b_multipliers, rounding);
     const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ma, mb), 0xD8);
     _mm_storeu_si128(pa, _mm256_castsi256_si128(both));
     _mm_storeu_si128(pb, _mm256_extracti128_si256(both, 1));
@@ -180,60 +185,75 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i sink_mixed(__m256i sink, __m256i k6_pattern, __
 }
 
 // x · gain + 0x4000 from (1, x) pairs and (0x4000, volume x gain) multipliers.
-TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_pairs, __m256i e, __m256i gain) {
-    return _mm256_madd_epi16(x_pairs,
-                             _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), _mm256_set1_epi32(0x4000), 0x55));
+TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_pairs, __m256i e, __m256i gain, __m256i rounding) {
+    return _mm256_madd_epi16(x_pairs, _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), rounding, 0x55));
 }
 
 struct WideBlocks {
     WideSide sides[2];
     __m256i k6, dry_gain, wet_gain, k6_pattern, sink;
-    uint32_t in, wet_step;
-    bool aux;
+    uint32_t in;
 };
 
-// Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not.
-template <bool InRange>
-TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uint32_t last) {
+// Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not; with or without
+// A_AUX, and each side's limit from above or below, as the command's constants choose. Buffers
+// are reached through host pointers, which the checks before keep inside DMEM.
+template <bool InRange, bool Aux, bool LeftFromAbove, bool RightFromAbove>
+TAVRIC_AUDIO_WIDE void mix_wide_blocks(WideBlocks& b, uint32_t first, uint32_t last) {
     WideSide& l = b.sides[0];
     WideSide& r = b.sides[1];
-    const bool aux = b.aux;
-    const uint32_t wet_step = b.wet_step;
+    constexpr uint32_t wet_step = Aux ? 16 : 0;
     const __m256i k6 = b.k6, dry_gain = b.dry_gain, wet_gain = b.wet_gain, k6_pattern = b.k6_pattern;
+    const __m256i l_rate = l.rate, r_rate = r.rate, l_target = l.target, r_target = r.target;
+    const __m256i rounding = _mm256_set1_epi32(0x4000);
+    const __m256i ones = _mm256_set1_epi32(1);
     __m256i sink = b.sink;
     __m256i le = l.e, re = r.e;
-    uint32_t ldry = l.dry, rdry = r.dry, lwet = l.wet, rwet = r.wet;
-    for (uint32_t k = first, in = b.in + 16 * first; k < last; ++k, in += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_host(in)));
+    const uint32_t n = last - first;
+    const uint8_t* in = dmem_host(b.in + 16 * first);
+    uint8_t* ldry = dmem_host(l.dry);
+    uint8_t* rdry = dmem_host(r.dry);
+    uint8_t* lwet = dmem_host(l.wet);
+    uint8_t* rwet = dmem_host(r.wet);
+    for (uint32_t k = 0; k < n; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
         const __m256i x_high = _mm256_slli_epi32(_mm256_cvtepu16_epi32(x), 16);
         if constexpr (InRange) {
-            le = wide_limit(l, wide_step_in_range(le, l.rate));
-            re = wide_limit(r, wide_step_in_range(re, r.rate));
+            le = wide_limit<LeftFromAbove>(l_target, wide_step_in_range(le, l_rate));
+            re = wide_limit<RightFromAbove>(r_target, wide_step_in_range(re, r_rate));
         } else {
-            le = wide_limit(l, wide_step(le, l.rate));
-            re = wide_limit(r, wide_step(re, r.rate));
+            le = wide_limit<LeftFromAbove>(l_target, wide_step(le, l_rate));
+            re = wide_limit<RightFromAbove>(r_target, wide_step(re, r_rate));
         }
-        wide_mix_pair(ldry, rdry, x_high, wide_multipliers(le, dry_gain, k6), wide_multipliers(re, dry_gain, k6));
-        if (aux) {
-            wide_mix_pair(lwet, rwet, x_high, wide_multipliers(le, wet_gain, k6), wide_multipliers(re, wet_gain, k6));
+        wide_mix_pair(ldry + 16 * k, rdry + 16 * k, x_high, wide_multipliers(le, dry_gain, k6),
+                      wide_multipliers(re, dry_gain, k6), rounding);
+        if constexpr (Aux) {
+            wide_mix_pair(lwet + 16 * k, rwet + 16 * k, x_high, wide_multipliers(le, wet_gain, k6),
+                          wide_multipliers(re, wet_gain, k6), rounding);
         } else {
-            const __m256i x_pairs = _mm256_or_si256(x_high, _mm256_set1_epi32(1));
-            sink = sink_mixed(sink, k6_pattern, _mm256_shuffle_epi32(sink_term(x_pairs, le, wet_gain), 0xD8));
-            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, re, wet_gain));
+            const __m256i x_pairs = _mm256_or_si256(x_high, ones);
+            sink = sink_mixed(sink, k6_pattern, _mm256_shuffle_epi32(sink_term(x_pairs, le, wet_gain, rounding), 0xD8));
+            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, re, wet_gain, rounding));
         }
-        ldry += 16;
-        rdry += 16;
-        lwet += wet_step;
-        rwet += wet_step;
     }
     b.sink = sink;
     l.e = le;
     r.e = re;
-    l.dry = ldry;
-    r.dry = rdry;
-    l.wet = lwet;
-    r.wet = rwet;
+    l.dry += 16 * n;
+    r.dry += 16 * n;
+    l.wet += wet_step * n;
+    r.wet += wet_step * n;
 }
+
+using WideBlocksForm = void (*)(WideBlocks&, uint32_t, uint32_t);
+
+// The forms by (A_AUX, left from above, right from above) as bits 2, 1 and 0.
+template <bool InRange, size_t... Forms>
+constexpr std::array<WideBlocksForm, 8> wide_block_forms(std::index_sequence<Forms...>) {
+    return {&mix_wide_blocks<InRange, (Forms & 4) != 0, (Forms & 2) != 0, (Forms & 1) != 0>...};
+}
+constexpr std::array<WideBlocksForm, 8> saturating_forms = wide_block_forms<false>(std::make_index_sequence<8>());
+constexpr std::array<WideBlocksForm, 8> in_range_forms = wide_block_forms<true>(std::make_index_sequence<8>());
 
 TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
     WideBlocks b;
@@ -263,13 +283,12 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
     const int16_t f = w.k6;
     b.k6_pattern = _mm256_setr_epi16(f, 0, f, 0, 0, f, 0, f, f, 0, f, 0, 0, f, 0, f);
     b.in = w.in;
-    b.aux = w.aux;
-    b.wet_step = w.aux ? 16 : 0;
+    const size_t form = (w.aux ? 4u : 0u) | (b.sides[0].from_above ? 2u : 0u) | (b.sides[1].from_above ? 1u : 0u);
     if (in_range) {
-        mix_wide_blocks<false>(b, 0, 1);
-        mix_wide_blocks<true>(b, 1, w.blocks);
+        saturating_forms[form](b, 0, 1);
+        in_range_forms[form](b, 1, w.blocks);
     } else {
-        mix_wide_blocks<false>(b, 0, w.blocks);
+        saturating_forms[form](b, 0, w.blocks);
     }
     if (!w.aux) {
         _mm_storeu_si128(sink_at, _mm256_castsi256_si128(_mm256_permute4x64_epi64(b.sink, 0x08)));
