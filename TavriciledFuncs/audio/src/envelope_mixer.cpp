@@ -199,7 +199,7 @@ struct WideBlocks {
 // A_AUX, and each side's limit from above or below, as the command's constants choose. Buffers
 // are reached through host pointers, which the checks before keep inside DMEM.
 template <bool InRange, bool Aux, bool LeftFromAbove, bool RightFromAbove>
-TAVRIC_AUDIO_WIDE void mix_wide_blocks(WideBlocks& b, uint32_t first, uint32_t last) {
+TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uint32_t last) {
     WideSide& l = b.sides[0];
     WideSide& r = b.sides[1];
     constexpr uint32_t wet_step = Aux ? 16 : 0;
@@ -245,15 +245,21 @@ TAVRIC_AUDIO_WIDE void mix_wide_blocks(WideBlocks& b, uint32_t first, uint32_t l
     r.wet += wet_step * n;
 }
 
-using WideBlocksForm = void (*)(WideBlocks&, uint32_t, uint32_t);
-
-// The forms by (A_AUX, left from above, right from above) as bits 2, 1 and 0.
-template <bool InRange, size_t... Forms>
-constexpr std::array<WideBlocksForm, 8> wide_block_forms(std::index_sequence<Forms...>) {
-    return {&mix_wide_blocks<InRange, (Forms & 4) != 0, (Forms & 2) != 0, (Forms & 1) != 0>...};
+// All the blocks of a command: the first step saturating, the others as `InRange` says.
+template <bool InRange, bool Aux, bool LeftFromAbove, bool RightFromAbove>
+TAVRIC_AUDIO_WIDE void mix_wide_form(WideBlocks& b, uint32_t blocks) {
+    mix_wide_blocks<false, Aux, LeftFromAbove, RightFromAbove>(b, 0, 1);
+    mix_wide_blocks<InRange, Aux, LeftFromAbove, RightFromAbove>(b, 1, blocks);
 }
-constexpr std::array<WideBlocksForm, 8> saturating_forms = wide_block_forms<false>(std::make_index_sequence<8>());
-constexpr std::array<WideBlocksForm, 8> in_range_forms = wide_block_forms<true>(std::make_index_sequence<8>());
+
+using WideBlocksForm = void (*)(WideBlocks&, uint32_t);
+
+// The forms by (in range, A_AUX, left from above, right from above) as bits 3 to 0.
+template <size_t... Forms>
+constexpr std::array<WideBlocksForm, 16> wide_block_forms(std::index_sequence<Forms...>) {
+    return {&mix_wide_form<(Forms & 8) != 0, (Forms & 4) != 0, (Forms & 2) != 0, (Forms & 1) != 0>...};
+}
+constexpr std::array<WideBlocksForm, 16> block_forms = wide_block_forms(std::make_index_sequence<16>());
 
 TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
     WideBlocks b;
@@ -283,13 +289,8 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
     const int16_t f = w.k6;
     b.k6_pattern = _mm256_setr_epi16(f, 0, f, 0, 0, f, 0, f, f, 0, f, 0, 0, f, 0, f);
     b.in = w.in;
-    const size_t form = (w.aux ? 4u : 0u) | (b.sides[0].from_above ? 2u : 0u) | (b.sides[1].from_above ? 1u : 0u);
-    if (in_range) {
-        saturating_forms[form](b, 0, 1);
-        in_range_forms[form](b, 1, w.blocks);
-    } else {
-        saturating_forms[form](b, 0, w.blocks);
-    }
+    block_forms[(in_range ? 8u : 0u) | (w.aux ? 4u : 0u) | (b.sides[0].from_above ? 2u : 0u) |
+                (b.sides[1].from_above ? 1u : 0u)](b, w.blocks);
     if (!w.aux) {
         _mm_storeu_si128(sink_at, _mm256_castsi256_si128(_mm256_permute4x64_epi64(b.sink, 0x08)));
     }
