@@ -24,13 +24,27 @@ namespace {
 // nor overlap keep their host bytes; from and to both even, halfwords move as their two bytes
 // would (an overlap is then an even number of bytes apart, so each halfword reads bytes that the
 // byte copy would also have read unchanged or already rewritten).
+// The runs are 8 or 16 bytes, copied whole where they allow it.
 void copy_dmem(uint32_t to, uint32_t from, uint32_t n) {
     const uint32_t t = to & dmem_mask, f = from & dmem_mask;
-    if (((t | f | n) & 3u) == 0 && t + n <= dmem_size && f + n <= dmem_size && (t + n <= f || f + n <= t)) {
-        std::memcpy(dmem + t, dmem + f, n);
+    const bool inside = t + n <= dmem_size && f + n <= dmem_size;
+    if (((t | f | n) & 3u) == 0 && inside && (t + n <= f || f + n <= t)) {
+        if (n == 16) {
+            std::memcpy(dmem + t, dmem + f, 16);
+        } else if (n == 8) {
+            std::memcpy(dmem + t, dmem + f, 8);
+        } else {
+            std::memcpy(dmem + t, dmem + f, n);
+        }
         return;
     }
     if (((t | f | n) & 1u) == 0) {
+        if (inside) {
+            for (uint32_t i = 0; i < n; i += 2) {
+                std::memcpy(dmem + rdram::halfword_offset(t + i), dmem + rdram::halfword_offset(f + i), 2);
+            }
+            return;
+        }
         for (uint32_t i = 0; i < n; i += 2) {
             dmem_write_u16(to + i, dmem_read_u16(from + i));
         }
