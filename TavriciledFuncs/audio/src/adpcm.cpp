@@ -131,20 +131,18 @@ struct GroupConstants {
     __m128i k4_low, k4_high, shift, swap;
 };
 
-// One group of eight outputs from the history and four input pairs `first` to `first + 3` of
-// the residuals; returns the packed outputs (the next history is their top word).
+// One group of eight outputs from the history and four input pairs `first` to `first + 3` (0 or
+// 4) of the residuals; returns the packed outputs (the next history is their top word).
 template <bool Shift>
 TAVRIC_AUDIO_WIDE_INLINE __m128i predict_group(const WideBook& book, __m256i r, uint32_t first, __m128i history,
                                                const GroupConstants& c) {
-    const __m256i inputs = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(book.inputs[0],
-                                           _mm256_permutevar8x32_epi32(r, _mm256_set1_epi32(static_cast<int>(first)))),
-                         _mm256_madd_epi16(book.inputs[1], _mm256_permutevar8x32_epi32(
-                                                               r, _mm256_set1_epi32(static_cast<int>(first + 1))))),
-        _mm256_add_epi32(_mm256_madd_epi16(book.inputs[2], _mm256_permutevar8x32_epi32(
-                                                               r, _mm256_set1_epi32(static_cast<int>(first + 2)))),
-                         _mm256_madd_epi16(book.inputs[3], _mm256_permutevar8x32_epi32(
-                                                               r, _mm256_set1_epi32(static_cast<int>(first + 3))))));
+    // The group's four input pairs in both 128-bit halves, each spread by an in-lane shuffle.
+    const __m256i group = _mm256_permute4x64_epi64(r, first == 0 ? 0x44 : 0xEE);
+    const __m256i inputs =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(book.inputs[0], _mm256_shuffle_epi32(group, 0x00)),
+                                          _mm256_madd_epi16(book.inputs[1], _mm256_shuffle_epi32(group, 0x55))),
+                         _mm256_add_epi32(_mm256_madd_epi16(book.inputs[2], _mm256_shuffle_epi32(group, 0xAA)),
+                                          _mm256_madd_epi16(book.inputs[3], _mm256_shuffle_epi32(group, 0xFF))));
     const __m128i low =
         _mm_add_epi32(_mm256_castsi256_si128(inputs), _mm_madd_epi16(_mm256_castsi256_si128(book.history), history));
     const __m128i high = _mm_add_epi32(_mm256_extracti128_si256(inputs, 1),
