@@ -175,10 +175,10 @@ enum class Op : uint8_t {
     mixer,
 };
 
-// Every known target lies on a word, so (target AND 0xFFF) / 4 indexes one dense table and the
-// dispatch is one table read and one jump.
+// (target AND 0xFFF) indexes one dense table, whose entries off the known targets (every one on a
+// word) are unknown, and the dispatch is one table read and one jump.
 struct TargetOps {
-    Op op[0x400] = {};
+    Op op[0x1000] = {};
     constexpr TargetOps() {
         const std::pair<Target, Op> known[] = {
             {task_start, Op::start},
@@ -213,12 +213,12 @@ struct TargetOps {
             {mixer, Op::mixer},
         };
         for (const auto& [target, o] : known) {
-            op[target >> 2] = o;
+            op[target] = o;
         }
     }
 };
 constexpr TargetOps target_ops;
-constexpr const Op (&ops)[0x400] = target_ops.op;
+constexpr const Op (&ops)[0x1000] = target_ops.op;
 
 // The command buffer's words: the command pointer starts at the buffer and steps by 8, and a
 // fetch of up to 320 bytes leaves at most 40 commands, so both words lie inside it on their
@@ -232,10 +232,12 @@ inline uint32_t command_word_at(uint32_t a) {
     return v;
 }
 
-// The handler table entry of a command word: an even address from 0x010 to 0x10E.
+// The handler table entry of a command word: an even address from 0x010 to 0x10E, whose halfword
+// lies at its offset XOR 2 from the table's word-aligned start.
 inline uint16_t handler_entry(uint32_t w0) {
+    static_assert(dmem_map::handler_table % 4 == 0);
     uint16_t v;
-    std::memcpy(&v, dmem + rdram::halfword_offset(dmem_map::handler_table + ((w0 >> 23) & 0xFE)), 2);
+    std::memcpy(&v, dmem + dmem_map::handler_table + (((w0 >> 23) & 0xFE) ^ 2), 2);
     return v;
 }
 
@@ -250,8 +252,7 @@ struct Loop {
     // Runs the command at the jump target `t`; false when the target is unknown. `p` is the
     // command pointer.
     [[gnu::always_inline]] bool dispatch(uint32_t t, uint32_t w0, uint32_t w1, uint32_t& p) {
-        t &= 0xFFF;
-        switch ((t & 3u) == 0 ? ops[t >> 2] : Op::unknown) {
+        switch (ops[t & 0xFFF]) {
         case Op::unknown: return false;
         case Op::start:
             dmem_write_u32(dmem_map::segments, 0);
@@ -279,7 +280,7 @@ struct Loop {
         case Op::envmixer_loaded: envelope_mixer(rdram, w0, w1, false); return true;
         case Op::mixer: mix(w0, w1); return true;
         }
-        return false;
+        __builtin_unreachable();
     }
 
     [[gnu::noinline, gnu::cold]] static int unhandled(const Registers& registers, int line) {
@@ -313,11 +314,14 @@ struct Loop {
         if (static_cast<int32_t>(size) <= 0) {
             return 1;
         }
-        uint32_t p = 0, c = 0;
+        // The list address and the bytes left in the list move with the bytes left in the
+        // buffer, 8 a command; they are brought up to date at each fetch and for the dump.
+        uint32_t p = 0, c = 0, fetched = 0;
         const auto fetch = [&] {
             const uint32_t n = std::min<uint32_t>(size, dmem_map::command_buffer_size);
             rsp_dma_read(dmem_map::command_buffer, rdram, list, n);
             c = n;
+            fetched = n;
             p = dmem_map::command_buffer;
         };
         fetch();
@@ -326,9 +330,7 @@ struct Loop {
             const uint32_t w0 = command_word_at(p);
             const uint32_t w1 = command_word_at(p + 4);
             p += 8;
-            list += 8;
             c -= 8;
-            size -= 8;
             const uint32_t target =
                 static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(handler_entry(w0))));
             if (!dispatch(target, w0, w1, p)) {
@@ -338,14 +340,16 @@ struct Loop {
                 r.r[25] = c;
                 r.r[26] = w0;
                 r.r[27] = w1;
-                r.r[28] = list;
-                r.r[29] = size;
+                r.r[28] = list + (fetched - c);
+                r.r[29] = size - (fetched - c);
                 r.r[31] = 0x1000 | after_fetch;
                 return unhandled(r, __LINE__);
             }
             if (static_cast<int32_t>(c) >= 1) {
                 continue;
             }
+            list += fetched - c;
+            size -= fetched - c;
             if (static_cast<int32_t>(size) < 1) {
                 return 1;
             }
