@@ -56,6 +56,26 @@ void interleave(uint32_t, uint32_t w1) {
     const uint32_t right = buffer_address(w1 & 0xFFFF);
     const uint32_t out = param(dmem_map::out);
     const uint32_t n = blocks(count, 16);
+    const auto whole = [](uint32_t a, uint32_t size) {
+        const uint32_t m = a & dmem_mask;
+        return (m & 3u) == 0 && m + size <= dmem_size;
+    };
+    if (whole(left, 16 * n) && whole(right, 16 * n) && whole(out, 32 * n)) {
+        // The same reads and writes in the same order, at host places: each output word holds
+        // a left and a right halfword, which in host order is the right one first.
+        const uint8_t* l = dmem + (left & dmem_mask);
+        const uint8_t* r = dmem + (right & dmem_mask);
+        uint8_t* o = dmem + (out & dmem_mask);
+        for (uint32_t k = 0; k < n; ++k) {
+            const __m128i lc =
+                detail::swap_halfword_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 16 * k)));
+            const __m128i rc =
+                detail::swap_halfword_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16 * k)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32 * k), _mm_unpacklo_epi16(rc, lc));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32 * k + 16), _mm_unpackhi_epi16(rc, lc));
+        }
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) {
         const __m128i l = dmem_load_vec(left + 16 * k).v;
         const __m128i r = dmem_load_vec(right + 16 * k).v;
