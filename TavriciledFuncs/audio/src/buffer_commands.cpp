@@ -11,11 +11,25 @@ uint16_t param(uint32_t a) { return dmem_read_u16(a); }
 
 uint32_t blocks(uint32_t count, uint32_t block_size) { return (count + block_size - 1) / block_size; }
 
+// `size` bytes from the console address `a` lie in DMEM from a word boundary on, without wrapping:
+// a run of host bytes in the same places.
+bool whole_words(uint32_t a, uint32_t size) {
+    const uint32_t m = a & dmem_mask;
+    return (m & 3u) == 0 && m + size <= dmem_size;
+}
+
 } // namespace
 
 void clear_buffer(uint32_t w0, uint32_t w1) {
     const uint32_t out = buffer_address(w0 & 0xFFFF);
     const uint32_t n = blocks(w1 & 0xFFFF, 16);
+    if (whole_words(out, 16 * n)) {
+        uint8_t* const o = dmem + (out & dmem_mask);
+        for (uint32_t k = 0; k < n; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), _mm_setzero_si128());
+        }
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) {
         dmem_store_vec(out + 16 * k, vzero());
     }
@@ -56,11 +70,7 @@ void interleave(uint32_t, uint32_t w1) {
     const uint32_t right = buffer_address(w1 & 0xFFFF);
     const uint32_t out = param(dmem_map::out);
     const uint32_t n = blocks(count, 16);
-    const auto whole = [](uint32_t a, uint32_t size) {
-        const uint32_t m = a & dmem_mask;
-        return (m & 3u) == 0 && m + size <= dmem_size;
-    };
-    if (whole(left, 16 * n) && whole(right, 16 * n) && whole(out, 32 * n)) {
+    if (whole_words(left, 16 * n) && whole_words(right, 16 * n) && whole_words(out, 32 * n)) {
         // The same reads and writes in the same order, at host places: each output word holds
         // a left and a right halfword, which in host order is the right one first.
         const uint8_t* l = dmem + (left & dmem_mask);
