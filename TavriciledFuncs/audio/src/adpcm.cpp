@@ -131,13 +131,14 @@ struct GroupConstants {
     __m128i k4_low, k4_high, shift, swap;
 };
 
-// One group of eight outputs from the history and four input pairs `first` to `first + 3` (0 or
+// One group of eight outputs from the history and four input pairs `First` to `First + 3` (0 or
 // 4) of the residuals; returns the packed outputs (the next history is their top word).
-template <bool Shift>
-TAVRIC_AUDIO_WIDE_INLINE __m128i predict_group(const WideBook& book, __m256i r, uint32_t first, __m128i history,
+template <bool Shift, uint32_t First>
+TAVRIC_AUDIO_WIDE_INLINE __m128i predict_group(const WideBook& book, __m256i r, __m128i history,
                                                const GroupConstants& c) {
+    static_assert(First == 0 || First == 4);
     // The group's four input pairs in both 128-bit halves, each spread by an in-lane shuffle.
-    const __m256i group = _mm256_permute4x64_epi64(r, first == 0 ? 0x44 : 0xEE);
+    const __m256i group = _mm256_permute4x64_epi64(r, First == 0 ? 0x44 : 0xEE);
     const __m256i inputs =
         _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(book.inputs[0], _mm256_shuffle_epi32(group, 0x00)),
                                           _mm256_madd_epi16(book.inputs[1], _mm256_shuffle_epi32(group, 0x55))),
@@ -181,9 +182,9 @@ TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f, const uint8_t* by
         const __m256i scaled = _mm256_add_epi16(
             _mm256_mulhi_epi16(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(residual_scale.factor[shift]))),
             _mm256_and_si256(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(residual_scale.keep[shift]))));
-        const __m128i y0 = predict_group<Shift>(book, scaled, 0, history, c);
+        const __m128i y0 = predict_group<Shift, 0>(book, scaled, history, c);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem + out), _mm_shuffle_epi8(y0, c.swap));
-        const __m128i y1 = predict_group<Shift>(book, scaled, 4, _mm_shuffle_epi32(y0, 0xFF), c);
+        const __m128i y1 = predict_group<Shift, 4>(book, scaled, _mm_shuffle_epi32(y0, 0xFF), c);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem + out + 16), _mm_shuffle_epi8(y1, c.swap));
         history = _mm_shuffle_epi32(y1, 0xFF);
     }
