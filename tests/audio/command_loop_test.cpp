@@ -286,6 +286,12 @@ TEST_F(CommandLoop, UnknownJumpTargetPrintsBothMessagesAndReturns3) {
         EXPECT_NE(out.find("\n               r16 = "), std::string::npos) << out;
         EXPECT_NE(out.find("\n               r24 = "), std::string::npos) << out;
         EXPECT_NE(out.find("r27 = 12345678"), std::string::npos) << "the command's w1 is in the dump: " << out;
+        // The loop's own registers after the second command: its pointer, the bytes left in the
+        // buffer, the list address, the bytes left in the list and the return point of the fetch.
+        for (const char* reg :
+             {"r24 = 00000390", "r25 = 00000000", "r28 = 80001010", "r29 = 00000000", "r31 = 00001178"}) {
+            EXPECT_NE(out.find(reg), std::string::npos) << reg << " in " << out;
+        }
         EXPECT_EQ(dmem_half(0x364), 3) << "the command before ran";
     }
 }
