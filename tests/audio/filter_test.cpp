@@ -639,6 +639,53 @@ TEST_P(FilterEdges, EnvelopeStepsAtTheEdgeOfSaturatingAgreeWithTheModel) {
     }
 }
 
+// A command's first step saturates even where its later ones cannot: a saved state whose volumes
+// lie far above a small target, taken from below at rates past 1.0 that keep every step after
+// the limit inside 32 bits. Each mixes as the model.
+TEST_P(FilterEdges, EnvelopeFirstStepFromASavedStateSaturatesAsTheModel) {
+    struct Case {
+        const char* what;
+        uint16_t volume, fraction;
+        int16_t target;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"32767 toward 256 at rate 1.5", 0x7FFF, 0xFFFF, 0x0100, 0x00018000},
+        {"16384 toward 1 at rate 3", 0x4000, 0x0000, 0x0001, 0x00030000},
+    };
+    for (const Case& c : cases) {
+        for (const uint8_t flags : {uint8_t{0}, uint8_t{A_AUX}}) {
+            setbuff(0x600, 0x700, 64);
+            image.u16(0x36A, 0x800);
+            image.u16(0x36C, 0x900);
+            image.u16(0x36E, 0xA00);
+            for (uint32_t i = 0; i < 64; i += 2) {
+                image.u16(0x600 + i, static_cast<uint16_t>(0x9000 + 0x731 * i));
+            }
+            // The state block: volumes and fractions of each side, then the parameters.
+            constexpr uint32_t state = 0x20000;
+            for (uint32_t i = 0; i < 16; i += 2) {
+                ram.set_half(state + i, c.volume);
+                ram.set_half(state + 16 + i, c.fraction);
+                ram.set_half(state + 32 + i, c.volume);
+                ram.set_half(state + 48 + i, c.fraction);
+            }
+            const uint16_t params[8] = {static_cast<uint16_t>(c.target),
+                                        static_cast<uint16_t>(c.rate >> 16),
+                                        static_cast<uint16_t>(c.rate),
+                                        static_cast<uint16_t>(c.target),
+                                        static_cast<uint16_t>(c.rate >> 16),
+                                        static_cast<uint16_t>(c.rate),
+                                        0x7FFF,
+                                        0x5000};
+            for (uint32_t i = 0; i < 8; ++i) {
+                ram.set_half(state + 64 + 2 * i, params[i]);
+            }
+            ASSERT_TRUE(agree({{command_word(A_ENVMIXER, flags, 0), state}})) << c.what << ", flags " << int{flags};
+        }
+    }
+}
+
 // Lane constants that make the resampler's addresses odd, wrap them past the end of DMEM, or
 // make its positions and address sums clamp: each resamples as the model.
 TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
