@@ -715,6 +715,9 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
         {"steps and offsets that just fit", 0x600, 1, 1, 0, 0, 0x100, false, -32766, 32767, 0xFFFF},
         {"C0 of 0x1234: each fraction adds a · C0", 0x600, 1, 1, 2, 8, 0x100, false, 0, 0x1234},
         {"C0 of -0x2345 with lane 7 factor 2", 0x400, 2, 1, 0, 8, 0x200, false, 0, -0x2345},
+        {"lane 0 factor 0 beside lane 7 factor 1: lane 0 stays where it starts", 0x600, 1, 0, 2, 8, 0x40},
+        {"lane 0 factor 0x4000 beside lane 7 factor 1, address steps of 0: lane 0 clamps after a few blocks", 0x400, 1,
+         0x4000, 0, 0, 0x200, false, 2, 0, 0xFFFF},
     };
     for (const Case& c : cases) {
         image = DataImage::standard();

@@ -276,12 +276,29 @@ struct PositionSteps {
     const WideLanes& lanes;
 };
 
+// One block's addresses from its positions `p`, kept with the lowest and highest so far.
+TAVRIC_AUDIO_WIDE_INLINE void block_at(const PositionSteps& c, BlockAddresses& addresses, __m256i p, __m256i& lowest,
+                                       __m256i& highest) {
+    const __m256i sample_at = _mm256_mullo_epi16(p, c.k2_high);
+    const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), c.k4_low);
+    const __m256i at = _mm256_permute4x64_epi64(
+        _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.lanes.bases), c.split),
+        0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses), at);
+    lowest = _mm256_min_epu16(lowest, at);
+    highest = _mm256_max_epu16(highest, at);
+}
+
 // Each block's sample and table addresses from its positions `p`, and the positions of the block
 // after the last. Element 7's position (host lane 6) runs from block to block in a scalar
 // register, so that each block's vector depends on it alone and not on the block before: with
 // the sum kept inside 32 bits, the next one is a7 · x + step7 with its low half taken from that
 // plus a7 · C0; `Additive` when a7 is 1 and that low half is 0, so the next is x + step7. True
 // when some x lies beyond the limit, where the sums could leave 32 bits.
+//
+// Additive, the x of block k is x0 + k · step7; when those of the first and last block lie within
+// the limit, every one does and none wraps, and each block's sum is the one before plus
+// a · step7 (all modulo 2^32), one add from block to block.
 template <bool Additive>
 TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t blocks, BlockAddresses* addresses,
                                               __m256i& p, __m256i& lowest, __m256i& highest) {
@@ -290,17 +307,25 @@ TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t b
     const uint32_t step7 = static_cast<uint32_t>(_mm256_extract_epi32(c.lanes.step, 6));
     const uint32_t offset7 = static_cast<uint32_t>(_mm256_extract_epi32(c.lanes.offset, 6));
     const uint32_t limit = c.lanes.limit;
+    if constexpr (Additive) {
+        const int64_t first = static_cast<int32_t>(x);
+        const int64_t last = first + int64_t{static_cast<int32_t>(step7)} * (blocks - 1);
+        const int64_t bound = limit;
+        if (first >= -bound && first <= bound && last >= -bound && last <= bound) {
+            const __m256i d = _mm256_mullo_epi32(c.lanes.a, _mm256_set1_epi32(static_cast<int32_t>(step7)));
+            __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(c.lanes.a, _mm256_set1_epi32(static_cast<int32_t>(x))),
+                                           c.lanes.step);
+            for (uint32_t k = 0; k < blocks; ++k) {
+                block_at(c, addresses[k], p, lowest, highest);
+                p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, c.lanes.offset), 0x55);
+                sum = _mm256_add_epi32(sum, d);
+            }
+            return false;
+        }
+    }
     uint32_t outside = 0;
     for (uint32_t k = 0; k < blocks; ++k) {
-        const __m256i sample_at = _mm256_mullo_epi16(p, c.k2_high);
-        const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), c.k4_low);
-        const __m256i at = _mm256_permute4x64_epi64(
-            _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.lanes.bases),
-                                c.split),
-            0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses[k]), at);
-        lowest = _mm256_min_epu16(lowest, at);
-        highest = _mm256_max_epu16(highest, at);
+        block_at(c, addresses[k], p, lowest, highest);
         // |x| <= limit as one unsigned compare.
         outside |= static_cast<uint32_t>(x + limit > 2 * limit);
         const __m256i sum =
