@@ -244,6 +244,12 @@ TEST(FixtureProgram, WaitingOnItsViMessagesTheProgramUsesLittleOfOneCore) {
     ASSERT_EQ(std::sscanf(output.c_str() + at, "FIXTURE IDLE CPU %lf WAKE-UPS %lf", &share, &wake_ups), 2) << output;
     std::printf("processor time while the game waits: %.1f %% of one core; at most %.0f wake-ups a second\n",
                 100 * share, wake_ups);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("idle thread: ", 0) == 0) {
+            std::printf("  %s\n", line.c_str());
+        }
+    }
     EXPECT_LE(wake_ups, 90) << output;
     EXPECT_LT(share, 0.15) << output;
 }

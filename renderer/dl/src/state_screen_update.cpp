@@ -123,11 +123,20 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
     screenUpdateTimer.start();
     bool cpuDrawn = false;
     bool imageChanged = false;
+    // The shown framebuffer's hash and the range of game memory it covers, once taken.
+    bool framebufferHashed = false;
+    uint64_t framebufferHash = 0;
+    uint32_t hashedAddress = 0;
+    uint64_t hashedBytes = 0;
     if (visible) {
         Framebuffer* framebuffer = framebufferManager.find(shown.address);
         if (framebuffer != nullptr && framebuffer->width == shown.width && framebuffer->siz == shown.pixelSize &&
             context.framebufferGraphicsWorker != nullptr && context.shaderLibrary != nullptr) {
             const uint64_t hash = hashRAMRange(rdram, framebuffer->address, framebuffer->writtenBytes);
+            framebufferHashed = true;
+            framebufferHash = hash;
+            hashedAddress = framebuffer->address;
+            hashedBytes = framebuffer->writtenBytes;
             if (hash != framebuffer->ramHash) {
                 checkFramebufferCPUWrites(false);
                 std::vector<uint32_t> discarded;
@@ -158,8 +167,16 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
                                    << (pixelSize - 1);
             // Only an image that lies whole inside game memory is read.
             if (uint64_t(originOffset) + bytes <= tavric::rdram::committed_size) {
-                entry.imageBytes.assign(rdram + originOffset, rdram + originOffset + bytes);
-                const uint64_t imageHash = XXH3_64bits(entry.imageBytes.data(), entry.imageBytes.size());
+                // The image is hashed where it lies, or its hash is the framebuffer's when that
+                // covered the same bytes, and copied only for an entry that is queued: most
+                // intervals show an unchanged picture and queue nothing.
+                const bool sameBytes = framebufferHashed && hashedAddress == originOffset && hashedBytes == bytes;
+                uint64_t imageHash = sameBytes ? framebufferHash : XXH3_64bits(rdram + originOffset, bytes);
+                if (fromFullSync || changed || cpuDrawn || imageHash != lastImageHash) {
+                    // The copy's own hash names it: the game may have written meanwhile.
+                    entry.imageBytes.assign(rdram + originOffset, rdram + originOffset + bytes);
+                    imageHash = XXH3_64bits(entry.imageBytes.data(), entry.imageBytes.size());
+                }
                 imageChanged = imageHash != lastImageHash;
                 lastImageHash = imageHash;
                 if (imageChanged || imageNumber == 0) {

@@ -113,5 +113,81 @@ TEST_F(ScreenUpdateTest, TheCPUsDrawingReachesTheStatesOwnTarget) {
     }
 }
 
+// The picture in game memory is named by a number that changes only with its bytes, and copied
+// into the entry only when the update queues one: an interval that changes nothing leaves the
+// entry without a copy. Each set-up runs the same sequence of intervals from a fresh state.
+TEST_F(ScreenUpdateTest, TheShownImageIsCopiedOnlyIntoAQueuedEntry) {
+    struct Setup {
+        const char* what;
+        uint32_t writtenBytes; // the known framebuffer's drawn bytes (0: no framebuffer is known)
+    };
+    struct Step {
+        const char* what;
+        int32_t cpuWrite; // the image byte the CPU changes before the update (-1: none)
+        bool viChange;    // the VI registers change (the picture stays)
+        bool queued;      // the update queues an entry
+        bool newImage;    // with a new image number
+    };
+    const Setup setups[] = {
+        {"no framebuffer known", 0},
+        {"a framebuffer drawn whole", 320 * 240 * 2},
+        {"a framebuffer drawn in its upper half", 320 * 120 * 2},
+    };
+    const Step steps[] = {
+        {"the first picture", -1, false, true, true},
+        {"nothing changed", -1, false, false, false},
+        {"the CPU wrote into the picture's first rows", 700, false, true, true},
+        {"nothing changed again", -1, false, false, false},
+        {"the CPU wrote into the picture's last rows", 320 * 230 * 2, false, true, true},
+        {"the VI registers changed", -1, true, true, false},
+        {"nothing changed after that", -1, false, false, false},
+    };
+    const uint32_t imageAddress = FramebufferAddress;
+    const size_t imageBytes = 320 * 240 * 2;
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.what);
+        state = std::make_unique<State>(rdram.get(), &miWord, std::function<void()>());
+        StateContext context;
+        context.device = &device;
+        context.framebufferGraphicsWorker = worker.get();
+        context.shaderLibrary = library.get();
+        context.workloadQueue = &workloads;
+        context.presentQueue = &presents;
+        state->setupRenderResources(context);
+        if (setup.writtenBytes != 0) {
+            Framebuffer& framebuffer = state->framebufferManager.get(FramebufferAddress, 2, 320, 240);
+            framebuffer.writtenBytes = setup.writtenBytes;
+        }
+        VI vi = ntscVI(FramebufferAddress + 640);
+        uint64_t imageId = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.cpuWrite >= 0) {
+                rdram[imageAddress + uint32_t(step.cpuWrite)]++;
+            }
+            if (step.viChange) {
+                vi.xTransform++;
+            }
+            const int32_t index = presents.writeCursor;
+            presents.entries[size_t(index)].imageBytes.clear();
+            state->updateScreen(vi, false);
+            const Present& entry = presents.entries[size_t(index)];
+            ASSERT_EQ(presents.writeCursor != index, step.queued);
+            if (!step.queued) {
+                EXPECT_TRUE(entry.imageBytes.empty());
+                continue;
+            }
+            ASSERT_EQ(entry.imageBytes.size(), imageBytes);
+            EXPECT_TRUE(std::equal(entry.imageBytes.begin(), entry.imageBytes.end(), rdram + imageAddress));
+            EXPECT_EQ(entry.imageId != imageId, step.newImage);
+            imageId = entry.imageId;
+            // The entry is taken by no present thread: give it back, as the thread would.
+            presents.entries[size_t(index)].operationResults.clear();
+            presents.changeTexturePool.resetUse();
+            presents.releasedCursor = presents.writeCursor;
+        }
+    }
+}
+
 } // namespace
 } // namespace Vexil::test
