@@ -61,6 +61,12 @@ void wait_window_system(uint64_t) { SDL_WaitEventTimeout(nullptr, 16); }
 
 void queue_samples_hook(int16_t* samples, size_t count) { queue_samples(samples, count); }
 
+// Each VI interval (the VI Thread): the controllers' rumble step and the audio device's quiet count.
+void on_vi() {
+    tavricinput::update_rumble();
+    audio_interval();
+}
+
 bool get_input_hook(int port, uint16_t* buttons, float* x, float* y) {
     return game_input ? game_input->get_input(port, *buttons, *x, *y) : false;
 }
@@ -164,7 +170,7 @@ tavric::StartupConfig make_startup_config(const tavric::Version& version, const 
     config.window_hooks.create_window = create_window;
     config.window_hooks.update_window_system = update_window_system;
     config.window_hooks.wait_window_system = wait_window_system;
-    config.video_hooks.on_vi = tavricinput::update_rumble;
+    config.video_hooks.on_vi = on_vi;
     config.video_hooks.on_screen_handoff = tavricui::deliver_mod_callbacks;
     config.error_hooks.show_error_box = show_error_box;
     config.thread_hooks.get_game_thread_name = get_game_thread_name;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/log.h"
@@ -22,7 +23,10 @@ namespace {
 SDL_Window* window = nullptr; // main thread only
 
 struct Audio {
+    std::mutex mutex; // the device's closing and opening against its use
     SDL_AudioDeviceID device = 0;
+    uint32_t device_rate = 0;
+    uint32_t quiet_intervals = 0; // VI intervals since samples were last queued
     std::unique_ptr<SdlAudioSink> sink;
     std::unique_ptr<AudioOutput> output;
     std::function<double()> main_volume = [] { return 100.0; };
@@ -105,7 +109,10 @@ SDL_Window* game_window() { return window; }
 
 bool display_connection_lost() { return display_lost().load(std::memory_order_acquire); }
 
-void open_audio_device(uint32_t sample_rate) {
+namespace {
+
+// Opens and starts the playback device at the given rate; 0 when it cannot be opened.
+SDL_AudioDeviceID open_playback_device(uint32_t sample_rate) {
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(sample_rate);
     wanted.format = AUDIO_F32LSB;
@@ -113,8 +120,19 @@ void open_audio_device(uint32_t sample_rate) {
     wanted.samples = 256;
     wanted.callback = nullptr;
     SDL_AudioSpec obtained{};
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (device != 0) {
+        SDL_PauseAudioDevice(device, 0);
+    }
+    return device;
+}
+
+} // namespace
+
+void open_audio_device(uint32_t sample_rate) {
     Audio& a = audio();
-    a.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    std::lock_guard lock(a.mutex);
+    a.device = open_playback_device(sample_rate);
     if (a.device == 0) {
         tavric::report_error(
             std::string("No audio device could be found. Please make sure an audio device is available.\nError opening "
@@ -123,7 +141,8 @@ void open_audio_device(uint32_t sample_rate) {
         platform::log_error("game", "SDL error opening audio device: {}", SDL_GetError());
         exit_error();
     }
-    SDL_PauseAudioDevice(a.device, 0);
+    a.device_rate = sample_rate;
+    a.quiet_intervals = 0;
     a.sink = std::make_unique<SdlAudioSink>(a.device);
     a.output = std::make_unique<AudioOutput>(*a.sink, sample_rate);
 }
@@ -136,19 +155,50 @@ void set_frequency(uint32_t sample_rate) {
     if (sample_rate != 0) {
         set_audio_sample_rate(sample_rate);
     }
-    if (audio().output) {
-        audio().output->set_frequency(sample_rate);
+    Audio& a = audio();
+    std::lock_guard lock(a.mutex);
+    if (a.output) {
+        a.output->set_frequency(sample_rate);
     }
 }
 
 void queue_samples(const int16_t* samples, size_t count) {
     Audio& a = audio();
-    if (a.output) {
-        a.output->queue_samples(samples, count, static_cast<float>(a.main_volume() / 100.0));
+    const auto volume = static_cast<float>(a.main_volume() / 100.0);
+    {
+        std::lock_guard lock(a.mutex);
+        a.quiet_intervals = 0;
+        if (a.output && a.device == 0) {
+            a.device = open_playback_device(a.device_rate);
+            if (a.device == 0) {
+                platform::log_error("game", "SDL error opening audio device again: {}", SDL_GetError());
+            }
+            a.sink->set_device(a.device);
+        }
+        if (a.output && a.device != 0) {
+            a.output->queue_samples(samples, count, volume);
+        }
     }
     // The buffer has reached the host, also when the backlog control dropped it: the game's
     // audio throttle must not keep counting it, or the game would wait for it for ever.
     take_audio_submit_count();
+}
+
+void audio_interval() {
+    Audio& a = audio();
+    std::lock_guard lock(a.mutex);
+    if (a.device == 0 || ++a.quiet_intervals < quiet_intervals_before_close || SDL_GetQueuedAudioSize(a.device) != 0) {
+        return;
+    }
+    SDL_CloseAudioDevice(a.device);
+    a.device = 0;
+    a.sink->set_device(0);
+}
+
+bool audio_device_open() {
+    Audio& a = audio();
+    std::lock_guard lock(a.mutex);
+    return a.device != 0;
 }
 
 int load_controller_mappings(const std::filesystem::path& file) {
@@ -160,6 +210,10 @@ int load_controller_mappings(const std::filesystem::path& file) {
     return added;
 }
 
-uint32_t get_frames_remaining() { return audio().output ? audio().output->get_frames_remaining() : 0; }
+uint32_t get_frames_remaining() {
+    Audio& a = audio();
+    std::lock_guard lock(a.mutex);
+    return a.output ? a.output->get_frames_remaining() : 0;
+}
 
 } // namespace tavriciled

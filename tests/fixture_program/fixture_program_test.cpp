@@ -137,7 +137,7 @@ std::map<std::string, ThreadUse> thread_use() {
 // Once the game has finished its start-up and drawn two frames it is asked to idle: from its next
 // frame on it only waits for VI messages. The processor time the whole program takes over the
 // next ten seconds is printed as a share of one core, and the most wake-ups a second of any one
-// thread but SDL's audio thread, with each thread's share and wake-ups.
+// thread, with each thread's share and wake-ups.
 void watch_idle_game() {
     if (!fixture::wait_until_finished(boot_limit) || !fixture::wait_for_frame(2, boot_limit)) {
         fail_in_child("the game did not finish its start-up and draw two frames");
@@ -158,10 +158,7 @@ void watch_idle_game() {
         const bool known = before != threads_before.end();
         const long ticks = thread.ticks - (known ? before->second.ticks : 0);
         const double wake_ups = static_cast<double>(thread.wake_ups - (known ? before->second.wake_ups : 0)) / wall;
-        // SDL's audio thread wakes once per device buffer (256 frames), at a pace SDL sets.
-        if (thread.name.rfind("SDLAudio", 0) != 0) {
-            most_wake_ups = std::max(most_wake_ups, wake_ups);
-        }
+        most_wake_ups = std::max(most_wake_ups, wake_ups);
         if (ticks > 0 || wake_ups >= 1) {
             std::fprintf(stderr, "idle thread: %s (%s) %.1f %%, %.0f wake-ups/s\n", thread.name.c_str(), id.c_str(),
                          100 * tick * static_cast<double>(ticks) / wall, wake_ups);
@@ -219,9 +216,10 @@ TEST(FixtureProgram, BootsItsGameThroughTheProgramAndQuitsWithStatusZero) {
 }
 
 // A game waiting on its VI messages costs the program little: no thread polls while it waits.
-// Each thread wakes at most for each VI (60 a second; a 10 ms poll would be 100); SDL's audio
-// thread wakes for each device buffer. The processor time is printed; its bound catches a thread
-// that spins, with room for the cost of each wake-up on a loaded machine.
+// Each thread wakes at most for each VI (60 a second; a 10 ms poll would be 100), and SDL's audio
+// thread, which would wake for each device buffer, has ended with the device closed for quiet.
+// The processor time is printed; its bound catches a thread that spins, with room for the cost of
+// each wake-up on a loaded machine.
 TEST(FixtureProgram, WaitingOnItsViMessagesTheProgramUsesLittleOfOneCore) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display (run under xvfb-run)";

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,57 @@ TEST(SdlAudio, DummyDeviceQueuesConvertedGameAudio) {
     // The dummy device plays in real time, so some of the block may already be gone; what is
     // left is bounded by the converted block.
     EXPECT_LE(tavriciled::get_frames_remaining(), 2048u);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+namespace {
+
+// The threads of this process.
+int thread_count() {
+    return int(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+} // namespace
+
+// While the game queues nothing the device closes after a while, and with it SDL's device
+// thread, which would wake for every device buffer; the game's next samples open it again.
+TEST(SdlAudio, TheDeviceClosesWhileTheGameIsQuietAndOpensForItsNextSamples) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    const int threads = thread_count();
+    tavriciled::open_audio_device(48000);
+    tavriciled::set_main_volume_source([] { return 100.0; });
+    tavriciled::set_frequency(48000);
+    struct Step {
+        const char* what;
+        size_t samples;     // queued before the intervals
+        uint32_t intervals; // VI intervals that pass
+        bool open;          // the device is open after them
+    };
+    const uint32_t limit = tavriciled::quiet_intervals_before_close;
+    // A second of audio: far more than the dummy device plays while the steps run.
+    const size_t second = 2 * 48000;
+    const Step steps[] = {
+        {"quiet for one interval less than the limit", 0, limit - 1, true},
+        {"quiet for the limit", 0, 1, false},
+        {"still quiet", 0, limit, false},
+        {"the game queues a second of audio", second, 1, true},
+        {"quiet for the limit, the audio still queued", 0, limit, true},
+    };
+    const std::vector<int16_t> samples(second, 1000);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.samples != 0) {
+            tavriciled::queue_samples(samples.data(), step.samples);
+            EXPECT_GT(tavriciled::get_frames_remaining(), 0u);
+        }
+        for (uint32_t i = 0; i < step.intervals; ++i) {
+            tavriciled::audio_interval();
+        }
+        EXPECT_EQ(tavriciled::audio_device_open(), step.open);
+        // SDL's device thread runs only while the device is open.
+        EXPECT_EQ(thread_count(), threads + (step.open ? 1 : 0));
+    }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
