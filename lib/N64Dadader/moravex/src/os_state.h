@@ -52,7 +52,9 @@ struct EventSlot {
 // The external message queue, the event registrations and the held-back messages (messages.cpp).
 struct MessagesState {
     moodycamel::ConcurrentQueue<QueuedMessage> external_queue{192};
-    moodycamel::LightweightSemaphore external_count;
+    // The idle thread waits here for the next event (a VI, a task done, a timer), which comes
+    // milliseconds later, not within a spin: it sleeps at once instead of spinning first.
+    moodycamel::LightweightSemaphore external_count{0, 0};
 
     // Bit i keeps messages of kind i when their queue is full. Written once before any message
     // is posted; read by game threads afterwards.
@@ -71,7 +73,8 @@ struct TasksState {
     moodycamel::ConcurrentQueue<GfxAction> gfx_queue{192};
     std::mutex gfx_queue_mutex;
     moodycamel::ProducerToken gfx_producer{gfx_queue}; // guarded by gfx_queue_mutex
-    moodycamel::LightweightSemaphore gfx_count;
+    // Actions come once per task or VI interval: the Gfx Thread sleeps at once, without a spin.
+    moodycamel::LightweightSemaphore gfx_count{0, 0};
 
     moodycamel::ConcurrentQueue<OSTask*> sp_task_queue{192};
     moodycamel::LightweightSemaphore sp_task_count;
