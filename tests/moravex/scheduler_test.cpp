@@ -118,6 +118,66 @@ TEST_F(Scheduler, ExternalMessageWakesABlockedReceiver) {
     EXPECT_EQ(trace().wait_for(2), (Entries{"receiver waits", "receiver got 42"}));
 }
 
+// Receiver that also reports how many of its waits for the processor went to sleep at once.
+// It first waits on queue 2 once: the idle thread has entered its loop by the time that wait ends.
+// With an argument of 1 it then makes the sender ready.
+void counting_receiver(uint8_t* rdram, CpuContext* ctx) {
+    ctx->r29 -= 0x20;
+    const bool start_sender = ctx->r4 == 1;
+    recv(rdram, ctx, 2, true);
+    if (start_sender) {
+        create(rdram, ctx, 2, sender, 10);
+        start(rdram, ctx, 2);
+    }
+    const moravex::HandOverSemaphore& running = moravex::thread_context(rdram, moravex::this_thread())->running;
+    const uint32_t before = running.sleeping_waits();
+    trace_add("receiver waits");
+    const int64_t got = recv(rdram, ctx, 1, true);
+    trace_add("receiver got " + std::to_string(got) + " after " + std::to_string(running.sleeping_waits() - before) +
+              " sleeping waits");
+}
+
+struct HandOverCase {
+    bool sender_ready; // a game thread can run when the receiver blocks; else only the idle loop
+    Entries expected;
+};
+
+class HandOverToTheIdleLoop : public GameTest, public ::testing::WithParamInterface<HandOverCase> {};
+
+// Handed to the idle loop, a thread waits for an external event, which is never within a spin:
+// it sleeps at once. Handed to another game thread, it spins first, as the partner may answer
+// within microseconds.
+TEST_P(HandOverToTheIdleLoop, OnlyAThreadThatLeavesTheIdleLoopToRunSleepsWithoutASpin) {
+    const bool sender_ready = GetParam().sender_ready;
+    run([sender_ready](uint8_t* rdram, CpuContext* ctx) {
+        create_queue(rdram, ctx, 1, 1);
+        create_queue(rdram, ctx, 2, 1);
+        create(rdram, ctx, 3, counting_receiver, 20, sender_ready ? 1 : 0);
+        start(rdram, ctx, 3);
+    });
+    // Each message is posted once the receiver is on the queue's waiting list.
+    const auto post_when_waiting = [this](int queue, uint32_t message) {
+        test_support::run_with_watchdog("the receiver blocking on queue " + std::to_string(queue), [&] {
+            while (rd::read_u32(rdram(), queue_addr(queue) + moravex::os_mesg_queue::receivers) != thread_addr(3)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        moravex::enqueue_external_message(queue_addr(queue), message, false, moravex::MessageKind::SI);
+    };
+    post_when_waiting(2, 1);
+    if (!sender_ready) {
+        post_when_waiting(1, 42);
+    }
+    EXPECT_EQ(trace().wait_for(GetParam().expected.size()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(NextThread, HandOverToTheIdleLoop,
+                         ::testing::Values(HandOverCase{false,
+                                                        {"receiver waits", "receiver got 42 after 1 sleeping waits"}},
+                                           HandOverCase{true,
+                                                        {"receiver waits", "sender sends",
+                                                         "receiver got 5 after 0 sleeping waits", "sender goes on"}}));
+
 // Fills queue 1 (one slot), waits for a go on queue 2, then drains queue 1.
 void filler(uint8_t* rdram, CpuContext* ctx) {
     ctx->r29 -= 0x20;

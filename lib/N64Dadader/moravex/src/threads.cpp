@@ -41,15 +41,26 @@ void default_run_thread_function(uint8_t* rdram, uint32_t entry, uint32_t sp, ui
     get_function(entry)(rdram, &ctx);
 }
 
-// Hands the processor to `next` and sleeps until it comes back.
-void switch_to(uint8_t* rdram, uint32_t next) {
-    UltraThreadContext* target = thread_context(rdram, next);
-    target->running.signal();
-    wait_for_resumed(rdram);
-}
-
 bool holds_context(const uint8_t* rdram, uint32_t thread, const UltraThreadContext* context) {
     return thread_context(rdram, thread) == context;
+}
+
+// Hands the processor to `next` and sleeps until it comes back. Handed to the idle loop, only an
+// external event (a task done, a VI, a timer) can make this thread runnable again, a task or an
+// interval later: it sleeps at once, where a spin would only burn the processor.
+void switch_to(uint8_t* rdram, uint32_t next) {
+    UltraThreadContext* target = thread_context(rdram, next);
+    const bool to_idle_loop = next == os().threads.idle_thread;
+    target->running.signal();
+    UltraThreadContext* own = current_context;
+    if (to_idle_loop) {
+        own->running.wait_sleeping();
+    } else {
+        own->running.wait();
+    }
+    if (!holds_context(rdram, current_thread, own)) {
+        throw thread_terminated{};
+    }
 }
 
 void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t arg, UltraThreadContext* context) {
@@ -279,6 +290,7 @@ void join_thread_cleaner() {
 } // namespace moravex
 
 extern "C" void idle_scheduler_loop(uint8_t* rdram) {
+    moravex::os().threads.idle_thread = moravex::this_thread();
     for (;;) {
         moravex::wait_for_external_message(rdram);
         moravex::check_preemption(rdram);

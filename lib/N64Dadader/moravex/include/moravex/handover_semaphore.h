@@ -53,6 +53,17 @@ public:
     // Takes one count, spinning up to the budget before blocking. Any thread.
     void wait();
 
+    // Takes one count, blocking in the kernel at once when there is none, for a wait that no
+    // partner answers within a spin. Any thread.
+    void wait_sleeping() {
+        sleeping_waits_.fetch_add(1, std::memory_order_relaxed);
+        while (!semaphore_.wait()) {
+        }
+    }
+
+    // How many waits went to sleep without a spin.
+    uint32_t sleeping_waits() const { return sleeping_waits_.load(std::memory_order_relaxed); }
+
     // Takes one count if there is one. Any thread.
     bool try_wait() { return semaphore_.tryWait(); }
 
@@ -60,6 +71,7 @@ private:
     // No iteration-counted spin of its own: the timed spin in `wait` replaces it.
     moodycamel::LightweightSemaphore semaphore_{0, 0};
     int64_t spin_budget_ns_;
+    std::atomic<uint32_t> sleeping_waits_{0};
 };
 
 // alignas(64) also rounds the size up: nothing else ever shares the line.
