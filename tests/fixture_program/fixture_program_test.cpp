@@ -218,8 +218,9 @@ TEST(FixtureProgram, BootsItsGameThroughTheProgramAndQuitsWithStatusZero) {
 // A game waiting on its VI messages costs the program little: no thread polls while it waits.
 // Each thread wakes at most for each VI (60 a second; a 10 ms poll would be 100), and SDL's audio
 // thread, which would wake for each device buffer, has ended with the device closed for quiet.
-// The processor time is printed; its bound catches a thread that spins, with room for the cost of
-// each wake-up on a loaded machine.
+// The processor time is printed, with each thread's share: about 1.5 % of one core on a loaded
+// machine. Its bound of 5 % catches a thread that spins or polls, or a wake-up that does a frame's
+// work (a copy or a spin at each interval), with room for dearer wake-ups on a busier machine.
 TEST(FixtureProgram, WaitingOnItsViMessagesTheProgramUsesLittleOfOneCore) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display (run under xvfb-run)";
@@ -249,5 +250,5 @@ TEST(FixtureProgram, WaitingOnItsViMessagesTheProgramUsesLittleOfOneCore) {
         }
     }
     EXPECT_LE(wake_ups, 90) << output;
-    EXPECT_LT(share, 0.15) << output;
+    EXPECT_LT(share, 0.05) << output;
 }
