@@ -6,8 +6,9 @@
 // thinned (every 2^k-th frame for k whole 100 ms queued) and dropped beyond a bound, so the
 // latency cannot grow without limit.
 //
-// Called from the game thread that runs (one at a time), and once from the Game Start Thread:
-// no lock.
+// Called from the game thread that runs (one at a time), and once from the Game Start Thread; it
+// takes no lock of its own: the program's audio hooks call it under theirs (sdl_hooks.h), which
+// the VI Thread also takes to close the device in quiet.
 
 #include <SDL2/SDL_audio.h>
 
