@@ -26,7 +26,8 @@ struct Audio {
     std::mutex mutex; // the device's closing and opening against its use
     SDL_AudioDeviceID device = 0;
     uint32_t device_rate = 0;
-    uint32_t quiet_intervals = 0; // VI intervals since samples were last queued
+    uint32_t quiet_intervals = 0;       // VI intervals since samples were last queued
+    bool reopen_failure_logged = false; // until the device opens again
     std::unique_ptr<SdlAudioSink> sink;
     std::unique_ptr<AudioOutput> output;
     std::function<double()> main_volume = [] { return 100.0; };
@@ -170,9 +171,10 @@ void queue_samples(const int16_t* samples, size_t count) {
         a.quiet_intervals = 0;
         if (a.output && a.device == 0) {
             a.device = open_playback_device(a.device_rate);
-            if (a.device == 0) {
+            if (a.device == 0 && !a.reopen_failure_logged) {
                 platform::log_error("game", "SDL error opening audio device again: {}", SDL_GetError());
             }
+            a.reopen_failure_logged = a.device == 0;
             a.sink->set_device(a.device);
         }
         if (a.output && a.device != 0) {

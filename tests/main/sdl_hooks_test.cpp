@@ -74,6 +74,32 @@ TEST(SdlAudio, TheDeviceClosesWhileTheGameIsQuietAndOpensForItsNextSamples) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+// A device that cannot be opened again (here: the audio subsystem was shut down) leaves the
+// blocks unplayed and is reported once, not for every block.
+TEST(SdlAudio, ADeviceThatCannotOpenAgainIsReportedOnce) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    tavriciled::open_audio_device(48000);
+    for (uint32_t i = 0; i < tavriciled::quiet_intervals_before_close; ++i) {
+        tavriciled::audio_interval();
+    }
+    ASSERT_FALSE(tavriciled::audio_device_open());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    const std::vector<int16_t> samples(512, 1000);
+    ::testing::internal::CaptureStderr();
+    for (int block = 0; block < 3; ++block) {
+        tavriciled::queue_samples(samples.data(), samples.size());
+    }
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(tavriciled::audio_device_open());
+    EXPECT_EQ(tavriciled::get_frames_remaining(), 0u);
+    size_t lines = 0;
+    for (size_t at = reported.find("opening audio device again"); at != std::string::npos;
+         at = reported.find("opening audio device again", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << reported;
+}
+
 TEST(SdlWindow, GameWindowHasTheTitleAndSize) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display (run under xvfb-run)";
