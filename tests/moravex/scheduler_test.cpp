@@ -1,5 +1,8 @@
 // Traces of small games on the real scheduler: which thread runs when.
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "game_harness.h"
 #include "platform/thread.h"
@@ -131,6 +134,7 @@ void counting_receiver(uint8_t* rdram, CpuContext* ctx) {
     }
     const moravex::HandOverSemaphore& running = moravex::thread_context(rdram, moravex::this_thread())->running;
     const uint32_t before = running.sleeping_waits();
+    rd::write_u32(rdram, scratch, before);
     trace_add("receiver waits");
     const int64_t got = recv(rdram, ctx, 1, true);
     trace_add("receiver got " + std::to_string(got) + " after " + std::to_string(running.sleeping_waits() - before) +
@@ -155,18 +159,23 @@ TEST_P(HandOverToTheIdleLoop, OnlyAThreadThatLeavesTheIdleLoopToRunSleepsWithout
         create(rdram, ctx, 3, counting_receiver, 20, sender_ready ? 1 : 0);
         start(rdram, ctx, 3);
     });
-    // Each message is posted once the receiver is on the queue's waiting list.
-    const auto post_when_waiting = [this](int queue, uint32_t message) {
-        test_support::run_with_watchdog("the receiver blocking on queue " + std::to_string(queue), [&] {
-            while (rd::read_u32(rdram(), queue_addr(queue) + moravex::os_mesg_queue::receivers) != thread_addr(3)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        moravex::enqueue_external_message(queue_addr(queue), message, false, moravex::MessageKind::SI);
+    // Polls `done` for up to ten seconds; a fault that keeps it false then shows in the trace.
+    const auto poll = [](const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     };
-    post_when_waiting(2, 1);
+    // The idle loop runs only once every other game thread waits: the receiver waits on queue 2.
+    poll([] { return moravex::idle_loop_thread() == thread_addr(idle_index); });
+    moravex::enqueue_external_message(queue_addr(2), 1, false, moravex::MessageKind::SI);
     if (!sender_ready) {
-        post_when_waiting(1, 42);
+        // The message for queue 1 is posted once the receiver has gone to sleep on it.
+        trace().wait_for(1);
+        const uint32_t before = rd::read_u32(rdram(), scratch);
+        const moravex::HandOverSemaphore& running = moravex::thread_context(rdram(), thread_addr(3))->running;
+        poll([&] { return running.sleeping_waits() > before; });
+        moravex::enqueue_external_message(queue_addr(1), 42, false, moravex::MessageKind::SI);
     }
     EXPECT_EQ(trace().wait_for(GetParam().expected.size()), GetParam().expected);
 }

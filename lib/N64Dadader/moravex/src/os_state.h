@@ -39,8 +39,9 @@ struct ThreadsState {
 
     // The host run queue's head word. Guarded by: holding the processor.
     uint32_t run_queue_head = 0;
-    // The game thread that runs the idle loop (0: none yet). Guarded by: holding the processor.
-    uint32_t idle_thread = 0;
+    // The game thread that runs the idle loop (0: none yet). Written by that thread as it enters
+    // the loop; atomic so that any thread may read it (idle_loop_thread).
+    std::atomic<uint32_t> idle_thread{0};
     // Whether the duplicate-insertion warning has been printed. Guarded by: holding the processor.
     bool duplicate_warned = false;
 };

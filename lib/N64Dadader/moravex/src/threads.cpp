@@ -50,7 +50,7 @@ bool holds_context(const uint8_t* rdram, uint32_t thread, const UltraThreadConte
 // interval later: it sleeps at once, where a spin would only burn the processor.
 void switch_to(uint8_t* rdram, uint32_t next) {
     UltraThreadContext* target = thread_context(rdram, next);
-    const bool to_idle_loop = next == os().threads.idle_thread;
+    const bool to_idle_loop = next == idle_loop_thread();
     target->running.signal();
     UltraThreadContext* own = current_context;
     if (to_idle_loop) {
@@ -145,6 +145,8 @@ bool runtime_game_started() {
 }
 
 uint32_t this_thread() { return current_thread; }
+
+uint32_t idle_loop_thread() { return os().threads.idle_thread.load(std::memory_order_relaxed); }
 
 bool is_game_thread() { return game_thread_flag; }
 
@@ -290,7 +292,7 @@ void join_thread_cleaner() {
 } // namespace moravex
 
 extern "C" void idle_scheduler_loop(uint8_t* rdram) {
-    moravex::os().threads.idle_thread = moravex::this_thread();
+    moravex::os().threads.idle_thread.store(moravex::this_thread(), std::memory_order_relaxed);
     for (;;) {
         moravex::wait_for_external_message(rdram);
         moravex::check_preemption(rdram);

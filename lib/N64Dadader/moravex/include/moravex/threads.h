@@ -46,6 +46,8 @@ void run_next_thread_and_wait(uint8_t* rdram);
 // Sleeps until the scheduler hands the processor back; throws thread_terminated when the
 // thread was destroyed meanwhile.
 void wait_for_resumed(uint8_t* rdram);
+// The game thread that runs the idle loop; 0 until that thread has entered it. Any thread.
+uint32_t idle_loop_thread();
 
 // --- Thread queues: 0xFFFFFFFF names the run queue, any other value the console address of
 // a head word. Popping an empty queue gives 0. Called on the game thread that holds the
