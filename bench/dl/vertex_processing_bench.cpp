@@ -13,6 +13,7 @@
 // too much to time each side with. The ratio is taken from the totals of the spans kept; "spans_kept" is their share.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -114,8 +115,16 @@ void BM_VertexProcessing(benchmark::State& state) {
     projection.m[2][3] = -1.0f;
     projection.m[3][2] = -2.0f;
     projection.m[3][3] = 0.0f;
-    Vexil::Matrix4 model = Vexil::IdentityMatrix;
-    model.m[3][2] = -1000.0f;
+    // The model matrices of a batch's loads, made before the loads as a game has its matrices in
+    // memory long before its display list loads them: one per load, or the first for every load.
+    // (An element written just before a load or a plain transform would have it read the matrix
+    // while that write is still in flight, a stall the program does not have.)
+    std::array<Vexil::Matrix4, Batch> models;
+    for (uint32_t b = 0; b < Batch; b++) {
+        models[b] = Vexil::IdentityMatrix;
+        models[b].m[3][2] = -1000.0f;
+        models[b].m[3][0] = newMatrices ? float(b) : 0.0f;
+    }
     const auto setUpScene = [&] {
         rsp.adoptGBI(gbi);
         rsp.applyMatrix(projection, 0, 0x06);
@@ -130,7 +139,7 @@ void BM_VertexProcessing(benchmark::State& state) {
     };
     setUpScene();
     dl.rdp->setColorImage(0, 2, 320, 0x100000);
-    rsp.applyMatrix(model, 0x20000, 0x02);
+    rsp.applyMatrix(models[0], 0x20000, 0x02);
 
     std::vector<float> transformed(VertexCount * 4 * Batch);
     Clock::duration loadTime{};
@@ -173,23 +182,20 @@ void BM_VertexProcessing(benchmark::State& state) {
             workload.begin(1);
             rsp.reset();
             setUpScene();
-            model.m[3][0] = 0.0f;
-            rsp.applyMatrix(model, 0x20000, 0x02);
+            rsp.applyMatrix(models[0], 0x20000, 0x02);
             loads = 0;
         }
         // Each load with a model matrix of its own; the same matrices for the plain transform.
         const Clock::time_point start = Clock::now();
         for (uint32_t b = 0; b < Batch; b++) {
             if (newMatrices) {
-                model.m[3][0] = float(b);
-                rsp.applyMatrix(model, 0x20000, 0x02);
+                rsp.applyMatrix(models[b], 0x20000, 0x02);
             }
             rsp.setVertex(VertexAddress, VertexCount, 0);
         }
         const Clock::time_point loaded = Clock::now();
         for (uint32_t b = 0; b < Batch; b++) {
-            model.m[3][0] = newMatrices ? float(b) : 0.0f;
-            const Vexil::Matrix4 m = Vexil::multiplyMatrix(model, projection);
+            const Vexil::Matrix4 m = Vexil::multiplyMatrix(models[b], projection);
             float* out = &transformed[b * VertexCount * 4];
             for (uint32_t v = 0; v < VertexCount; v++) {
                 const float* p = &positions[v * 3];
