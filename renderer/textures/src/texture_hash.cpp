@@ -17,6 +17,7 @@
 
 #include "vexil/texture_hash.h"
 
+#include "byte_moves.h"
 #include "palette_scan.h"
 #include "xxh3_pieces.h"
 
@@ -89,22 +90,8 @@ VEXIL_INLINE void copyBytes(uint8_t* destination, const uint8_t* source, uint32_
             *reinterpret_cast<Bytes32*>(destination + count - 64) = a;
             *reinterpret_cast<Bytes32*>(destination + count - 32) = b;
         }
-    } else if (count >= 32) {
-        __builtin_memcpy(destination, source, 32);
-        __builtin_memcpy(destination + count - 32, source + count - 32, 32);
-    } else if (count >= 16) {
-        __builtin_memcpy(destination, source, 16);
-        __builtin_memcpy(destination + count - 16, source + count - 16, 16);
-    } else if (count >= 8) {
-        __builtin_memcpy(destination, source, 8);
-        __builtin_memcpy(destination + count - 8, source + count - 8, 8);
-    } else if (count >= 4) {
-        __builtin_memcpy(destination, source, 4);
-        __builtin_memcpy(destination + count - 4, source + count - 4, 4);
-    } else if (count > 0) {
-        destination[0] = source[0];
-        destination[count / 2] = source[count / 2];
-        destination[count - 1] = source[count - 1];
+    } else {
+        detail::copyUpTo64(destination, source, count);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "xxh3_pieces.h"
 
+#include "byte_moves.h"
+
 #include <immintrin.h>
 
 #define XXH_INLINE_ALL
@@ -59,33 +61,6 @@ __attribute__((target("avx2"), always_inline)) inline void scramble(Accumulators
     acc.high = scrambleHalf(acc.high, secret + 32);
 }
 
-// Copies up to 64 bytes with two fixed-size moves, the second overlapping the first, instead of a
-// call.
-__attribute__((target("avx2"), always_inline)) inline void copyShort(uint8_t* destination, const uint8_t* source,
-                                                                     uint32_t count) {
-    if (count >= 32) {
-        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
-        const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + count - 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), head);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + count - 32), tail);
-    } else if (count >= 16) {
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + count - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), head);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + count - 16), tail);
-    } else if (count >= 8) {
-        __builtin_memcpy(destination, source, 8);
-        __builtin_memcpy(destination + count - 8, source + count - 8, 8);
-    } else if (count >= 4) {
-        __builtin_memcpy(destination, source, 4);
-        __builtin_memcpy(destination + count - 4, source + count - 4, 4);
-    } else if (count > 0) {
-        destination[0] = source[0];
-        destination[count / 2] = source[count / 2];
-        destination[count - 1] = source[count - 1];
-    }
-}
-
 // Adds stripe number `done` and scrambles after the last stripe of a block.
 __attribute__((target("avx2"), always_inline)) inline void addStripe(Accumulators& acc, const uint8_t* stripe,
                                                                      uint64_t done) {
@@ -120,7 +95,7 @@ __attribute__((target("avx2"))) uint64_t hashPiecesLong(const HashPiece* pieces,
         uint32_t left = pieces[i].count;
         if (held != 0) {
             const uint32_t taken = std::min(left, StripeBytes - held);
-            copyShort(gathered + held, bytes, taken);
+            copyUpTo64(gathered + held, bytes, taken);
             held += taken;
             bytes += taken;
             left -= taken;
@@ -151,7 +126,7 @@ __attribute__((target("avx2"))) uint64_t hashPiecesLong(const HashPiece* pieces,
         }
         left -= uint32_t(inPiece * StripeBytes);
         if (left < StripeBytes) {
-            copyShort(gathered, bytes, left);
+            copyUpTo64(gathered, bytes, left);
             held = left;
         }
     }
@@ -160,7 +135,7 @@ __attribute__((target("avx2"))) uint64_t hashPiecesLong(const HashPiece* pieces,
     uint32_t wanted = StripeBytes;
     for (uint32_t i = count; i-- > 0 && wanted > 0;) {
         const uint32_t taken = std::min(pieces[i].count, wanted);
-        copyShort(last + wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
+        copyUpTo64(last + wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
         wanted -= taken;
     }
     accumulate(acc, last, XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN - XXH_SECRET_LASTACC_START);
