@@ -11,6 +11,18 @@ namespace {
 using namespace N64Tavric;
 using namespace n64tavric_test;
 
+// A generator's log without its comment lines.
+std::string without_comment_lines(const std::string& log) {
+    std::string kept;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("comment ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 struct GoldenCase {
     const char* name;
     std::string source; // assembler text of the functions
@@ -314,14 +326,7 @@ TEST(Translator, CommentsAndTextOnlyWhenAsked) {
         << commented.log;
     EXPECT_NE(commented.log.find("comment 0x81000008: jal        0x81000040\n"), std::string::npos) << commented.log;
     // The generator sees the same operations with and without comments.
-    std::string without_comments;
-    std::istringstream lines(commented.log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("comment ", 0) != 0) {
-            without_comments += line + "\n";
-        }
-    }
-    EXPECT_EQ(without_comments, plain.log);
+    EXPECT_EQ(without_comment_lines(commented.log), plain.log);
     EXPECT_EQ(text.str(), "void f(uint8_t* rdram, CpuContext* ctx) {\n"
                           "    // 0x81000000: beq        a0,zero,L_81000010\n"
                           "        // 0x81000004: nop\n"
@@ -642,14 +647,7 @@ protected:
                 const Translated commented = translate_logged(ctx, f, commented_options);
                 EXPECT_TRUE(plain.ok) << plain.err;
                 EXPECT_TRUE(commented.ok) << commented.err;
-                std::string without_comments;
-                std::istringstream lines(commented.log);
-                for (std::string line; std::getline(lines, line);) {
-                    if (line.rfind("comment ", 0) != 0) {
-                        without_comments += line + "\n";
-                    }
-                }
-                EXPECT_EQ(without_comments, plain.log);
+                EXPECT_EQ(without_comment_lines(commented.log), plain.log);
                 EXPECT_EQ(commented.out, plain.out);
                 EXPECT_EQ(commented.err, plain.err);
                 every_log += plain.log;

@@ -282,6 +282,17 @@ protected:
         load_task(image, list_at, static_cast<int32_t>(size));
         return aspMain(ram.data(), 0);
     }
+    // Envelope mixer buffers of 64 bytes: input 0x600, dry left 0x700 and right 0x800, wet left
+    // 0x900 and right 0xA00; the input a ramp of varied samples.
+    void envelope_buffers_with_varied_input() {
+        setbuff(0x600, 0x700, 64);
+        image.u16(0x36A, 0x800);
+        image.u16(0x36C, 0x900);
+        image.u16(0x36E, 0xA00);
+        for (uint32_t i = 0; i < 64; i += 2) {
+            image.u16(0x600 + i, static_cast<uint16_t>(0x9000 + 0x731 * i));
+        }
+    }
     // An envelope mixer voice of 0x1000 samples from 0x600 into dry left 0x700 and dry right 0x800,
     // both sides starting at volume 0x4000, both gains 0x7FFF.
     void envelope_voice(uint16_t count) {
@@ -617,10 +628,7 @@ TEST_P(FilterEdges, EnvelopeStepsAtTheEdgeOfSaturatingAgreeWithTheModel) {
     };
     for (const Case& c : cases) {
         for (const uint8_t flags : {uint8_t{0}, uint8_t{A_AUX}}) {
-            setbuff(0x600, 0x700, 64);
-            image.u16(0x36A, 0x800);
-            image.u16(0x36C, 0x900);
-            image.u16(0x36E, 0xA00);
+            envelope_buffers_with_varied_input();
             image.u16(0x366, static_cast<uint16_t>(c.start));
             image.u16(0x368, static_cast<uint16_t>(c.start));
             image.u16(0x370, static_cast<uint16_t>(c.target));
@@ -629,9 +637,6 @@ TEST_P(FilterEdges, EnvelopeStepsAtTheEdgeOfSaturatingAgreeWithTheModel) {
             image.u32(0x378, c.rate);
             image.u16(0x37C, 0x7FFF);
             image.u16(0x37E, 0x5000);
-            for (uint32_t i = 0; i < 64; i += 2) {
-                image.u16(0x600 + i, static_cast<uint16_t>(0x9000 + 0x731 * i));
-            }
             ASSERT_TRUE(agree({{command_word(A_ENVMIXER, A_INIT | flags, 0), 0x00020000},
                                {command_word(A_ENVMIXER, flags, 0), 0x00020000}}))
                 << c.what << ", flags " << int{flags};
@@ -655,13 +660,7 @@ TEST_P(FilterEdges, EnvelopeFirstStepFromASavedStateSaturatesAsTheModel) {
     };
     for (const Case& c : cases) {
         for (const uint8_t flags : {uint8_t{0}, uint8_t{A_AUX}}) {
-            setbuff(0x600, 0x700, 64);
-            image.u16(0x36A, 0x800);
-            image.u16(0x36C, 0x900);
-            image.u16(0x36E, 0xA00);
-            for (uint32_t i = 0; i < 64; i += 2) {
-                image.u16(0x600 + i, static_cast<uint16_t>(0x9000 + 0x731 * i));
-            }
+            envelope_buffers_with_varied_input();
             // The state block: volumes and fractions of each side, then the parameters.
             constexpr uint32_t state = 0x20000;
             for (uint32_t i = 0; i < 16; i += 2) {

@@ -34,6 +34,11 @@ protected:
         }
         ASSERT_TRUE(library->setupMultisamplingShaders(&renderInterface, &device, trelm::RenderMultisampling()));
         worker = std::make_unique<RenderWorker>(&device, "Framebuffer Graphics", trelm::RenderCommandListType::DIRECT);
+        makeState();
+    }
+
+    // A state of its own over the test's memory and queues.
+    void makeState() {
         state = std::make_unique<State>(rdram.get(), &miWord, std::function<void()>());
         StateContext context;
         context.device = &device;
@@ -146,14 +151,7 @@ TEST_F(ScreenUpdateTest, TheShownImageIsCopiedOnlyIntoAQueuedEntry) {
     const size_t imageBytes = 320 * 240 * 2;
     for (const Setup& setup : setups) {
         SCOPED_TRACE(setup.what);
-        state = std::make_unique<State>(rdram.get(), &miWord, std::function<void()>());
-        StateContext context;
-        context.device = &device;
-        context.framebufferGraphicsWorker = worker.get();
-        context.shaderLibrary = library.get();
-        context.workloadQueue = &workloads;
-        context.presentQueue = &presents;
-        state->setupRenderResources(context);
+        makeState();
         if (setup.writtenBytes != 0) {
             Framebuffer& framebuffer = state->framebufferManager.get(FramebufferAddress, 2, 320, 240);
             framebuffer.writtenBytes = setup.writtenBytes;
