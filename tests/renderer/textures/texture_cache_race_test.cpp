@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "temp_folder.h"
@@ -127,6 +128,10 @@ TEST_F(TextureCacheRaceTest, ClearsAndReloadsWhileChecksAreQueued) {
         cache->clearReplacements();
         EXPECT_FALSE(cache->hasReplacement(hashOf(uint64_t(round) % HashCount)));
         ASSERT_TRUE(cache->loadReplacementDirectory({pack, ""}));
+        // The cache's lock is not fair: taken again at once, it can be held here round after round
+        // while the upload thread waits for it (on an idle machine for minutes). A short pause
+        // lets the uploads through; many clears still fall between a round's queueing and its end.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     game.join();
     cache->resolveReplacements(false, 0);
