@@ -262,6 +262,27 @@ TEST_P(FilterCommands, SequencesShareTheirScratchAndCodebookLikeTheModel) {
     }
 }
 
+TEST_P(FilterCommands, AdpcmFramesEndingNearTheEndOfDmemAgreeWithTheModel) {
+    // The last frames lie in the last words of DMEM, at each place in a word: those read whole
+    // words past a frame's end must not read past DMEM.
+    struct Case {
+        uint32_t frames;
+        uint32_t gap; // bytes between the last frame's end and the end of DMEM
+    };
+    const Case cases[] = {{1, 0}, {4, 0}, {4, 1}, {5, 2}, {6, 3}, {3, 6}, {7, 9}, {2, 13}, {8, 16}};
+    for (const Case& c : cases) {
+        for (int round = 0; round < 10; ++round) {
+            randomize();
+            image.u16(0x360, static_cast<uint16_t>(0x1000 - 9 * c.frames - c.gap));
+            image.u16(0x362, 0x800);
+            image.u16(0x364, static_cast<uint16_t>(32 * c.frames));
+            const uint8_t flags = static_cast<uint8_t>(rng() & A_INIT);
+            ASSERT_TRUE(agree({{command_word(A_ADPCM, flags, 0), state_word()}}))
+                << c.frames << " frames, " << c.gap << " bytes before the end, round " << round;
+        }
+    }
+}
+
 class FilterEdges : public FilterCommands {
 protected:
     FilterEdges() : FilterCommands(0x40000) {}

@@ -56,8 +56,10 @@ Vec residuals(Accumulator& acc, uint16_t first, uint16_t second, Vec masks, Vec 
 // half). The input part of each group's sums (four pair multiply-adds of the predictor's columns
 // by input pairs spread to every lane) does not depend on the history; only the history's pair
 // multiply-add and the scaling by K4 (a shift when K4 is a power of two) run from group to group,
-// in 128-bit halves whose packed result holds the next history in its top word. The compressed
-// bytes are copied in console order first, so the output must be apart from them. Each frame
+// in 128-bit halves whose packed result holds the next history in its top word. Each frame is
+// read in place: the 16 host bytes from its word on hold it whole, and one byte shuffle by the
+// frame's place in its word puts its residual bytes in console order; the output must be apart
+// from the frames, which are read after earlier frames' outputs are written. Each frame
 // makes its predictor's book from the codebook rows as they are then: the making runs beside the
 // group-to-group chain, where a branch on whether the predictor was seen before would mispredict
 // on every frame whose predictor changes.
@@ -152,12 +154,27 @@ TAVRIC_AUDIO_WIDE_INLINE __m128i predict_group(const WideBook& book, __m256i r, 
                            scaled_sums<Shift>(high, c.k4_low, c.k4_high, c.shift));
 }
 
+// For a frame at byte `place` of its word, the shuffles of the 16 host bytes from that word that
+// spread its residual bytes (console bytes 1-8 of the frame) to the halfword lanes: word q of the
+// residuals (high byte first on the console) to lanes 4q to 4q + 3 of half q / 2.
+struct ResidualSpread {
+    alignas(32) int8_t bytes[4][32];
+    constexpr ResidualSpread() : bytes{} {
+        for (uint32_t place = 0; place < 4; ++place) {
+            for (uint32_t i = 0; i < 32; ++i) {
+                const uint32_t word = 2 * (i / 16) + (i % 16) / 8;
+                const uint32_t console = 1 + 2 * word + ((i & 1) == 0 ? 1 : 0);
+                bytes[place][i] = static_cast<int8_t>((place + console) ^ 3u);
+            }
+        }
+    }
+};
+constexpr ResidualSpread residual_spread;
+
 template <bool Shift>
-TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f, const uint8_t* bytes) {
+TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f) {
     const __m256i masks = _mm256_broadcastsi128_si256(f.masks.v);
     const __m256i factors = _mm256_broadcastsi128_si256(f.factors.v);
-    const __m256i spread = _mm256_setr_epi8(1, 0, 1, 0, 1, 0, 1, 0, 3, 2, 3, 2, 3, 2, 3, 2, 5, 4, 5, 4, 5, 4, 5, 4, 7,
-                                            6, 7, 6, 7, 6, 7, 6);
     GroupConstants c;
     c.k4_low = _mm_set1_epi32(static_cast<uint16_t>(f.k4));
     c.k4_high = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(f.k4)) << 16));
@@ -167,17 +184,15 @@ TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f, const uint8_t* by
     __m128i history = _mm_set1_epi32(static_cast<int32_t>(
         (static_cast<uint32_t>(static_cast<uint16_t>(f.newer)) << 16) | static_cast<uint16_t>(f.older)));
     uint32_t out = f.out & dmem_mask;
-    const uint8_t* frame = bytes + f.in;
-    for (uint32_t k = 0; k < f.frames; ++k, frame += 9, out += 32) {
-        const uint32_t header = frame[0];
+    for (uint32_t k = 0, in = f.in; k < f.frames; ++k, in += 9, out += 32) {
+        const uint32_t header = dmem[in ^ 3u];
         const uint32_t predictor = header & 0xF;
         WideBook book;
         make_wide_book(book, predictor, diagonal);
-        uint64_t nibbles;
-        std::memcpy(&nibbles, frame + 1, 8);
-        const __m256i r = _mm256_mullo_epi16(
-            _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<int64_t>(nibbles)), spread), masks),
-            factors);
+        const __m256i word =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem + (in & ~3u))));
+        const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(residual_spread.bytes[in & 3u]));
+        const __m256i r = _mm256_mullo_epi16(_mm256_and_si256(_mm256_shuffle_epi8(word, spread), masks), factors);
         const uint32_t shift = header >> 4;
         const __m256i scaled = _mm256_add_epi16(
             _mm256_mulhi_epi16(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(residual_scale.factor[shift]))),
@@ -193,25 +208,18 @@ TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f, const uint8_t* by
 // Whether the frames can run wide (see above); then they are decoded.
 TAVRIC_AUDIO_WIDE bool adpcm_frames_wide(const WideFrames& f) {
     const uint32_t in = f.in & dmem_mask;
-    if (f.frames == 0 || in + 9 * f.frames > dmem_size || !whole_words(f.out, 32 * f.frames) ||
+    // The last frame's 16 host bytes from its word lie inside DMEM too.
+    if (f.frames == 0 || (in & ~3u) + 9 * (f.frames - 1) + 3 + 16 > dmem_size || !whole_words(f.out, 32 * f.frames) ||
         !apart(f.out, 32 * f.frames, in, 9 * f.frames)) {
         return false;
-    }
-    alignas(32) uint8_t bytes[dmem_size];
-    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
-    for (uint32_t line = in & ~31u; line < in + 9 * f.frames; line += 32) {
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(bytes + line),
-            _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(dmem + line)), reverse));
     }
     WideFrames at = f;
     at.in = in;
     const uint32_t k4 = static_cast<uint16_t>(f.k4);
     if (k4 != 0 && k4 < 0x8000 && (k4 & (k4 - 1)) == 0) {
-        decode_frames_wide<true>(at, bytes);
+        decode_frames_wide<true>(at);
     } else {
-        decode_frames_wide<false>(at, bytes);
+        decode_frames_wide<false>(at);
     }
     return true;
 }
