@@ -135,15 +135,30 @@ std::map<std::string, ThreadUse> thread_use() {
 }
 
 // Once the game has finished its start-up and drawn two frames it is asked to idle: from its next
-// frame on it only waits for VI messages. The processor time the whole program takes over the
-// next ten seconds is printed as a share of one core, and the most wake-ups a second of any one
-// thread, with each thread's share and wake-ups.
+// frame on it only waits for VI messages. Work the start-up left in the background (the software
+// driver compiling the first frames' shaders, pipelines made on their own threads) can still run
+// then, for seconds on a busy machine: the measure starts at the first second in which the program
+// took less than `idle_bound` of one core, or after `settle_limit` (a thread that spins or polls
+// never settles, and is measured then). The processor time the whole program takes over the next
+// ten seconds is printed as a share of one core, and the most wake-ups a second of any one thread,
+// with each thread's share and wake-ups.
+constexpr double idle_bound = 0.05;
+constexpr auto settle_limit = std::chrono::seconds(30);
+
 void watch_idle_game() {
     if (!fixture::wait_until_finished(boot_limit) || !fixture::wait_for_frame(2, boot_limit)) {
         fail_in_child("the game did not finish its start-up and draw two frames");
     }
     fixture::request_idle();
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto settle_start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - settle_start < settle_limit) {
+        const double second_start = process_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (process_cpu_seconds() - second_start < idle_bound) {
+            break;
+        }
+    }
     const auto start = std::chrono::steady_clock::now();
     const double start_cpu = process_cpu_seconds();
     const auto threads_before = thread_use();
@@ -250,5 +265,5 @@ TEST(FixtureProgram, WaitingOnItsViMessagesTheProgramUsesLittleOfOneCore) {
         }
     }
     EXPECT_LE(wake_ups, 90) << output;
-    EXPECT_LT(share, 0.05) << output;
+    EXPECT_LT(share, idle_bound) << output;
 }

@@ -300,15 +300,15 @@ TEST(FixtureScene, PlaysItsSceneMovedByTheKeyboardWithItsToneForSixHundredFrames
     Keyboard keyboard(server.display());
     ASSERT_TRUE(keyboard.find_window());
 
-    // A key held until the game has read its button in a frame, then let go.
-    const auto tap = [&](KeySym key, uint32_t button) {
+    // A key held until the game has read its button in a frame, then let go: that frame's report.
+    const auto tap = [&](KeySym key, uint32_t button) -> std::optional<FrameState> {
         const auto reports = frame_reports(program.output());
         const uint32_t last = reports.empty() ? 0 : reports.rbegin()->first;
         keyboard.key(key, true);
         const auto seen =
             wait_for_report(program, [&](const FrameState& s) { return s.frame > last && (s.buttons & button) != 0; });
         keyboard.key(key, false);
-        return seen.has_value();
+        return seen;
     };
 
     // The cube turns a step a frame; Start (Return) pauses it, so the pictures below hold still.
@@ -333,14 +333,18 @@ TEST(FixtureScene, PlaysItsSceneMovedByTheKeyboardWithItsToneForSixHundredFrames
         ASSERT_TRUE(
             program.wait_until([&] { return frame_reports(program.output()).count(first->frame) != 0; }, kFrameLimit));
         shown = frame_reports(program.output()).at(first->frame);
-        ASSERT_EQ(shown.paused, 1u);
+        ASSERT_EQ(shown.paused, 1u) << "frame " << shown.frame << " shown, paused from frame " << paused_from << "\n"
+                                    << program.output();
         blend = blend_points(SceneModel(shown));
         if (!blend) {
             ASSERT_TRUE(tap(XK_Return, 0x1000));
             ASSERT_TRUE(wait_for_report(program, [&](const FrameState& s) { return s.angle >= shown.angle + 5; }));
-            ASSERT_TRUE(tap(XK_Return, 0x1000));
-            const auto again = wait_for_report(
-                program, [&](const FrameState& s) { return s.paused == 1 && s.frame > first->frame + 5; });
+            // Paused again from the frame that read Start: frames before it, still paused from the
+            // last pause while the first Start waited to be read, come before the turn.
+            const auto pause = tap(XK_Return, 0x1000);
+            ASSERT_TRUE(pause);
+            const auto again =
+                wait_for_report(program, [&](const FrameState& s) { return s.paused == 1 && s.frame >= pause->frame; });
             ASSERT_TRUE(again);
             paused_from = again->frame;
         }
