@@ -30,13 +30,22 @@ constexpr size_t ChunkVertices = 64;
 
 using LoadConstants = VertexBlockConstants;
 
-// The load's constants into the settings' room for them.
-const LoadConstants& loadConstants(const VertexLoadSettings& settings) {
+// Element c of a row in all four lanes: one shuffle that leaves the row in its register.
+template <int C>
+VEXIL_BLOCK_STEP __m128 spreadElement(__m128 row) {
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(row), _MM_SHUFFLE(C, C, C, C)));
+}
+
+// The load's constants into the settings' room for them. The matrix is read a row at a time and
+// its elements spread from the rows, rather than read one by one.
+VEXIL_BLOCK_STEP const LoadConstants& loadConstants(const VertexLoadSettings& settings) {
     LoadConstants& k = *settings.blockConstants;
     for (uint32_t r = 0; r < 4; r++) {
-        for (uint32_t c = 0; c < 4; c++) {
-            k.matrix[r][c] = _mm_set1_ps(settings.modelViewProj->m[r][c]);
-        }
+        const __m128 row = _mm_loadu_ps(settings.modelViewProj->m[r]);
+        k.matrix[r][0] = spreadElement<0>(row);
+        k.matrix[r][1] = spreadElement<1>(row);
+        k.matrix[r][2] = spreadElement<2>(row);
+        k.matrix[r][3] = spreadElement<3>(row);
     }
     for (uint32_t c = 0; c < 3; c++) {
         k.viewportScale[c] = _mm_set1_ps(settings.viewport->scale[c]);
@@ -84,7 +93,7 @@ struct BlockOutput {
 // The outputs of a load's vertices from `first` on, read from the arrays themselves: a structure
 // of pointers stored just before would be read back wider than it was written (copied as a
 // whole), which stalls the loads.
-BlockOutput blockOutput(Workload& workload, size_t first, uint32_t* vertexIndices) {
+VEXIL_BLOCK_STEP BlockOutput blockOutput(Workload& workload, size_t first, uint32_t* vertexIndices) {
     return {workload.srcPos.data() + first * 3,          workload.srcTc.data() + first * 2,
             workload.srcCol.data() + first * 4,          workload.clipPositions.data() + first * 4,
             workload.screenPositions.data() + first * 4, workload.srcViewProjIndices.data() + first,
@@ -126,14 +135,15 @@ VEXIL_BLOCK_STEP void texcoords(__m128 s, __m128 t, const LoadConstants& k, Vert
     block.t = _mm_mul_ps(t, k.texcoordFactor[1]);
 }
 
-// Four vertex-table entries. Written out rather than looped over arrays of registers, which the
-// compiler would keep in memory.
-VEXIL_BLOCK_STEP VertexBlock decodeBlock(const uint32_t (*entries)[4], uint32_t (*table)[4], const LoadConstants& k) {
+// Four vertex-table entries, copied into `table` with `copy`. Written out rather than looped over
+// arrays of registers, which the compiler would keep in memory.
+VEXIL_BLOCK_STEP VertexBlock decodeBlock(const uint32_t (*entries)[4], uint32_t (*table)[4], bool copy,
+                                         const LoadConstants& k) {
     const __m128i entry0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[0]));
     const __m128i entry1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[1]));
     const __m128i entry2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[2]));
     const __m128i entry3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[3]));
-    if (table != nullptr) {
+    if (copy) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(table[0]), entry0);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(table[1]), entry1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(table[2]), entry2);
@@ -269,8 +279,8 @@ VEXIL_BLOCK_STEP void storeScreen(const ClipBlock& clip, const LoadConstants& k,
 // The record indices of `count` vertices from vertex 0 of `out` on, and the table's map to them
 // (the first is `firstVertex`), a pass of their own: inside the blocks the arrays' pointers and the
 // values would not stay in registers.
-void storeRecordIndices(const VertexLoadSettings& settings, size_t count, uint32_t firstVertex,
-                        const BlockOutput& out) {
+VEXIL_BLOCK_STEP void storeRecordIndices(const VertexLoadSettings& settings, size_t count, uint32_t firstVertex,
+                                         const BlockOutput& out) {
     const __m128i viewProjIndex = _mm_set1_epi16(int16_t(settings.viewProjIndex));
     const __m128i worldIndex = _mm_set1_epi16(int16_t(settings.worldIndex));
     const __m128i fogIndex = _mm_set1_epi16(int16_t(settings.fogIndex));
@@ -314,13 +324,21 @@ VEXIL_BLOCK_STEP void storeZeroVelocities(float* velocities, float* texcoordVelo
 }
 
 // `count` vertices in blocks of four, the last one to three through a block of their own: the
-// table may end within four entries, and the arrays do.
+// table may end within four entries, and the arrays do. Made twice: `Plain` for the usual load (the
+// entries copied into the table, no attribute source, zero velocities), whose blocks test none of
+// those, and the other for any load.
+template <bool Plain>
 void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, uint32_t firstVertex,
                  const uint8_t* positionSource, const VertexLoadSettings& settings, Workload& workload,
                  uint32_t* vertexIndexMap) {
     if (count == 0) {
         return;
     }
+    if constexpr (Plain) {
+        positionSource = nullptr;
+    }
+    const bool zeroVelocities = Plain || settings.zeroVelocities;
+    const bool copy = Plain || table != nullptr;
     const BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
     const LoadConstants& k = loadConstants(settings);
     const size_t whole = count & ~size_t(3);
@@ -328,51 +346,52 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     // The output is a value, not a reference, so the compiler keeps its pointers where the
     // blocks' byte stores cannot change them; each block indexes them rather than moving them all
     // along.
-    float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
-    float* const texcoordVelocities =
-        settings.zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
+    float* const velocities = zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
+    float* const texcoordVelocities = zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
     // The blocks of up to ChunkVertices vertices in two passes: the entries to everything up to the
     // clip positions, kept here one component per register, then the divisions by w and what
     // follows from them. Apart, neither pass's blocks wait behind the other's long steps.
     alignas(16) float clipChunk[ChunkVertices / 4][4][4];
     for (size_t chunk = 0; chunk < whole; chunk += ChunkVertices) {
         const size_t end = std::min(whole, chunk + ChunkVertices);
-        for (size_t j = chunk; j < end; j += 4) {
-            VertexBlock block = decodeBlock(entries + j, table != nullptr ? table + j : nullptr, k);
+        // Each pass steps through the kept blocks with a pointer of its own, which costs one add
+        // a block where the block's index would be divided and multiplied again.
+        float(*kept)[4][4] = clipChunk;
+        for (size_t j = chunk; j < end; j += 4, kept++) {
+            VertexBlock block = decodeBlock(entries + j, copy ? table + j : nullptr, copy, k);
             if (positionSource != nullptr) {
                 sourcedPositions(positionSource + j * AttributeBytes, 4, block);
             }
             const ClipBlock clip = storeAttributes(block, k, out, j);
-            float(&kept)[4][4] = clipChunk[(j - chunk) / 4];
-            _mm_store_ps(kept[0], clip.x);
-            _mm_store_ps(kept[1], clip.y);
-            _mm_store_ps(kept[2], clip.z);
-            _mm_store_ps(kept[3], clip.w);
-            if (velocities != nullptr) {
+            _mm_store_ps((*kept)[0], clip.x);
+            _mm_store_ps((*kept)[1], clip.y);
+            _mm_store_ps((*kept)[2], clip.z);
+            _mm_store_ps((*kept)[3], clip.w);
+            if (zeroVelocities) {
                 storeZeroVelocities(velocities + j * 3, texcoordVelocities + j * 2);
             }
         }
-        for (size_t j = chunk; j < end; j += 4) {
-            const float(&kept)[4][4] = clipChunk[(j - chunk) / 4];
-            storeScreen(
-                ClipBlock{_mm_load_ps(kept[0]), _mm_load_ps(kept[1]), _mm_load_ps(kept[2]), _mm_load_ps(kept[3])}, k,
-                out, j);
+        const float(*keptClip)[4][4] = clipChunk;
+        for (size_t j = chunk; j < end; j += 4, keptClip++) {
+            storeScreen(ClipBlock{_mm_load_ps((*keptClip)[0]), _mm_load_ps((*keptClip)[1]), _mm_load_ps((*keptClip)[2]),
+                                  _mm_load_ps((*keptClip)[3])},
+                        k, out, j);
         }
     }
     const size_t rest = count - whole;
     if (rest == 0) {
         return;
     }
-    if (velocities != nullptr) {
+    if (zeroVelocities) {
         std::memset(velocities + whole * 3, 0, rest * 3 * sizeof(float));
         std::memset(texcoordVelocities + whole * 2, 0, rest * 2 * sizeof(float));
     }
     uint32_t last[4][4] = {};
     std::memcpy(last, entries + whole, rest * sizeof(last[0]));
-    if (table != nullptr) {
+    if (copy) {
         std::memcpy(table + whole, last, rest * sizeof(last[0]));
     }
-    VertexBlock block = decodeBlock(last, nullptr, k);
+    VertexBlock block = decodeBlock(last, nullptr, false, k);
     if (positionSource != nullptr) {
         sourcedPositions(positionSource + whole * AttributeBytes, rest, block);
     }
@@ -639,18 +658,29 @@ VEXIL_WIDE_STEP void wideRecordIndices(const WideConstants& k, size_t count, con
 
 namespace {
 
+// `count` vertices in blocks of four, through the blocks made for the usual load where it is one.
+[[gnu::noinline]] void writeBlocksOfFour(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count,
+                                         uint32_t firstVertex, const uint8_t* positionSource,
+                                         const VertexLoadSettings& settings, Workload& workload,
+                                         uint32_t* vertexIndices) {
+    if (table != nullptr && positionSource == nullptr && settings.zeroVelocities) {
+        writeBlocks<true>(entries, table, count, firstVertex, nullptr, settings, workload, vertexIndices);
+    } else {
+        writeBlocks<false>(entries, table, count, firstVertex, positionSource, settings, workload, vertexIndices);
+    }
+}
+
 // A load that is not whole blocks of eight: the blocks of eight it has, then the rest in blocks of
 // four. Kept out of writeVertexLoad, whose usual path then keeps nothing across its one call.
 [[gnu::noinline]] void writeMixedBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count,
                                         const uint8_t* positionSource, const VertexLoadSettings& settings,
-                                        Workload& workload, size_t firstVertex, uint32_t* vertexIndices, bool wide) {
-    const size_t done =
-        wide && positionSource == nullptr
-            ? writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices)
-            : 0;
+                                        Workload& workload, size_t firstVertex, uint32_t* vertexIndices) {
+    const size_t done = positionSource == nullptr ? writeWideBlocks(entries, table, count, uint32_t(firstVertex),
+                                                                    settings, workload, vertexIndices)
+                                                  : 0;
     if (done < count) {
-        writeBlocks(entries + done, table != nullptr ? table + done : nullptr, count - done,
-                    uint32_t(firstVertex + done), positionSource, settings, workload, vertexIndices + done);
+        writeBlocksOfFour(entries + done, table != nullptr ? table + done : nullptr, count - done,
+                          uint32_t(firstVertex + done), positionSource, settings, workload, vertexIndices + done);
     }
 }
 
@@ -660,12 +690,18 @@ void writeVertexLoad(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t 
                      const VertexLoadSettings& settings, Workload& workload, size_t firstVertex,
                      uint32_t* vertexIndices, bool wide) {
     // Sourced positions are rare: they take the blocks of four, which read them one by one. A
-    // load of whole blocks of eight (as most are) goes straight to them.
-    if (wide && positionSource == nullptr && (count & 7) == 0) {
+    // load of whole blocks of eight (as most are) goes straight to them; without the blocks of
+    // eight, every load goes straight to the blocks of four.
+    if (!wide) {
+        writeBlocksOfFour(entries, table, count, uint32_t(firstVertex), positionSource, settings, workload,
+                          vertexIndices);
+        return;
+    }
+    if (positionSource == nullptr && (count & 7) == 0) {
         writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices);
         return;
     }
-    writeMixedBlocks(entries, table, count, positionSource, settings, workload, firstVertex, vertexIndices, wide);
+    writeMixedBlocks(entries, table, count, positionSource, settings, workload, firstVertex, vertexIndices);
 }
 
 bool wideVertexBlocksAvailable() {
