@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "matrix_pair.h"
+
 namespace Vexil {
 
 namespace {
@@ -30,22 +32,16 @@ constexpr size_t ChunkVertices = 64;
 
 using LoadConstants = VertexBlockConstants;
 
-// Element c of a row in all four lanes: one shuffle that leaves the row in its register.
-template <int C>
-VEXIL_BLOCK_STEP __m128 spreadElement(__m128 row) {
-    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(row), _MM_SHUFFLE(C, C, C, C)));
-}
-
 // The load's constants into the settings' room for them. The matrix is read a row at a time and
 // its elements spread from the rows, rather than read one by one.
 VEXIL_BLOCK_STEP const LoadConstants& loadConstants(const VertexLoadSettings& settings) {
     LoadConstants& k = *settings.blockConstants;
     for (uint32_t r = 0; r < 4; r++) {
         const __m128 row = _mm_loadu_ps(settings.modelViewProj->m[r]);
-        k.matrix[r][0] = spreadElement<0>(row);
-        k.matrix[r][1] = spreadElement<1>(row);
-        k.matrix[r][2] = spreadElement<2>(row);
-        k.matrix[r][3] = spreadElement<3>(row);
+        k.matrix[r][0] = spreadMatrixElement<0>(row);
+        k.matrix[r][1] = spreadMatrixElement<1>(row);
+        k.matrix[r][2] = spreadMatrixElement<2>(row);
+        k.matrix[r][3] = spreadMatrixElement<3>(row);
     }
     for (uint32_t c = 0; c < 3; c++) {
         k.viewportScale[c] = _mm_set1_ps(settings.viewport->scale[c]);
