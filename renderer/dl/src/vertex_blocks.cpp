@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -32,25 +33,46 @@ constexpr size_t ChunkVertices = 64;
 
 using LoadConstants = VertexBlockConstants;
 
-// The load's constants into the settings' room for them. The matrix is read a row at a time and
-// its elements spread from the rows, rather than read one by one.
+// The viewport's scale and translation, each element in all four lanes. Each is read with the
+// padding float after it, as one row.
+static_assert(offsetof(RSPViewportEntry, scalePad) == 12 && offsetof(RSPViewportEntry, translatePad) == 28);
+VEXIL_BLOCK_STEP void spreadViewport(const RSPViewportEntry& viewport, LoadConstants& k) {
+    const __m128 scale = _mm_loadu_ps(viewport.scale);
+    const __m128 translate = _mm_loadu_ps(viewport.translate);
+    k.viewportScale[0] = spreadMatrixElement<0>(scale);
+    k.viewportScale[1] = spreadMatrixElement<1>(scale);
+    k.viewportScale[2] = spreadMatrixElement<2>(scale);
+    k.viewportTranslate[0] = spreadMatrixElement<0>(translate);
+    k.viewportTranslate[1] = spreadMatrixElement<1>(translate);
+    k.viewportTranslate[2] = spreadMatrixElement<2>(translate);
+}
+
+// Row R of the combined matrix, each element in all four lanes.
+template <uint32_t R>
+VEXIL_BLOCK_STEP void spreadMatrixRow(const Matrix4& m, LoadConstants& k) {
+    const __m128 row = _mm_load_ps(m.m[R]);
+    k.matrix[R][0] = spreadMatrixElement<0>(row);
+    k.matrix[R][1] = spreadMatrixElement<1>(row);
+    k.matrix[R][2] = spreadMatrixElement<2>(row);
+    k.matrix[R][3] = spreadMatrixElement<3>(row);
+}
+
+// The load's constants into the settings' room for them. The matrix and the viewport are read a
+// row at a time and their elements spread from the rows, rather than read one by one; written
+// out row by row, as a loop the compiler keeps the loop.
 VEXIL_BLOCK_STEP const LoadConstants& loadConstants(const VertexLoadSettings& settings) {
     LoadConstants& k = *settings.blockConstants;
-    for (uint32_t r = 0; r < 4; r++) {
-        const __m128 row = _mm_loadu_ps(settings.modelViewProj->m[r]);
-        k.matrix[r][0] = spreadMatrixElement<0>(row);
-        k.matrix[r][1] = spreadMatrixElement<1>(row);
-        k.matrix[r][2] = spreadMatrixElement<2>(row);
-        k.matrix[r][3] = spreadMatrixElement<3>(row);
-    }
-    for (uint32_t c = 0; c < 3; c++) {
-        k.viewportScale[c] = _mm_set1_ps(settings.viewport->scale[c]);
-        k.viewportTranslate[c] = _mm_set1_ps(settings.viewport->translate[c]);
-    }
+    spreadMatrixRow<0>(*settings.modelViewProj, k);
+    spreadMatrixRow<1>(*settings.modelViewProj, k);
+    spreadMatrixRow<2>(*settings.modelViewProj, k);
+    spreadMatrixRow<3>(*settings.modelViewProj, k);
+    spreadViewport(*settings.viewport, k);
     k.textureScale[0] = _mm_set1_ps(float(settings.scaleS));
     k.textureScale[1] = _mm_set1_ps(float(settings.scaleT));
     k.texcoordFactor[0] = _mm_set1_ps(float(settings.scaleS) * TexcoordScale);
     k.texcoordFactor[1] = _mm_set1_ps(float(settings.scaleT) * TexcoordScale);
+    k.one = _mm_set1_ps(1.0f);
+    k.signBit = _mm_set1_ps(-0.0f);
     k.textureGeneration = settings.textureGeneration;
     return k;
 }
@@ -260,8 +282,8 @@ VEXIL_BLOCK_STEP ClipBlock storeAttributes(const VertexBlock& block, const LoadC
 // The screen positions (the clip position divided by w, through the viewport, y flipped, w kept)
 // and the status of a block from vertex j of `out` on.
 VEXIL_BLOCK_STEP void storeScreen(const ClipBlock& clip, const LoadConstants& k, const BlockOutput& out, size_t j) {
-    const __m128 inverseW = _mm_div_ps(_mm_set1_ps(1.0f), clip.w);
-    const __m128 flippedY = _mm_xor_ps(clip.y, _mm_set1_ps(-0.0f));
+    const __m128 inverseW = _mm_div_ps(k.one, clip.w);
+    const __m128 flippedY = _mm_xor_ps(clip.y, k.signBit);
     const __m128 screenX =
         _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clip.x, inverseW), k.viewportScale[0]), k.viewportTranslate[0]);
     const __m128 screenY =
