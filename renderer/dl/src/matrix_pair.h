@@ -1,7 +1,7 @@
 #pragma once
 // a x b and a x c in 128-bit steps (SSE2), inline where a vertex load forms its combined and world
-// matrices after a new model matrix: out of line, the call and its loop over the rows cost about a
-// quarter again of the products themselves.
+// matrices after a new model matrix: out of line, the call and its loop over the rows made the
+// products about a third longer.
 //
 // Element (r, k) of a x b is ((a[r][0] b[0][k] + a[r][1] b[1][k]) + a[r][2] b[2][k]) + a[r][3] b[3][k],
 // as multiplyMatrix sums it; a row's four columns are formed at once, and each element of a is
