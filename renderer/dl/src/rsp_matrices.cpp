@@ -6,6 +6,7 @@
 #include <cmath>
 #include <immintrin.h>
 
+#include "matrix_pair.h"
 #include "rsp_addressing.h"
 #include "tavric/rdram.h"
 #include "vexil/rsp.h"
@@ -144,31 +145,7 @@ void multiplyMatrixPair(const Matrix4& a, const Matrix4& b, const Matrix4& c, Ma
         multiplyMatrixPairSideBySide(a, b, c, ab, ac);
         return;
     }
-    // Element (r, k) of a x b is ((a[r][0] b[0][k] + a[r][1] b[1][k]) + a[r][2] b[2][k]) + a[r][3] b[3][k],
-    // as multiplyMatrix sums it; a row's four columns are formed at once, and each element of a
-    // is spread across a register once for both products. The rows of b and c are read first and
-    // each row of a just before its results are stored, so either result may be one of the
-    // operands; the rows stay in registers, named one by one.
-    const __m128 b0 = _mm_loadu_ps(b.m[0]);
-    const __m128 b1 = _mm_loadu_ps(b.m[1]);
-    const __m128 b2 = _mm_loadu_ps(b.m[2]);
-    const __m128 b3 = _mm_loadu_ps(b.m[3]);
-    const __m128 c0 = _mm_loadu_ps(c.m[0]);
-    const __m128 c1 = _mm_loadu_ps(c.m[1]);
-    const __m128 c2 = _mm_loadu_ps(c.m[2]);
-    const __m128 c3 = _mm_loadu_ps(c.m[3]);
-    for (uint32_t r = 0; r < 4; r++) {
-        const __m128 a0 = _mm_set1_ps(a.m[r][0]);
-        const __m128 a1 = _mm_set1_ps(a.m[r][1]);
-        const __m128 a2 = _mm_set1_ps(a.m[r][2]);
-        const __m128 a3 = _mm_set1_ps(a.m[r][3]);
-        __m128 sumB = _mm_add_ps(_mm_mul_ps(a0, b0), _mm_mul_ps(a1, b1));
-        __m128 sumC = _mm_add_ps(_mm_mul_ps(a0, c0), _mm_mul_ps(a1, c1));
-        sumB = _mm_add_ps(sumB, _mm_mul_ps(a2, b2));
-        sumC = _mm_add_ps(sumC, _mm_mul_ps(a2, c2));
-        _mm_storeu_ps(ab.m[r], _mm_add_ps(sumB, _mm_mul_ps(a3, b3)));
-        _mm_storeu_ps(ac.m[r], _mm_add_ps(sumC, _mm_mul_ps(a3, c3)));
-    }
+    multiplyMatrixPairNarrow(a, b, c, ab, ac);
 }
 
 Matrix4 invertMatrix(const Matrix4& m) {
@@ -248,7 +225,18 @@ void RSP::matrixFloat(uint32_t address, uint8_t params) {
 }
 
 void RSP::applyMatrix(const Matrix4& m, uint32_t address, uint8_t params) {
-    applyMatrixAt(m, address, fromSegmentedMasked(address), params);
+    const uint32_t physical = maskedSegmentAddress(segments, parentState.extendedAddressing, address);
+    if ((params & projectionMask) == 0 && (params & loadMask) != 0 && (params & pushMask) == 0) {
+        // A model matrix loaded in place of the top (the common case), as applyMatrixAt loads it,
+        // without its other paths around it.
+        const uint32_t top = modelMatrixStackSize - 1;
+        modelMatrixStack[top] = m;
+        modelMatrixSegmentedAddressStack[top] = address;
+        modelMatrixPhysicalAddressStack[top] = physical;
+        modelViewProjChanged = 1;
+        return;
+    }
+    applyMatrixAt(m, address, physical, params);
 }
 
 void RSP::applyMatrixAt(const Matrix4& m, uint32_t address, uint32_t physical, uint8_t params) {

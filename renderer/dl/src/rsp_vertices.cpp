@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "matrix_pair.h"
 #include "rsp_addressing.h"
 #include "tavric/rdram.h"
 #include "vertex_blocks.h"
@@ -226,10 +227,17 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     const uint32_t projectionTop = projectionMatrixStackSize - 1;
     bool worldAppended = false;
     if (modelViewProjChanged != 0) {
-        // The world transform is formed in its place in the workload.
+        // The world transform is formed in its place in the workload. The 128-bit products are
+        // inline: a mesh with a model matrix of its own has them formed for each of its loads.
         curWorldIndex = uint16_t(workload.worldTransforms.size());
-        multiplyMatrixPair(modelMatrixStack[modelTop], viewProjMatrixStack[projectionTop], extraMatrix,
-                           modelViewProjMatrix, workload.worldTransforms.emplace_back(), wideVertexBlocks);
+        Matrix4& world = workload.worldTransforms.emplace_back();
+        if (wideVertexBlocks) {
+            multiplyMatrixPair(modelMatrixStack[modelTop], viewProjMatrixStack[projectionTop], extraMatrix,
+                               modelViewProjMatrix, world, true);
+        } else {
+            multiplyMatrixPairNarrow(modelMatrixStack[modelTop], viewProjMatrixStack[projectionTop], extraMatrix,
+                                     modelViewProjMatrix, world);
+        }
         modelViewProjChanged = 0;
         modelViewProjInserted = 0;
         worldAppended = true;

@@ -10,8 +10,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
+
+#include "matrix_pair.h"
 
 namespace Vexil {
 
@@ -30,22 +33,46 @@ constexpr size_t ChunkVertices = 64;
 
 using LoadConstants = VertexBlockConstants;
 
-// The load's constants into the settings' room for them.
-const LoadConstants& loadConstants(const VertexLoadSettings& settings) {
+// The viewport's scale and translation, each element in all four lanes. Each is read with the
+// padding float after it, as one row.
+static_assert(offsetof(RSPViewportEntry, scalePad) == 12 && offsetof(RSPViewportEntry, translatePad) == 28);
+VEXIL_BLOCK_STEP void spreadViewport(const RSPViewportEntry& viewport, LoadConstants& k) {
+    const __m128 scale = _mm_loadu_ps(viewport.scale);
+    const __m128 translate = _mm_loadu_ps(viewport.translate);
+    k.viewportScale[0] = spreadMatrixElement<0>(scale);
+    k.viewportScale[1] = spreadMatrixElement<1>(scale);
+    k.viewportScale[2] = spreadMatrixElement<2>(scale);
+    k.viewportTranslate[0] = spreadMatrixElement<0>(translate);
+    k.viewportTranslate[1] = spreadMatrixElement<1>(translate);
+    k.viewportTranslate[2] = spreadMatrixElement<2>(translate);
+}
+
+// Row R of the combined matrix, each element in all four lanes.
+template <uint32_t R>
+VEXIL_BLOCK_STEP void spreadMatrixRow(const Matrix4& m, LoadConstants& k) {
+    const __m128 row = _mm_load_ps(m.m[R]);
+    k.matrix[R][0] = spreadMatrixElement<0>(row);
+    k.matrix[R][1] = spreadMatrixElement<1>(row);
+    k.matrix[R][2] = spreadMatrixElement<2>(row);
+    k.matrix[R][3] = spreadMatrixElement<3>(row);
+}
+
+// The load's constants into the settings' room for them. The matrix and the viewport are read a
+// row at a time and their elements spread from the rows, rather than read one by one; written
+// out row by row, as a loop the compiler keeps the loop.
+VEXIL_BLOCK_STEP const LoadConstants& loadConstants(const VertexLoadSettings& settings) {
     LoadConstants& k = *settings.blockConstants;
-    for (uint32_t r = 0; r < 4; r++) {
-        for (uint32_t c = 0; c < 4; c++) {
-            k.matrix[r][c] = _mm_set1_ps(settings.modelViewProj->m[r][c]);
-        }
-    }
-    for (uint32_t c = 0; c < 3; c++) {
-        k.viewportScale[c] = _mm_set1_ps(settings.viewport->scale[c]);
-        k.viewportTranslate[c] = _mm_set1_ps(settings.viewport->translate[c]);
-    }
+    spreadMatrixRow<0>(*settings.modelViewProj, k);
+    spreadMatrixRow<1>(*settings.modelViewProj, k);
+    spreadMatrixRow<2>(*settings.modelViewProj, k);
+    spreadMatrixRow<3>(*settings.modelViewProj, k);
+    spreadViewport(*settings.viewport, k);
     k.textureScale[0] = _mm_set1_ps(float(settings.scaleS));
     k.textureScale[1] = _mm_set1_ps(float(settings.scaleT));
     k.texcoordFactor[0] = _mm_set1_ps(float(settings.scaleS) * TexcoordScale);
     k.texcoordFactor[1] = _mm_set1_ps(float(settings.scaleT) * TexcoordScale);
+    k.one = _mm_set1_ps(1.0f);
+    k.signBit = _mm_set1_ps(-0.0f);
     k.textureGeneration = settings.textureGeneration;
     return k;
 }
@@ -84,7 +111,7 @@ struct BlockOutput {
 // The outputs of a load's vertices from `first` on, read from the arrays themselves: a structure
 // of pointers stored just before would be read back wider than it was written (copied as a
 // whole), which stalls the loads.
-BlockOutput blockOutput(Workload& workload, size_t first, uint32_t* vertexIndices) {
+VEXIL_BLOCK_STEP BlockOutput blockOutput(Workload& workload, size_t first, uint32_t* vertexIndices) {
     return {workload.srcPos.data() + first * 3,          workload.srcTc.data() + first * 2,
             workload.srcCol.data() + first * 4,          workload.clipPositions.data() + first * 4,
             workload.screenPositions.data() + first * 4, workload.srcViewProjIndices.data() + first,
@@ -126,14 +153,15 @@ VEXIL_BLOCK_STEP void texcoords(__m128 s, __m128 t, const LoadConstants& k, Vert
     block.t = _mm_mul_ps(t, k.texcoordFactor[1]);
 }
 
-// Four vertex-table entries. Written out rather than looped over arrays of registers, which the
-// compiler would keep in memory.
-VEXIL_BLOCK_STEP VertexBlock decodeBlock(const uint32_t (*entries)[4], uint32_t (*table)[4], const LoadConstants& k) {
+// Four vertex-table entries, copied into `table` with `copy`. Written out rather than looped over
+// arrays of registers, which the compiler would keep in memory.
+VEXIL_BLOCK_STEP VertexBlock decodeBlock(const uint32_t (*entries)[4], uint32_t (*table)[4], bool copy,
+                                         const LoadConstants& k) {
     const __m128i entry0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[0]));
     const __m128i entry1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[1]));
     const __m128i entry2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[2]));
     const __m128i entry3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries[3]));
-    if (table != nullptr) {
+    if (copy) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(table[0]), entry0);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(table[1]), entry1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(table[2]), entry2);
@@ -254,8 +282,8 @@ VEXIL_BLOCK_STEP ClipBlock storeAttributes(const VertexBlock& block, const LoadC
 // The screen positions (the clip position divided by w, through the viewport, y flipped, w kept)
 // and the status of a block from vertex j of `out` on.
 VEXIL_BLOCK_STEP void storeScreen(const ClipBlock& clip, const LoadConstants& k, const BlockOutput& out, size_t j) {
-    const __m128 inverseW = _mm_div_ps(_mm_set1_ps(1.0f), clip.w);
-    const __m128 flippedY = _mm_xor_ps(clip.y, _mm_set1_ps(-0.0f));
+    const __m128 inverseW = _mm_div_ps(k.one, clip.w);
+    const __m128 flippedY = _mm_xor_ps(clip.y, k.signBit);
     const __m128 screenX =
         _mm_add_ps(_mm_mul_ps(_mm_mul_ps(clip.x, inverseW), k.viewportScale[0]), k.viewportTranslate[0]);
     const __m128 screenY =
@@ -269,8 +297,8 @@ VEXIL_BLOCK_STEP void storeScreen(const ClipBlock& clip, const LoadConstants& k,
 // The record indices of `count` vertices from vertex 0 of `out` on, and the table's map to them
 // (the first is `firstVertex`), a pass of their own: inside the blocks the arrays' pointers and the
 // values would not stay in registers.
-void storeRecordIndices(const VertexLoadSettings& settings, size_t count, uint32_t firstVertex,
-                        const BlockOutput& out) {
+VEXIL_BLOCK_STEP void storeRecordIndices(const VertexLoadSettings& settings, size_t count, uint32_t firstVertex,
+                                         const BlockOutput& out) {
     const __m128i viewProjIndex = _mm_set1_epi16(int16_t(settings.viewProjIndex));
     const __m128i worldIndex = _mm_set1_epi16(int16_t(settings.worldIndex));
     const __m128i fogIndex = _mm_set1_epi16(int16_t(settings.fogIndex));
@@ -314,13 +342,21 @@ VEXIL_BLOCK_STEP void storeZeroVelocities(float* velocities, float* texcoordVelo
 }
 
 // `count` vertices in blocks of four, the last one to three through a block of their own: the
-// table may end within four entries, and the arrays do.
+// table may end within four entries, and the arrays do. Made twice: `Plain` for the usual load (the
+// entries copied into the table, no attribute source, zero velocities), whose blocks test none of
+// those, and the other for any load.
+template <bool Plain>
 void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count, uint32_t firstVertex,
                  const uint8_t* positionSource, const VertexLoadSettings& settings, Workload& workload,
                  uint32_t* vertexIndexMap) {
     if (count == 0) {
         return;
     }
+    if constexpr (Plain) {
+        positionSource = nullptr;
+    }
+    const bool zeroVelocities = Plain || settings.zeroVelocities;
+    const bool copy = Plain || table != nullptr;
     const BlockOutput out = blockOutput(workload, firstVertex, vertexIndexMap);
     const LoadConstants& k = loadConstants(settings);
     const size_t whole = count & ~size_t(3);
@@ -328,51 +364,52 @@ void writeBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t coun
     // The output is a value, not a reference, so the compiler keeps its pointers where the
     // blocks' byte stores cannot change them; each block indexes them rather than moving them all
     // along.
-    float* const velocities = settings.zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
-    float* const texcoordVelocities =
-        settings.zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
+    float* const velocities = zeroVelocities ? workload.srcVel.data() + size_t(firstVertex) * 3 : nullptr;
+    float* const texcoordVelocities = zeroVelocities ? workload.srcTcVel.data() + size_t(firstVertex) * 2 : nullptr;
     // The blocks of up to ChunkVertices vertices in two passes: the entries to everything up to the
     // clip positions, kept here one component per register, then the divisions by w and what
     // follows from them. Apart, neither pass's blocks wait behind the other's long steps.
     alignas(16) float clipChunk[ChunkVertices / 4][4][4];
     for (size_t chunk = 0; chunk < whole; chunk += ChunkVertices) {
         const size_t end = std::min(whole, chunk + ChunkVertices);
-        for (size_t j = chunk; j < end; j += 4) {
-            VertexBlock block = decodeBlock(entries + j, table != nullptr ? table + j : nullptr, k);
+        // Each pass steps through the kept blocks with a pointer of its own, which costs one add
+        // a block where the block's index would be divided and multiplied again.
+        float(*kept)[4][4] = clipChunk;
+        for (size_t j = chunk; j < end; j += 4, kept++) {
+            VertexBlock block = decodeBlock(entries + j, copy ? table + j : nullptr, copy, k);
             if (positionSource != nullptr) {
                 sourcedPositions(positionSource + j * AttributeBytes, 4, block);
             }
             const ClipBlock clip = storeAttributes(block, k, out, j);
-            float(&kept)[4][4] = clipChunk[(j - chunk) / 4];
-            _mm_store_ps(kept[0], clip.x);
-            _mm_store_ps(kept[1], clip.y);
-            _mm_store_ps(kept[2], clip.z);
-            _mm_store_ps(kept[3], clip.w);
-            if (velocities != nullptr) {
+            _mm_store_ps((*kept)[0], clip.x);
+            _mm_store_ps((*kept)[1], clip.y);
+            _mm_store_ps((*kept)[2], clip.z);
+            _mm_store_ps((*kept)[3], clip.w);
+            if (zeroVelocities) {
                 storeZeroVelocities(velocities + j * 3, texcoordVelocities + j * 2);
             }
         }
-        for (size_t j = chunk; j < end; j += 4) {
-            const float(&kept)[4][4] = clipChunk[(j - chunk) / 4];
-            storeScreen(
-                ClipBlock{_mm_load_ps(kept[0]), _mm_load_ps(kept[1]), _mm_load_ps(kept[2]), _mm_load_ps(kept[3])}, k,
-                out, j);
+        const float(*keptClip)[4][4] = clipChunk;
+        for (size_t j = chunk; j < end; j += 4, keptClip++) {
+            storeScreen(ClipBlock{_mm_load_ps((*keptClip)[0]), _mm_load_ps((*keptClip)[1]), _mm_load_ps((*keptClip)[2]),
+                                  _mm_load_ps((*keptClip)[3])},
+                        k, out, j);
         }
     }
     const size_t rest = count - whole;
     if (rest == 0) {
         return;
     }
-    if (velocities != nullptr) {
+    if (zeroVelocities) {
         std::memset(velocities + whole * 3, 0, rest * 3 * sizeof(float));
         std::memset(texcoordVelocities + whole * 2, 0, rest * 2 * sizeof(float));
     }
     uint32_t last[4][4] = {};
     std::memcpy(last, entries + whole, rest * sizeof(last[0]));
-    if (table != nullptr) {
+    if (copy) {
         std::memcpy(table + whole, last, rest * sizeof(last[0]));
     }
-    VertexBlock block = decodeBlock(last, nullptr, k);
+    VertexBlock block = decodeBlock(last, nullptr, false, k);
     if (positionSource != nullptr) {
         sourcedPositions(positionSource + whole * AttributeBytes, rest, block);
     }
@@ -639,18 +676,29 @@ VEXIL_WIDE_STEP void wideRecordIndices(const WideConstants& k, size_t count, con
 
 namespace {
 
+// `count` vertices in blocks of four, through the blocks made for the usual load where it is one.
+[[gnu::noinline]] void writeBlocksOfFour(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count,
+                                         uint32_t firstVertex, const uint8_t* positionSource,
+                                         const VertexLoadSettings& settings, Workload& workload,
+                                         uint32_t* vertexIndices) {
+    if (table != nullptr && positionSource == nullptr && settings.zeroVelocities) {
+        writeBlocks<true>(entries, table, count, firstVertex, nullptr, settings, workload, vertexIndices);
+    } else {
+        writeBlocks<false>(entries, table, count, firstVertex, positionSource, settings, workload, vertexIndices);
+    }
+}
+
 // A load that is not whole blocks of eight: the blocks of eight it has, then the rest in blocks of
 // four. Kept out of writeVertexLoad, whose usual path then keeps nothing across its one call.
 [[gnu::noinline]] void writeMixedBlocks(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t count,
                                         const uint8_t* positionSource, const VertexLoadSettings& settings,
-                                        Workload& workload, size_t firstVertex, uint32_t* vertexIndices, bool wide) {
-    const size_t done =
-        wide && positionSource == nullptr
-            ? writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices)
-            : 0;
+                                        Workload& workload, size_t firstVertex, uint32_t* vertexIndices) {
+    const size_t done = positionSource == nullptr ? writeWideBlocks(entries, table, count, uint32_t(firstVertex),
+                                                                    settings, workload, vertexIndices)
+                                                  : 0;
     if (done < count) {
-        writeBlocks(entries + done, table != nullptr ? table + done : nullptr, count - done,
-                    uint32_t(firstVertex + done), positionSource, settings, workload, vertexIndices + done);
+        writeBlocksOfFour(entries + done, table != nullptr ? table + done : nullptr, count - done,
+                          uint32_t(firstVertex + done), positionSource, settings, workload, vertexIndices + done);
     }
 }
 
@@ -660,12 +708,18 @@ void writeVertexLoad(const uint32_t (*entries)[4], uint32_t (*table)[4], size_t 
                      const VertexLoadSettings& settings, Workload& workload, size_t firstVertex,
                      uint32_t* vertexIndices, bool wide) {
     // Sourced positions are rare: they take the blocks of four, which read them one by one. A
-    // load of whole blocks of eight (as most are) goes straight to them.
-    if (wide && positionSource == nullptr && (count & 7) == 0) {
+    // load of whole blocks of eight (as most are) goes straight to them; without the blocks of
+    // eight, every load goes straight to the blocks of four.
+    if (!wide) {
+        writeBlocksOfFour(entries, table, count, uint32_t(firstVertex), positionSource, settings, workload,
+                          vertexIndices);
+        return;
+    }
+    if (positionSource == nullptr && (count & 7) == 0) {
         writeWideBlocks(entries, table, count, uint32_t(firstVertex), settings, workload, vertexIndices);
         return;
     }
-    writeMixedBlocks(entries, table, count, positionSource, settings, workload, firstVertex, vertexIndices, wide);
+    writeMixedBlocks(entries, table, count, positionSource, settings, workload, firstVertex, vertexIndices);
 }
 
 bool wideVertexBlocksAvailable() {

@@ -34,6 +34,10 @@ struct VertexBlockConstants {
     __m128 viewportTranslate[3];
     __m128 textureScale[2];
     __m128 texcoordFactor[2]; // the scales times 2^-21
+    // 1 and the sign bit, read where the screen positions use them: as values of their own the
+    // compiler builds them again for every block, once it has no register left to keep them in.
+    __m128 one;
+    __m128 signBit;
     bool textureGeneration = false;
 };
 

@@ -176,6 +176,84 @@ TEST_F(RSPMatrixTest, AModelPushOnAFullStackReplacesTheTop) {
     EXPECT_EQ(rsp().modelMatrixStackSize, 1u);
 }
 
+// A matrix handed over as floats (applyMatrix) leaves the stacks as the command reading the same
+// matrix from game memory does, for every kind of matrix command, at a segmented address.
+TEST_F(RSPMatrixTest, AGivenMatrixActsAsTheCommandReadingIt) {
+    const Elements first = {{2, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 1, 0}, {1, 2, 3, 1}};
+    const Elements second = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, -1}, {4, -5, 6.25f, 0}};
+    constexpr uint32_t Segmented = 0x06000040;
+    constexpr uint32_t Physical = 0x100040;
+    struct Snapshot {
+        Matrix4 model, view, proj, viewProj;
+        uint32_t modelSize, modelSegmented, modelPhysical;
+        uint32_t projectionSize, projectionSegmented, projectionPhysical;
+        uint8_t modelViewProjChanged, projectionChanged, projectionInverseValid;
+    };
+    // The state the commands start from: a model and a projection loaded, flags cleared.
+    const auto start = [&] {
+        rsp().reset();
+        rsp().setSegment(6, 0x100000);
+        apply(0x2000, first, Load);
+        apply(0x2040, first, Projection | Load);
+        rsp().modelViewProjChanged = 0;
+        rsp().projectionChanged = 0;
+        rsp().projectionInverseValid = 1;
+    };
+    const auto snapshot = [&] {
+        const uint32_t m = rsp().modelMatrixStackSize - 1;
+        const uint32_t p = rsp().projectionMatrixStackSize - 1;
+        return Snapshot{model(),
+                        view(),
+                        proj(),
+                        viewProj(),
+                        m + 1,
+                        rsp().modelMatrixSegmentedAddressStack[m],
+                        rsp().modelMatrixPhysicalAddressStack[m],
+                        p + 1,
+                        rsp().projectionMatrixSegmentedAddressStack[p],
+                        rsp().projectionMatrixPhysicalAddressStack[p],
+                        rsp().modelViewProjChanged,
+                        rsp().projectionChanged,
+                        rsp().projectionInverseValid};
+    };
+    const struct {
+        const char* name;
+        uint8_t params;
+    } cases[] = {{"model load", Load},
+                 {"model load with a push", Load | Push},
+                 {"model multiply", 0},
+                 {"model multiply with a push", Push},
+                 {"projection load", Projection | Load},
+                 {"projection multiply", Projection}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        writeFixedPointMatrix(rdram, Physical, second);
+        rsp().matrix(Segmented, c.params);
+        const Snapshot command = snapshot();
+        start();
+        rsp().applyMatrix(toMatrix(second), Segmented, c.params);
+        const Snapshot given = snapshot();
+        EXPECT_EQ(given.model, command.model);
+        EXPECT_EQ(given.view, command.view);
+        EXPECT_EQ(given.proj, command.proj);
+        EXPECT_EQ(given.viewProj, command.viewProj);
+        EXPECT_EQ(given.modelSize, command.modelSize);
+        EXPECT_EQ(given.modelSegmented, command.modelSegmented);
+        EXPECT_EQ(given.modelPhysical, command.modelPhysical);
+        EXPECT_EQ(given.projectionSize, command.projectionSize);
+        EXPECT_EQ(given.projectionSegmented, command.projectionSegmented);
+        EXPECT_EQ(given.projectionPhysical, command.projectionPhysical);
+        EXPECT_EQ(given.modelViewProjChanged, command.modelViewProjChanged);
+        EXPECT_EQ(given.projectionChanged, command.projectionChanged);
+        EXPECT_EQ(given.projectionInverseValid, command.projectionInverseValid);
+        // The command's addresses are the ones given, translated.
+        const bool projection = (c.params & Projection) != 0;
+        EXPECT_EQ(projection ? given.projectionSegmented : given.modelSegmented, Segmented);
+        EXPECT_EQ(projection ? given.projectionPhysical : given.modelPhysical, Physical);
+    }
+}
+
 TEST_F(RSPMatrixTest, ProjectionPushesAndPops) {
     const Elements perspective = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, -1}, {0, 0, -2, 0}};
     apply(0x2000, perspective, Projection | Load);
