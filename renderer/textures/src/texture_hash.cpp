@@ -56,6 +56,7 @@ uint64_t TMEMHasher::digest() {
 namespace {
 
 #define VEXIL_INLINE inline __attribute__((always_inline))
+#define VEXIL_INLINE_LAMBDA __attribute__((always_inline))
 
 constexpr uint32_t PaletteStart = 2048;
 
@@ -429,8 +430,10 @@ VEXIL_INLINE void forUsedEntries(const uint64_t* used, uint32_t words, Run run) 
 
 // Appends the 8-byte palette entries whose bit is set in `used`, consecutive entries in one piece.
 VEXIL_INLINE void appendUsedEntries(TMEMHasher& hasher, const uint8_t* palette, const uint64_t* used, uint32_t words) {
-    forUsedEntries(used, words,
-                   [&](uint32_t first, uint32_t entries) { appendBytes(hasher, palette + 8 * first, 8 * entries); });
+    // Inlined, so the copies take the vector width of the caller's clone.
+    forUsedEntries(used, words, [&](uint32_t first, uint32_t entries) VEXIL_INLINE_LAMBDA {
+        appendBytes(hasher, palette + 8 * first, 8 * entries);
+    });
 }
 
 // The two words of the trailer: width, height and palette mode, then line, size and format.

@@ -43,8 +43,10 @@ TEST(PaletteScanTest, EveryFormFindsTheNibblesOfEveryByte) {
             continue;
         }
         for (int trial = 0; trial < 200; trial++) {
-            // Few distinct values, so a missed or invented nibble changes the result.
-            const uint32_t values = 1 + random() % 4;
+            // Few distinct values, so a missed or invented nibble changes the result; every fourth
+            // trial nearly all 16 nibbles, often all of them before the last bytes, which the vector
+            // forms then need not read.
+            const uint32_t values = trial % 4 == 3 ? 8 + random() % 9 : 1 + random() % 4;
             std::vector<uint8_t> palette(values);
             for (uint8_t& value : palette) {
                 value = uint8_t(random());
