@@ -5,8 +5,9 @@
 //
 // Speed: the hash runs on the display-list thread for every texture drawn, and the one-shot XXH3
 // it ends in reads well over 10 bytes per cycle. So texels that lie in one run a half of 1 KiB
-// or more are not copied at all on AVX2 processors without AVX-512: the runs, the palette entries
-// and the trailer are hashed where they lie as pieces of one sequence (xxh3_pieces.h). Otherwise
+// or more are not copied at all on processors with AVX2: the runs, the palette entries and the
+// trailer are hashed where they lie as pieces of one sequence (xxh3_pieces.h), at the width the
+// one-shot hash takes (AVX-512 where it can). Otherwise
 // the selected bytes go straight into the hasher's staging buffer through a cursor, with
 // fixed-size vector moves (the body and the row loop are compiled for AVX-512, AVX2 and the
 // baseline and picked at run time; long copies load four vectors, then store them); rows that do
