@@ -314,12 +314,6 @@ __attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uin
     const __m512i low = _mm512_load_si512(OneHotLowReversed);
     // Its matrix, multiplied by byte p's unit vector, gives column p of a lane: the transpose.
     const __m512i unit = _mm512_set1_epi64(0x8040201008040201);
-    // Which quarters occur: the OR of all bytes has bit 6 or 7 set only if some byte lies above 63.
-    __m512i any = _mm512_setzero_si512();
-    for (uint32_t i = 0; i < count; i += 64) {
-        any = _mm512_or_si512(any, _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64));
-    }
-    const bool upper = _mm512_test_epi8_mask(any, _mm512_set1_epi8(char(0xC0))) != 0;
     const __m512i c64 = _mm512_set1_epi8(64), c128 = _mm512_set1_epi8(char(128)), c192 = _mm512_set1_epi8(char(192));
     __m512i found[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     for (uint32_t i = 0; i < count; i += 64) {
@@ -330,7 +324,8 @@ __attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uin
         const __m512i e = _mm512_maskz_permutexvar_epi8(~__mmask64(0), values, high);
         const __m512i f =
             _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_permutexvar_epi8(~__mmask64(0), values, low), 0);
-        if (!upper) {
+        // A chunk whose values all lie below 64 adds to the first quarter only.
+        if (_mm512_test_epi8_mask(values, _mm512_set1_epi8(char(0xC0))) == 0) {
             const __m512i et = _mm512_gf2p8affine_epi64_epi8(unit, e, 0);
             found[0] = _mm512_or_si512(found[0], _mm512_gf2p8affine_epi64_epi8(et, f, 0));
             continue;
