@@ -438,6 +438,44 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     }
 }
 
+__attribute__((target("avx512bw"))) void valueSetAVX512(const uint8_t seen[256], uint64_t words[4]) {
+    for (uint32_t w = 0; w < 4; w++) {
+        words[w] = _mm512_movepi8_mask(_mm512_loadu_si512(seen + 64 * w));
+    }
+}
+
+__attribute__((target("avx2"))) void valueSetAVX2(const uint8_t seen[256], uint64_t words[4]) {
+    for (uint32_t w = 0; w < 4; w++) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 64 * w));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 64 * w + 32));
+        words[w] = uint64_t(uint32_t(_mm256_movemask_epi8(first))) | uint64_t(uint32_t(_mm256_movemask_epi8(second)))
+                                                                         << 32;
+    }
+}
+
+void valueSetBaseline(const uint8_t seen[256], uint64_t words[4]) {
+    for (uint32_t w = 0; w < 4; w++) {
+        uint64_t bits = 0;
+        for (uint32_t part = 0; part < 4; part++) {
+            const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
+            bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
+        }
+        words[w] = bits;
+    }
+}
+
+void valueSetOf(const uint8_t seen[256], uint64_t words[4]) {
+    if (__builtin_cpu_supports("avx512bw")) {
+        valueSetAVX512(seen, words);
+        return;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        valueSetAVX2(seen, words);
+        return;
+    }
+    valueSetBaseline(seen, words);
+}
+
 void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg")) {
         if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni")) {

@@ -336,16 +336,7 @@ public:
     }
 
     // The byte values seen as a 256-bit set.
-    VEXIL_INLINE void valueSet(uint64_t words[4]) const {
-        for (uint32_t w = 0; w < 4; w++) {
-            uint64_t bits = 0;
-            for (uint32_t part = 0; part < 4; part++) {
-                const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
-                bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
-            }
-            words[w] = bits;
-        }
-    }
+    VEXIL_INLINE void valueSet(uint64_t words[4]) const { detail::valueSetOf(seen, words); }
 
     // The 4-bit indices seen (bit i: index i).
     uint64_t nibbleSet() const { return nibbles; }
@@ -469,13 +460,7 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
                 for (uint32_t i = 0; i < texelPieces; i++) {
                     detail::markValues(pieces[i].bytes, pieces[i].count, seen);
                 }
-                for (uint32_t w = 0; w < 4; w++) {
-                    for (uint32_t part = 0; part < 4; part++) {
-                        const __m128i flags =
-                            _mm_load_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
-                        used[w] |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
-                    }
-                }
+                detail::valueSetOf(seen, used);
             }
             forUsedEntries(used, tile.siz == 0 ? 1 : 4, [&](uint32_t first, uint32_t entries) {
                 pieces[count++] = {palette + 8 * first, 8 * entries};

@@ -112,5 +112,42 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
     }
 }
 
+TEST(PaletteScanTest, EveryFormReadsTheFlagsAsASet) {
+    struct Form {
+        const char* name;
+        bool runs;
+        void (*read)(const uint8_t*, uint64_t*);
+    };
+    const Form forms[] = {
+        {"baseline", true, detail::valueSetBaseline},
+        {"AVX2", __builtin_cpu_supports("avx2") != 0, detail::valueSetAVX2},
+        {"AVX-512 BW", __builtin_cpu_supports("avx512bw") != 0, detail::valueSetAVX512},
+        {"dispatched", true, detail::valueSetOf},
+    };
+    std::mt19937 random(13);
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("skipping the %s set reader: this processor lacks the instructions\n", form.name);
+            continue;
+        }
+        for (int trial = 0; trial < 100; trial++) {
+            // Flags as a scan leaves them, after the bytes of a buffer: value v set, or none.
+            std::vector<uint8_t> bytes(1 + random() % 300);
+            for (uint8_t& byte : bytes) {
+                byte = uint8_t(random() % (1 + trial * 3));
+            }
+            alignas(64) uint8_t seen[256] = {};
+            detail::markValues(bytes.data(), uint32_t(bytes.size()), seen);
+            uint64_t expected[4] = {};
+            for (uint8_t byte : bytes) {
+                expected[byte / 64] |= uint64_t(1) << (byte % 64);
+            }
+            uint64_t words[4];
+            form.read(seen, words);
+            ASSERT_TRUE(std::equal(words, words + 4, expected)) << form.name << ", trial " << trial;
+        }
+    }
+}
+
 } // namespace
 } // namespace Vexil::test
