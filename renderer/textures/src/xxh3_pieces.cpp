@@ -217,7 +217,9 @@ inline uint64_t hashPieces(const HashPiece* pieces, uint32_t count) {
 
 bool canHashPiecesLong() { return __builtin_cpu_supports("avx2") != 0; }
 
-bool piecesHashKeepsPace() { return canHashPiecesLong(); }
+bool piecesHashKeepsPace() {
+    return canHashPiecesLong() && (__builtin_cpu_supports("avx512bw") != 0 || __builtin_cpu_supports("avx512f") == 0);
+}
 
 __attribute__((target("avx2"), flatten)) uint64_t hashPiecesAVX2(const HashPiece* pieces, uint32_t count) {
     return hashPieces<LanesAVX2>(pieces, count);

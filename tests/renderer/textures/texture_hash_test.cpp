@@ -115,7 +115,8 @@ TEST(TMEMHasherTest, PiecesHashAsTheirBytesLaidOut) {
     };
     const Form forms[] = {
         {"AVX2", true, detail::hashPiecesAVX2},
-        {"AVX-512", __builtin_cpu_supports("avx512f") != 0, detail::hashPiecesAVX512},
+        {"AVX-512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0,
+         detail::hashPiecesAVX512},
         {"dispatched", true, detail::hashPiecesLong},
     };
     for (const Form& form : forms) {
