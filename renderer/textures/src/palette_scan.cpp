@@ -1,6 +1,7 @@
 // Palette scans. The nibble scan's vector forms look each nibble up in a table that gives bit
-// (n & 7) of a byte, one table for n below 8 and one from 8 on, OR the results over all vectors
-// and fold the lanes at the end. The byte scan has no cheap vector form for setting flags, but
+// (n & 7) of a byte, one table for n below 8 and one from 8 on, OR the results over the vectors
+// and fold the lanes at the end; every 256 bytes they fold them to stop once all 16 indices occur,
+// as they do early in most 4-bit textures. The byte scan has no cheap vector form for setting flags, but
 // texels use few values over and over: its AVX2 form keeps the values seen as a 256-bit set in a
 // register, looks 32 bytes at once up in it and adds a whole chunk when one is missing; its
 // AVX-512 form tests 64 bytes at once against the values
@@ -36,6 +37,19 @@ uint32_t foldLanes(uint64_t lowBits, uint64_t highBits) {
     return uint32_t(lowBits & 0xFF) | uint32_t(highBits & 0xFF) << 8;
 }
 
+// The OR of the four 64-bit lanes.
+__attribute__((target("avx2"))) inline uint64_t orLanes(__m256i v) {
+    const __m128i pair = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(pair, _mm_unpackhi_epi64(pair, pair))));
+}
+
+// The OR of the eight 64-bit lanes (the zero-masked form: GCC 12 warns about the plain one's
+// undefined input).
+__attribute__((target("avx512bw"))) inline uint64_t orLanes(__m512i v) {
+    return orLanes(
+        _mm256_or_si256(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1)));
+}
+
 } // namespace
 
 __attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t* bytes, uint32_t count) {
@@ -56,6 +70,10 @@ __attribute__((target("avx512bw"))) uint32_t nibblesAVX512(const uint8_t* bytes,
             low, _mm512_or_si512(_mm512_shuffle_epi8(lowTable, first), _mm512_shuffle_epi8(lowTable, second)));
         high = _mm512_or_si512(
             high, _mm512_or_si512(_mm512_shuffle_epi8(highTable, first), _mm512_shuffle_epi8(highTable, second)));
+        // Every 256 bytes: once all 16 indices occur, the rest cannot add any.
+        if ((i & 255) == 192 && i + 64 < count && foldLanes(orLanes(low), orLanes(high)) == 0xFFFF) {
+            return 0xFFFF;
+        }
     }
     alignas(64) uint64_t lowWords[8];
     alignas(64) uint64_t highWords[8];
@@ -90,6 +108,9 @@ __attribute__((target("avx2"))) uint32_t nibblesAVX2(const uint8_t* bytes, uint3
             low, _mm256_or_si256(_mm256_shuffle_epi8(lowTable, first), _mm256_shuffle_epi8(lowTable, second)));
         high = _mm256_or_si256(
             high, _mm256_or_si256(_mm256_shuffle_epi8(highTable, first), _mm256_shuffle_epi8(highTable, second)));
+        if ((i & 255) == 224 && i + 32 < count && foldLanes(orLanes(low), orLanes(high)) == 0xFFFF) {
+            return 0xFFFF;
+        }
     }
     alignas(32) uint64_t lowWords[4];
     alignas(32) uint64_t highWords[4];
@@ -293,12 +314,6 @@ __attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uin
     const __m512i low = _mm512_load_si512(OneHotLowReversed);
     // Its matrix, multiplied by byte p's unit vector, gives column p of a lane: the transpose.
     const __m512i unit = _mm512_set1_epi64(0x8040201008040201);
-    // Which quarters occur: the OR of all bytes has bit 6 or 7 set only if some byte lies above 63.
-    __m512i any = _mm512_setzero_si512();
-    for (uint32_t i = 0; i < count; i += 64) {
-        any = _mm512_or_si512(any, _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64));
-    }
-    const bool upper = _mm512_test_epi8_mask(any, _mm512_set1_epi8(char(0xC0))) != 0;
     const __m512i c64 = _mm512_set1_epi8(64), c128 = _mm512_set1_epi8(char(128)), c192 = _mm512_set1_epi8(char(192));
     __m512i found[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     for (uint32_t i = 0; i < count; i += 64) {
@@ -309,7 +324,8 @@ __attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uin
         const __m512i e = _mm512_maskz_permutexvar_epi8(~__mmask64(0), values, high);
         const __m512i f =
             _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_permutexvar_epi8(~__mmask64(0), values, low), 0);
-        if (!upper) {
+        // A chunk whose values all lie below 64 adds to the first quarter only.
+        if (_mm512_test_epi8_mask(values, _mm512_set1_epi8(char(0xC0))) == 0) {
             const __m512i et = _mm512_gf2p8affine_epi64_epi8(unit, e, 0);
             found[0] = _mm512_or_si512(found[0], _mm512_gf2p8affine_epi64_epi8(et, f, 0));
             continue;
@@ -385,12 +401,19 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     // Each byte's flag looked up (values below 128 in the first two vectors, the rest in the
     // last two), first all at once: the flags are usually complete. Otherwise a chunk with a byte
     // not flagged yet is marked byte by byte, which is rare.
-    __m512i every[2] = {_mm512_set1_epi8(-1), _mm512_set1_epi8(-1)};
-    for (uint32_t i = 0; i < count; i += 64) {
-        const __m512i values = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
-        every[(i >> 6) & 1] = _mm512_and_si512(every[(i >> 6) & 1], lookUpFlags(flags, values));
+    // Two chains of ANDs, each in a register of its own.
+    __m512i even = _mm512_set1_epi8(-1);
+    __m512i odd = _mm512_set1_epi8(-1);
+    uint32_t at = 0;
+    for (; at + 128 <= count; at += 128) {
+        even = _mm512_and_si512(even, lookUpFlags(flags, _mm512_loadu_si512(bytes + at)));
+        odd = _mm512_and_si512(odd, lookUpFlags(flags, _mm512_loadu_si512(bytes + at + 64)));
     }
-    const __m512i complete = _mm512_and_si512(every[0], every[1]);
+    for (; at < count; at += 64) {
+        const __m512i values = _mm512_loadu_si512(at + 64 <= count ? bytes + at : bytes + count - 64);
+        even = _mm512_and_si512(even, lookUpFlags(flags, values));
+    }
+    const __m512i complete = _mm512_and_si512(even, odd);
     if (_mm512_test_epi8_mask(complete, complete) == ~__mmask64(0)) {
         for (uint32_t w = 0; w < 4; w++) {
             _mm512_storeu_si512(seen + 64 * w, flags[w]);
@@ -413,6 +436,44 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     for (uint32_t w = 0; w < 4; w++) {
         _mm512_storeu_si512(seen + 64 * w, flags[w]);
     }
+}
+
+__attribute__((target("avx512bw"))) void valueSetAVX512(const uint8_t seen[256], uint64_t words[4]) {
+    for (uint32_t w = 0; w < 4; w++) {
+        words[w] = _mm512_movepi8_mask(_mm512_loadu_si512(seen + 64 * w));
+    }
+}
+
+__attribute__((target("avx2"))) void valueSetAVX2(const uint8_t seen[256], uint64_t words[4]) {
+    for (uint32_t w = 0; w < 4; w++) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 64 * w));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 64 * w + 32));
+        words[w] = uint64_t(uint32_t(_mm256_movemask_epi8(first))) | uint64_t(uint32_t(_mm256_movemask_epi8(second)))
+                                                                         << 32;
+    }
+}
+
+void valueSetBaseline(const uint8_t seen[256], uint64_t words[4]) {
+    for (uint32_t w = 0; w < 4; w++) {
+        uint64_t bits = 0;
+        for (uint32_t part = 0; part < 4; part++) {
+            const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
+            bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
+        }
+        words[w] = bits;
+    }
+}
+
+void valueSetOf(const uint8_t seen[256], uint64_t words[4]) {
+    if (__builtin_cpu_supports("avx512bw")) {
+        valueSetAVX512(seen, words);
+        return;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        valueSetAVX2(seen, words);
+        return;
+    }
+    valueSetBaseline(seen, words);
 }
 
 void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {

@@ -17,6 +17,13 @@ uint32_t nibblesAVX512(const uint8_t* bytes, uint32_t count);
 // Sets seen[v] to 0xFF for every byte value v among the bytes.
 void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
+// The flags markValues set as a 256-bit set (bit v % 64 of word v / 64: value v), read back at
+// the width the scan stored them with, so the loads take the stored vectors whole.
+void valueSetOf(const uint8_t seen[256], uint64_t words[4]);
+void valueSetBaseline(const uint8_t seen[256], uint64_t words[4]);
+// Only on processors with AVX2, and with AVX-512 BW.
+void valueSetAVX2(const uint8_t seen[256], uint64_t words[4]);
+void valueSetAVX512(const uint8_t seen[256], uint64_t words[4]);
 // Only on processors with AVX2; with AVX-512 BW and BITALG; with those, VBMI and GFNI.
 void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 void markValuesAVX512(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);

@@ -5,14 +5,16 @@
 //
 // Speed: the hash runs on the display-list thread for every texture drawn, and the one-shot XXH3
 // it ends in reads well over 10 bytes per cycle. So texels that lie in one run a half of 1 KiB
-// or more are not copied at all on AVX2 processors without AVX-512: the runs, the palette entries
-// and the trailer are hashed where they lie as pieces of one sequence (xxh3_pieces.h). Otherwise
+// or more are not copied at all on processors with AVX2: the runs, the palette entries and the
+// trailer are hashed where they lie as pieces of one sequence (xxh3_pieces.h), at the width the
+// one-shot hash takes (AVX-512 where it can). Otherwise
 // the selected bytes go straight into the hasher's staging buffer through a cursor, with
 // fixed-size vector moves (the body and the row loop are compiled for AVX-512, AVX2 and the
 // baseline and picked at run time; long copies load four vectors, then store them); rows that do
-// not wrap are copied by a loop of their own, which for rows of up to 64 bytes is a masked load
-// and store a row on AVX-512 BW, and on AVX2 one or two 32-byte moves a row that may reach past
-// it, four rows at a time. Version 5's palette scan runs once over the staged texels, or over the
+// not wrap are copied by a loop of their own, which for rows of up to 64 bytes is, on AVX2 and
+// AVX-512 processors alike, one or two 32-byte moves a row that may reach past it, four rows at a
+// time (a masked load and store a row measured slower on AVX-512 processors whose masked stores
+// are slow). Version 5's palette scan runs once over the staged texels, or over the
 // runs in TMEM (palette_scan.h).
 
 #include "vexil/texture_hash.h"
@@ -56,6 +58,7 @@ uint64_t TMEMHasher::digest() {
 namespace {
 
 #define VEXIL_INLINE inline __attribute__((always_inline))
+#define VEXIL_INLINE_LAMBDA __attribute__((always_inline))
 
 constexpr uint32_t PaletteStart = 2048;
 
@@ -146,38 +149,6 @@ HASH_CLONES RowsCopied copyRows(uint8_t* out, const uint8_t* texels, uint32_t st
             } else {
                 copyBytes(out + whole, source + whole + 4, rest);
             }
-        }
-        out += rowBytes;
-    }
-    return {out, row};
-}
-
-// copyRows for rows of at most 64 bytes on processors with AVX-512 BW: a row is one masked load
-// and one masked store (an odd row's swapped part of its last word a second pair), so no byte
-// past the row is read or written and no length is branched on.
-__attribute__((target("avx512bw"))) RowsCopied copyShortRowsAVX512(uint8_t* out, const uint8_t* texels, uint32_t start,
-                                                                   uint32_t stride, uint32_t mask, uint32_t rowBytes,
-                                                                   uint32_t row, uint32_t height, uint32_t half,
-                                                                   bool swapsWords) {
-    const auto bytes = [](uint32_t count) { return count >= 64 ? ~__mmask64(0) : (__mmask64(1) << count) - 1; };
-    const __mmask64 whole = bytes(rowBytes);
-    // An odd row: the bytes up to its last word's second half, then that half's first bytes.
-    const uint32_t wholeWords = rowBytes & ~7u;
-    const uint32_t rest = rowBytes - wholeWords;
-    const uint32_t kept = rest >= 5 ? rowBytes - 4 : wholeWords;
-    const __mmask64 head = bytes(kept);
-    const __mmask64 tail = bytes(rowBytes - kept);
-    for (; row < height; row++) {
-        const uint32_t s = (start + row * stride) & mask;
-        if (s + rowBytes > half) {
-            break;
-        }
-        const uint8_t* source = texels + s;
-        if (!swapsWords || (row & 1) == 0) {
-            _mm512_mask_storeu_epi8(out, whole, _mm512_maskz_loadu_epi8(whole, source));
-        } else {
-            _mm512_mask_storeu_epi8(out, head, _mm512_maskz_loadu_epi8(head, source));
-            _mm512_mask_storeu_epi8(out + kept, tail, _mm512_maskz_loadu_epi8(tail, source + wholeWords + 4));
         }
         out += rowBytes;
     }
@@ -333,15 +304,12 @@ public:
     VEXIL_INLINE void appendRows(uint32_t base, uint32_t start, uint32_t stride, uint32_t mask, uint32_t rowBytes,
                                  uint32_t height) {
         const bool swapsWords = version >= 4 && (rowBytes & 7) != 0;
-        const bool shortRowsAVX512 = rowBytes <= 64 && __builtin_cpu_supports("avx512bw") != 0;
-        const bool shortRowsAVX2 = rowBytes <= 64 && !shortRowsAVX512 && __builtin_cpu_supports("avx2") != 0;
+        const bool shortRowsAVX2 = rowBytes <= 64 && __builtin_cpu_supports("avx2") != 0;
         uint32_t row = 0;
         while (row < height) {
             if (cursor != nullptr) {
                 const RowsCopied copied =
-                    shortRowsAVX512 ? copyShortRowsAVX512(cursor, tmem + base, start, stride, mask, rowBytes, row,
-                                                          height, half, swapsWords)
-                    : shortRowsAVX2
+                    shortRowsAVX2
                         ? copyShortRowsAVX2(cursor, hasher.spaceEnd(), tmem + base, start, stride, mask, rowBytes, row,
                                             height, half, swapsWords)
                         : copyRows(cursor, tmem + base, start, stride, mask, rowBytes, row, height, half, swapsWords);
@@ -368,16 +336,7 @@ public:
     }
 
     // The byte values seen as a 256-bit set.
-    VEXIL_INLINE void valueSet(uint64_t words[4]) const {
-        for (uint32_t w = 0; w < 4; w++) {
-            uint64_t bits = 0;
-            for (uint32_t part = 0; part < 4; part++) {
-                const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
-                bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
-            }
-            words[w] = bits;
-        }
-    }
+    VEXIL_INLINE void valueSet(uint64_t words[4]) const { detail::valueSetOf(seen, words); }
 
     // The 4-bit indices seen (bit i: index i).
     uint64_t nibbleSet() const { return nibbles; }
@@ -429,8 +388,10 @@ VEXIL_INLINE void forUsedEntries(const uint64_t* used, uint32_t words, Run run) 
 
 // Appends the 8-byte palette entries whose bit is set in `used`, consecutive entries in one piece.
 VEXIL_INLINE void appendUsedEntries(TMEMHasher& hasher, const uint8_t* palette, const uint64_t* used, uint32_t words) {
-    forUsedEntries(used, words,
-                   [&](uint32_t first, uint32_t entries) { appendBytes(hasher, palette + 8 * first, 8 * entries); });
+    // Inlined, so the copies take the vector width of the caller's clone.
+    forUsedEntries(used, words, [&](uint32_t first, uint32_t entries) VEXIL_INLINE_LAMBDA {
+        appendBytes(hasher, palette + 8 * first, 8 * entries);
+    });
 }
 
 // The two words of the trailer: width, height and palette mode, then line, size and format.
@@ -499,13 +460,7 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
                 for (uint32_t i = 0; i < texelPieces; i++) {
                     detail::markValues(pieces[i].bytes, pieces[i].count, seen);
                 }
-                for (uint32_t w = 0; w < 4; w++) {
-                    for (uint32_t part = 0; part < 4; part++) {
-                        const __m128i flags =
-                            _mm_load_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
-                        used[w] |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
-                    }
-                }
+                detail::valueSetOf(seen, used);
             }
             forUsedEntries(used, tile.siz == 0 ? 1 : 4, [&](uint32_t first, uint32_t entries) {
                 pieces[count++] = {palette + 8 * first, 8 * entries};

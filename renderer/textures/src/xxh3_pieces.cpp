@@ -2,8 +2,10 @@
 // 64-bit accumulators with the secret at 8 bytes per stripe into its block of 16 stripes, and the
 // accumulators are scrambled after every block; the stripes end before the last byte, and the last
 // 64 bytes are then added once more with a secret of their own. Here the stripes come from a walk
-// over the pieces, and the accumulators stay in two AVX2 registers throughout (the steps are
-// xxhash's AVX2 ones; its default secret and final merge are taken from its header).
+// over the pieces, and the accumulators stay in registers throughout: two AVX2 ones, or one
+// AVX-512 one where the one-shot hash takes its AVX-512 form too (the steps are xxhash's AVX2 and
+// AVX-512 ones; its default secret and final merge are taken from its header). The walk is one
+// template; each form is flattened into its entry point, so the steps inline with its target.
 
 #include "xxh3_pieces.h"
 
@@ -23,79 +25,146 @@ namespace {
 constexpr uint32_t StripeBytes = XXH_STRIPE_LEN;
 constexpr uint32_t StripesPerBlock = (XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN) / XXH_SECRET_CONSUME_RATE;
 
-struct Accumulators {
+// The eight accumulators in two AVX2 registers.
+struct LanesAVX2 {
     __m256i low;
     __m256i high;
+
+    // acc += swap(data) + lo32(data ^ key) * hi32(data ^ key), per 64-bit lane.
+    __attribute__((target("avx2"), always_inline)) static inline __m256i
+    accumulateHalf(__m256i acc, const uint8_t* input, const uint8_t* secret) {
+        __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+        // One load of the data: folded into both its uses, it would be loaded twice.
+        asm("" : "+x"(data));
+        const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(secret));
+        const __m256i dataKey = _mm256_xor_si256(data, key);
+        const __m256i product = _mm256_mul_epu32(dataKey, _mm256_shuffle_epi32(dataKey, _MM_SHUFFLE(0, 3, 0, 1)));
+        return _mm256_add_epi64(product, _mm256_add_epi64(acc, _mm256_shuffle_epi32(data, _MM_SHUFFLE(1, 0, 3, 2))));
+    }
+
+    // acc = (acc ^ (acc >> 47) ^ key) * PRIME32_1, per 64-bit lane.
+    __attribute__((target("avx2"), always_inline)) static inline __m256i scrambleHalf(__m256i acc,
+                                                                                      const uint8_t* secret) {
+        const __m256i prime = _mm256_set1_epi32(int(XXH_PRIME32_1));
+        const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(secret));
+        const __m256i dataKey = _mm256_xor_si256(_mm256_xor_si256(acc, _mm256_srli_epi64(acc, 47)), key);
+        const __m256i high = _mm256_mul_epu32(_mm256_shuffle_epi32(dataKey, _MM_SHUFFLE(0, 3, 0, 1)), prime);
+        return _mm256_add_epi64(_mm256_mul_epu32(dataKey, prime), _mm256_slli_epi64(high, 32));
+    }
+
+    __attribute__((target("avx2"))) inline void load(const uint64_t* initial) {
+        low = _mm256_load_si256(reinterpret_cast<const __m256i*>(initial));
+        high = _mm256_load_si256(reinterpret_cast<const __m256i*>(initial + 4));
+    }
+    __attribute__((target("avx2"))) inline void accumulate(const uint8_t* stripe, const uint8_t* secret) {
+        low = accumulateHalf(low, stripe, secret);
+        high = accumulateHalf(high, stripe + 32, secret + 32);
+    }
+    __attribute__((target("avx2"))) inline void scramble(const uint8_t* secret) {
+        low = scrambleHalf(low, secret);
+        high = scrambleHalf(high, secret + 32);
+    }
+    __attribute__((target("avx2"))) inline void store(uint64_t* final) const {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(final), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(final + 4), high);
+    }
+
+    // A stripe put together from several pieces, in memory.
+    struct Gathered {
+        alignas(64) uint8_t bytes[StripeBytes];
+
+        // Puts `count` bytes (at most 64 - `at`) at byte `at` of the stripe.
+        inline void put(uint32_t at, const uint8_t* source, uint32_t count) { copyUpTo64(bytes + at, source, count); }
+    };
+    __attribute__((target("avx2"))) inline void accumulate(const Gathered& stripe, const uint8_t* secret) {
+        accumulate(stripe.bytes, secret);
+    }
 };
 
-// acc += swap(data) + lo32(data ^ key) * hi32(data ^ key), per 64-bit lane.
-__attribute__((target("avx2"), always_inline)) inline __m256i accumulateHalf(__m256i acc, const uint8_t* input,
-                                                                             const uint8_t* secret) {
-    __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
-    // One load of the data: folded into both its uses, it would be loaded twice.
-    asm("" : "+x"(data));
-    const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(secret));
-    const __m256i dataKey = _mm256_xor_si256(data, key);
-    const __m256i product = _mm256_mul_epu32(dataKey, _mm256_shuffle_epi32(dataKey, _MM_SHUFFLE(0, 3, 0, 1)));
-    return _mm256_add_epi64(product, _mm256_add_epi64(acc, _mm256_shuffle_epi32(data, _MM_SHUFFLE(1, 0, 3, 2))));
-}
+// The eight accumulators in one AVX-512 register; the same steps on all eight lanes at once. The
+// zero-masked forms: GCC 12 warns about the plain ones' undefined inputs.
+struct LanesAVX512 {
+    __m512i all;
 
-__attribute__((target("avx2"), always_inline)) inline void accumulate(Accumulators& acc, const uint8_t* stripe,
-                                                                      const uint8_t* secret) {
-    acc.low = accumulateHalf(acc.low, stripe, secret);
-    acc.high = accumulateHalf(acc.high, stripe + 32, secret + 32);
-}
+    __attribute__((target("avx512f"))) inline void load(const uint64_t* initial) { all = _mm512_load_si512(initial); }
+    __attribute__((target("avx512f"))) inline void accumulate(const uint8_t* stripe, const uint8_t* secret) {
+        __m512i data = _mm512_loadu_si512(stripe);
+        asm("" : "+v"(data));
+        accumulateData(data, secret);
+    }
+    __attribute__((target("avx512f"))) inline void accumulateData(__m512i data, const uint8_t* secret) {
+        const __m512i dataKey = _mm512_xor_si512(data, _mm512_loadu_si512(secret));
+        const __m512i product = _mm512_maskz_mul_epu32(
+            0xFF, dataKey, _mm512_maskz_shuffle_epi32(0xFFFF, dataKey, _MM_PERM_ENUM(_MM_SHUFFLE(0, 3, 0, 1))));
+        const __m512i swapped = _mm512_maskz_shuffle_epi32(0xFFFF, data, _MM_PERM_ENUM(_MM_SHUFFLE(1, 0, 3, 2)));
+        all = _mm512_add_epi64(product, _mm512_add_epi64(all, swapped));
+    }
+    __attribute__((target("avx512f"))) inline void scramble(const uint8_t* secret) {
+        const __m512i prime = _mm512_set1_epi32(int(XXH_PRIME32_1));
+        const __m512i dataKey =
+            _mm512_xor_si512(_mm512_xor_si512(all, _mm512_maskz_srli_epi64(0xFF, all, 47)), _mm512_loadu_si512(secret));
+        const __m512i high = _mm512_maskz_mul_epu32(
+            0xFF, _mm512_maskz_shuffle_epi32(0xFFFF, dataKey, _MM_PERM_ENUM(_MM_SHUFFLE(0, 3, 0, 1))), prime);
+        all = _mm512_add_epi64(_mm512_maskz_mul_epu32(0xFF, dataKey, prime), _mm512_maskz_slli_epi64(0xFF, high, 32));
+    }
+    __attribute__((target("avx512f"))) inline void store(uint64_t* final) const { _mm512_store_si512(final, all); }
 
-// acc = (acc ^ (acc >> 47) ^ key) * PRIME32_1, per 64-bit lane.
-__attribute__((target("avx2"), always_inline)) inline __m256i scrambleHalf(__m256i acc, const uint8_t* secret) {
-    const __m256i prime = _mm256_set1_epi32(int(XXH_PRIME32_1));
-    const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(secret));
-    const __m256i dataKey = _mm256_xor_si256(_mm256_xor_si256(acc, _mm256_srli_epi64(acc, 47)), key);
-    const __m256i high = _mm256_mul_epu32(_mm256_shuffle_epi32(dataKey, _MM_SHUFFLE(0, 3, 0, 1)), prime);
-    return _mm256_add_epi64(_mm256_mul_epu32(dataKey, prime), _mm256_slli_epi64(high, 32));
-}
+    // A stripe put together from several pieces in a register: a stripe stored in parts and
+    // loaded whole at once would wait for the stores to reach the cache.
+    struct Gathered {
+        __m512i bytes;
 
-__attribute__((target("avx2"), always_inline)) inline void scramble(Accumulators& acc) {
-    const uint8_t* secret = XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN;
-    acc.low = scrambleHalf(acc.low, secret);
-    acc.high = scrambleHalf(acc.high, secret + 32);
-}
+        __attribute__((target("avx512f"))) Gathered() : bytes(_mm512_setzero_si512()) {}
+
+        // Puts `count` bytes (at most 64 - `at`) at byte `at` of the stripe: a masked load from
+        // `at` bytes before them, which reads nothing outside the mask.
+        __attribute__((target("avx512f,avx512bw"))) inline void put(uint32_t at, const uint8_t* source,
+                                                                    uint32_t count) {
+            if (count == 0) {
+                return;
+            }
+            const __mmask64 mask = (count >= 64 ? ~__mmask64(0) : (__mmask64(1) << count) - 1) << at;
+            const auto from = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(source) - at);
+            bytes = _mm512_mask_loadu_epi8(bytes, mask, from);
+        }
+    };
+    __attribute__((target("avx512f"))) inline void accumulate(const Gathered& stripe, const uint8_t* secret) {
+        accumulateData(stripe.bytes, secret);
+    }
+};
+
+constexpr const uint8_t* ScrambleSecret = XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN;
 
 // Adds stripe number `done` and scrambles after the last stripe of a block.
-__attribute__((target("avx2"), always_inline)) inline void addStripe(Accumulators& acc, const uint8_t* stripe,
-                                                                     uint64_t done) {
+template <class Lanes, class Stripe>
+inline void addStripe(Lanes& acc, const Stripe& stripe, uint64_t done) {
     const uint32_t inBlock = uint32_t(done % StripesPerBlock);
-    accumulate(acc, stripe, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
+    acc.accumulate(stripe, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
     if (inBlock == StripesPerBlock - 1) {
-        scramble(acc);
+        acc.scramble(ScrambleSecret);
     }
 }
 
-} // namespace
-
-bool canHashPiecesLong() { return __builtin_cpu_supports("avx2") != 0; }
-
-bool piecesHashKeepsPace() { return canHashPiecesLong() && __builtin_cpu_supports("avx512f") == 0; }
-
-__attribute__((target("avx2"))) uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count) {
+template <class Lanes>
+inline uint64_t hashPieces(const HashPiece* pieces, uint32_t count) {
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; i++) {
         total += pieces[i].count;
     }
     XXH_ALIGN(64) uint64_t initial[XXH_ACC_NB] = XXH3_INIT_ACC;
-    Accumulators acc = {_mm256_load_si256(reinterpret_cast<const __m256i*>(initial)),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(initial + 4))};
+    Lanes acc;
+    acc.load(initial);
     // The stripes before the last byte, numbered from 0; stripe n takes the secret at 8 (n % 16).
     const uint64_t stripes = (total - 1) / StripeBytes;
     uint64_t done = 0;
-    alignas(64) uint8_t gathered[StripeBytes];
+    typename Lanes::Gathered gathered;
     uint32_t held = 0;
     for (uint32_t i = 0; i < count && done < stripes; i++) {
         const uint8_t* bytes = pieces[i].bytes;
         uint32_t left = pieces[i].count;
         if (held != 0) {
             const uint32_t taken = std::min(left, StripeBytes - held);
-            copyUpTo64(gathered + held, bytes, taken);
+            gathered.put(held, bytes, taken);
             held += taken;
             bytes += taken;
             left -= taken;
@@ -114,9 +183,9 @@ __attribute__((target("avx2"))) uint64_t hashPiecesLong(const HashPiece* pieces,
         }
         while (end - bytes >= StripeBytes * StripesPerBlock) {
             for (uint32_t n = 0; n < StripesPerBlock; n++) {
-                accumulate(acc, bytes + n * StripeBytes, XXH3_kSecret + n * XXH_SECRET_CONSUME_RATE);
+                acc.accumulate(bytes + n * StripeBytes, XXH3_kSecret + n * XXH_SECRET_CONSUME_RATE);
             }
-            scramble(acc);
+            acc.scramble(ScrambleSecret);
             bytes += StripeBytes * StripesPerBlock;
             done += StripesPerBlock;
         }
@@ -126,23 +195,43 @@ __attribute__((target("avx2"))) uint64_t hashPiecesLong(const HashPiece* pieces,
         }
         left -= uint32_t(inPiece * StripeBytes);
         if (left < StripeBytes) {
-            copyUpTo64(gathered, bytes, left);
+            gathered.put(0, bytes, left);
             held = left;
         }
     }
     // The last 64 bytes, gathered from the back.
-    alignas(64) uint8_t last[StripeBytes];
+    typename Lanes::Gathered last;
     uint32_t wanted = StripeBytes;
     for (uint32_t i = count; i-- > 0 && wanted > 0;) {
         const uint32_t taken = std::min(pieces[i].count, wanted);
-        copyUpTo64(last + wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
+        last.put(wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
         wanted -= taken;
     }
-    accumulate(acc, last, XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN - XXH_SECRET_LASTACC_START);
+    acc.accumulate(last, XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN - XXH_SECRET_LASTACC_START);
     XXH_ALIGN(64) uint64_t final[XXH_ACC_NB];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(final), acc.low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(final + 4), acc.high);
+    acc.store(final);
     return XXH3_mergeAccs(final, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, total * XXH_PRIME64_1);
+}
+
+} // namespace
+
+bool canHashPiecesLong() { return __builtin_cpu_supports("avx2") != 0; }
+
+bool piecesHashKeepsPace() {
+    return canHashPiecesLong() && (__builtin_cpu_supports("avx512bw") != 0 || __builtin_cpu_supports("avx512f") == 0);
+}
+
+__attribute__((target("avx2"), flatten)) uint64_t hashPiecesAVX2(const HashPiece* pieces, uint32_t count) {
+    return hashPieces<LanesAVX2>(pieces, count);
+}
+
+__attribute__((target("avx512f,avx512bw"), flatten)) uint64_t hashPiecesAVX512(const HashPiece* pieces,
+                                                                               uint32_t count) {
+    return hashPieces<LanesAVX512>(pieces, count);
+}
+
+uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count) {
+    return __builtin_cpu_supports("avx512bw") ? hashPiecesAVX512(pieces, count) : hashPiecesAVX2(pieces, count);
 }
 
 } // namespace Vexil::detail

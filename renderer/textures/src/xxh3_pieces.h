@@ -14,11 +14,15 @@ struct HashPiece {
 
 // Whether this processor runs hashPiecesLong (AVX2).
 bool canHashPiecesLong();
-// Whether hashPiecesLong reads as fast as the one-shot XXH3 runs here: AVX2 without AVX-512 F, on
-// which the one-shot hash takes its AVX-512 form, twice as wide.
+// Whether hashPiecesLong reads as fast as the one-shot XXH3 runs here: it takes the same width,
+// AVX2, or AVX-512 where the processor has AVX-512 BW too.
 bool piecesHashKeepsPace();
 
-// For pieces of more than 240 bytes in all, on processors where canHashPiecesLong.
+// For pieces of more than 240 bytes in all, on processors where canHashPiecesLong: the widest form
+// this processor runs. The forms are declared so the tests can check each.
 uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count);
+uint64_t hashPiecesAVX2(const HashPiece* pieces, uint32_t count);
+// Only on processors with AVX-512 F and BW.
+uint64_t hashPiecesAVX512(const HashPiece* pieces, uint32_t count);
 
 } // namespace Vexil::detail

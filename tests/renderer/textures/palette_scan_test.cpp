@@ -43,8 +43,10 @@ TEST(PaletteScanTest, EveryFormFindsTheNibblesOfEveryByte) {
             continue;
         }
         for (int trial = 0; trial < 200; trial++) {
-            // Few distinct values, so a missed or invented nibble changes the result.
-            const uint32_t values = 1 + random() % 4;
+            // Few distinct values, so a missed or invented nibble changes the result; every fourth
+            // trial nearly all 16 nibbles, often all of them before the last bytes, which the vector
+            // forms then need not read.
+            const uint32_t values = trial % 4 == 3 ? 8 + random() % 9 : 1 + random() % 4;
             std::vector<uint8_t> palette(values);
             for (uint8_t& value : palette) {
                 value = uint8_t(random());
@@ -106,6 +108,43 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
                 form.scan(bytes.data(), length, seen);
                 ASSERT_TRUE(std::equal(seen, seen + 256, expected)) << form.name << ", " << length << " bytes";
             }
+        }
+    }
+}
+
+TEST(PaletteScanTest, EveryFormReadsTheFlagsAsASet) {
+    struct Form {
+        const char* name;
+        bool runs;
+        void (*read)(const uint8_t*, uint64_t*);
+    };
+    const Form forms[] = {
+        {"baseline", true, detail::valueSetBaseline},
+        {"AVX2", __builtin_cpu_supports("avx2") != 0, detail::valueSetAVX2},
+        {"AVX-512 BW", __builtin_cpu_supports("avx512bw") != 0, detail::valueSetAVX512},
+        {"dispatched", true, detail::valueSetOf},
+    };
+    std::mt19937 random(13);
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("skipping the %s set reader: this processor lacks the instructions\n", form.name);
+            continue;
+        }
+        for (int trial = 0; trial < 100; trial++) {
+            // Flags as a scan leaves them, after the bytes of a buffer: value v set, or none.
+            std::vector<uint8_t> bytes(1 + random() % 300);
+            for (uint8_t& byte : bytes) {
+                byte = uint8_t(random() % (1 + trial * 3));
+            }
+            alignas(64) uint8_t seen[256] = {};
+            detail::markValues(bytes.data(), uint32_t(bytes.size()), seen);
+            uint64_t expected[4] = {};
+            for (uint8_t byte : bytes) {
+                expected[byte / 64] |= uint64_t(1) << (byte % 64);
+            }
+            uint64_t words[4];
+            form.read(seen, words);
+            ASSERT_TRUE(std::equal(words, words + 4, expected)) << form.name << ", trial " << trial;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -107,18 +108,35 @@ TEST(TMEMHasherTest, PiecesHashAsTheirBytesLaidOut) {
         {1087, 1},
         {1089},
     };
-    for (const std::vector<uint32_t>& sizes : cases) {
-        std::vector<detail::HashPiece> pieces;
-        Bytes whole;
-        uint32_t at = 0;
-        for (uint32_t count : sizes) {
-            // Apart in the source, so a piece read from the wrong place changes the hash.
-            pieces.push_back({source.data() + at, count});
-            whole.insert(whole.end(), source.begin() + at, source.begin() + at + count);
-            at += count + 1 + count % 7;
+    struct Form {
+        const char* name;
+        bool runs;
+        uint64_t (*hash)(const detail::HashPiece*, uint32_t);
+    };
+    const Form forms[] = {
+        {"AVX2", true, detail::hashPiecesAVX2},
+        {"AVX-512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0,
+         detail::hashPiecesAVX512},
+        {"dispatched", true, detail::hashPiecesLong},
+    };
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("skipping the %s pieces hash: this processor lacks the instructions\n", form.name);
+            continue;
         }
-        EXPECT_EQ(detail::hashPiecesLong(pieces.data(), uint32_t(pieces.size())), plainHash(whole))
-            << sizes.size() << " pieces, " << whole.size() << " bytes";
+        for (const std::vector<uint32_t>& sizes : cases) {
+            std::vector<detail::HashPiece> pieces;
+            Bytes whole;
+            uint32_t at = 0;
+            for (uint32_t count : sizes) {
+                // Apart in the source, so a piece read from the wrong place changes the hash.
+                pieces.push_back({source.data() + at, count});
+                whole.insert(whole.end(), source.begin() + at, source.begin() + at + count);
+                at += count + 1 + count % 7;
+            }
+            EXPECT_EQ(form.hash(pieces.data(), uint32_t(pieces.size())), plainHash(whole))
+                << form.name << ", " << sizes.size() << " pieces, " << whole.size() << " bytes";
+        }
     }
 }
 
