@@ -189,19 +189,46 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_pairs, __m256i e, __m256i g
     return _mm256_madd_epi16(x_pairs, _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), rounding, 0x55));
 }
 
+// Where a block's wet mixes go: the A_AUX buffers; the sink; or the sink with a wet gain of 0,
+// whose mixes all add the same term (see settled_sink) and run before the block loop, apart from
+// it.
+enum class Wet { buffers, sink, constant_sink };
+
+// With a wet gain of 0 each wet product is 0, whatever the input and the volumes, so every mix
+// into the sink is s -> clamp16((s · K6 + 0x4000) >> 15), lane by lane: the sink after `mixes`
+// of them, which stops early once a mix leaves every lane as it was (each later one would too).
+TAVRIC_AUDIO_WIDE_INLINE __m128i settled_sink(__m128i sink, int16_t k6, uint32_t mixes) {
+    const __m128i k6_low = _mm_set1_epi32(static_cast<uint16_t>(k6)); // (K6, 0) pairs
+    const __m128i rounding = _mm_set1_epi32(0x4000);
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t i = 0; i < mixes; ++i) {
+        const __m128i low =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(sink, zero), k6_low), rounding), 15);
+        const __m128i high =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(sink, zero), k6_low), rounding), 15);
+        const __m128i next = _mm_packs_epi32(low, high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(next, sink)) == 0xFFFF) {
+            break;
+        }
+        sink = next;
+    }
+    return sink;
+}
+
 struct WideBlocks {
     WideSide sides[2];
     __m256i k6, dry_gain, wet_gain, k6_pattern, sink;
     uint32_t in;
 };
 
-// Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not; with or without
-// A_AUX, and each side's limit from above or below, as the command's constants choose. Buffers
-// are reached through host pointers, which the checks before keep inside DMEM.
-template <bool InRange, bool Aux, bool LeftFromAbove, bool RightFromAbove>
+// Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not; their wet mixes
+// as `W` says, and each side's limit from above or below, as the command's constants choose.
+// Buffers are reached through host pointers, which the checks before keep inside DMEM.
+template <bool InRange, Wet W, bool LeftFromAbove, bool RightFromAbove>
 TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uint32_t last) {
     WideSide& l = b.sides[0];
     WideSide& r = b.sides[1];
+    constexpr bool Aux = W == Wet::buffers;
     constexpr uint32_t wet_step = Aux ? 16 : 0;
     const __m256i k6 = b.k6, dry_gain = b.dry_gain, wet_gain = b.wet_gain, k6_pattern = b.k6_pattern;
     const __m256i l_rate = l.rate, r_rate = r.rate, l_target = l.target, r_target = r.target;
@@ -230,7 +257,7 @@ TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uin
         if constexpr (Aux) {
             wide_mix_pair(lwet + 16 * k, rwet + 16 * k, x_high, wide_multipliers(le, wet_gain, k6),
                           wide_multipliers(re, wet_gain, k6), rounding);
-        } else {
+        } else if constexpr (W == Wet::sink) {
             const __m256i x_pairs = _mm256_or_si256(x_high, ones);
             sink = sink_mixed(sink, k6_pattern, _mm256_shuffle_epi32(sink_term(x_pairs, le, wet_gain, rounding), 0xD8));
             sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, re, wet_gain, rounding));
@@ -246,20 +273,23 @@ TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uin
 }
 
 // All the blocks of a command: the first step saturating, the others as `InRange` says.
-template <bool InRange, bool Aux, bool LeftFromAbove, bool RightFromAbove>
+template <bool InRange, Wet W, bool LeftFromAbove, bool RightFromAbove>
 TAVRIC_AUDIO_WIDE void mix_wide_form(WideBlocks& b, uint32_t blocks) {
-    mix_wide_blocks<false, Aux, LeftFromAbove, RightFromAbove>(b, 0, 1);
-    mix_wide_blocks<InRange, Aux, LeftFromAbove, RightFromAbove>(b, 1, blocks);
+    mix_wide_blocks<false, W, LeftFromAbove, RightFromAbove>(b, 0, 1);
+    mix_wide_blocks<InRange, W, LeftFromAbove, RightFromAbove>(b, 1, blocks);
 }
 
 using WideBlocksForm = void (*)(WideBlocks&, uint32_t);
 
-// The forms by (in range, A_AUX, left from above, right from above) as bits 3 to 0.
+// The forms by (in range, wet mixes, left from above, right from above): 4 · (3 · in range + wet)
+// + 2 · left + right.
+constexpr uint32_t wide_form_count = 24;
 template <size_t... Forms>
-constexpr std::array<WideBlocksForm, 16> wide_block_forms(std::index_sequence<Forms...>) {
-    return {&mix_wide_form<(Forms & 8) != 0, (Forms & 4) != 0, (Forms & 2) != 0, (Forms & 1) != 0>...};
+constexpr std::array<WideBlocksForm, wide_form_count> wide_block_forms(std::index_sequence<Forms...>) {
+    return {&mix_wide_form<Forms / 12 != 0, static_cast<Wet>(Forms / 4 % 3), (Forms & 2) != 0, (Forms & 1) != 0>...};
 }
-constexpr std::array<WideBlocksForm, 16> block_forms = wide_block_forms(std::make_index_sequence<16>());
+constexpr std::array<WideBlocksForm, wide_form_count> block_forms =
+    wide_block_forms(std::make_index_sequence<wide_form_count>());
 
 TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
     WideBlocks b;
@@ -289,7 +319,12 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
     const int16_t f = w.k6;
     b.k6_pattern = _mm256_setr_epi16(f, 0, f, 0, 0, f, 0, f, f, 0, f, 0, 0, f, 0, f);
     b.in = w.in;
-    block_forms[(in_range ? 8u : 0u) | (w.aux ? 4u : 0u) | (b.sides[0].from_above ? 2u : 0u) |
+    const Wet wet = w.aux ? Wet::buffers : w.gains[1] != 0 ? Wet::sink : Wet::constant_sink;
+    if (wet == Wet::constant_sink) {
+        const __m128i sink = settled_sink(_mm_loadu_si128(sink_at), w.k6, 2 * w.blocks);
+        b.sink = _mm256_permute4x64_epi64(_mm256_castsi128_si256(sink), 0x50);
+    }
+    block_forms[4 * (3 * (in_range ? 1u : 0u) + static_cast<uint32_t>(wet)) + (b.sides[0].from_above ? 2u : 0u) +
                 (b.sides[1].from_above ? 1u : 0u)](b, w.blocks);
     if (!w.aux) {
         _mm_storeu_si128(sink_at, _mm256_castsi256_si128(_mm256_permute4x64_epi64(b.sink, 0x08)));
