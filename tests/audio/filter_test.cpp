@@ -706,6 +706,47 @@ TEST_P(FilterEdges, EnvelopeFirstStepFromASavedStateSaturatesAsTheModel) {
     }
 }
 
+// A wet gain of 0 without A_AUX: every mix into the sink only scales it by K6, and the sink a
+// first command left (large, from a wet gain of 32767, or small) settles at once, after some
+// blocks or never: K6 near 1.0 moves large values by 1 a mix and keeps small ones, 0.5 halves
+// them, -1.0 negates them and 0 clears them. Each mixes as the model.
+TEST_P(FilterEdges, EnvelopeMixerSinkWithAWetGainOf0AgreesWithTheModel) {
+    for (const uint16_t k6 : {uint16_t{0x7FFF}, uint16_t{0x4000}, uint16_t{0x8000}, uint16_t{0}}) {
+        for (const uint16_t first_gain : {uint16_t{0x7FFF}, uint16_t{0x0100}}) {
+            for (const uint16_t count : {uint16_t{16}, uint16_t{320}}) {
+                setbuff(0x600, 0x800, count);
+                image.u16(0x36A, 0x980);
+                image.u16(0x00C, k6);
+                image.u16(0x366, 0x4000);
+                image.u16(0x368, 0x3000);
+                image.u32(0x370, 0x7FFF0001);
+                image.u32(0x374, 0x04007000);
+                image.u32(0x378, 0x0000F000);
+                image.u16(0x37C, 0x7FFF);
+                image.u16(0x37E, first_gain);
+                for (uint32_t i = 0; i < count; i += 2) {
+                    image.u16(0x600 + i, static_cast<uint16_t>(0x9000 + 0x731 * i));
+                }
+                // The second command's state: the volumes and parameters above with a wet gain of 0.
+                constexpr uint32_t state = 0x21000;
+                for (uint32_t i = 0; i < 16; i += 2) {
+                    ram.set_half(state + i, 0x4000);
+                    ram.set_half(state + 16 + i, 0x1234);
+                    ram.set_half(state + 32 + i, 0x3000);
+                    ram.set_half(state + 48 + i, 0x8765);
+                }
+                const uint16_t params[8] = {0x7FFF, 0x0001, 0x0400, 0x7000, 0x0000, 0xF000, 0x7FFF, 0};
+                for (uint32_t i = 0; i < 8; ++i) {
+                    ram.set_half(state + 64 + 2 * i, params[i]);
+                }
+                ASSERT_TRUE(
+                    agree({{command_word(A_ENVMIXER, A_INIT, 0), 0x00020000}, {command_word(A_ENVMIXER, 0, 0), state}}))
+                    << "K6 0x" << std::hex << k6 << ", first wet gain 0x" << first_gain << ", count 0x" << count;
+            }
+        }
+    }
+}
+
 // Lane constants that make the resampler's addresses odd, wrap them past the end of DMEM, or
 // make its positions and address sums clamp: each resamples as the model.
 TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {

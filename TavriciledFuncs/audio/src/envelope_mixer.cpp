@@ -119,11 +119,10 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i wide_step(__m256i e, __m256i rate) {
     return _mm256_blendv_epi8(saturated, middle, fits);
 }
 
-// The same product where it needs no saturation: floor(e · rate / 65536) fits 32 bits.
-TAVRIC_AUDIO_WIDE_INLINE __m256i wide_step_in_range(__m256i e, __m256i rate) {
-    const __m256i even = _mm256_mul_epi32(e, rate);
-    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(e, 32), rate);
-    return _mm256_blend_epi32(_mm256_srli_epi64(even, 16), _mm256_slli_epi64(odd, 16), 0xAA);
+// The same product where it needs no saturation (floor(e · rate / 65536) fits 32 bits), for the
+// lanes in the low halves of the 64-bit lanes; the high halves take what is left of the product.
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_step_low_lanes(__m256i e, __m256i rate) {
+    return _mm256_srli_epi64(_mm256_mul_epi32(e, rate), 16);
 }
 
 struct WideSide {
@@ -158,18 +157,43 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i wide_mixed(__m256i pairs, __m256i multipliers, 
     return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, multipliers), rounding), 15);
 }
 
-// Two buffers of one block mixed and written, `a` from the low lanes, `b` from the high ones.
-TAVRIC_AUDIO_WIDE_INLINE void wide_mix_pair(uint8_t* a, uint8_t* b, __m256i x, __m256i a_multipliers,
-                                            __m256i b_multipliers, __m256i rounding) {
-    __m128i* pa = reinterpret_cast<__m128i*>(a);
-    __m128i* pb = reinterpret_cast<__m128i*>(b);
-    const __m256i ma =
-        wide_mixed(_mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(pa)), x), a_multipliers, rounding);
-    const __m256i mb =
-        wide_mixed(_mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(pb)), x), b_multipliers, rounding);
-    const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(ma, mb), 0xD8);
-    _mm_storeu_si128(pa, _mm256_castsi256_si128(both));
-    _mm_storeu_si128(pb, _mm256_extracti128_si256(both, 1));
+// The envelopes of a block loop: lanes 0-3 of both sides in one register and lanes 4-7 in the
+// other, each with the left side's lanes in its low 128 bits; so are each side's rate and target.
+// A pair of buffers (left, right) is then read as one register, spread into (sample, input) pairs
+// by the two unpacks, whose multiply-adds take the multipliers of these envelopes as they are,
+// and the saturating pack gives back the left samples in the low half and the right in the high.
+struct SideLanes {
+    __m256i low, high;
+};
+
+TAVRIC_AUDIO_WIDE_INLINE SideLanes side_lanes(__m256i left, __m256i right) {
+    return {_mm256_permute2x128_si256(left, right, 0x20), _mm256_permute2x128_si256(left, right, 0x31)};
+}
+TAVRIC_AUDIO_WIDE_INLINE __m256i left_of(SideLanes e) { return _mm256_permute2x128_si256(e.low, e.high, 0x20); }
+TAVRIC_AUDIO_WIDE_INLINE __m256i right_of(SideLanes e) { return _mm256_permute2x128_si256(e.low, e.high, 0x31); }
+
+// Both sides' limits: one operation where they are taken alike, else each with its own.
+template <bool LeftFromAbove, bool RightFromAbove>
+TAVRIC_AUDIO_WIDE_INLINE __m256i wide_limits(__m256i targets, __m256i e) {
+    if constexpr (LeftFromAbove == RightFromAbove) {
+        return wide_limit<LeftFromAbove>(targets, e);
+    } else {
+        return _mm256_blend_epi32(wide_limit<LeftFromAbove>(targets, e), wide_limit<RightFromAbove>(targets, e), 0xF0);
+    }
+}
+
+// A pair of buffers of one block mixed and written: the left one with the multipliers' low 128
+// bits, the right one with their high ones; `x` the block's input in both halves.
+TAVRIC_AUDIO_WIDE_INLINE void wide_mix_pair(uint8_t* left, uint8_t* right, __m256i x, __m256i low_multipliers,
+                                            __m256i high_multipliers, __m256i rounding) {
+    __m128i* pl = reinterpret_cast<__m128i*>(left);
+    __m128i* pr = reinterpret_cast<__m128i*>(right);
+    const __m256i b = _mm256_loadu2_m128i(pr, pl);
+    const __m256i low = wide_mixed(_mm256_unpacklo_epi16(b, x), low_multipliers, rounding);
+    const __m256i high = wide_mixed(_mm256_unpackhi_epi16(b, x), high_multipliers, rounding);
+    const __m256i both = _mm256_packs_epi32(low, high);
+    _mm_storeu_si128(pl, _mm256_castsi256_si128(both));
+    _mm_storeu_si128(pr, _mm256_extracti128_si256(both, 1));
 }
 
 // The sink, kept as packed halfwords with each 128-bit half's four samples twice over, mixed with
@@ -189,26 +213,60 @@ TAVRIC_AUDIO_WIDE_INLINE __m256i sink_term(__m256i x_pairs, __m256i e, __m256i g
     return _mm256_madd_epi16(x_pairs, _mm256_blend_epi16(_mm256_mulhrs_epi16(e, gain), rounding, 0x55));
 }
 
+// Where a block's wet mixes go: the A_AUX buffers; the sink; or the sink with a wet gain of 0,
+// whose mixes all add the same term (see settled_sink) and run before the block loop, apart from
+// it.
+enum class Wet { buffers, sink, constant_sink };
+
+// With a wet gain of 0 each wet product is 0, whatever the input and the volumes, so every mix
+// into the sink is s -> clamp16((s · K6 + 0x4000) >> 15), lane by lane: the sink after `mixes`
+// of them, which stops early once a mix leaves every lane as it was (each later one would too).
+TAVRIC_AUDIO_WIDE_INLINE __m128i settled_sink(__m128i sink, int16_t k6, uint32_t mixes) {
+    const __m128i k6_low = _mm_set1_epi32(static_cast<uint16_t>(k6)); // (K6, 0) pairs
+    const __m128i rounding = _mm_set1_epi32(0x4000);
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t i = 0; i < mixes; ++i) {
+        const __m128i low =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(sink, zero), k6_low), rounding), 15);
+        const __m128i high =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(sink, zero), k6_low), rounding), 15);
+        const __m128i next = _mm_packs_epi32(low, high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(next, sink)) == 0xFFFF) {
+            break;
+        }
+        sink = next;
+    }
+    return sink;
+}
+
 struct WideBlocks {
     WideSide sides[2];
     __m256i k6, dry_gain, wet_gain, k6_pattern, sink;
     uint32_t in;
 };
 
-// Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not; with or without
-// A_AUX, and each side's limit from above or below, as the command's constants choose. Buffers
-// are reached through host pointers, which the checks before keep inside DMEM.
-template <bool InRange, bool Aux, bool LeftFromAbove, bool RightFromAbove>
+// Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not; their wet mixes
+// as `W` says, and each side's limit from above or below, as the command's constants choose.
+// Buffers are reached through host pointers, which the checks before keep inside DMEM.
+template <bool InRange, Wet W, bool LeftFromAbove, bool RightFromAbove>
 TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uint32_t last) {
     WideSide& l = b.sides[0];
     WideSide& r = b.sides[1];
+    constexpr bool Aux = W == Wet::buffers;
     constexpr uint32_t wet_step = Aux ? 16 : 0;
     const __m256i k6 = b.k6, dry_gain = b.dry_gain, wet_gain = b.wet_gain, k6_pattern = b.k6_pattern;
-    const __m256i l_rate = l.rate, r_rate = r.rate, l_target = l.target, r_target = r.target;
+    const __m256i rates = _mm256_permute2x128_si256(l.rate, r.rate, 0x20);
+    const __m256i targets = _mm256_permute2x128_si256(l.target, r.target, 0x20);
     const __m256i rounding = _mm256_set1_epi32(0x4000);
     const __m256i ones = _mm256_set1_epi32(1);
     __m256i sink = b.sink;
-    __m256i le = l.e, re = r.e;
+    SideLanes e = side_lanes(l.e, r.e);
+    // Steps that need no saturating run on the lanes of each parity apart: the even lanes where
+    // they are and the odd ones moved down into them, so that a step is one multiply, one shift
+    // and the limit, the shortest chain from block to block; the odd lanes move back up for the
+    // mixes.
+    SideLanes even = e;
+    SideLanes odd = {_mm256_srli_epi64(e.low, 32), _mm256_srli_epi64(e.high, 32)};
     const uint32_t n = last - first;
     const uint8_t* in = dmem_host(b.in + 16 * first);
     uint8_t* ldry = dmem_host(l.dry);
@@ -216,29 +274,35 @@ TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uin
     uint8_t* lwet = dmem_host(l.wet);
     uint8_t* rwet = dmem_host(r.wet);
     for (uint32_t k = 0; k < n; ++k) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
-        const __m256i x_high = _mm256_slli_epi32(_mm256_cvtepu16_epi32(x), 16);
+        // The input is read once, before the block's writes: a dry buffer may be the input.
+        const __m128i x_read = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+        const __m256i x = _mm256_broadcastsi128_si256(x_read);
         if constexpr (InRange) {
-            le = wide_limit<LeftFromAbove>(l_target, wide_step_in_range(le, l_rate));
-            re = wide_limit<RightFromAbove>(r_target, wide_step_in_range(re, r_rate));
+            even = {wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step_low_lanes(even.low, rates)),
+                    wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step_low_lanes(even.high, rates))};
+            odd = {wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step_low_lanes(odd.low, rates)),
+                   wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step_low_lanes(odd.high, rates))};
+            e.low = _mm256_blend_epi32(even.low, _mm256_slli_epi64(odd.low, 32), 0xAA);
+            e.high = _mm256_blend_epi32(even.high, _mm256_slli_epi64(odd.high, 32), 0xAA);
         } else {
-            le = wide_limit<LeftFromAbove>(l_target, wide_step(le, l_rate));
-            re = wide_limit<RightFromAbove>(r_target, wide_step(re, r_rate));
+            e.low = wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step(e.low, rates));
+            e.high = wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step(e.high, rates));
         }
-        wide_mix_pair(ldry + 16 * k, rdry + 16 * k, x_high, wide_multipliers(le, dry_gain, k6),
-                      wide_multipliers(re, dry_gain, k6), rounding);
+        wide_mix_pair(ldry + 16 * k, rdry + 16 * k, x, wide_multipliers(e.low, dry_gain, k6),
+                      wide_multipliers(e.high, dry_gain, k6), rounding);
         if constexpr (Aux) {
-            wide_mix_pair(lwet + 16 * k, rwet + 16 * k, x_high, wide_multipliers(le, wet_gain, k6),
-                          wide_multipliers(re, wet_gain, k6), rounding);
-        } else {
-            const __m256i x_pairs = _mm256_or_si256(x_high, ones);
-            sink = sink_mixed(sink, k6_pattern, _mm256_shuffle_epi32(sink_term(x_pairs, le, wet_gain, rounding), 0xD8));
-            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, re, wet_gain, rounding));
+            wide_mix_pair(lwet + 16 * k, rwet + 16 * k, x, wide_multipliers(e.low, wet_gain, k6),
+                          wide_multipliers(e.high, wet_gain, k6), rounding);
+        } else if constexpr (W == Wet::sink) {
+            const __m256i x_pairs = _mm256_or_si256(_mm256_slli_epi32(_mm256_cvtepu16_epi32(x_read), 16), ones);
+            sink = sink_mixed(sink, k6_pattern,
+                              _mm256_shuffle_epi32(sink_term(x_pairs, left_of(e), wet_gain, rounding), 0xD8));
+            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, right_of(e), wet_gain, rounding));
         }
     }
     b.sink = sink;
-    l.e = le;
-    r.e = re;
+    l.e = left_of(e);
+    r.e = right_of(e);
     l.dry += 16 * n;
     r.dry += 16 * n;
     l.wet += wet_step * n;
@@ -246,20 +310,23 @@ TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uin
 }
 
 // All the blocks of a command: the first step saturating, the others as `InRange` says.
-template <bool InRange, bool Aux, bool LeftFromAbove, bool RightFromAbove>
+template <bool InRange, Wet W, bool LeftFromAbove, bool RightFromAbove>
 TAVRIC_AUDIO_WIDE void mix_wide_form(WideBlocks& b, uint32_t blocks) {
-    mix_wide_blocks<false, Aux, LeftFromAbove, RightFromAbove>(b, 0, 1);
-    mix_wide_blocks<InRange, Aux, LeftFromAbove, RightFromAbove>(b, 1, blocks);
+    mix_wide_blocks<false, W, LeftFromAbove, RightFromAbove>(b, 0, 1);
+    mix_wide_blocks<InRange, W, LeftFromAbove, RightFromAbove>(b, 1, blocks);
 }
 
 using WideBlocksForm = void (*)(WideBlocks&, uint32_t);
 
-// The forms by (in range, A_AUX, left from above, right from above) as bits 3 to 0.
+// The forms by (in range, wet mixes, left from above, right from above): 4 · (3 · in range + wet)
+// + 2 · left + right.
+constexpr uint32_t wide_form_count = 24;
 template <size_t... Forms>
-constexpr std::array<WideBlocksForm, 16> wide_block_forms(std::index_sequence<Forms...>) {
-    return {&mix_wide_form<(Forms & 8) != 0, (Forms & 4) != 0, (Forms & 2) != 0, (Forms & 1) != 0>...};
+constexpr std::array<WideBlocksForm, wide_form_count> wide_block_forms(std::index_sequence<Forms...>) {
+    return {&mix_wide_form<Forms / 12 != 0, static_cast<Wet>(Forms / 4 % 3), (Forms & 2) != 0, (Forms & 1) != 0>...};
 }
-constexpr std::array<WideBlocksForm, 16> block_forms = wide_block_forms(std::make_index_sequence<16>());
+constexpr std::array<WideBlocksForm, wide_form_count> block_forms =
+    wide_block_forms(std::make_index_sequence<wide_form_count>());
 
 TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
     WideBlocks b;
@@ -289,7 +356,12 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
     const int16_t f = w.k6;
     b.k6_pattern = _mm256_setr_epi16(f, 0, f, 0, 0, f, 0, f, f, 0, f, 0, 0, f, 0, f);
     b.in = w.in;
-    block_forms[(in_range ? 8u : 0u) | (w.aux ? 4u : 0u) | (b.sides[0].from_above ? 2u : 0u) |
+    const Wet wet = w.aux ? Wet::buffers : w.gains[1] != 0 ? Wet::sink : Wet::constant_sink;
+    if (wet == Wet::constant_sink) {
+        const __m128i sink = settled_sink(_mm_loadu_si128(sink_at), w.k6, 2 * w.blocks);
+        b.sink = _mm256_permute4x64_epi64(_mm256_castsi128_si256(sink), 0x50);
+    }
+    block_forms[4 * (3 * (in_range ? 1u : 0u) + static_cast<uint32_t>(wet)) + (b.sides[0].from_above ? 2u : 0u) +
                 (b.sides[1].from_above ? 1u : 0u)](b, w.blocks);
     if (!w.aux) {
         _mm_storeu_si128(sink_at, _mm256_castsi256_si128(_mm256_permute4x64_epi64(b.sink, 0x08)));
