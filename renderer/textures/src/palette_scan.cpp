@@ -7,12 +7,17 @@
 // AVX-512 form tests 64 bytes at once against the values
 // seen so far and stores flags only for the bytes that bring new ones. With GFNI and VBMI, carry-less
 // 8 x 8 bit-matrix products first find nearly every value at a few instructions per 64 bytes
-// (markValuesGFNI), so that the tested scan after them has almost nothing to add. In all, the last
-// vector may overlap the one before, which only marks again what was marked.
+// (markValuesGFNI), so that the tested scan after them has almost nothing to add; over a long
+// scan whose first 512 bytes hold few values, the rest is looked up first and takes the products
+// only from where a value is missing. In all, the last vector may overlap the one before, which
+// only marks again what was marked.
 
 #include "palette_scan.h"
 
 #include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
 #include <initializer_list>
 
 namespace Vexil::detail {
@@ -297,10 +302,12 @@ __attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uin
 
 namespace {
 
-// The byte values of `count` bytes (at least 64), as far as the parity products below find them:
-// every value they give occurs, but a value can be missed (see markValuesGFNI).
-__attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uint8_t* bytes, uint32_t count,
-                                                                       uint64_t sets[4]) {
+// Adds to `found` the byte values of the chunks of 64 from `at` to `end` of `count` bytes (at
+// least 64; a chunk past the end is taken as the last 64 bytes), as far as the parity products
+// below find them: every value they give occurs, but a value can be missed (see markValuesGFNI).
+// The OR of found[q]'s lanes is quarter q of the values (foldParities).
+__attribute__((target("avx512bw,avx512vbmi,gfni"), always_inline)) inline void
+addParities(const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t count, __m512i found[4]) {
     // Byte v of a table: the one-hot byte of bits 3 to 5 of v, and of bits 0 to 2 of v reversed.
     alignas(64) static constexpr uint8_t OneHotHigh[64] = {
         1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  2,   2,   2,   2,   4,   4,   4,   4,  4,  4,
@@ -315,8 +322,7 @@ __attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uin
     // Its matrix, multiplied by byte p's unit vector, gives column p of a lane: the transpose.
     const __m512i unit = _mm512_set1_epi64(0x8040201008040201);
     const __m512i c64 = _mm512_set1_epi8(64), c128 = _mm512_set1_epi8(char(128)), c192 = _mm512_set1_epi8(char(192));
-    __m512i found[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-    for (uint32_t i = 0; i < count; i += 64) {
+    for (uint32_t i = at; i < end; i += 64) {
         const __m512i values = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
         // Per 8-byte lane, row j of E is the one-hot of byte j's bits 3 to 5, row j of F that of
         // its bits 0 to 2. The product of E's transpose with F is, over GF(2), bit (v & 63) for
@@ -340,6 +346,11 @@ __attribute__((target("avx512bw,avx512vbmi,gfni"))) void valueParities(const uin
             found[q] = _mm512_or_si512(found[q], _mm512_gf2p8affine_epi64_epi8(et, f, 0));
         }
     }
+}
+
+// The values `found` holds, one 64-bit word a quarter.
+__attribute__((target("avx512bw"), always_inline)) inline void foldParities(const __m512i found[4], uint64_t sets[4]) {
+#pragma GCC unroll 4
     for (uint32_t q = 0; q < 4; q++) {
         const __m512i folded = _mm512_or_si512(found[q], _mm512_maskz_shuffle_i64x2(0xFF, found[q], found[q], 0x4E));
         const __m512i pairs = _mm512_or_si512(folded, _mm512_maskz_shuffle_i64x2(0xFF, folded, folded, 0xB1));
@@ -355,6 +366,64 @@ __attribute__((target("avx512bw,avx512vbmi"))) inline __m512i lookUpFlags(const 
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(values), below, above);
 }
 
+// Parity products over the first bytes of a long scan; when they find few values, those usually
+// are all the values, and the rest is only looked up.
+constexpr uint32_t ParityPrefixBytes = 512;
+
+// Whether every byte of `chunk` has its flag set, for flags `set` (quarter 0 of the values, in
+// every lane) that hold no value from 64 on: a byte from 64 on counts as missing.
+__attribute__((target("avx512bw,avx512vbmi,avx512bitalg"))) inline __mmask64 knownBelow64(__m512i set, __m512i values) {
+    return _mm512_mask_bitshuffle_epi64_mask(_mm512_cmplt_epu8_mask(values, _mm512_set1_epi8(64)), set, values);
+}
+
+// The length of the longest run of whole groups of 256 bytes from the start, then of 64 (the last
+// one overlapping the one before), whose values all have their flags set.
+__attribute__((target("avx512bw,avx512vbmi,avx512bitalg"))) uint32_t flaggedLead(const uint8_t* bytes, uint32_t count,
+                                                                                 const __m512i flags[4]) {
+    const __mmask64 all = ~__mmask64(0);
+    const uint64_t upper =
+        _mm512_test_epi8_mask(_mm512_or_si512(flags[1], _mm512_or_si512(flags[2], flags[3])), _mm512_set1_epi8(-1));
+    uint32_t at = 0;
+    if (upper == 0) {
+        // Values below 64 only: one bit lookup a byte.
+        const __m512i set = _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags[0], flags[0])));
+        for (; at + 256 <= count; at += 256) {
+            const __mmask64 known = knownBelow64(set, _mm512_loadu_si512(bytes + at)) &
+                                    knownBelow64(set, _mm512_loadu_si512(bytes + at + 64)) &
+                                    knownBelow64(set, _mm512_loadu_si512(bytes + at + 128)) &
+                                    knownBelow64(set, _mm512_loadu_si512(bytes + at + 192));
+            if (known != all) {
+                return at;
+            }
+        }
+        for (; at < count; at += 64) {
+            const uint8_t* chunk = at + 64 <= count ? bytes + at : bytes + count - 64;
+            if (knownBelow64(set, _mm512_loadu_si512(chunk)) != all) {
+                return at;
+            }
+        }
+        return count;
+    }
+    for (; at + 256 <= count; at += 256) {
+        const __m512i known =
+            _mm512_and_si512(_mm512_and_si512(lookUpFlags(flags, _mm512_loadu_si512(bytes + at)),
+                                              lookUpFlags(flags, _mm512_loadu_si512(bytes + at + 64))),
+                             _mm512_and_si512(lookUpFlags(flags, _mm512_loadu_si512(bytes + at + 128)),
+                                              lookUpFlags(flags, _mm512_loadu_si512(bytes + at + 192))));
+        if (_mm512_test_epi8_mask(known, known) != all) {
+            return at;
+        }
+    }
+    for (; at < count; at += 64) {
+        const uint8_t* chunk = at + 64 <= count ? bytes + at : bytes + count - 64;
+        const __m512i known = lookUpFlags(flags, _mm512_loadu_si512(chunk));
+        if (_mm512_test_epi8_mask(known, known) != all) {
+            return at;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 __attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void
@@ -365,38 +434,82 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     }
     // The parity products find nearly every value at a few instructions per 64 bytes, and never
     // one that does not occur; a value whose count is even in every 8-byte lane they miss, so
-    // the tested scan runs after them: it only adds values to the flags, and with the flags
-    // already holding nearly every value it adds almost nothing.
-    uint64_t sets[4];
-    valueParities(bytes, count, sets);
-    if (sets[1] == 0 && sets[2] == 0 && sets[3] == 0) {
+    // the bytes are looked up in the flags after them: that only adds values to the flags, and
+    // with the flags already holding nearly every value it adds almost nothing. In a long scan,
+    // the products first run over a prefix: when they find at most one value per 8 of its bytes,
+    // the texels use few values, which the prefix nearly always holds all of, so the bytes are
+    // looked up from the start, at a fraction of the products' cost, and the products resume
+    // only from the first group of bytes with a value not flagged yet.
+    // The flags are loaded once the products are done: the caller may just have cleared them
+    // with narrower stores.
+    __m512i found[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    __m512i flags[4];
+    uint32_t flagged = 0; // the bytes before this one have their flags set
+    bool loaded = false;
+    if (count > ParityPrefixBytes) {
+        addParities(bytes, 0, ParityPrefixBytes, count, found);
+        uint64_t sets[4];
+        foldParities(found, sets);
+        uint32_t parityFrom = ParityPrefixBytes;
+        if (std::popcount(sets[0]) + std::popcount(sets[1]) + std::popcount(sets[2]) + std::popcount(sets[3]) <=
+            int(ParityPrefixBytes / 8)) {
+#pragma GCC unroll 4
+            for (uint32_t w = 0; w < 4; w++) {
+                flags[w] = _mm512_movm_epi8(
+                    _mm512_test_epi8_mask(_mm512_loadu_si512(seen + 64 * w), _mm512_set1_epi8(-1)) | sets[w]);
+            }
+            loaded = true;
+            flagged = flaggedLead(bytes, count, flags);
+            if (flagged == count) {
+#pragma GCC unroll 4
+                for (uint32_t w = 0; w < 4; w++) {
+                    _mm512_storeu_si512(seen + 64 * w, flags[w]);
+                }
+                return;
+            }
+            parityFrom = std::max(parityFrom, flagged);
+        }
+        addParities(bytes, parityFrom, count, count, found);
+    } else {
+        addParities(bytes, 0, count, count, found);
+    }
+    {
+        uint64_t sets[4];
+        foldParities(found, sets);
+#pragma GCC unroll 4
+        for (uint32_t w = 0; w < 4; w++) {
+            const __m512i before = loaded ? flags[w] : _mm512_loadu_si512(seen + 64 * w);
+            flags[w] = _mm512_movm_epi8(_mm512_test_epi8_mask(before, _mm512_set1_epi8(-1)) | sets[w]);
+        }
+    }
+    // From here on, the bytes from `flagged` on are looked up.
+    const uint32_t start = std::min(flagged, count - 64);
+    bytes += start;
+    count -= start;
+    const uint64_t upper =
+        _mm512_test_epi8_mask(_mm512_or_si512(flags[1], _mm512_or_si512(flags[2], flags[3])), _mm512_set1_epi8(-1));
+    if (upper == 0) {
         // Values below 64 only (or nothing found): one bit lookup per byte, into four
         // independent masks so the lookups overlap.
-        const __m512i set = _mm512_set1_epi64(int64_t(sets[0]));
-        const __m512i c64 = _mm512_set1_epi8(64);
+        const __m512i set = _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags[0], flags[0])));
         __mmask64 known[4] = {~__mmask64(0), ~__mmask64(0), ~__mmask64(0), ~__mmask64(0)};
         uint32_t i = 0;
         for (; i + 256 <= count; i += 256) {
 #pragma GCC unroll 4
             for (uint32_t k = 0; k < 4; k++) {
-                const __m512i values = _mm512_loadu_si512(bytes + i + 64 * k);
-                known[k] &= _mm512_mask_bitshuffle_epi64_mask(_mm512_cmplt_epu8_mask(values, c64), set, values);
+                known[k] &= knownBelow64(set, _mm512_loadu_si512(bytes + i + 64 * k));
             }
         }
         for (; i < count; i += 64) {
-            const __m512i values = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
-            known[0] &= _mm512_mask_bitshuffle_epi64_mask(_mm512_cmplt_epu8_mask(values, c64), set, values);
+            known[0] &= knownBelow64(set, _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64));
         }
         if ((known[0] & known[1] & known[2] & known[3]) == ~__mmask64(0)) {
-            const __mmask64 before = _mm512_test_epi8_mask(_mm512_loadu_si512(seen), _mm512_set1_epi8(-1));
-            _mm512_storeu_si512(seen, _mm512_movm_epi8(before | sets[0]));
+#pragma GCC unroll 4
+            for (uint32_t w = 0; w < 4; w++) {
+                _mm512_storeu_si512(seen + 64 * w, flags[w]);
+            }
             return;
         }
-    }
-    __m512i flags[4];
-    for (uint32_t w = 0; w < 4; w++) {
-        const __mmask64 before = _mm512_test_epi8_mask(_mm512_loadu_si512(seen + 64 * w), _mm512_set1_epi8(-1));
-        flags[w] = _mm512_movm_epi8(before | sets[w]);
     }
     // Each byte's flag looked up (values below 128 in the first two vectors, the rest in the
     // last two), first all at once: the flags are usually complete. Otherwise a chunk with a byte
@@ -415,6 +528,7 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     }
     const __m512i complete = _mm512_and_si512(even, odd);
     if (_mm512_test_epi8_mask(complete, complete) == ~__mmask64(0)) {
+#pragma GCC unroll 4
         for (uint32_t w = 0; w < 4; w++) {
             _mm512_storeu_si512(seen + 64 * w, flags[w]);
         }
@@ -424,15 +538,18 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
         const uint8_t* chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
         const __m512i flag = lookUpFlags(flags, _mm512_loadu_si512(chunk));
         if (_mm512_test_epi8_mask(flag, flag) != ~__mmask64(0)) {
+#pragma GCC unroll 4
             for (uint32_t w = 0; w < 4; w++) {
                 _mm512_storeu_si512(seen + 64 * w, flags[w]);
             }
             markValuesBaseline(chunk, 64, seen);
+#pragma GCC unroll 4
             for (uint32_t w = 0; w < 4; w++) {
                 flags[w] = _mm512_loadu_si512(seen + 64 * w);
             }
         }
     }
+#pragma GCC unroll 4
     for (uint32_t w = 0; w < 4; w++) {
         _mm512_storeu_si512(seen + 64 * w, flags[w]);
     }

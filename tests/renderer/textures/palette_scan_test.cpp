@@ -83,8 +83,8 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
         {"dispatched", true, detail::markValues},
     };
     std::mt19937 random(12);
-    std::vector<uint8_t> bytes(1000);
-    const uint32_t lengths[] = {0, 1, 63, 64, 65, 127, 128, 300, 1000};
+    std::vector<uint8_t> bytes(2048);
+    const uint32_t lengths[] = {0, 1, 63, 64, 65, 127, 128, 300, 511, 512, 513, 1000, 1500, 2048};
     for (const Form& form : forms) {
         if (!form.runs) {
             std::printf("skipping the %s value scan: this processor lacks the instructions\n", form.name);
@@ -96,6 +96,17 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
                 byte = uint8_t(random() % values * 3);
             }
             bytes[random() % bytes.size()] = uint8_t(random());
+            if (trial % 4 == 1) {
+                // A value twice in one 8-byte lane of the first 512 bytes and nowhere else: its
+                // count is even in every lane.
+                const uint8_t paired = uint8_t(random() % 256);
+                for (uint8_t& byte : bytes) {
+                    byte = byte == paired ? uint8_t(paired ^ 1) : byte;
+                }
+                const uint32_t lane = 8 * (random() % 64);
+                bytes[lane + random() % 4] = paired;
+                bytes[lane + 4 + random() % 4] = paired;
+            }
             for (uint32_t length : lengths) {
                 // Flags set before the scan stay set; the scan adds the values of the bytes.
                 uint8_t seen[256] = {};
