@@ -14,13 +14,16 @@
 // not wrap are copied by a loop of their own, which for rows of up to 64 bytes is, on AVX2 and
 // AVX-512 processors alike, one or two 32-byte moves a row that may reach past it, four rows at a
 // time (a masked load and store a row measured slower on AVX-512 processors whose masked stores
-// are slow). Version 5's palette scan runs once over the staged texels, or over the
+// are slow); where two rows lie in 64 bytes and the processor has AVX-512 VBMI, a pair of rows is
+// one 64-byte load, one byte permutation (which also swaps an odd row's word) and one store
+// (row_moves.h). Version 5's palette scan runs once over the staged texels, or over the
 // runs in TMEM (palette_scan.h).
 
 #include "vexil/texture_hash.h"
 
 #include "byte_moves.h"
 #include "palette_scan.h"
+#include "row_moves.h"
 #include "xxh3_pieces.h"
 
 #include <immintrin.h>
@@ -107,10 +110,7 @@ VEXIL_INLINE void appendBytes(TMEMHasher& hasher, const uint8_t* bytes, uint32_t
     }
 }
 
-struct RowsCopied {
-    uint8_t* end;
-    uint32_t row; // the first row not copied
-};
+using detail::RowsCopied;
 
 // The clones are picked by ifunc resolvers while the program is linked at start-up; under
 // ThreadSanitizer those run before its runtime exists and crash, so its builds take the baseline.
@@ -168,10 +168,13 @@ __attribute__((target("avx2"))) inline __m256i oddRowIndices(__m256i at, uint32_
 // that may reach past it, into bytes the next row or a later piece overwrites; an odd row's
 // vectors are shuffled on the way, its partial last word lying inside one 16-byte lane. Stops at
 // a row whose moves would read past the half or write past `limit`.
-__attribute__((target("avx2"))) RowsCopied copyShortRowsAVX2(uint8_t* out, const uint8_t* limit, const uint8_t* texels,
-                                                             uint32_t start, uint32_t stride, uint32_t mask,
-                                                             uint32_t rowBytes, uint32_t row, uint32_t height,
-                                                             uint32_t half, bool swapsWords) {
+} // namespace
+
+__attribute__((target("avx2"))) RowsCopied detail::copyShortRowsAVX2(uint8_t* out, const uint8_t* limit,
+                                                                     const uint8_t* texels, uint32_t start,
+                                                                     uint32_t stride, uint32_t mask, uint32_t rowBytes,
+                                                                     uint32_t row, uint32_t height, uint32_t half,
+                                                                     bool swapsWords) {
     const uint32_t moved = rowBytes <= 32 ? 32 : 64;
     // Byte i of an odd row: byte i of the TMEM row, or for the bytes of its partial last word past
     // the first rest - 4 (rests of 5 to 7; all of them for smaller rests) byte i + 4 - (rest - 4):
@@ -248,6 +251,42 @@ __attribute__((target("avx2"))) RowsCopied copyShortRowsAVX2(uint8_t* out, const
     return {out, row};
 }
 
+__attribute__((target("avx512bw,avx512vbmi"))) RowsCopied
+detail::copyRowPairsVBMI(uint8_t* out, const uint8_t* limit, const uint8_t* texels, uint32_t start, uint32_t stride,
+                         uint32_t mask, uint32_t rowBytes, uint32_t row, uint32_t height, uint32_t half,
+                         bool swapsWords) {
+    // Byte i of a pair: byte i of its first row, or byte i - rowBytes of its second, which lies
+    // `stride` on; in an odd row, the bytes of the partial last word past the first rest - 4
+    // (rests of 5 to 7; all of them for smaller rests) are taken 4 - (rest - 4) on, from the
+    // word's second half. Rows go in pairs, so the odd one is the same in every pair.
+    const uint32_t wholeWords = rowBytes & ~7u;
+    const uint32_t rest = rowBytes - wholeWords;
+    const uint32_t kept = rest >= 5 ? rest - 4 : 0;
+    const __m512i at =
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __mmask64 second = _mm512_cmpge_epu8_mask(at, _mm512_set1_epi8(char(rowBytes)));
+    const __m512i inRow = _mm512_mask_sub_epi8(at, second, at, _mm512_set1_epi8(char(rowBytes)));
+    const __mmask64 oddRow = swapsWords ? ((row & 1) == 0 ? second : ~second) : 0;
+    const __mmask64 swapped = oddRow & _mm512_cmpge_epu8_mask(inRow, _mm512_set1_epi8(char(wholeWords + kept))) &
+                              _mm512_cmplt_epu8_mask(inRow, _mm512_set1_epi8(char(rowBytes)));
+    const __m512i placed = _mm512_mask_add_epi8(inRow, second, inRow, _mm512_set1_epi8(char(stride)));
+    const __m512i from = _mm512_mask_add_epi8(placed, swapped, placed, _mm512_set1_epi8(char(4 - kept)));
+    for (; row + 2 <= height && out + 64 <= limit; row += 2) {
+        const uint32_t s = (start + row * stride) & mask;
+        if (s + 64 > half) {
+            break;
+        }
+        const __m512i pair = _mm512_loadu_si512(texels + s);
+        _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(~__mmask64(0), from, pair));
+        out += 2 * rowBytes;
+    }
+    return {out, row};
+}
+
+namespace {
+
 // Feeds the selected texel bytes to the hasher and, for version-5 palette textures, notes which
 // values occur: the 4-bit indices of 4-bit texels, else the byte values. While the texels fit in
 // the hasher's staging buffer they are written there through a cursor and scanned once at the end;
@@ -305,13 +344,22 @@ public:
                                  uint32_t height) {
         const bool swapsWords = version >= 4 && (rowBytes & 7) != 0;
         const bool shortRowsAVX2 = rowBytes <= 64 && __builtin_cpu_supports("avx2") != 0;
+        const bool rowPairs = detail::rowPairsFit(rowBytes, stride) && __builtin_cpu_supports("avx512bw") != 0 &&
+                              __builtin_cpu_supports("avx512vbmi") != 0;
         uint32_t row = 0;
         while (row < height) {
             if (cursor != nullptr) {
+                if (rowPairs) {
+                    const RowsCopied pairs =
+                        detail::copyRowPairsVBMI(cursor, hasher.spaceEnd(), tmem + base, start, stride, mask, rowBytes,
+                                                 row, height, half, swapsWords);
+                    cursor = pairs.end;
+                    row = pairs.row;
+                }
                 const RowsCopied copied =
                     shortRowsAVX2
-                        ? copyShortRowsAVX2(cursor, hasher.spaceEnd(), tmem + base, start, stride, mask, rowBytes, row,
-                                            height, half, swapsWords)
+                        ? detail::copyShortRowsAVX2(cursor, hasher.spaceEnd(), tmem + base, start, stride, mask,
+                                                    rowBytes, row, height, half, swapsWords)
                         : copyRows(cursor, tmem + base, start, stride, mask, rowBytes, row, height, half, swapsWords);
                 cursor = copied.end;
                 row = copied.row;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
+#include "row_moves.h"
 #include "texture_hash_reference.h"
 #include "vexil/texture_hash.h"
 #include "xxh3_pieces.h"
@@ -363,6 +364,70 @@ TEST(TextureHashTest, ShortRowsMovedWholeHashOnlyTheirOwnBytes) {
             EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version),
                       referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version))
                 << c.name << ", version " << version;
+        }
+    }
+}
+
+TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
+    // Each vector form of the row staging against the rows' bytes: odd rows' partial last words
+    // swapped or not, rows near the end of the half and of the output, both parities of the first
+    // row. A form may stop early; the rows it reports copied must be right.
+    struct Form {
+        const char* name;
+        bool runs;
+        bool pairs;
+        detail::RowsCopied (*copy)(uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t,
+                                   uint32_t, uint32_t, uint32_t, bool);
+    };
+    const Form forms[] = {
+        {"AVX2", __builtin_cpu_supports("avx2") != 0, false, detail::copyShortRowsAVX2},
+        {"AVX-512 VBMI row pairs", __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0,
+         true, detail::copyRowPairsVBMI},
+    };
+    const TMEM tmem = patternTMEM(12);
+    const uint32_t half = 2048;
+    const auto rowByte = [&](uint32_t s, uint32_t i, bool odd, uint32_t rowBytes) {
+        const uint32_t whole = rowBytes & ~7u;
+        const uint32_t rest = rowBytes - whole;
+        const uint32_t kept = rest >= 5 ? rest - 4 : 0;
+        return odd && i >= whole + kept ? tmem[s + i + 4 - kept] : tmem[s + i];
+    };
+    std::mt19937 random(13);
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("skipping the %s row copy: this processor lacks the instructions\n", form.name);
+            continue;
+        }
+        for (int trial = 0; trial < 3000; trial++) {
+            const uint32_t rowBytes = 1 + random() % 32;
+            const uint32_t stride =
+                form.pairs ? rowBytes + random() % (65 - rowBytes - ((rowBytes + 7) & ~7u)) : rowBytes + random() % 40;
+            const uint32_t start = trial % 3 == 0 ? half - stride * (1 + random() % 6) - random() % 8 : random() % half;
+            const uint32_t firstRow = random() % 3;
+            const uint32_t height = firstRow + random() % 24;
+            const bool swapsWords = (rowBytes & 7) != 0 && random() % 4 != 0;
+            const uint32_t base = random() % 2 * half;
+            std::vector<uint8_t> out(64 * 24 + 64, 0xA5);
+            // Every fourth trial, room for only a few rows.
+            const uint8_t* limit =
+                trial % 4 == 1 ? out.data() + rowBytes * (random() % 8) + 64 : out.data() + out.size();
+            const detail::RowsCopied copied = form.copy(out.data(), limit, tmem.data() + base, start, stride, half - 1,
+                                                        rowBytes, firstRow, height, half, swapsWords);
+            ASSERT_GE(copied.row, firstRow) << form.name;
+            ASSERT_LE(copied.row, height) << form.name;
+            ASSERT_EQ(copied.end, out.data() + (copied.row - firstRow) * rowBytes) << form.name;
+            if (limit == out.data() + out.size() && start + height * stride + 64 <= half) {
+                // Far from both ends: every row, or every pair.
+                ASSERT_EQ(copied.row, form.pairs ? height - (height - firstRow) % 2 : height) << form.name;
+            }
+            for (uint32_t row = firstRow; row < copied.row; row++) {
+                const uint32_t s = (start + row * stride) & (half - 1);
+                for (uint32_t i = 0; i < rowBytes; i++) {
+                    ASSERT_EQ(out[(row - firstRow) * rowBytes + i],
+                              rowByte(base + s, i, swapsWords && row % 2 == 1, rowBytes))
+                        << form.name << ": row " << row << " byte " << i << " of " << rowBytes << ", stride " << stride;
+                }
+            }
         }
     }
 }
