@@ -4,8 +4,9 @@
 //
 // The table is open-addressed, and a slot holds the name's hash, where the name lies in one pool
 // of names, and the member's place and sizes. A lookup therefore waits on memory for the slot and
-// then for the name it compares, and asks for the member's local header while the name is
-// compared: a pack read straight after other large reads finds none of these in the caches.
+// then for the name it compares, and asks for the member's local header and first data lines
+// while the name is compared: a pack read straight after other large reads finds none of these
+// in the caches.
 
 #include "vexil/file_system.h"
 
@@ -88,7 +89,9 @@ struct FileSystemZip::State {
     static std::uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
     // The slot holding `name`, or the empty slot where it would go. With `prefetch`, the
-    // member's local header is asked for as soon as a slot's hash matches.
+    // member's local header and the start of its data are asked for as soon as a slot's hash
+    // matches, so that they come from memory while the name is compared.
+    static constexpr std::uintptr_t memberPrefetchBytes = 320;
     Slot& probe(std::string_view name, std::uint64_t hash, bool prefetch) {
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
@@ -98,9 +101,13 @@ struct FileSystemZip::State {
             }
             if (slot.hash == hash) {
                 if (prefetch && slot.entry.localHeaderOffset < file.size()) {
-                    const std::uint8_t* header = file.data() + slot.entry.localHeaderOffset;
-                    __builtin_prefetch(header);
-                    __builtin_prefetch(header + 64);
+                    // The header and the first lines of the data after it (a prefetch past the
+                    // mapping never faults; the addresses are formed as integers).
+                    const std::uintptr_t header =
+                        reinterpret_cast<std::uintptr_t>(file.data()) + slot.entry.localHeaderOffset;
+                    for (std::uintptr_t line = 0; line < memberPrefetchBytes; line += 64) {
+                        __builtin_prefetch(reinterpret_cast<const void*>(header + line));
+                    }
                 }
                 if (slot.nameLength == name.size() &&
                     std::memcmp(namePool.data() + slot.nameOffset, name.data(), name.size()) == 0) {
