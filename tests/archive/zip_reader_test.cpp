@@ -36,12 +36,15 @@ private:
 };
 
 const Bytes big = zip_fixtures::sample_bytes(200000, 7);
+// Incompressible: its frame holds raw blocks only.
+const Bytes noise = zip_fixtures::sample_bytes(50000, 9, 1.0);
 
 std::vector<Member> standard_members() {
     return {
         {"stored.txt", text("stored bytes"), Method::Stored},
         {"deflate.bin", big, Method::Deflate},
         {"zstd.bin", big, Method::Zstandard},
+        {"raw_zstd.bin", noise, Method::Zstandard},
         {"empty.txt", {}, Method::Stored},
         {"empty_deflate.txt", {}, Method::Deflate},
         {"keep.txt", text("untouched"), Method::Deflate},
@@ -72,6 +75,26 @@ std::vector<ReadCase> read_cases() {
         {"Stored", base, "stored.txt", ExtractError::None, text("stored bytes")},
         {"Deflate", base, "deflate.bin", ExtractError::None, big},
         {"Zstandard", base, "zstd.bin", ExtractError::None, big},
+        {"ZstandardRawBlocks", base, "raw_zstd.bin", ExtractError::None, noise},
+        {"ZstandardRawBlocksWrongCrc",
+         edited([](Bytes& z) { zip_fixtures::set_crc(z, "raw_zstd.bin", 1); }),
+         "raw_zstd.bin",
+         ExtractError::CrcMismatch,
+         {}},
+        {"ZstandardRawBlocksShorterThanDeclared",
+         edited([](Bytes& z) {
+             zip_fixtures::set_uncompressed_size(z, "raw_zstd.bin", static_cast<std::uint32_t>(noise.size() + 1));
+         }),
+         "raw_zstd.bin",
+         ExtractError::SizeMismatch,
+         {}},
+        {"ZstandardRawBlocksLongerThanDeclared",
+         edited([](Bytes& z) {
+             zip_fixtures::set_uncompressed_size(z, "raw_zstd.bin", static_cast<std::uint32_t>(noise.size() - 1));
+         }),
+         "raw_zstd.bin",
+         ExtractError::SizeMismatch,
+         {}},
         {"EmptyEntry", base, "empty.txt", ExtractError::None, {}},
         {"EmptyDeflateEntry", base, "empty_deflate.txt", ExtractError::None, {}},
         {"Zip64",

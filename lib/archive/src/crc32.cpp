@@ -70,6 +70,17 @@ __attribute__((target("avx512f,vpclmulqdq"))) std::uint32_t fold_blocks(std::uin
     constexpr auto low = static_cast<long long>(fold_low(block_bits));
     constexpr auto high = static_cast<long long>(fold_high(block_bits));
     const __m512i k = _mm512_set_epi64(high, low, high, low, high, low, high, low);
+    if (Copy) {
+        // The loop below asks for lines as far ahead as it prefetches; the ones before that
+        // distance are asked for here, all at once.
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(from);
+        for (std::size_t line = block; line < near_prefetch + block; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(start + line), _MM_HINT_T0);
+        }
+        for (std::size_t line = near_prefetch + block; line < far_prefetch + block; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(start + line), _MM_HINT_T1);
+        }
+    }
     __m512i a0 = wide_load(to, from, 0, Copy);
     __m512i a1 = wide_load(to, from, 64, Copy);
     __m512i a2 = wide_load(to, from, 128, Copy);

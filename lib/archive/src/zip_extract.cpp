@@ -225,7 +225,7 @@ ExtractError decompress_zstd(std::span<const std::uint8_t> source, Output& out) 
     }
 }
 
-// Checks everything about `entry` that can be checked before writing a byte, and finds its data.
+// Checks what the zip headers tell about `entry` and finds its data.
 ExtractError locate(std::span<const std::uint8_t> archive, const EntryData& entry,
                     std::span<const std::uint8_t>& data) {
     if ((entry.flags & 1) != 0) {
@@ -250,16 +250,31 @@ ExtractError locate(std::span<const std::uint8_t> archive, const EntryData& entr
         return ExtractError::OutOfBounds;
     }
     data = archive.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(entry.compressed_size));
-    if (entry.method == method_zstandard) {
-        // A single frame that declares its size must declare the entry's size.
-        unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
-        std::size_t first_frame = ZSTD_findFrameCompressedSize(data.data(), data.size());
-        if (!ZSTD_isError(first_frame) && first_frame == data.size() && declared != ZSTD_CONTENTSIZE_UNKNOWN &&
-            declared != ZSTD_CONTENTSIZE_ERROR && declared != entry.uncompressed_size) {
-            return ExtractError::SizeMismatch;
-        }
+    return ExtractError::None;
+}
+
+// A Zstandard member of a single frame that declares its size must declare the entry's size:
+// refused before any byte is decoded.
+ExtractError check_zstd_declared_size(std::span<const std::uint8_t> data, const EntryData& entry) {
+    if (entry.method != method_zstandard) {
+        return ExtractError::None;
+    }
+    unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+    std::size_t first_frame = ZSTD_findFrameCompressedSize(data.data(), data.size());
+    if (!ZSTD_isError(first_frame) && first_frame == data.size() && declared != ZSTD_CONTENTSIZE_UNKNOWN &&
+        declared != ZSTD_CONTENTSIZE_ERROR && declared != entry.uncompressed_size) {
+        return ExtractError::SizeMismatch;
     }
     return ExtractError::None;
+}
+
+// Checks everything about `entry` that can be checked before decoding it, and finds its data.
+ExtractError locate_checked(std::span<const std::uint8_t> archive, const EntryData& entry,
+                            std::span<const std::uint8_t>& data) {
+    if (ExtractError e = locate(archive, entry, data); e != ExtractError::None) {
+        return e;
+    }
+    return check_zstd_declared_size(data, entry);
 }
 
 // Decodes into `out`, which has room for exactly the declared size; the CRC-32 goes to `crc`.
@@ -284,9 +299,13 @@ ExtractError decode_whole(std::span<const std::uint8_t> data, const EntryData& e
         default: return ExtractError::CorruptData;
         }
     } else {
-        // A frame of raw blocks is copied with its CRC-32 in one pass.
+        // A frame of raw blocks is copied with its CRC-32 in one pass. Its own header has then
+        // been read with the declared size checked, so libzstd need not look at it again.
         if (detail::copy_stored_zstd_frame(data, out, size, crc)) {
             return ExtractError::None;
+        }
+        if (ExtractError e = check_zstd_declared_size(data, entry); e != ExtractError::None) {
+            return e;
         }
         ZSTD_DCtx* const context = zstd_context();
         if (context == nullptr) {
@@ -354,7 +373,7 @@ ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& ent
 
 ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, const WriteCallback& write) {
     std::span<const std::uint8_t> data;
-    if (ExtractError e = locate(archive, entry, data); e != ExtractError::None) {
+    if (ExtractError e = locate_checked(archive, entry, data); e != ExtractError::None) {
         return e;
     }
     try {
@@ -369,7 +388,7 @@ ExtractError ZipReader::extract_to_vector(std::size_t index, std::vector<std::ui
     out.clear();
     const EntryData& entry = entries_.at(index).data;
     std::span<const std::uint8_t> data;
-    if (ExtractError e = locate(bytes_, entry, data); e != ExtractError::None) {
+    if (ExtractError e = locate_checked(bytes_, entry, data); e != ExtractError::None) {
         return e;
     }
     ExtractError result = ExtractError::None;

@@ -1,6 +1,12 @@
 // A pack archive, mapped for the life of the object. The central directory is read once at
-// construction into a hash map by name; a member is decoded straight from the mapping into the
+// construction into a table by name; a member is decoded straight from the mapping into the
 // caller's buffer.
+//
+// The table is open-addressed, and a slot holds the name's hash, where the name lies in one pool
+// of names, and the member's place and sizes. A lookup therefore waits on memory for the slot and
+// then for the name it compares, and asks for the member's local header and first data lines
+// while the name is compared: a pack read straight after other large reads finds none of these
+// in the caches.
 
 #include "vexil/file_system.h"
 
@@ -8,7 +14,11 @@
 #include "vexil/mapped_file.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 namespace Vexil {
 
@@ -24,7 +34,13 @@ struct FileSystemZipEntry {
     ZipCompression compression = ZipCompression::Stored;
 };
 
-using EntryMap = std::unordered_map<std::string, FileSystemZipEntry>;
+struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t nameOffset = 0; // in the pool of names
+    std::uint32_t nameLength = 0;
+    bool used = false;
+    FileSystemZipEntry entry;
+};
 
 std::optional<ZipCompression> toCompression(std::uint16_t method) {
     switch (method) {
@@ -46,8 +62,8 @@ std::uint16_t toMethod(ZipCompression compression) {
 
 class FileSystemZipIterator final : public FileSystemIteratorImplementation {
 public:
-    explicit FileSystemZipIterator(EntryMap::const_iterator position) : node(position) {}
-    const std::string& value() override { return node->first; }
+    explicit FileSystemZipIterator(std::vector<std::string>::const_iterator position) : node(position) {}
+    const std::string& value() override { return *node; }
     void increment() override { ++node; }
     bool equals(const FileSystemIteratorImplementation& other) const override {
         auto* zip = dynamic_cast<const FileSystemZipIterator*>(&other);
@@ -55,18 +71,74 @@ public:
     }
 
 private:
-    EntryMap::const_iterator node;
+    std::vector<std::string>::const_iterator node;
 };
 
 } // namespace
 
 struct FileSystemZip::State {
-    EntryMap entries;
+    std::vector<Slot> slots; // a power of two of them, at most half used
+    std::string namePool;
+    std::vector<std::string> paths; // in the order of their first member in the directory
     FileSystemIterator endIterator;
     std::filesystem::path path;
     MappedFile file;
     std::string basePrefix;
     bool opened = false;
+
+    static std::uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+    // The slot holding `name`, or the empty slot where it would go. With `prefetch`, the
+    // member's local header and the start of its data are asked for as soon as a slot's hash
+    // matches, so that they come from memory while the name is compared.
+    static constexpr std::uintptr_t memberPrefetchBytes = 320;
+    Slot& probe(std::string_view name, std::uint64_t hash, bool prefetch) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (!slot.used) {
+                return slot;
+            }
+            if (slot.hash == hash) {
+                if (prefetch && slot.entry.localHeaderOffset < file.size()) {
+                    // The header and the first lines of the data after it (a prefetch past the
+                    // mapping never faults; the addresses are formed as integers).
+                    const std::uintptr_t header =
+                        reinterpret_cast<std::uintptr_t>(file.data()) + slot.entry.localHeaderOffset;
+                    for (std::uintptr_t line = 0; line < memberPrefetchBytes; line += 64) {
+                        __builtin_prefetch(reinterpret_cast<const void*>(header + line));
+                    }
+                }
+                if (slot.nameLength == name.size() &&
+                    std::memcmp(namePool.data() + slot.nameOffset, name.data(), name.size()) == 0) {
+                    return slot;
+                }
+            }
+        }
+    }
+
+    const FileSystemZipEntry* find(std::string_view name, bool prefetch = false) {
+        if (slots.empty()) {
+            return nullptr;
+        }
+        const Slot& slot = probe(name, hashOf(name), prefetch);
+        return slot.used ? &slot.entry : nullptr;
+    }
+
+    // A later member of the same name replaces an earlier one.
+    void insert(std::string_view name, const FileSystemZipEntry& entry) {
+        const std::uint64_t hash = hashOf(name);
+        Slot& slot = probe(name, hash, false);
+        if (!slot.used) {
+            slot.used = true;
+            slot.hash = hash;
+            slot.nameOffset = namePool.size();
+            slot.nameLength = static_cast<std::uint32_t>(name.size());
+            namePool.append(name);
+            paths.emplace_back(name);
+        }
+        slot.entry = entry;
+    }
 };
 
 FileSystemZip::FileSystemZip(const std::filesystem::path& path, const std::string& baseDirectory)
@@ -82,6 +154,7 @@ FileSystemZip::FileSystemZip(const std::filesystem::path& path, const std::strin
     if (!s.opened) {
         return;
     }
+    s.slots.resize(std::bit_ceil(2 * reader.entries().size() + 1));
     for (const archive::ZipEntry& member : reader.entries()) {
         constexpr std::uint16_t encrypted = 1;
         if (member.is_directory || (member.data.flags & encrypted) != 0) {
@@ -100,11 +173,10 @@ FileSystemZip::FileSystemZip(const std::filesystem::path& path, const std::strin
         if (!compression || !archive::sizes_plausible(member.data)) {
             continue;
         }
-        s.entries.insert_or_assign(std::move(name),
-                                   FileSystemZipEntry{member.data.local_header_offset, member.data.compressed_size,
-                                                      member.data.uncompressed_size, member.data.crc32, *compression});
+        s.insert(name, FileSystemZipEntry{member.data.local_header_offset, member.data.compressed_size,
+                                          member.data.uncompressed_size, member.data.crc32, *compression});
     }
-    s.endIterator = std::make_shared<FileSystemZipIterator>(s.entries.cend());
+    s.endIterator = std::make_shared<FileSystemZipIterator>(s.paths.cend());
 }
 
 FileSystemZip::~FileSystemZip() = default;
@@ -118,16 +190,16 @@ std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path
     return fileSystem;
 }
 
-FileSystemIterator FileSystemZip::begin() { return std::make_shared<FileSystemZipIterator>(state->entries.cbegin()); }
+FileSystemIterator FileSystemZip::begin() { return std::make_shared<FileSystemZipIterator>(state->paths.cbegin()); }
 
 FileSystemIterator FileSystemZip::end() { return state->endIterator; }
 
 bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
-    auto it = state->entries.find(path);
-    if (it == state->entries.end() || size < it->second.uncompressedSize) {
+    const FileSystemZipEntry* found = state->find(path, true);
+    if (found == nullptr || size < found->uncompressedSize) {
         return false;
     }
-    const FileSystemZipEntry& entry = it->second;
+    const FileSystemZipEntry& entry = *found;
     archive::EntryData data;
     data.local_header_offset = entry.localHeaderOffset;
     data.compressed_size = entry.compressedSize;
@@ -139,11 +211,11 @@ bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) {
-    auto it = state->entries.find(path);
-    return it == state->entries.end() ? 0 : it->second.uncompressedSize;
+    const FileSystemZipEntry* found = state->find(path);
+    return found == nullptr ? 0 : found->uncompressedSize;
 }
 
-bool FileSystemZip::exists(const std::string& path) { return state->entries.contains(path); }
+bool FileSystemZip::exists(const std::string& path) { return state->find(path) != nullptr; }
 
 std::string FileSystemZip::makeCanonical(const std::string& path) { return path; }
 
