@@ -166,7 +166,7 @@ public:
     }
 
     // An empty frame: the 320 x 240 image of 16-bit pixels at `framebuffer` filled with the RDP's
-    // fill colour, closed into a workload by a full sync.
+    // fill colour, closed into a workload by a full sync and drawn at the native resolution.
     void send_dummy_workload(uint32_t framebuffer) override {
         if (!valid()) {
             return;
@@ -176,6 +176,7 @@ public:
         state.rdp->setColorImage(0, 2, 320, framebuffer & 0x3FFFFFF);
         state.rdp->setOtherMode(0x00382C30, 0);
         state.rdp->fillRect(0, 0, 1280, 960);
+        state.nativeResolutionFrame = true;
         state.fullSync();
         state.stopProfiling();
     }

@@ -2,6 +2,7 @@
 // rendered and written back into game memory), stamped and handed to the workload ring.
 
 #include <algorithm>
+#include <utility>
 
 #include "vexil/display_list_interpreter.h"
 #include "vexil/draw_buffers.h"
@@ -65,7 +66,9 @@ void State::fullSync() {
     checkFramebufferCPUWrites(false);
     flushDrawCall();
     submitFramebufferPair(FlushReason::ListsProcessed);
+    const bool nativeResolution = std::exchange(nativeResolutionFrame, false);
     if (workload != nullptr) {
+        workload->nativeResolution = nativeResolution;
         closeWorkload(*workload);
     }
     if (context.interpreter != nullptr) {

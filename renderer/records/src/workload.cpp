@@ -13,6 +13,7 @@ void Workload::reset() {
     secondIndexCount = 0;
     ditherNoiseStrength = 1.0f;
     paused = 0;
+    nativeResolution = false;
 
     warnings.clear();
     spriteCommands.clear();

@@ -45,6 +45,12 @@ bool WorkloadQueue::preparePairTargets(uint32_t index) {
     t.scale = {frameParams.resolutionScale[0],
                frameParams.resolutionScale[1],
                {frameParams.resolutionScale[2], frameParams.resolutionScale[3]}};
+    t.downsample = frameParams.downsampleMultiplier;
+    if (workload.nativeResolution && t.scale.y > 0.0f) {
+        t.scale.x /= t.scale.y;
+        t.scale.y = 1.0f;
+        t.downsample = 1;
+    }
     if (pair.drawColorArea.isEmpty()) {
         return false;
     }
@@ -60,7 +66,6 @@ bool WorkloadQueue::preparePairTargets(uint32_t index) {
     // high scale: they are drawn at half of it.
     const uint32_t viewHeight = uint32_t(std::max(workload.viRectangle[1], 0));
     const uint32_t limit = viewHeight != 0 ? viewHeight * 3 / 2 : UnknownViewTallLimit;
-    t.downsample = frameParams.downsampleMultiplier;
     if (t.height >= limit && t.scale.y >= 2.0f) {
         t.scale.x = std::max(t.scale.x / 2.0f, 1.0f);
         t.scale.y = std::max(t.scale.y / 2.0f, 1.0f);

@@ -685,6 +685,16 @@ TEST_F(FullSyncTest, TwoSyncsGiveConsecutiveIdsAndStamps) {
     EXPECT_EQ(state->lastWorkloadIndex, 1);
 }
 
+// The host's mark of an empty frame goes to the workload its sync closes, and to no later one.
+TEST_F(FullSyncTest, TheHostsEmptyFrameMarkGoesToTheNextClosedWorkloadOnly) {
+    state->nativeResolutionFrame = true;
+    state->fullSync();
+    EXPECT_FALSE(state->nativeResolutionFrame);
+    state->fullSync();
+    EXPECT_TRUE(queue.slot(0).nativeResolution);
+    EXPECT_FALSE(queue.slot(1).nativeResolution);
+}
+
 TEST_F(FullSyncTest, PresentEarlyComparesOnlyTheLaterOfTwoPairsOnOneAddress) {
     VI vi;
     vi.status = 2;

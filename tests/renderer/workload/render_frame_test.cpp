@@ -263,6 +263,57 @@ TEST_F(RenderFrameTest, TallFramebuffersAreDrawnAtHalfTheScale) {
     queue.renderingFrame = nullptr;
 }
 
+// The host's empty frames (no game running) are drawn at the game's own resolution: only the
+// aspect widening of the scale is kept and nothing is downsampled. Other workloads keep the scale.
+TEST_F(RenderFrameTest, TheHostsEmptyFramesAreDrawnAtTheNativeResolution) {
+    struct Case {
+        const char* name;
+        bool nativeResolution;
+        float scaleX;
+        float scaleY;
+        uint32_t downsample;
+        uint32_t expectedWidth;
+        uint32_t expectedHeight;
+        uint32_t expectedDownsample;
+    };
+    const Case cases[] = {
+        {"empty frame at scale 5", true, 5.0f, 5.0f, 2, 320, 240, 1},
+        {"empty frame, widened 4:3 to 16:9", true, 5.0f * 4.0f / 3.0f, 5.0f, 1, 428, 240, 1},
+        {"empty frame below scale 1", true, 0.5f, 0.5f, 1, 320, 240, 1},
+        {"game frame at scale 5", false, 5.0f, 5.0f, 2, 1600, 1200, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workload& w = queue.slot(0);
+        w.reset();
+        w.viRectangle[1] = 240;
+        w.nativeResolution = c.nativeResolution;
+        addFillPair(First);
+        params.resolutionScale = {c.scaleX, c.scaleY, 0.0f, 0.0f};
+        params.downsampleMultiplier = c.downsample;
+        OutputFrame frame;
+        frame.params = &params;
+        queue.renderingWorkload = &w;
+        queue.renderingFrame = &frame;
+        ASSERT_TRUE(queue.preparePairTargets(0));
+        const WorkloadQueue::PairTargets& t = queue.pairTargets;
+        EXPECT_EQ(t.scaledWidth, c.expectedWidth);
+        EXPECT_EQ(t.scaledHeight, c.expectedHeight);
+        EXPECT_EQ(t.downsample, c.expectedDownsample);
+        EXPECT_EQ(t.colorTarget->downsampleMultiplier, c.expectedDownsample);
+        EXPECT_FLOAT_EQ(t.colorTarget->resolutionScale.y, c.nativeResolution ? 1.0f : c.scaleY);
+        queue.renderTargetCopyCache->clear();
+        shared.renderTargetManager.destroyAll();
+    }
+    // A reused slot is an ordinary workload again.
+    Workload& w = queue.slot(0);
+    w.nativeResolution = true;
+    w.reset();
+    EXPECT_FALSE(w.nativeResolution);
+    queue.renderingWorkload = nullptr;
+    queue.renderingFrame = nullptr;
+}
+
 // A pair without a depth image of its own draws over the spare depth target (as large as the
 // largest such pair's target, cleared for each) only when it draws more than fill rectangles:
 // filling needs no depth. Pairs of one image with and without it get attachment sets of their own.

@@ -150,6 +150,9 @@ public:
     // values and the RSP's and RDP's extension state are at their defaults. Without a ring the
     // closed workload stays current; GPU steps whose objects are missing are left out.
     void fullSync();
+    // Set before the full sync of an empty frame the host makes while no game runs: the workload
+    // it closes is drawn at the native resolution (Workload::nativeResolution). The sync clears it.
+    bool nativeResolutionFrame = false;
     void startProfiling();
     double stopProfiling();
     // Copy-to-RAM for the frame being closed: the extension's override, else "Render to RAM".

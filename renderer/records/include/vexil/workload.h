@@ -240,6 +240,10 @@ struct Workload {
     float texcoordWrapPeriod[2] = {DefaultTexcoordWrapPeriod, DefaultTexcoordWrapPeriod};
     uint32_t texcoordWrapPadding[2] = {};
     uint8_t paused = 0; // stamped while the inspector holds rendering; drawn with zeroDrawCounts
+    // An empty frame the host makes while no game runs: its targets are drawn at the game's own
+    // resolution (the aspect widening kept), not at the resolution scale, which changes nothing
+    // shown for a uniform fill and keeps the launcher's targets small.
+    bool nativeResolution = false;
 
     Workload() = default;
     Workload(const Workload&) = delete;
