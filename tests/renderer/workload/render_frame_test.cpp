@@ -52,6 +52,23 @@ protected:
         RecordingWorkloadQueueTest::TearDown();
     }
 
+    // Prepares the first pair's targets of slot 0's workload at the given scale and downsampling,
+    // as rendering a frame with those parameters does.
+    bool prepareFirstPairAt(float scaleX, float scaleY, uint32_t downsample) {
+        params.resolutionScale = {scaleX, scaleY, 0.0f, 0.0f};
+        params.downsampleMultiplier = downsample;
+        preparedFrame.params = &params;
+        queue.renderingWorkload = &queue.slot(0);
+        queue.renderingFrame = &preparedFrame;
+        return queue.preparePairTargets(0);
+    }
+
+    // The targets and copies one preparation made go before the next.
+    void clearPreparedTargets() {
+        queue.renderTargetCopyCache->clear();
+        shared.renderTargetManager.destroyAll();
+    }
+
     // A pair of a 320-pixel 16-bit colour image with `draws` one-triangle draws over the image.
     FramebufferPair& addPair(uint32_t address, uint32_t draws, uint32_t slot = 0) {
         Workload& w = queue.slot(slot);
@@ -119,6 +136,7 @@ protected:
     test_support::ManualClock clock;
     WorkloadQueue queue{clock};
     FrameParameters params;
+    OutputFrame preparedFrame;
 };
 
 TEST_F(RenderFrameTest, TheDebuggersPairLimitRendersPairsUpToIt) {
@@ -234,21 +252,14 @@ TEST_F(RenderFrameTest, TallFramebuffersAreDrawnAtHalfTheScale) {
         w.viRectangle[1] = c.viewHeight;
         FramebufferPair& pair = addPair(First, 1);
         pair.drawColorArea = FixedRect(0, 0, 320 << 2, int32_t(c.pairHeight) << 2);
-        params.resolutionScale = {c.scale, c.scale, 0.0f, 0.0f};
-        params.downsampleMultiplier = c.downsample;
-        OutputFrame frame;
-        frame.params = &params;
-        queue.renderingWorkload = &w;
-        queue.renderingFrame = &frame;
-        ASSERT_TRUE(queue.preparePairTargets(0));
+        ASSERT_TRUE(prepareFirstPairAt(c.scale, c.scale, c.downsample));
         const WorkloadQueue::PairTargets& t = queue.pairTargets;
         EXPECT_FLOAT_EQ(t.scale.y, c.expectedScale);
         EXPECT_EQ(t.downsample, c.expectedDownsample);
         EXPECT_EQ(t.height, c.pairHeight);
         EXPECT_EQ(t.scaledHeight, uint32_t(std::lroundf(float(c.pairHeight) * c.expectedScale)));
         EXPECT_EQ(t.colorTarget->downsampleMultiplier, c.expectedDownsample);
-        queue.renderTargetCopyCache->clear();
-        shared.renderTargetManager.destroyAll();
+        clearPreparedTargets();
     }
     // An empty draw area draws nothing.
     Workload& w = queue.slot(0);
@@ -289,21 +300,14 @@ TEST_F(RenderFrameTest, TheHostsEmptyFramesAreDrawnAtTheNativeResolution) {
         w.viRectangle[1] = 240;
         w.nativeResolution = c.nativeResolution;
         addFillPair(First);
-        params.resolutionScale = {c.scaleX, c.scaleY, 0.0f, 0.0f};
-        params.downsampleMultiplier = c.downsample;
-        OutputFrame frame;
-        frame.params = &params;
-        queue.renderingWorkload = &w;
-        queue.renderingFrame = &frame;
-        ASSERT_TRUE(queue.preparePairTargets(0));
+        ASSERT_TRUE(prepareFirstPairAt(c.scaleX, c.scaleY, c.downsample));
         const WorkloadQueue::PairTargets& t = queue.pairTargets;
         EXPECT_EQ(t.scaledWidth, c.expectedWidth);
         EXPECT_EQ(t.scaledHeight, c.expectedHeight);
         EXPECT_EQ(t.downsample, c.expectedDownsample);
         EXPECT_EQ(t.colorTarget->downsampleMultiplier, c.expectedDownsample);
         EXPECT_FLOAT_EQ(t.colorTarget->resolutionScale.y, c.nativeResolution ? 1.0f : c.scaleY);
-        queue.renderTargetCopyCache->clear();
-        shared.renderTargetManager.destroyAll();
+        clearPreparedTargets();
     }
     // A reused slot is an ordinary workload again.
     Workload& w = queue.slot(0);
