@@ -869,10 +869,9 @@ TEST(Program, RunsTheRendererThreadsAndRendersTheDummyFrames) {
              << "/320\n";
         ASSERT_TRUE(has(program, pair.str())) << pair.str() << program.output();
     }
-    const std::string output = program.output();
-    const size_t batch = output.find("GF t=");
-    ASSERT_NE(batch, std::string::npos) << output;
-    EXPECT_NE(output.find(" drawn=1 ", batch), std::string::npos) << output;
+    ASSERT_TRUE(has(program, "GF t=")) << program.output();
+    // The first batch can take both dummy frames at once; the batches after it draw one each.
+    EXPECT_TRUE(has(program, " drawn=1 ")) << program.output();
     const std::vector<std::string> names = thread_names(program.pid());
     const auto count = [&](const std::string& name) { return std::count(names.begin(), names.end(), name); };
     EXPECT_EQ(count("Vexil Workload"), 1);
