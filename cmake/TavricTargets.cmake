@@ -25,7 +25,7 @@ endfunction()
 
 # A GoogleTest program registered with CTest under one subsystem label, with the shared test
 # support of tests/support:
-# tavric_test(name LABEL label [GPU] [TRANSLATED_CODE] [COST seconds] SOURCES ... [LIBS ...]
+# tavric_test(name LABEL label [GPU] [TRANSLATED_CODE] [SERIAL] [COST seconds] SOURCES ... [LIBS ...]
 #             [ENV VAR=value ...] [PREFIX text])
 # GPU marks a program that needs a Vulkan device (label "gpu"); it is left out when
 # TAVRIC_GPU_TESTS is off. TAVRIC_NON_GPU_TESTS off leaves out every other program but those
@@ -35,9 +35,11 @@ endfunction()
 # few programs that take longest whole about how many seconds they take (in the slower of CI's two
 # runs): a run of whole programs starts the costliest first, so on two cores none of them is left
 # running alone at the end (a run from a fresh build folder has no timings of its own to order
-# by). PREFIX goes before every test name CTest lists (so `ctest -R` can pick a back end's tests).
+# by). SERIAL runs the program's tests with no other test beside them, for a program that measures
+# its own processor time. PREFIX goes before every test name CTest lists (so `ctest -R` can pick a
+# back end's tests).
 function(tavric_test name)
-    cmake_parse_arguments(ARG "GPU;TRANSLATED_CODE" "LABEL;TIMEOUT;PREFIX;COST" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GPU;TRANSLATED_CODE;SERIAL" "LABEL;TIMEOUT;PREFIX;COST" "SOURCES;LIBS;ENV" ${ARGN})
     if(ARG_GPU AND NOT TAVRIC_GPU_TESTS)
         return()
     endif()
@@ -81,8 +83,15 @@ function(tavric_test name)
         if(ARG_COST)
             set_tests_properties(${ARG_PREFIX}${name} PROPERTIES COST ${ARG_COST})
         endif()
+        if(ARG_SERIAL)
+            set_tests_properties(${ARG_PREFIX}${name} PROPERTIES RUN_SERIAL TRUE)
+        endif()
     else()
         set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+        if(ARG_SERIAL)
+            # First: the test discovery splits a list of labels into further names and values.
+            list(PREPEND props RUN_SERIAL TRUE)
+        endif()
         gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
     endif()
 endfunction()
