@@ -87,12 +87,21 @@ function(tavric_test name)
             set_tests_properties(${ARG_PREFIX}${name} PROPERTIES RUN_SERIAL TRUE)
         endif()
     else()
-        set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+        set(props TIMEOUT ${ARG_TIMEOUT})
         if(ARG_SERIAL)
-            # First: the test discovery splits a list of labels into further names and values.
-            list(PREPEND props RUN_SERIAL TRUE)
+            list(APPEND props RUN_SERIAL TRUE)
         endif()
         gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+        # The discovery's script splits a property's list value into further names and values (the
+        # labels "game;gpu" would become the label "game" and a property "gpu"), so the labels are
+        # set by a script of our own that CTest reads after the discovered cases, on the list of
+        # their names the discovery leaves in <program>_TESTS.
+        set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+        file(WRITE "${labels_script}"
+             "if(${name}_TESTS)\n"
+             "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
     endif()
 endfunction()
 
