@@ -7,7 +7,8 @@
 // it ends in reads well over 10 bytes per cycle. So texels that lie in one run a half of 1 KiB
 // or more are not copied at all on processors with AVX2: the runs, the palette entries and the
 // trailer are hashed where they lie as pieces of one sequence (xxh3_pieces.h), at the width the
-// one-shot hash takes (AVX-512 where it can). Otherwise
+// one-shot hash takes (AVX-512 where it can); so are 1 KiB or more of rows that each make a
+// stripe of the hash or more, or two rows one, as long as no row wraps. Otherwise
 // the selected bytes go straight into the hasher's staging buffer through a cursor, with
 // fixed-size vector moves (the body and the row loop are compiled for AVX-512, AVX2 and the
 // baseline and picked at run time; long copies load four vectors, then store them); rows that do
@@ -526,6 +527,51 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
     return true;
 }
 
+// Fewer texel bytes in rows are staged.
+constexpr uint32_t InPlaceRowBytes = 1024;
+
+// The hash of a texture read row by row, hashed where its rows lie like hashRunsInPlace's runs:
+// the rows of each half in turn, then the palette and the trailer. Only for rows that make whole
+// stripes of the hash, alone (a multiple of 64 bytes, so no odd-row word swap either) or in pairs
+// (32 bytes), and for the whole palette (before version 5). False, and nothing done, otherwise,
+// when a row wraps in its half, or when the rows hold fewer than InPlaceRowBytes bytes.
+bool hashRowsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
+                     uint32_t version, uint32_t half, uint32_t halves, uint32_t start, uint32_t stride,
+                     uint32_t rowBytes, uint64_t& hash) {
+    // Rows of other sizes leave stripes to be put together from several rows: read in place, that
+    // measured about twice as slow as staging them.
+    const bool wholeStripes = rowBytes % 64 == 0 || (rowBytes == 32 && (halves == 1 || height % 2 == 0));
+    if (!wholeStripes || uint64_t(halves) * height * rowBytes < InPlaceRowBytes || (tlut != 0 && version >= 5)) {
+        return false;
+    }
+    const uint32_t mask = half - 1;
+    // Rows that do not wrap at all, else each row.
+    if (start + uint64_t(height - 1) * stride + rowBytes > half) {
+        uint32_t at = start;
+        for (uint32_t row = 0; row < height; row++) {
+            if (at + rowBytes > half) {
+                return false;
+            }
+            at = (at + stride) & mask;
+        }
+    }
+    const detail::PieceRows rows = {{tmem, tmem + 2048}, halves, start, stride, mask, rowBytes, height};
+    // The palette, the trailer.
+    detail::HashPiece pieces[2];
+    uint32_t count = 0;
+    if (tlut != 0) {
+        const uint32_t offset = tile.siz == 0 ? PaletteStart + 128 * (tile.palette & 15u) : PaletteStart;
+        pieces[count++] = {tmem + offset, tile.siz == 0 ? 128u : 2048u};
+    }
+    const Trailer trailer = trailerOf(tile, width, height, tlut);
+    uint8_t trailerBytes[12];
+    __builtin_memcpy(trailerBytes, &trailer.low, 8);
+    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
+    pieces[count++] = {trailerBytes, 12};
+    hash = detail::hashRowsLong(rows, pieces, count);
+    return true;
+}
+
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
                                 uint32_t tlut, uint32_t version) {
     // 32-bit RGBA and 16-bit YUV tiles lie split over the two halves of TMEM, the same bytes of each
@@ -554,6 +600,10 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     // A run a half takes min(length, half) bytes of it, the wrapped part included.
     if (oneRun && uint64_t(halves) * std::min(length, half) >= InPlaceTexelBytes && detail::piecesHashKeepsPace() &&
         hashRunsInPlace(tmem, tile, width, height, tlut, version, half, halves, start, length, inPlace)) {
+        return inPlace;
+    }
+    if (!oneRun && detail::piecesHashKeepsPace() &&
+        hashRowsInPlace(tmem, tile, width, height, tlut, version, half, halves, start, stride, rowBytes, inPlace)) {
         return inPlace;
     }
 
