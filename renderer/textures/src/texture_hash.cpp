@@ -530,20 +530,23 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
 // Fewer texel bytes in rows are staged.
 constexpr uint32_t InPlaceRowBytes = 1024;
 
-// The hash of a texture read row by row, hashed where its rows lie like hashRunsInPlace's runs:
-// the rows of each half in turn, then the palette and the trailer. Only for rows that make whole
-// stripes of the hash, alone (a multiple of 64 bytes, so no odd-row word swap either) or in pairs
-// (32 bytes), and for the whole palette (before version 5). False, and nothing done, otherwise,
-// when a row wraps in its half, or when the rows hold fewer than InPlaceRowBytes bytes.
-bool hashRowsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
-                     uint32_t version, uint32_t half, uint32_t halves, uint32_t start, uint32_t stride,
-                     uint32_t rowBytes, uint64_t& hash) {
-    // Rows of other sizes leave stripes to be put together from several rows: read in place, that
-    // measured about twice as slow as staging them.
+// Whether hashRowsInPlace may take a texture's rows: rows that make whole stripes of the hash,
+// alone (a multiple of 64 bytes, so no odd-row word swap either) or in pairs (32 bytes), at least
+// InPlaceRowBytes of them, and the whole palette if any (before version 5). Rows of other sizes
+// leave stripes to be put together from several rows: read in place, that measured about twice as
+// slow as staging them.
+VEXIL_INLINE bool rowsMayBeReadInPlace(uint32_t halves, uint16_t height, uint32_t rowBytes, uint32_t tlut,
+                                       uint32_t version) {
     const bool wholeStripes = rowBytes % 64 == 0 || (rowBytes == 32 && (halves == 1 || height % 2 == 0));
-    if (!wholeStripes || uint64_t(halves) * height * rowBytes < InPlaceRowBytes || (tlut != 0 && version >= 5)) {
-        return false;
-    }
+    return wholeStripes && uint64_t(halves) * height * rowBytes >= InPlaceRowBytes && (tlut == 0 || version <= 4);
+}
+
+// The hash of a texture read row by row where rowsMayBeReadInPlace, hashed where its rows lie like
+// hashRunsInPlace's runs: the rows of each half in turn, then the palette and the trailer. False,
+// and nothing done, when a row wraps in its half.
+bool hashRowsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
+                     uint32_t half, uint32_t halves, uint32_t start, uint32_t stride, uint32_t rowBytes,
+                     uint64_t& hash) {
     const uint32_t mask = half - 1;
     // Rows that do not wrap at all, else each row.
     if (start + uint64_t(height - 1) * stride + rowBytes > half) {
@@ -602,8 +605,8 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
         hashRunsInPlace(tmem, tile, width, height, tlut, version, half, halves, start, length, inPlace)) {
         return inPlace;
     }
-    if (!oneRun && detail::piecesHashKeepsPace() &&
-        hashRowsInPlace(tmem, tile, width, height, tlut, version, half, halves, start, stride, rowBytes, inPlace)) {
+    if (!oneRun && rowsMayBeReadInPlace(halves, height, rowBytes, tlut, version) && detail::piecesHashKeepsPace() &&
+        hashRowsInPlace(tmem, tile, width, height, tlut, half, halves, start, stride, rowBytes, inPlace)) {
         return inPlace;
     }
 
