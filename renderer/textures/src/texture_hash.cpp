@@ -356,6 +356,9 @@ public:
                                                  row, height, half, swapsWords);
                     cursor = pairs.end;
                     row = pairs.row;
+                    if (row == height) {
+                        break;
+                    }
                 }
                 const RowsCopied copied =
                     shortRowsAVX2
