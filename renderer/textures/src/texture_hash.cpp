@@ -7,7 +7,8 @@
 // it ends in reads well over 10 bytes per cycle. So texels that lie in one run a half of 1 KiB
 // or more are not copied at all on processors with AVX2: the runs, the palette entries and the
 // trailer are hashed where they lie as pieces of one sequence (xxh3_pieces.h), at the width the
-// one-shot hash takes (AVX-512 where it can). Otherwise
+// one-shot hash takes (AVX-512 where it can); so are 1 KiB or more of rows that each make a
+// stripe of the hash or more, or two rows one, as long as no row wraps. Otherwise
 // the selected bytes go straight into the hasher's staging buffer through a cursor, with
 // fixed-size vector moves (the body and the row loop are compiled for AVX-512, AVX2 and the
 // baseline and picked at run time; long copies load four vectors, then store them); rows that do
@@ -355,6 +356,9 @@ public:
                                                  row, height, half, swapsWords);
                     cursor = pairs.end;
                     row = pairs.row;
+                    if (row == height) {
+                        break;
+                    }
                 }
                 const RowsCopied copied =
                     shortRowsAVX2
@@ -526,6 +530,54 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
     return true;
 }
 
+// Fewer texel bytes in rows are staged.
+constexpr uint32_t InPlaceRowBytes = 1024;
+
+// Whether hashRowsInPlace may take a texture's rows: rows that make whole stripes of the hash,
+// alone (a multiple of 64 bytes, so no odd-row word swap either) or in pairs (32 bytes), at least
+// InPlaceRowBytes of them, and the whole palette if any (before version 5). Rows of other sizes
+// leave stripes to be put together from several rows: read in place, that measured about twice as
+// slow as staging them.
+VEXIL_INLINE bool rowsMayBeReadInPlace(uint32_t halves, uint16_t height, uint32_t rowBytes, uint32_t tlut,
+                                       uint32_t version) {
+    const bool wholeStripes = rowBytes % 64 == 0 || (rowBytes == 32 && (halves == 1 || height % 2 == 0));
+    return wholeStripes && uint64_t(halves) * height * rowBytes >= InPlaceRowBytes && (tlut == 0 || version <= 4);
+}
+
+// The hash of a texture read row by row where rowsMayBeReadInPlace, hashed where its rows lie like
+// hashRunsInPlace's runs: the rows of each half in turn, then the palette and the trailer. False,
+// and nothing done, when a row wraps in its half.
+bool hashRowsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
+                     uint32_t half, uint32_t halves, uint32_t start, uint32_t stride, uint32_t rowBytes,
+                     uint64_t& hash) {
+    const uint32_t mask = half - 1;
+    // Rows that do not wrap at all, else each row.
+    if (start + uint64_t(height - 1) * stride + rowBytes > half) {
+        uint32_t at = start;
+        for (uint32_t row = 0; row < height; row++) {
+            if (at + rowBytes > half) {
+                return false;
+            }
+            at = (at + stride) & mask;
+        }
+    }
+    const detail::PieceRows rows = {{tmem, tmem + 2048}, halves, start, stride, mask, rowBytes, height};
+    // The palette, the trailer.
+    detail::HashPiece pieces[2];
+    uint32_t count = 0;
+    if (tlut != 0) {
+        const uint32_t offset = tile.siz == 0 ? PaletteStart + 128 * (tile.palette & 15u) : PaletteStart;
+        pieces[count++] = {tmem + offset, tile.siz == 0 ? 128u : 2048u};
+    }
+    const Trailer trailer = trailerOf(tile, width, height, tlut);
+    uint8_t trailerBytes[12];
+    __builtin_memcpy(trailerBytes, &trailer.low, 8);
+    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
+    pieces[count++] = {trailerBytes, 12};
+    hash = detail::hashRowsLong(rows, pieces, count);
+    return true;
+}
+
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
                                 uint32_t tlut, uint32_t version) {
     // 32-bit RGBA and 16-bit YUV tiles lie split over the two halves of TMEM, the same bytes of each
@@ -554,6 +606,10 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     // A run a half takes min(length, half) bytes of it, the wrapped part included.
     if (oneRun && uint64_t(halves) * std::min(length, half) >= InPlaceTexelBytes && detail::piecesHashKeepsPace() &&
         hashRunsInPlace(tmem, tile, width, height, tlut, version, half, halves, start, length, inPlace)) {
+        return inPlace;
+    }
+    if (!oneRun && rowsMayBeReadInPlace(halves, height, rowBytes, tlut, version) && detail::piecesHashKeepsPace() &&
+        hashRowsInPlace(tmem, tile, width, height, tlut, half, halves, start, stride, rowBytes, inPlace)) {
         return inPlace;
     }
 

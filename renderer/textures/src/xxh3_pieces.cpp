@@ -60,6 +60,12 @@ struct LanesAVX2 {
         low = accumulateHalf(low, stripe, secret);
         high = accumulateHalf(high, stripe + 32, secret + 32);
     }
+    // A stripe whose two halves lie apart.
+    __attribute__((target("avx2"))) inline void accumulateHalves(const uint8_t* first, const uint8_t* second,
+                                                                 const uint8_t* secret) {
+        low = accumulateHalf(low, first, secret);
+        high = accumulateHalf(high, second, secret + 32);
+    }
     __attribute__((target("avx2"))) inline void scramble(const uint8_t* secret) {
         low = scrambleHalf(low, secret);
         high = scrambleHalf(high, secret + 32);
@@ -89,6 +95,15 @@ struct LanesAVX512 {
     __attribute__((target("avx512f"))) inline void load(const uint64_t* initial) { all = _mm512_load_si512(initial); }
     __attribute__((target("avx512f"))) inline void accumulate(const uint8_t* stripe, const uint8_t* secret) {
         __m512i data = _mm512_loadu_si512(stripe);
+        asm("" : "+v"(data));
+        accumulateData(data, secret);
+    }
+    // A stripe whose two halves lie apart.
+    __attribute__((target("avx512f"))) inline void accumulateHalves(const uint8_t* first, const uint8_t* second,
+                                                                    const uint8_t* secret) {
+        __m512i data = _mm512_maskz_inserti64x4(
+            0xFF, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second)), 1);
         asm("" : "+v"(data));
         accumulateData(data, secret);
     }
@@ -145,23 +160,27 @@ inline void addStripe(Lanes& acc, const Stripe& stripe, uint64_t done) {
     }
 }
 
+// The stripes of a sequence of `total` bytes, taken piece by piece in order; the last 64 bytes are
+// added by `finish`.
 template <class Lanes>
-inline uint64_t hashPieces(const HashPiece* pieces, uint32_t count) {
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        total += pieces[i].count;
-    }
-    XXH_ALIGN(64) uint64_t initial[XXH_ACC_NB] = XXH3_INIT_ACC;
+struct Walk {
     Lanes acc;
-    acc.load(initial);
     // The stripes before the last byte, numbered from 0; stripe n takes the secret at 8 (n % 16).
-    const uint64_t stripes = (total - 1) / StripeBytes;
+    uint64_t stripes;
     uint64_t done = 0;
     typename Lanes::Gathered gathered;
     uint32_t held = 0;
-    for (uint32_t i = 0; i < count && done < stripes; i++) {
-        const uint8_t* bytes = pieces[i].bytes;
-        uint32_t left = pieces[i].count;
+
+    explicit Walk(uint64_t total) : stripes((total - 1) / StripeBytes) {
+        XXH_ALIGN(64) uint64_t initial[XXH_ACC_NB] = XXH3_INIT_ACC;
+        acc.load(initial);
+    }
+
+    // The next `left` bytes of the sequence; past the stripes they add nothing.
+    inline void add(const uint8_t* bytes, uint32_t left) {
+        if (done >= stripes) {
+            return;
+        }
         if (held != 0) {
             const uint32_t taken = std::min(left, StripeBytes - held);
             gathered.put(held, bytes, taken);
@@ -169,7 +188,7 @@ inline uint64_t hashPieces(const HashPiece* pieces, uint32_t count) {
             bytes += taken;
             left -= taken;
             if (held < StripeBytes) {
-                continue;
+                return;
             }
             addStripe(acc, gathered, done++);
             held = 0;
@@ -199,18 +218,126 @@ inline uint64_t hashPieces(const HashPiece* pieces, uint32_t count) {
             held = left;
         }
     }
-    // The last 64 bytes, gathered from the back.
-    typename Lanes::Gathered last;
-    uint32_t wanted = StripeBytes;
-    for (uint32_t i = count; i-- > 0 && wanted > 0;) {
-        const uint32_t taken = std::min(pieces[i].count, wanted);
-        last.put(wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
-        wanted -= taken;
+
+    // Adds the last 64 bytes, gathered from the back of `pieces` and, where those hold fewer, from
+    // the back of the pieces before them, `earlier` (the nearest first), and merges: the hash of the
+    // `total` bytes.
+    inline uint64_t finish(const HashPiece* pieces, uint32_t count, const HashPiece* earlier, uint32_t earlierCount,
+                           uint64_t total) {
+        typename Lanes::Gathered last;
+        uint32_t wanted = StripeBytes;
+        for (uint32_t i = count; i-- > 0 && wanted > 0;) {
+            const uint32_t taken = std::min(pieces[i].count, wanted);
+            last.put(wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
+            wanted -= taken;
+        }
+        for (uint32_t i = 0; i < earlierCount && wanted > 0; i++) {
+            const uint32_t taken = std::min(earlier[i].count, wanted);
+            last.put(wanted - taken, earlier[i].bytes + earlier[i].count - taken, taken);
+            wanted -= taken;
+        }
+        acc.accumulate(last, XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN - XXH_SECRET_LASTACC_START);
+        XXH_ALIGN(64) uint64_t final[XXH_ACC_NB];
+        acc.store(final);
+        return XXH3_mergeAccs(final, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, total * XXH_PRIME64_1);
     }
-    acc.accumulate(last, XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN - XXH_SECRET_LASTACC_START);
-    XXH_ALIGN(64) uint64_t final[XXH_ACC_NB];
-    acc.store(final);
-    return XXH3_mergeAccs(final, XXH3_kSecret + XXH_SECRET_MERGEACCS_START, total * XXH_PRIME64_1);
+};
+
+template <class Lanes>
+inline uint64_t hashPieces(const HashPiece* pieces, uint32_t count) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        total += pieces[i].count;
+    }
+    Walk<Lanes> walk(total);
+    for (uint32_t i = 0; i < count && walk.done < walk.stripes; i++) {
+        walk.add(pieces[i].bytes, pieces[i].count);
+    }
+    return walk.finish(pieces, count, nullptr, 0, total);
+}
+
+template <class Lanes>
+inline uint64_t hashRows(const PieceRows& rows, const HashPiece* pieces, uint32_t count) {
+    uint64_t total = uint64_t(rows.parts) * rows.rows * rows.rowBytes;
+    for (uint32_t i = 0; i < count; i++) {
+        total += pieces[i].count;
+    }
+    Walk<Lanes> walk(total);
+    for (uint32_t p = 0; p < rows.parts; p++) {
+        const uint8_t* part = rows.part[p];
+        uint32_t row = 0;
+        // The next row's start in the part.
+        uint32_t at = rows.start & rows.mask;
+        const auto next = [&]() __attribute__((always_inline)) {
+            const uint8_t* bytes = part + at;
+            at = (at + rows.stride) & rows.mask;
+            return bytes;
+        };
+        if (walk.held == 0 && (rows.rowBytes == StripeBytes || rows.rowBytes == StripeBytes / 2)) {
+            // A row a stripe, or two rows a stripe put together in registers: single stripes up
+            // to a block's start, whole blocks, then single stripes again.
+            const uint32_t perStripe = rows.rowBytes == StripeBytes ? 1 : 2;
+            const auto stripeAt = [&](const uint8_t* secret) __attribute__((always_inline)) {
+                if (perStripe == 1) {
+                    walk.acc.accumulate(next(), secret);
+                } else {
+                    const uint8_t* first = next();
+                    walk.acc.accumulateHalves(first, next(), secret);
+                }
+            };
+            const uint32_t stripes = rows.rows / perStripe;
+            uint32_t stripe = 0;
+            for (; stripe < stripes && walk.done % StripesPerBlock != 0; stripe++) {
+                const uint32_t inBlock = uint32_t(walk.done % StripesPerBlock);
+                stripeAt(XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
+                if (inBlock == StripesPerBlock - 1) {
+                    walk.acc.scramble(ScrambleSecret);
+                }
+                walk.done++;
+            }
+            for (; stripe + StripesPerBlock <= stripes; stripe += StripesPerBlock) {
+#pragma GCC unroll 16
+                for (uint32_t n = 0; n < StripesPerBlock; n++) {
+                    stripeAt(XXH3_kSecret + n * XXH_SECRET_CONSUME_RATE);
+                }
+                walk.acc.scramble(ScrambleSecret);
+                walk.done += StripesPerBlock;
+            }
+            for (; stripe < stripes; stripe++) {
+                stripeAt(XXH3_kSecret + uint32_t(walk.done % StripesPerBlock) * XXH_SECRET_CONSUME_RATE);
+                walk.done++;
+            }
+            row = stripes * perStripe;
+        } else if (walk.held == 0 && rows.rowBytes % StripeBytes == 0) {
+            // Whole stripes in every row.
+            for (; row < rows.rows; row++) {
+                const uint8_t* bytes = next();
+                for (uint32_t inRow = 0; inRow < rows.rowBytes; inRow += StripeBytes) {
+                    addStripe(walk.acc, bytes + inRow, walk.done++);
+                }
+            }
+        }
+        for (; row < rows.rows; row++) {
+            walk.add(next(), rows.rowBytes);
+        }
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        walk.add(pieces[i].bytes, pieces[i].count);
+    }
+    // The last rows, the nearest first, as far as the pieces hold fewer than 64 bytes.
+    uint64_t wanted = StripeBytes;
+    for (uint32_t i = 0; i < count; i++) {
+        wanted -= std::min<uint64_t>(wanted, pieces[i].count);
+    }
+    HashPiece earlier[StripeBytes];
+    uint32_t earlierCount = 0;
+    for (uint32_t p = rows.parts; p-- > 0 && wanted > 0;) {
+        for (uint32_t row = rows.rows; row-- > 0 && wanted > 0;) {
+            earlier[earlierCount++] = {rows.part[p] + ((rows.start + row * rows.stride) & rows.mask), rows.rowBytes};
+            wanted -= std::min<uint64_t>(wanted, rows.rowBytes);
+        }
+    }
+    return walk.finish(pieces, count, earlier, earlierCount, total);
 }
 
 } // namespace
@@ -232,6 +359,20 @@ __attribute__((target("avx512f,avx512bw"), flatten)) uint64_t hashPiecesAVX512(c
 
 uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count) {
     return __builtin_cpu_supports("avx512bw") ? hashPiecesAVX512(pieces, count) : hashPiecesAVX2(pieces, count);
+}
+
+__attribute__((target("avx2"), flatten)) uint64_t hashRowsAVX2(const PieceRows& rows, const HashPiece* pieces,
+                                                               uint32_t count) {
+    return hashRows<LanesAVX2>(rows, pieces, count);
+}
+
+__attribute__((target("avx512f,avx512bw"), flatten)) uint64_t hashRowsAVX512(const PieceRows& rows,
+                                                                             const HashPiece* pieces, uint32_t count) {
+    return hashRows<LanesAVX512>(rows, pieces, count);
+}
+
+uint64_t hashRowsLong(const PieceRows& rows, const HashPiece* pieces, uint32_t count) {
+    return __builtin_cpu_supports("avx512bw") ? hashRowsAVX512(rows, pieces, count) : hashRowsAVX2(rows, pieces, count);
 }
 
 } // namespace Vexil::detail

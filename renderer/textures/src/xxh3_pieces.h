@@ -25,4 +25,24 @@ uint64_t hashPiecesAVX2(const HashPiece* pieces, uint32_t count);
 // Only on processors with AVX-512 F and BW.
 uint64_t hashPiecesAVX512(const HashPiece* pieces, uint32_t count);
 
+// Rows of `rowBytes` bytes: row r of part p starts at part[p] + ((start + r * stride) & mask), for
+// r below `rows`; the parts in turn, each row by row.
+struct PieceRows {
+    const uint8_t* part[2];
+    uint32_t parts;
+    uint32_t start;
+    uint32_t stride;
+    uint32_t mask;
+    uint32_t rowBytes;
+    uint32_t rows;
+};
+
+// hashPiecesLong of the rows, then the pieces, with no list of the rows: rows of 64 bytes, or a
+// multiple, are whole stripes, and rows of 32 bytes go two to a stripe, put together in registers;
+// rows of other sizes are added one by one as pieces. For more than 240 bytes in all, the pieces
+// holding at least one byte. The forms as for hashPiecesLong.
+uint64_t hashRowsLong(const PieceRows& rows, const HashPiece* pieces, uint32_t count);
+uint64_t hashRowsAVX2(const PieceRows& rows, const HashPiece* pieces, uint32_t count);
+uint64_t hashRowsAVX512(const PieceRows& rows, const HashPiece* pieces, uint32_t count);
+
 } // namespace Vexil::detail

@@ -141,6 +141,80 @@ TEST(TMEMHasherTest, PiecesHashAsTheirBytesLaidOut) {
     }
 }
 
+TEST(TMEMHasherTest, RowsThenPiecesHashAsTheirBytesLaidOut) {
+    if (!detail::canHashPiecesLong()) {
+        GTEST_SKIP() << "this processor lacks AVX2, which hashing pieces in place needs";
+    }
+    Bytes source;
+    for (uint32_t seed = 20; seed < 22; seed++) {
+        const TMEM part = patternTMEM(seed);
+        source.insert(source.end(), part.begin(), part.end());
+    }
+    // Rows in one or two parts of 2048 bytes, then pieces: rows that are whole stripes, two to a
+    // stripe (an odd count leaves half a stripe to the next part), other sizes; addresses that wrap
+    // in the part; pieces too short for the last 64 bytes, which then come from the last rows.
+    struct Case {
+        const char* name;
+        uint32_t parts;
+        uint32_t start;
+        uint32_t stride;
+        uint32_t rowBytes;
+        uint32_t rows;
+        std::vector<uint32_t> pieces;
+    };
+    const Case cases[] = {
+        {"rows of 64 bytes, one part", 1, 0, 72, 64, 24, {12}},
+        {"rows of 64 bytes, two parts", 2, 40, 80, 64, 16, {12}},
+        {"rows of 64 bytes wrapping in the part", 1, 1616, 72, 64, 20, {2048, 12}},
+        {"rows of 128 bytes", 2, 8, 136, 128, 7, {128, 12}},
+        {"rows of 32 bytes, even count", 1, 0, 40, 32, 32, {512, 12}},
+        {"rows of 32 bytes, odd count in two parts", 2, 16, 48, 32, 9, {12}},
+        {"rows of 32 bytes, one before the pieces", 1, 0, 40, 32, 11, {24, 8, 12}},
+        {"rows of 30 bytes", 2, 8, 32, 30, 30, {12}},
+        {"rows of 8 bytes: the last stripe from seven of them", 1, 1000, 24, 8, 40, {12}},
+        {"rows of 100 bytes, a stripe straddling rows", 1, 0, 104, 100, 12, {40, 12}},
+        {"one row of 1024 bytes: whole blocks", 1, 512, 1024, 1024, 1, {12}},
+    };
+    struct Form {
+        const char* name;
+        bool runs;
+        uint64_t (*hash)(const detail::PieceRows&, const detail::HashPiece*, uint32_t);
+    };
+    const Form forms[] = {
+        {"AVX2", true, detail::hashRowsAVX2},
+        {"AVX-512", __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0,
+         detail::hashRowsAVX512},
+        {"dispatched", true, detail::hashRowsLong},
+    };
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("skipping the %s rows hash: this processor lacks the instructions\n", form.name);
+            continue;
+        }
+        for (const Case& c : cases) {
+            const detail::PieceRows rows = {
+                {source.data(), source.data() + 2048}, c.parts, c.start, c.stride, 2047, c.rowBytes, c.rows};
+            Bytes whole;
+            for (uint32_t p = 0; p < c.parts; p++) {
+                for (uint32_t row = 0; row < c.rows; row++) {
+                    const uint32_t s = p * 2048 + ((c.start + row * c.stride) & 2047);
+                    ASSERT_LE((c.start + row * c.stride) % 2048 + c.rowBytes, 2048u) << c.name;
+                    whole.insert(whole.end(), source.begin() + s, source.begin() + s + c.rowBytes);
+                }
+            }
+            std::vector<detail::HashPiece> pieces;
+            uint32_t at = 4096;
+            for (uint32_t count : c.pieces) {
+                pieces.push_back({source.data() + at, count});
+                whole.insert(whole.end(), source.begin() + at, source.begin() + at + count);
+                at += count + 1 + count % 7;
+            }
+            EXPECT_EQ(form.hash(rows, pieces.data(), uint32_t(pieces.size())), plainHash(whole))
+                << form.name << ", " << c.name;
+        }
+    }
+}
+
 // Each case: the hash of a texture against the bytes its rules select, listed by hand.
 struct ListedCase {
     const char* name;
@@ -457,6 +531,49 @@ TEST(TextureHashTest, RunsReadInPlaceHashTheirBytes) {
     TMEM tmem = patternTMEM(10);
     for (uint32_t i = 0; i < 2048; i++) {
         tmem[i] = uint8_t(i % 3 == 0 ? 2 * (tmem[i] % 128) : tmem[i] % 7);
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version),
+                  referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version))
+            << c.name;
+    }
+}
+
+TEST(TextureHashTest, RowsReadInPlaceHashTheirBytes) {
+    // Textures read row by row whose rows hold 1 KiB or more in all and make whole stripes of the
+    // hash, alone or in pairs, are hashed where their rows lie unless a row wraps in its half or the
+    // used palette entries are needed: cases on both sides of each of those edges.
+    struct Case {
+        const char* name;
+        TileDescriptor descriptor;
+        uint16_t width;
+        uint16_t height;
+        uint32_t tlut;
+        uint32_t version;
+    };
+    const Case cases[] = {
+        {"RGBA16 rows of 64 bytes", tile(0, 2, 9, 0), 32, 32, 0, 5},
+        {"RGBA16 rows of 64 bytes, 1 KiB in all", tile(0, 2, 9, 3), 32, 16, 0, 5},
+        {"RGBA16 rows of 64 bytes, one row short of 1 KiB", tile(0, 2, 9, 3), 32, 15, 0, 5},
+        {"RGBA16 rows whose addresses wrap in TMEM, none across its end", tile(0, 2, 9, 458), 32, 20, 0, 5},
+        {"RGBA16 rows, one across the end of TMEM", tile(0, 2, 9, 460), 32, 20, 0, 5},
+        {"RGBA32 rows of 64 bytes in both halves", tile(0, 3, 10, 0), 32, 16, 0, 5},
+        {"RGBA32 rows wrapping in each half, none across its end", tile(0, 3, 10, 226), 32, 16, 0, 5},
+        {"RGBA32 rows, one across the end of each half", tile(0, 3, 10, 220), 32, 16, 0, 5},
+        {"RGBA32 rows of 128 bytes", tile(0, 3, 18, 5), 64, 8, 0, 5},
+        {"RGBA16 rows of 60 bytes, version 3", tile(0, 2, 8, 1), 30, 20, 0, 3},
+        {"RGBA16 rows of 60 bytes, version 4: odd rows swap words", tile(0, 2, 8, 1), 30, 20, 0, 4},
+        {"RGBA32 rows of 32 bytes, an even count in each half", tile(0, 3, 5, 9), 8, 34, 0, 5},
+        {"RGBA32 rows of 32 bytes, an odd count in each half", tile(0, 3, 5, 9), 8, 33, 0, 5},
+        {"CI8 rows of 32 bytes with the whole palette (version 4)", tile(2, 1, 5, 0), 32, 32, 0x8000, 4},
+        {"CI8 rows of 32 bytes, an odd count", tile(2, 1, 5, 7), 32, 33, 0x8000, 4},
+        {"CI8 rows of 32 bytes, the used entries (version 5)", tile(2, 1, 5, 0), 32, 32, 0x8000, 5},
+        {"CI4 rows of 64 bytes with palette 3 (version 3)", tile(2, 0, 9, 0, 3), 128, 20, 0x8000, 3},
+        {"IA8 rows of 30 bytes, version 2", tile(3, 1, 4, 2), 30, 40, 0, 2},
+    };
+    TMEM tmem = patternTMEM(14);
+    for (uint32_t i = 0; i < 2048; i++) {
+        tmem[i] = uint8_t(i % 5 == 0 ? tmem[i] : tmem[i] % 9);
     }
     for (const Case& c : cases) {
         EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version),
