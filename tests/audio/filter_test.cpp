@@ -2,6 +2,7 @@
 // each command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -34,8 +35,9 @@ RefCommand reference_of(uint8_t cmd) {
 
 using tavric::audio::VectorWidth;
 
-// Every case runs at both register widths: the 256-bit forms take what they can and leave the
-// rest to the 128-bit ones, and both must give the model's bytes.
+// Every case runs at each register width: the 256-bit forms take what they can and leave the
+// rest to the 128-bit ones, the 512-bit ones take what they can of that, and all must give the
+// model's bytes.
 class FilterCommands : public ::testing::TestWithParam<VectorWidth> {
 protected:
     // DMA offsets are 24 bits wide, and a scrambled state address can reach any of them.
@@ -45,11 +47,13 @@ protected:
         if (GetParam() == VectorWidth::wide && !tavric::audio::wide_vectors_available()) {
             GTEST_SKIP() << "the processor has no 256-bit integer registers (AVX2)";
         }
+        if (GetParam() == VectorWidth::widest && !tavric::audio::widest_vectors_available()) {
+            GTEST_SKIP() << "the processor has no 512-bit halfword operations (AVX-512 F, BW and VL)";
+        }
         tavric::audio::set_vector_width(GetParam());
     }
     void TearDown() override {
-        tavric::audio::set_vector_width(tavric::audio::wide_vectors_available() ? VectorWidth::wide
-                                                                                : VectorWidth::narrow);
+        tavric::audio::set_vector_width(VectorWidth::widest); // the widest the processor has
     }
 
     TestRdram ram;
@@ -810,6 +814,31 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
     }
 }
 
+// Output steps of two samples (step factors 2 apart) spread each four blocks' 32 outputs over 112
+// to 124 bytes of input across these pitches, on both sides of the last quad that a window of 64
+// halfwords from their first sample holds; table steps of 4, 8 and 16 bytes put the taps' entries
+// between, on and beyond whole entries of 8 bytes within 512 bytes of the lowest one read.
+TEST_P(FilterEdges, ResampleOutputsSpreadOverManySamplesAgreeWithTheModel) {
+    for (const int16_t k4 : {4, 8, 16}) {
+        image = DataImage::standard();
+        SetUp();
+        for (uint32_t j = 0; j < 8; ++j) {
+            image.u16(0x040 + 2 * j, static_cast<uint16_t>(3 + 2 * j));
+        }
+        image.u16(0x068, static_cast<uint16_t>(k4));
+        for (uint32_t i = 0; i < 0x300; i += 2) {
+            image.u16(0x600 + i, static_cast<uint16_t>(0x1357 * i + 0x800));
+        }
+        for (uint32_t pitch = 0xE000; pitch <= 0x10000; pitch += 0x100) {
+            const uint16_t p = static_cast<uint16_t>(std::min<uint32_t>(pitch, 0xFFFF));
+            setbuff(0x600, 0xA00, 0x100);
+            ASSERT_TRUE(agree(
+                {{command_word(A_RESAMPLE, A_INIT, p), 0x00020000}, {command_word(A_RESAMPLE, 0, p), 0x00020000}}))
+                << "table step " << k4 << ", pitch 0x" << std::hex << p;
+        }
+    }
+}
+
 // Positions that double from block to block (every lane factor 2, address steps of 0, so every
 // address stays inside DMEM) reach the largest that still fits after a different number of blocks
 // for each count and pitch: at some count the last block's next positions are the first to clamp,
@@ -862,12 +891,19 @@ TEST_P(FilterEdges, ResampleKeptInputCopiedOverItselfAgreesWithTheModel) {
 namespace {
 
 std::string filter_width_name(const ::testing::TestParamInfo<VectorWidth>& info) {
-    return info.param == VectorWidth::wide ? "Wide" : "Narrow";
+    switch (info.param) {
+    case VectorWidth::narrow: return "Narrow";
+    case VectorWidth::wide: return "Wide";
+    case VectorWidth::widest: return "Widest";
+    }
+    return "";
 }
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Widths, FilterCommands, ::testing::Values(VectorWidth::narrow, VectorWidth::wide),
+INSTANTIATE_TEST_SUITE_P(Widths, FilterCommands,
+                         ::testing::Values(VectorWidth::narrow, VectorWidth::wide, VectorWidth::widest),
                          filter_width_name);
-INSTANTIATE_TEST_SUITE_P(Widths, FilterEdges, ::testing::Values(VectorWidth::narrow, VectorWidth::wide),
+INSTANTIATE_TEST_SUITE_P(Widths, FilterEdges,
+                         ::testing::Values(VectorWidth::narrow, VectorWidth::wide, VectorWidth::widest),
                          filter_width_name);
