@@ -779,6 +779,8 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
          -32768, 0xFFFF},
         {"steps and offsets that just fit", 0x600, 1, 1, 0, 0, 0x100, false, -32766, 32767, 0xFFFF},
         {"C0 of 0x1234: each fraction adds a · C0", 0x600, 1, 1, 2, 8, 0x100, false, 0, 0x1234},
+        {"C0 of -0x2345: each fraction adds a · C0 below 0, whose high half is all ones", 0x600, 1, 1, 2, 8, 0x100,
+         false, 0, -0x2345},
         {"C0 of -0x2345 with lane 7 factor 2", 0x400, 2, 1, 0, 8, 0x200, false, 0, -0x2345},
         {"lane 0 factor 0 beside lane 7 factor 1: lane 0 stays where it starts", 0x600, 1, 0, 2, 8, 0x40},
         {"lane 0 factor 0x4000 beside lane 7 factor 1, address steps of 0: lane 0 clamps after a few blocks", 0x400, 1,

@@ -375,22 +375,29 @@ TAVRIC_AUDIO_WIDEST void sum_blocks_widest(const uint8_t* copy, const BlockAddre
 }
 
 struct PositionSteps {
-    __m256i k2_high, k4_low; // the address steps
-    __m256i split;           // sample addresses of lanes 0-3 then tables of 0-3, per half
+    __m256i factors;    // the address steps: K4 in the low halves, K2 in the high ones
+    __m256i offset_low; // a · C0 in the low halves, 0 in the high ones
+    __m256i split;      // sample addresses of lanes 0-3 then tables of 0-3, per half
     const WideLanes& lanes;
 };
 
-// One block's addresses from its positions `p`, kept with the lowest and highest so far.
+// One block's addresses from its positions `p`, kept with the lowest and highest so far: one
+// multiply of (fraction >> 10, whole) per lane by (K4, K2), plus the bases.
 TAVRIC_AUDIO_WIDE_INLINE void block_at(const PositionSteps& c, BlockAddresses& addresses, __m256i p, __m256i& lowest,
                                        __m256i& highest) {
-    const __m256i sample_at = _mm256_mullo_epi16(p, c.k2_high);
-    const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), c.k4_low);
+    const __m256i entry_whole = _mm256_blend_epi16(_mm256_srli_epi16(p, 10), p, 0xAA);
     const __m256i at = _mm256_permute4x64_epi64(
-        _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.lanes.bases), c.split),
+        _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_mullo_epi16(entry_whole, c.factors), c.lanes.bases), c.split),
         0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses), at);
     lowest = _mm256_min_epu16(lowest, at);
     highest = _mm256_max_epu16(highest, at);
+}
+
+// The positions from a block's sum: the whole parts its high halves, the fractions the low halves
+// of the sum plus a · C0, which a halfword add gives.
+TAVRIC_AUDIO_WIDE_INLINE __m256i next_positions(const PositionSteps& c, __m256i sum) {
+    return _mm256_add_epi16(sum, c.offset_low);
 }
 
 // Each block's sample and table addresses from its positions `p`, and the positions of the block
@@ -421,7 +428,7 @@ TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t b
                                            c.lanes.step);
             for (uint32_t k = 0; k < blocks; ++k) {
                 block_at(c, addresses[k], p, lowest, highest);
-                p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, c.lanes.offset), 0x55);
+                p = next_positions(c, sum);
                 sum = _mm256_add_epi32(sum, d);
             }
             return false;
@@ -434,7 +441,7 @@ TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t b
         outside |= static_cast<uint32_t>(x + limit > 2 * limit);
         const __m256i sum =
             _mm256_add_epi32(_mm256_mullo_epi32(c.lanes.a, _mm256_set1_epi32(static_cast<int32_t>(x))), c.lanes.step);
-        p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, c.lanes.offset), 0x55);
+        p = next_positions(c, sum);
         if constexpr (Additive) {
             x += step7;
         } else {
@@ -451,9 +458,8 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
         !apart(out, 16 * blocks, dmem_map::resample_addresses, 32) || !wide_lanes(l, w)) {
         return false;
     }
-    const __m256i k2_high =
-        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w.k2)) << 16));
-    const __m256i k4_low = _mm256_set1_epi32(static_cast<uint16_t>(w.k4));
+    const __m256i factors = _mm256_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w.k2)) << 16) | static_cast<uint16_t>(w.k4)));
     // Sample addresses of lanes 0-3 then tables of 0-3 in the low half; lanes 4-7 in the high one.
     const __m256i split = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14,
                                            15, 0, 1, 4, 5, 8, 9, 12, 13);
@@ -462,7 +468,7 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
     __m256i p = wide_halves(pos.whole, pos.fraction);
     __m256i lowest = _mm256_set1_epi16(-1);
     __m256i highest = _mm256_setzero_si256();
-    const PositionSteps steps{k2_high, k4_low, split, w};
+    const PositionSteps steps{factors, _mm256_and_si256(w.offset, _mm256_set1_epi32(0xFFFF)), split, w};
     const bool outside = _mm256_extract_epi32(w.a, 6) == 1 && (_mm256_extract_epi32(w.offset, 6) & 0xFFFF) == 0
                              ? block_addresses<true>(steps, blocks, addresses, p, lowest, highest)
                              : block_addresses<false>(steps, blocks, addresses, p, lowest, highest);
