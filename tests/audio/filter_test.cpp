@@ -820,23 +820,37 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
 // to 124 bytes of input across these pitches, on both sides of the last quad that a window of 64
 // halfwords from their first sample holds; table steps of 4, 8 and 16 bytes put the taps' entries
 // between, on and beyond whole entries of 8 bytes within 512 bytes of the lowest one read.
+//
+// With table steps of 16 the entries past the first 512 bytes (entries 32 to 35 here, taps of
+// -32768, with samples of -32768) are read by blocks that the 256-bit form takes: their products
+// clamp though the first 512 bytes hold no -32768.
 TEST_P(FilterEdges, ResampleOutputsSpreadOverManySamplesAgreeWithTheModel) {
-    for (const int16_t k4 : {4, 8, 16}) {
+    struct Case {
+        int16_t k4;
+        bool most_negative_past_512 = false;
+    };
+    for (const Case c : {Case{4}, Case{8}, Case{16}, Case{16, true}}) {
         image = DataImage::standard();
         SetUp();
         for (uint32_t j = 0; j < 8; ++j) {
             image.u16(0x040 + 2 * j, static_cast<uint16_t>(3 + 2 * j));
         }
-        image.u16(0x068, static_cast<uint16_t>(k4));
+        image.u16(0x068, static_cast<uint16_t>(c.k4));
         for (uint32_t i = 0; i < 0x300; i += 2) {
-            image.u16(0x600 + i, static_cast<uint16_t>(0x1357 * i + 0x800));
+            image.u16(0x600 + i, c.most_negative_past_512 ? 0x8000 : static_cast<uint16_t>(0x1357 * i + 0x800));
+        }
+        if (c.most_negative_past_512) {
+            for (uint32_t a = 0x2C0; a < 0x300; a += 2) {
+                image.u16(a, 0x8000);
+            }
         }
         for (uint32_t pitch = 0xE000; pitch <= 0x10000; pitch += 0x100) {
             const uint16_t p = static_cast<uint16_t>(std::min<uint32_t>(pitch, 0xFFFF));
             setbuff(0x600, 0xA00, 0x100);
             ASSERT_TRUE(agree(
                 {{command_word(A_RESAMPLE, A_INIT, p), 0x00020000}, {command_word(A_RESAMPLE, 0, p), 0x00020000}}))
-                << "table step " << k4 << ", pitch 0x" << std::hex << p;
+                << "table step " << c.k4 << (c.most_negative_past_512 ? " with -32768" : "") << ", pitch 0x" << std::hex
+                << p;
         }
     }
 }

@@ -270,16 +270,46 @@ TAVRIC_AUDIO_WIDE_INLINE void sum_blocks(const uint8_t* copy, const BlockAddress
     }
 }
 
+// The console-order copies of the sample and table runs that the 256-bit sums read, made on
+// first use.
+struct LazyCopy {
+    uint8_t* bytes;
+    uint32_t sample_low, sample_high, table_low, table_high;
+    bool min_taps = false; // a halfword of the copied table lines is -32768
+    bool made = false;
+
+    TAVRIC_AUDIO_WIDE_INLINE const uint8_t* get() {
+        if (!made) {
+            copy_console_order(bytes, sample_low, sample_high);
+            min_taps = copy_console_order(bytes, table_low, table_high);
+            made = true;
+        }
+        return bytes;
+    }
+
+    // Blocks through the 256-bit sums, from the copy.
+    TAVRIC_AUDIO_WIDE_INLINE void sum(const BlockAddresses* addresses, uint32_t blocks, uint32_t out) {
+        const uint8_t* const copy = get();
+        if (min_taps) {
+            sum_blocks<true>(copy, addresses, blocks, out);
+        } else {
+            sum_blocks<false>(copy, addresses, blocks, out);
+        }
+    }
+};
+
 // The widest form of the sums: 32 outputs (four blocks) at a time in 512-bit registers, each of
-// the four products of every output in its own register. The copy of the table is laid out
-// again once per command as four tables of 64 entries, one per tap (tap i of entry p at lane p
+// the four products of every output in its own register, read straight from DMEM. The table is
+// laid out once per command as four tables of 64 entries, one per tap (tap i of entry p at lane p
 // of table i); an output's taps are then one permute per tap of its entry number, and its
-// samples one permute per tap of its offset from the four blocks' first sample, in a window of
-// 64 halfwords of the copy. The products are summed as the pair sums do: taps 0 and 1, taps 2
-// and 3, then both, with saturation. Four blocks whose samples do not lie in the window or whose
-// table addresses are not entries from the table's start take the 256-bit form.
+// samples one permute per tap of its offset in a window of 64 halfwords from the word of the four
+// blocks' first sample. In DMEM element e from a word on lies in halfword lane e XOR 1, which the
+// permutes' lanes take into account. The products are summed as the pair sums do: taps 0 and 1,
+// taps 2 and 3, then both, with saturation. Four blocks whose samples do not lie in the window or
+// whose table addresses are not entries from the table's start take the 256-bit form.
 struct TapTables {
     __m512i low[4], high[4]; // entries 0-31 and 32-63 of each tap's table
+    bool min_taps;           // a halfword of the 512 bytes is -32768
 };
 
 // The 128-bit quarters of a and b that `Select` names: 0x44 the low halves of both, 0xEE the
@@ -289,19 +319,23 @@ TAVRIC_AUDIO_WIDEST_INLINE __m512i halves(__m512i a, __m512i b) {
     return _mm512_mask_shuffle_i64x2(a, 0xFF, a, b, Select);
 }
 
-// The 64 entries of four halfwords from `table` on in the console-order copy, split by tap.
+// The 64 entries of four halfwords from the word at `table` on in DMEM, split by tap.
 TAVRIC_AUDIO_WIDEST_INLINE TapTables tap_tables(const uint8_t* table) {
-    // Taps 0 and 1 of 16 entries, then taps 2 and 3, from two registers of 8 entries each.
-    alignas(64) static constexpr uint16_t split01[32] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60,
-                                                         1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61};
-    alignas(64) static constexpr uint16_t split23[32] = {2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62,
-                                                         3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63};
+    // Taps 0 and 1 of 16 entries, then taps 2 and 3, from two registers of 8 entries each; each
+    // tap's lane XOR 1 for the halfword order in DMEM.
+    alignas(64) static constexpr uint16_t split01[32] = {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61,
+                                                         0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
+    alignas(64) static constexpr uint16_t split23[32] = {3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63,
+                                                         2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62};
     const __m512i i01 = _mm512_load_si512(split01);
     const __m512i i23 = _mm512_load_si512(split23);
+    const __m512i min16 = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
     __m512i taps01[4], taps23[4];
+    __mmask32 min_taps = 0;
     for (int k = 0; k < 4; ++k) {
         const __m512i a = _mm512_loadu_si512(table + 128 * k);
         const __m512i b = _mm512_loadu_si512(table + 128 * k + 64);
+        min_taps |= _mm512_cmpeq_epi16_mask(a, min16) | _mm512_cmpeq_epi16_mask(b, min16);
         taps01[k] = _mm512_permutex2var_epi16(a, i01, b);
         taps23[k] = _mm512_permutex2var_epi16(a, i23, b);
     }
@@ -315,6 +349,7 @@ TAVRIC_AUDIO_WIDEST_INLINE TapTables tap_tables(const uint8_t* table) {
     t.high[1] = halves<0xEE>(taps01[2], taps01[3]);
     t.high[2] = halves<0x44>(taps23[2], taps23[3]);
     t.high[3] = halves<0xEE>(taps23[2], taps23[3]);
+    t.min_taps = min_taps != 0;
     return t;
 }
 
@@ -328,10 +363,11 @@ TAVRIC_AUDIO_WIDEST_INLINE __m512i widest_mulf(__m512i s, __m512i t) {
                                  _mm512_set1_epi16(0x7FFF));
 }
 
+// `MinTaps` where the table laid out holds -32768.
 template <bool MinTaps>
-TAVRIC_AUDIO_WIDEST void sum_blocks_widest(const uint8_t* copy, const BlockAddresses* addresses, uint32_t blocks,
-                                           uint32_t out, uint32_t table) {
-    const TapTables taps = tap_tables(copy + table);
+TAVRIC_AUDIO_WIDEST_INLINE void sum_groups_widest(const TapTables& taps, LazyCopy& copy,
+                                                  const BlockAddresses* addresses, uint32_t blocks, uint32_t out,
+                                                  uint32_t table) {
     // Output 8b + e of four blocks (b, e) from the host-order lists: element e is lane e XOR 1.
     alignas(64) static constexpr uint16_t sample_order[32] = {1,  0,  3,  2,  5,  4,  7,  6,  17, 16, 19,
                                                               18, 21, 20, 23, 22, 33, 32, 35, 34, 37, 36,
@@ -344,34 +380,49 @@ TAVRIC_AUDIO_WIDEST void sum_blocks_widest(const uint8_t* copy, const BlockAddre
     for (; k + 4 <= blocks; k += 4) {
         const __m512i a0 = _mm512_loadu_si512(&addresses[k]);
         const __m512i a1 = _mm512_loadu_si512(&addresses[k + 2]);
-        const uint32_t first = addresses[k].samples[1];
+        const uint32_t window = addresses[k].samples[1] & ~3u;
         const __m512i sample_at = _mm512_sub_epi16(_mm512_permutex2var_epi16(a0, samples_of, a1),
-                                                   _mm512_set1_epi16(static_cast<int16_t>(first)));
+                                                   _mm512_set1_epi16(static_cast<int16_t>(window)));
         const __m512i table_at = _mm512_sub_epi16(_mm512_permutex2var_epi16(a0, tables_of, a1), table_start);
-        // A sample offset of at most 120 bytes keeps its quad inside the window's 64 halfwords; a
-        // table offset that is a multiple of 8 below 512 names one of the 64 entries.
+        // A sample offset of at most 120 bytes keeps its quad inside the window's 64 halfwords,
+        // which lie inside DMEM; a table offset that is a multiple of 8 below 512 names one of
+        // the 64 entries.
         const __mmask32 outside = _mm512_cmpgt_epu16_mask(sample_at, _mm512_set1_epi16(120)) |
                                   _mm512_test_epi16_mask(table_at, _mm512_set1_epi16(static_cast<int16_t>(0xFE07)));
-        if (outside != 0) {
-            sum_blocks<MinTaps>(copy, addresses + k, 4, out + 16 * k);
+        if (outside != 0 || window + 128 > dmem_size) {
+            copy.sum(addresses + k, 4, out + 16 * k);
             continue;
         }
-        const __m512i w0 = _mm512_loadu_si512(copy + first);
-        const __m512i w1 = _mm512_loadu_si512(copy + first + 64);
+        const __m512i w0 = _mm512_loadu_si512(dmem + window);
+        const __m512i w1 = _mm512_loadu_si512(dmem + window + 64);
         const __m512i entry = _mm512_srli_epi16(table_at, 3);
-        __m512i at = _mm512_srli_epi16(sample_at, 1);
+        const __m512i at = _mm512_srli_epi16(sample_at, 1);
         __m512i p[4];
         for (int i = 0; i < 4; ++i) {
-            const __m512i s = _mm512_permutex2var_epi16(w0, at, w1);
+            const __m512i lane =
+                _mm512_xor_si512(_mm512_add_epi16(at, _mm512_set1_epi16(static_cast<int16_t>(i))), one);
+            const __m512i s = _mm512_permutex2var_epi16(w0, lane, w1);
             const __m512i t = _mm512_permutex2var_epi16(taps.low[i], entry, taps.high[i]);
             p[i] = widest_mulf<MinTaps>(s, t);
-            at = _mm512_add_epi16(at, one);
         }
         const __m512i sums = _mm512_adds_epi16(_mm512_adds_epi16(p[0], p[1]), _mm512_adds_epi16(p[2], p[3]));
         // Host order: each 32-bit lane's halfwords swapped (the masked rotate, whose source is defined).
         _mm512_storeu_si512(dmem_host(out + 16 * k), _mm512_mask_rol_epi32(sums, 0xFFFF, sums, 16));
     }
-    sum_blocks<MinTaps>(copy, addresses + k, blocks - k, out + 16 * k);
+    if (k < blocks) {
+        copy.sum(addresses + k, blocks - k, out + 16 * k);
+    }
+}
+
+// The table from a word at most 512 bytes before the end of DMEM.
+TAVRIC_AUDIO_WIDEST void sum_blocks_widest(LazyCopy& copy, const BlockAddresses* addresses, uint32_t blocks,
+                                           uint32_t out, uint32_t table) {
+    const TapTables taps = tap_tables(dmem + table);
+    if (taps.min_taps) {
+        sum_groups_widest<true>(taps, copy, addresses, blocks, out, table);
+    } else {
+        sum_groups_widest<false>(taps, copy, addresses, blocks, out, table);
+    }
 }
 
 struct PositionSteps {
@@ -490,23 +541,17 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
         }
     }
 
-    // The widest form reads 128 bytes of the copy from each four blocks' first sample and lays out
-    // 512 bytes of the table from its lowest entry read: the quads and entries its outputs take
-    // lie in the lines copied, and the lanes beyond them, whatever they hold, are never taken.
-    alignas(64) uint8_t copy[dmem_size + 128];
-    copy_console_order(copy, sample_low, sample_high);
-    const bool widest = vector_width() == VectorWidth::widest && blocks >= 4 && table_low + 512 <= dmem_size;
-    const bool min_taps = copy_console_order(copy, table_low, table_high);
-    if (widest) {
-        if (min_taps) {
-            sum_blocks_widest<true>(copy, addresses, blocks, out, table_low);
-        } else {
-            sum_blocks_widest<false>(copy, addresses, blocks, out, table_low);
-        }
-    } else if (min_taps) {
-        sum_blocks<true>(copy, addresses, blocks, out);
+    // The widest form reads the samples and taps straight from DMEM: a window of 128 bytes from
+    // each four blocks' first sample and 512 bytes of the table from its lowest entry read. The
+    // quads and entries its outputs take lie in the runs checked above to be apart from what the
+    // blocks write; lanes beyond them, whatever they hold, are never taken. The 256-bit form reads
+    // the copy, made when it first runs (the runs it copies are not written before).
+    alignas(32) uint8_t copy_bytes[dmem_size];
+    LazyCopy copy{copy_bytes, sample_low, sample_high, table_low, table_high};
+    if (vector_width() == VectorWidth::widest && blocks >= 4 && (table_low & 3u) == 0 && table_low + 512 <= dmem_size) {
+        sum_blocks_widest(copy, addresses, blocks, out, table_low);
     } else {
-        sum_blocks<false>(copy, addresses, blocks, out);
+        copy.sum(addresses, blocks, out);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dmem_host(dmem_map::resample_addresses)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&addresses[blocks - 1])));
