@@ -2,6 +2,7 @@
 // each command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -34,8 +35,9 @@ RefCommand reference_of(uint8_t cmd) {
 
 using tavric::audio::VectorWidth;
 
-// Every case runs at both register widths: the 256-bit forms take what they can and leave the
-// rest to the 128-bit ones, and both must give the model's bytes.
+// Every case runs at each register width: the 256-bit forms take what they can and leave the
+// rest to the 128-bit ones, the 512-bit ones take what they can of that, and all must give the
+// model's bytes.
 class FilterCommands : public ::testing::TestWithParam<VectorWidth> {
 protected:
     // DMA offsets are 24 bits wide, and a scrambled state address can reach any of them.
@@ -45,11 +47,13 @@ protected:
         if (GetParam() == VectorWidth::wide && !tavric::audio::wide_vectors_available()) {
             GTEST_SKIP() << "the processor has no 256-bit integer registers (AVX2)";
         }
+        if (GetParam() == VectorWidth::widest && !tavric::audio::widest_vectors_available()) {
+            GTEST_SKIP() << "the processor has no 512-bit halfword operations (AVX-512 F, BW and VL)";
+        }
         tavric::audio::set_vector_width(GetParam());
     }
     void TearDown() override {
-        tavric::audio::set_vector_width(tavric::audio::wide_vectors_available() ? VectorWidth::wide
-                                                                                : VectorWidth::narrow);
+        tavric::audio::set_vector_width(VectorWidth::widest); // the widest the processor has
     }
 
     TestRdram ram;
@@ -775,6 +779,8 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
          -32768, 0xFFFF},
         {"steps and offsets that just fit", 0x600, 1, 1, 0, 0, 0x100, false, -32766, 32767, 0xFFFF},
         {"C0 of 0x1234: each fraction adds a · C0", 0x600, 1, 1, 2, 8, 0x100, false, 0, 0x1234},
+        {"C0 of -0x2345: each fraction adds a · C0 below 0, whose high half is all ones", 0x600, 1, 1, 2, 8, 0x100,
+         false, 0, -0x2345},
         {"C0 of -0x2345 with lane 7 factor 2", 0x400, 2, 1, 0, 8, 0x200, false, 0, -0x2345},
         {"lane 0 factor 0 beside lane 7 factor 1: lane 0 stays where it starts", 0x600, 1, 0, 2, 8, 0x40},
         {"lane 0 factor 0x4000 beside lane 7 factor 1, address steps of 0: lane 0 clamps after a few blocks", 0x400, 1,
@@ -807,6 +813,45 @@ TEST_P(FilterEdges, ResampleLaneConstantsThatClampOrMisalignAgreeWithTheModel) {
                            {command_word(A_RESAMPLE, A_INIT, c.pitch), 0x00020000},
                            {command_word(A_RESAMPLE, 0, 0x9000), 0x00020000}}))
             << c.what;
+    }
+}
+
+// Output steps of two samples (step factors 2 apart) spread each four blocks' 32 outputs over 112
+// to 124 bytes of input across these pitches, on both sides of the last quad that a window of 64
+// halfwords from their first sample holds; table steps of 4, 8 and 16 bytes put the taps' entries
+// between, on and beyond whole entries of 8 bytes within 512 bytes of the lowest one read.
+//
+// With table steps of 16 the entries past the first 512 bytes (entries 32 to 35 here, taps of
+// -32768, with samples of -32768) are read by blocks that the 256-bit form takes: their products
+// clamp though the first 512 bytes hold no -32768.
+TEST_P(FilterEdges, ResampleOutputsSpreadOverManySamplesAgreeWithTheModel) {
+    struct Case {
+        int16_t k4;
+        bool most_negative_past_512 = false;
+    };
+    for (const Case c : {Case{4}, Case{8}, Case{16}, Case{16, true}}) {
+        image = DataImage::standard();
+        SetUp();
+        for (uint32_t j = 0; j < 8; ++j) {
+            image.u16(0x040 + 2 * j, static_cast<uint16_t>(3 + 2 * j));
+        }
+        image.u16(0x068, static_cast<uint16_t>(c.k4));
+        for (uint32_t i = 0; i < 0x300; i += 2) {
+            image.u16(0x600 + i, c.most_negative_past_512 ? 0x8000 : static_cast<uint16_t>(0x1357 * i + 0x800));
+        }
+        if (c.most_negative_past_512) {
+            for (uint32_t a = 0x2C0; a < 0x300; a += 2) {
+                image.u16(a, 0x8000);
+            }
+        }
+        for (uint32_t pitch = 0xE000; pitch <= 0x10000; pitch += 0x100) {
+            const uint16_t p = static_cast<uint16_t>(std::min<uint32_t>(pitch, 0xFFFF));
+            setbuff(0x600, 0xA00, 0x100);
+            ASSERT_TRUE(agree(
+                {{command_word(A_RESAMPLE, A_INIT, p), 0x00020000}, {command_word(A_RESAMPLE, 0, p), 0x00020000}}))
+                << "table step " << c.k4 << (c.most_negative_past_512 ? " with -32768" : "") << ", pitch 0x" << std::hex
+                << p;
+        }
     }
 }
 
@@ -862,12 +907,19 @@ TEST_P(FilterEdges, ResampleKeptInputCopiedOverItselfAgreesWithTheModel) {
 namespace {
 
 std::string filter_width_name(const ::testing::TestParamInfo<VectorWidth>& info) {
-    return info.param == VectorWidth::wide ? "Wide" : "Narrow";
+    switch (info.param) {
+    case VectorWidth::narrow: return "Narrow";
+    case VectorWidth::wide: return "Wide";
+    case VectorWidth::widest: return "Widest";
+    }
+    return "";
 }
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Widths, FilterCommands, ::testing::Values(VectorWidth::narrow, VectorWidth::wide),
+INSTANTIATE_TEST_SUITE_P(Widths, FilterCommands,
+                         ::testing::Values(VectorWidth::narrow, VectorWidth::wide, VectorWidth::widest),
                          filter_width_name);
-INSTANTIATE_TEST_SUITE_P(Widths, FilterEdges, ::testing::Values(VectorWidth::narrow, VectorWidth::wide),
+INSTANTIATE_TEST_SUITE_P(Widths, FilterEdges,
+                         ::testing::Values(VectorWidth::narrow, VectorWidth::wide, VectorWidth::widest),
                          filter_width_name);

@@ -270,23 +270,185 @@ TAVRIC_AUDIO_WIDE_INLINE void sum_blocks(const uint8_t* copy, const BlockAddress
     }
 }
 
+// The console-order copies of the sample and table runs that the 256-bit sums read, made on
+// first use.
+struct LazyCopy {
+    uint8_t* bytes;
+    uint32_t sample_low, sample_high, table_low, table_high;
+    bool min_taps = false; // a halfword of the copied table lines is -32768
+    bool made = false;
+
+    TAVRIC_AUDIO_WIDE_INLINE const uint8_t* get() {
+        if (!made) {
+            copy_console_order(bytes, sample_low, sample_high);
+            min_taps = copy_console_order(bytes, table_low, table_high);
+            made = true;
+        }
+        return bytes;
+    }
+
+    // Blocks through the 256-bit sums, from the copy.
+    TAVRIC_AUDIO_WIDE_INLINE void sum(const BlockAddresses* addresses, uint32_t blocks, uint32_t out) {
+        const uint8_t* const copy = get();
+        if (min_taps) {
+            sum_blocks<true>(copy, addresses, blocks, out);
+        } else {
+            sum_blocks<false>(copy, addresses, blocks, out);
+        }
+    }
+};
+
+// The widest form of the sums: 32 outputs (four blocks) at a time in 512-bit registers, each of
+// the four products of every output in its own register, read straight from DMEM. The table is
+// laid out once per command as four tables of 64 entries, one per tap (tap i of entry p at lane p
+// of table i); an output's taps are then one permute per tap of its entry number, and its
+// samples one permute per tap of its offset in a window of 64 halfwords from the word of the four
+// blocks' first sample. In DMEM element e from a word on lies in halfword lane e XOR 1, which the
+// permutes' lanes take into account. The products are summed as the pair sums do: taps 0 and 1,
+// taps 2 and 3, then both, with saturation. Four blocks whose samples do not lie in the window or
+// whose table addresses are not entries from the table's start take the 256-bit form.
+struct TapTables {
+    __m512i low[4], high[4]; // entries 0-31 and 32-63 of each tap's table
+    bool min_taps;           // a halfword of the 512 bytes is -32768
+};
+
+// The 128-bit quarters of a and b that `Select` names: 0x44 the low halves of both, 0xEE the
+// high ones. (The masked form, whose source is defined.)
+template <int Select>
+TAVRIC_AUDIO_WIDEST_INLINE __m512i halves(__m512i a, __m512i b) {
+    return _mm512_mask_shuffle_i64x2(a, 0xFF, a, b, Select);
+}
+
+// The 64 entries of four halfwords from the word at `table` on in DMEM, split by tap.
+TAVRIC_AUDIO_WIDEST_INLINE TapTables tap_tables(const uint8_t* table) {
+    // Taps 0 and 1 of 16 entries, then taps 2 and 3, from two registers of 8 entries each; each
+    // tap's lane XOR 1 for the halfword order in DMEM.
+    alignas(64) static constexpr uint16_t split01[32] = {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61,
+                                                         0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
+    alignas(64) static constexpr uint16_t split23[32] = {3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63,
+                                                         2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62};
+    const __m512i i01 = _mm512_load_si512(split01);
+    const __m512i i23 = _mm512_load_si512(split23);
+    const __m512i min16 = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
+    __m512i taps01[4], taps23[4];
+    __mmask32 min_taps = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m512i a = _mm512_loadu_si512(table + 128 * k);
+        const __m512i b = _mm512_loadu_si512(table + 128 * k + 64);
+        min_taps |= _mm512_cmpeq_epi16_mask(a, min16) | _mm512_cmpeq_epi16_mask(b, min16);
+        taps01[k] = _mm512_permutex2var_epi16(a, i01, b);
+        taps23[k] = _mm512_permutex2var_epi16(a, i23, b);
+    }
+    TapTables t;
+    // Entries 0-15 of a tap from the first of a pair of registers, 16-31 from the second.
+    t.low[0] = halves<0x44>(taps01[0], taps01[1]);
+    t.low[1] = halves<0xEE>(taps01[0], taps01[1]);
+    t.low[2] = halves<0x44>(taps23[0], taps23[1]);
+    t.low[3] = halves<0xEE>(taps23[0], taps23[1]);
+    t.high[0] = halves<0x44>(taps01[2], taps01[3]);
+    t.high[1] = halves<0xEE>(taps01[2], taps01[3]);
+    t.high[2] = halves<0x44>(taps23[2], taps23[3]);
+    t.high[3] = halves<0xEE>(taps23[2], taps23[3]);
+    t.min_taps = min_taps != 0;
+    return t;
+}
+
+template <bool MinTaps>
+TAVRIC_AUDIO_WIDEST_INLINE __m512i widest_mulf(__m512i s, __m512i t) {
+    const __m512i r = _mm512_mulhrs_epi16(s, t);
+    if constexpr (!MinTaps) {
+        return r;
+    }
+    return _mm512_mask_mov_epi16(r, _mm512_cmpeq_epi16_mask(r, _mm512_set1_epi16(static_cast<int16_t>(0x8000))),
+                                 _mm512_set1_epi16(0x7FFF));
+}
+
+// `MinTaps` where the table laid out holds -32768.
+template <bool MinTaps>
+TAVRIC_AUDIO_WIDEST_INLINE void sum_groups_widest(const TapTables& taps, LazyCopy& copy,
+                                                  const BlockAddresses* addresses, uint32_t blocks, uint32_t out,
+                                                  uint32_t table) {
+    // Output 8b + e of four blocks (b, e) from the host-order lists: element e is lane e XOR 1.
+    alignas(64) static constexpr uint16_t sample_order[32] = {1,  0,  3,  2,  5,  4,  7,  6,  17, 16, 19,
+                                                              18, 21, 20, 23, 22, 33, 32, 35, 34, 37, 36,
+                                                              39, 38, 49, 48, 51, 50, 53, 52, 55, 54};
+    const __m512i samples_of = _mm512_load_si512(sample_order);
+    const __m512i tables_of = _mm512_add_epi16(samples_of, _mm512_set1_epi16(8));
+    const __m512i table_start = _mm512_set1_epi16(static_cast<int16_t>(table));
+    const __m512i one = _mm512_set1_epi16(1);
+    uint32_t k = 0;
+    for (; k + 4 <= blocks; k += 4) {
+        const __m512i a0 = _mm512_loadu_si512(&addresses[k]);
+        const __m512i a1 = _mm512_loadu_si512(&addresses[k + 2]);
+        const uint32_t window = addresses[k].samples[1] & ~3u;
+        const __m512i sample_at = _mm512_sub_epi16(_mm512_permutex2var_epi16(a0, samples_of, a1),
+                                                   _mm512_set1_epi16(static_cast<int16_t>(window)));
+        const __m512i table_at = _mm512_sub_epi16(_mm512_permutex2var_epi16(a0, tables_of, a1), table_start);
+        // A sample offset of at most 120 bytes keeps its quad inside the window's 64 halfwords,
+        // which lie inside DMEM; a table offset that is a multiple of 8 below 512 names one of
+        // the 64 entries.
+        const __mmask32 outside = _mm512_cmpgt_epu16_mask(sample_at, _mm512_set1_epi16(120)) |
+                                  _mm512_test_epi16_mask(table_at, _mm512_set1_epi16(static_cast<int16_t>(0xFE07)));
+        if (outside != 0 || window + 128 > dmem_size) {
+            copy.sum(addresses + k, 4, out + 16 * k);
+            continue;
+        }
+        const __m512i w0 = _mm512_loadu_si512(dmem + window);
+        const __m512i w1 = _mm512_loadu_si512(dmem + window + 64);
+        const __m512i entry = _mm512_srli_epi16(table_at, 3);
+        const __m512i at = _mm512_srli_epi16(sample_at, 1);
+        __m512i p[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m512i lane =
+                _mm512_xor_si512(_mm512_add_epi16(at, _mm512_set1_epi16(static_cast<int16_t>(i))), one);
+            const __m512i s = _mm512_permutex2var_epi16(w0, lane, w1);
+            const __m512i t = _mm512_permutex2var_epi16(taps.low[i], entry, taps.high[i]);
+            p[i] = widest_mulf<MinTaps>(s, t);
+        }
+        const __m512i sums = _mm512_adds_epi16(_mm512_adds_epi16(p[0], p[1]), _mm512_adds_epi16(p[2], p[3]));
+        // Host order: each 32-bit lane's halfwords swapped (the masked rotate, whose source is defined).
+        _mm512_storeu_si512(dmem_host(out + 16 * k), _mm512_mask_rol_epi32(sums, 0xFFFF, sums, 16));
+    }
+    if (k < blocks) {
+        copy.sum(addresses + k, blocks - k, out + 16 * k);
+    }
+}
+
+// The table from a word at most 512 bytes before the end of DMEM.
+TAVRIC_AUDIO_WIDEST void sum_blocks_widest(LazyCopy& copy, const BlockAddresses* addresses, uint32_t blocks,
+                                           uint32_t out, uint32_t table) {
+    const TapTables taps = tap_tables(dmem + table);
+    if (taps.min_taps) {
+        sum_groups_widest<true>(taps, copy, addresses, blocks, out, table);
+    } else {
+        sum_groups_widest<false>(taps, copy, addresses, blocks, out, table);
+    }
+}
+
 struct PositionSteps {
-    __m256i k2_high, k4_low; // the address steps
-    __m256i split;           // sample addresses of lanes 0-3 then tables of 0-3, per half
+    __m256i factors;    // the address steps: K4 in the low halves, K2 in the high ones
+    __m256i offset_low; // a · C0 in the low halves, 0 in the high ones
+    __m256i split;      // sample addresses of lanes 0-3 then tables of 0-3, per half
     const WideLanes& lanes;
 };
 
-// One block's addresses from its positions `p`, kept with the lowest and highest so far.
+// One block's addresses from its positions `p`, kept with the lowest and highest so far: one
+// multiply of (fraction >> 10, whole) per lane by (K4, K2), plus the bases.
 TAVRIC_AUDIO_WIDE_INLINE void block_at(const PositionSteps& c, BlockAddresses& addresses, __m256i p, __m256i& lowest,
                                        __m256i& highest) {
-    const __m256i sample_at = _mm256_mullo_epi16(p, c.k2_high);
-    const __m256i table_at = _mm256_mullo_epi16(_mm256_srli_epi32(_mm256_slli_epi32(p, 16), 26), c.k4_low);
+    const __m256i entry_whole = _mm256_blend_epi16(_mm256_srli_epi16(p, 10), p, 0xAA);
     const __m256i at = _mm256_permute4x64_epi64(
-        _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_blend_epi16(table_at, sample_at, 0xAA), c.lanes.bases), c.split),
+        _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_mullo_epi16(entry_whole, c.factors), c.lanes.bases), c.split),
         0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(&addresses), at);
     lowest = _mm256_min_epu16(lowest, at);
     highest = _mm256_max_epu16(highest, at);
+}
+
+// The positions from a block's sum: the whole parts its high halves, the fractions the low halves
+// of the sum plus a · C0, which a halfword add gives.
+TAVRIC_AUDIO_WIDE_INLINE __m256i next_positions(const PositionSteps& c, __m256i sum) {
+    return _mm256_add_epi16(sum, c.offset_low);
 }
 
 // Each block's sample and table addresses from its positions `p`, and the positions of the block
@@ -317,7 +479,7 @@ TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t b
                                            c.lanes.step);
             for (uint32_t k = 0; k < blocks; ++k) {
                 block_at(c, addresses[k], p, lowest, highest);
-                p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, c.lanes.offset), 0x55);
+                p = next_positions(c, sum);
                 sum = _mm256_add_epi32(sum, d);
             }
             return false;
@@ -330,7 +492,7 @@ TAVRIC_AUDIO_WIDE_INLINE bool block_addresses(const PositionSteps& c, uint32_t b
         outside |= static_cast<uint32_t>(x + limit > 2 * limit);
         const __m256i sum =
             _mm256_add_epi32(_mm256_mullo_epi32(c.lanes.a, _mm256_set1_epi32(static_cast<int32_t>(x))), c.lanes.step);
-        p = _mm256_blend_epi16(sum, _mm256_add_epi32(sum, c.lanes.offset), 0x55);
+        p = next_positions(c, sum);
         if constexpr (Additive) {
             x += step7;
         } else {
@@ -347,9 +509,8 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
         !apart(out, 16 * blocks, dmem_map::resample_addresses, 32) || !wide_lanes(l, w)) {
         return false;
     }
-    const __m256i k2_high =
-        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w.k2)) << 16));
-    const __m256i k4_low = _mm256_set1_epi32(static_cast<uint16_t>(w.k4));
+    const __m256i factors = _mm256_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w.k2)) << 16) | static_cast<uint16_t>(w.k4)));
     // Sample addresses of lanes 0-3 then tables of 0-3 in the low half; lanes 4-7 in the high one.
     const __m256i split = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14,
                                            15, 0, 1, 4, 5, 8, 9, 12, 13);
@@ -358,7 +519,7 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
     __m256i p = wide_halves(pos.whole, pos.fraction);
     __m256i lowest = _mm256_set1_epi16(-1);
     __m256i highest = _mm256_setzero_si256();
-    const PositionSteps steps{k2_high, k4_low, split, w};
+    const PositionSteps steps{factors, _mm256_and_si256(w.offset, _mm256_set1_epi32(0xFFFF)), split, w};
     const bool outside = _mm256_extract_epi32(w.a, 6) == 1 && (_mm256_extract_epi32(w.offset, 6) & 0xFFFF) == 0
                              ? block_addresses<true>(steps, blocks, addresses, p, lowest, highest)
                              : block_addresses<false>(steps, blocks, addresses, p, lowest, highest);
@@ -380,12 +541,17 @@ TAVRIC_AUDIO_WIDE bool resample_blocks_wide(const Lanes& l, uint32_t out, uint32
         }
     }
 
-    alignas(32) uint8_t copy[dmem_size];
-    copy_console_order(copy, sample_low, sample_high);
-    if (copy_console_order(copy, table_low, table_high)) {
-        sum_blocks<true>(copy, addresses, blocks, out);
+    // The widest form reads the samples and taps straight from DMEM: a window of 128 bytes from
+    // each four blocks' first sample and 512 bytes of the table from its lowest entry read. The
+    // quads and entries its outputs take lie in the runs checked above to be apart from what the
+    // blocks write; lanes beyond them, whatever they hold, are never taken. The 256-bit form reads
+    // the copy, made when it first runs (the runs it copies are not written before).
+    alignas(32) uint8_t copy_bytes[dmem_size];
+    LazyCopy copy{copy_bytes, sample_low, sample_high, table_low, table_high};
+    if (vector_width() == VectorWidth::widest && blocks >= 4 && (table_low & 3u) == 0 && table_low + 512 <= dmem_size) {
+        sum_blocks_widest(copy, addresses, blocks, out, table_low);
     } else {
-        sum_blocks<false>(copy, addresses, blocks, out);
+        copy.sum(addresses, blocks, out);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dmem_host(dmem_map::resample_addresses)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&addresses[blocks - 1])));

@@ -19,7 +19,9 @@ uint16_t reciprocal_table[512];
 uint16_t inverse_sqrt_table[512];
 
 // Read by the filter commands on the SP Task Thread; written before any task runs.
-VectorWidth width = wide_vectors_available() ? VectorWidth::wide : VectorWidth::narrow;
+VectorWidth width = widest_vectors_available() ? VectorWidth::widest
+                    : wide_vectors_available() ? VectorWidth::wide
+                                               : VectorWidth::narrow;
 
 } // namespace
 
@@ -51,10 +53,19 @@ bool wide_vectors_available() {
     return __builtin_cpu_supports("avx2") != 0;
 }
 
+bool widest_vectors_available() {
+    __builtin_cpu_init();
+    return wide_vectors_available() && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}
+
 VectorWidth vector_width() { return width; }
 
 void set_vector_width(VectorWidth w) {
-    width = w == VectorWidth::wide && wide_vectors_available() ? w : VectorWidth::narrow;
+    if (w == VectorWidth::widest && !widest_vectors_available()) {
+        w = VectorWidth::wide;
+    }
+    width = w != VectorWidth::narrow && wide_vectors_available() ? w : VectorWidth::narrow;
 }
 
 const uint16_t* rsp_reciprocal_table() { return reciprocal_table; }

@@ -1,9 +1,9 @@
 #pragma once
 // What the 256-bit forms of the filter commands share. They are compiled for AVX2 and run only
-// where vector_width() is wide; each takes DMEM runs that start on a word and do not wrap, so a
-// vector of eight halfwords is one load in host order (element i in lane i XOR 1), and checks
-// before it starts that the runs it keeps in registers or reads ahead are apart from those it
-// writes. Anything else goes to the 128-bit form, which follows the microcode access by access.
+// where vector_width() is wide or widest; each takes DMEM runs that start on a word and do not
+// wrap, so a vector of eight halfwords is one load in host order (element i in lane i XOR 1), and
+// checks before it starts that the runs it keeps in registers or reads ahead are apart from those
+// it writes. Anything else goes to the 128-bit form, which follows the microcode access by access.
 // Called on the SP Task Thread.
 
 #include <immintrin.h>
@@ -15,10 +15,13 @@
 
 #define TAVRIC_AUDIO_WIDE [[gnu::target("avx2")]]
 #define TAVRIC_AUDIO_WIDE_INLINE [[gnu::always_inline, gnu::target("avx2")]] inline
+// The 512-bit forms, run only where vector_width() is widest.
+#define TAVRIC_AUDIO_WIDEST [[gnu::target("avx2,avx512f,avx512bw,avx512vl")]]
+#define TAVRIC_AUDIO_WIDEST_INLINE [[gnu::always_inline, gnu::target("avx2,avx512f,avx512bw,avx512vl")]] inline
 
 namespace tavric::audio {
 
-inline bool wide_vectors() { return vector_width() == VectorWidth::wide; }
+inline bool wide_vectors() { return vector_width() != VectorWidth::narrow; }
 
 // `size` bytes from the console address `a` lie in DMEM from a word boundary on, without wrapping.
 inline bool whole_words(uint32_t a, uint32_t size) {

@@ -21,12 +21,15 @@ const uint16_t* rsp_inverse_sqrt_table();
 // Thread.
 bool run_rsp_task(uint8_t* rdram, const moravex::OSTask* task, moravex::RspMicrocode ucode);
 
-// The register width the filter commands run at: 256-bit where the processor has AVX2 (the
-// default, checked once), else 128-bit. Both give the same bytes; tests run each. Set only while
-// no task runs.
-enum class VectorWidth { narrow, wide };
+// The register width the filter commands run at: by default the widest the processor has,
+// checked once: `widest` with AVX-512 F, BW and VL (the 256-bit forms, whose resampler sums four
+// blocks at a time in 512-bit registers), `wide` with AVX2 (256-bit forms), else 128-bit. All give
+// the same bytes; tests run each. A width the processor lacks falls back to the next narrower one.
+// Set only while no task runs.
+enum class VectorWidth { narrow, wide, widest };
 VectorWidth vector_width();
 void set_vector_width(VectorWidth width);
 bool wide_vectors_available();
+bool widest_vectors_available();
 
 } // namespace tavric::audio
