@@ -506,18 +506,29 @@ TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
     }
 }
 
+// A texture and the arguments it is hashed with, for tables checked against the reference model.
+struct ReferenceCase {
+    const char* name;
+    TileDescriptor descriptor;
+    uint16_t width;
+    uint16_t height;
+    uint32_t tlut;
+    uint32_t version;
+};
+
+template <size_t N>
+void expectReferenceHashes(const TMEM& tmem, const ReferenceCase (&cases)[N]) {
+    for (const ReferenceCase& c : cases) {
+        EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version),
+                  referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version))
+            << c.name;
+    }
+}
+
 TEST(TextureHashTest, RunsReadInPlaceHashTheirBytes) {
     // Textures whose texels are one run of 1 KiB or more (in all), read in TMEM rather than staged:
     // runs that wrap, both halves, and palettes whose used entries come in many runs.
-    struct Case {
-        const char* name;
-        TileDescriptor descriptor;
-        uint16_t width;
-        uint16_t height;
-        uint32_t tlut;
-        uint32_t version;
-    };
-    const Case cases[] = {
+    const ReferenceCase cases[] = {
         {"1 KiB, the least read in place", tile(0, 2, 16, 0), 64, 8, 0, 5},
         {"a run that wraps in TMEM", tile(0, 2, 4, 500), 16, 64, 0, 5},
         {"a run that wraps to its own start", tile(0, 2, 4, 17), 16, 200, 0, 5},
@@ -532,26 +543,14 @@ TEST(TextureHashTest, RunsReadInPlaceHashTheirBytes) {
     for (uint32_t i = 0; i < 2048; i++) {
         tmem[i] = uint8_t(i % 3 == 0 ? 2 * (tmem[i] % 128) : tmem[i] % 7);
     }
-    for (const Case& c : cases) {
-        EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version),
-                  referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version))
-            << c.name;
-    }
+    expectReferenceHashes(tmem, cases);
 }
 
 TEST(TextureHashTest, RowsReadInPlaceHashTheirBytes) {
     // Textures read row by row whose rows hold 1 KiB or more in all and make whole stripes of the
     // hash, alone or in pairs, are hashed where their rows lie unless a row wraps in its half or the
     // used palette entries are needed: cases on both sides of each of those edges.
-    struct Case {
-        const char* name;
-        TileDescriptor descriptor;
-        uint16_t width;
-        uint16_t height;
-        uint32_t tlut;
-        uint32_t version;
-    };
-    const Case cases[] = {
+    const ReferenceCase cases[] = {
         {"RGBA16 rows of 64 bytes", tile(0, 2, 9, 0), 32, 32, 0, 5},
         {"RGBA16 rows of 64 bytes, 1 KiB in all", tile(0, 2, 9, 3), 32, 16, 0, 5},
         {"RGBA16 rows of 64 bytes, one row short of 1 KiB", tile(0, 2, 9, 3), 32, 15, 0, 5},
@@ -575,11 +574,7 @@ TEST(TextureHashTest, RowsReadInPlaceHashTheirBytes) {
     for (uint32_t i = 0; i < 2048; i++) {
         tmem[i] = uint8_t(i % 5 == 0 ? tmem[i] : tmem[i] % 9);
     }
-    for (const Case& c : cases) {
-        EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version),
-                  referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, c.version))
-            << c.name;
-    }
+    expectReferenceHashes(tmem, cases);
 }
 
 TEST(TextureHashTest, MatchesTheByteByByteModel) {
