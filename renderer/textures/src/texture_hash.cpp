@@ -267,12 +267,14 @@ detail::copyRowPairsVBMI(uint8_t* out, const uint8_t* limit, const uint8_t* texe
         _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
                         39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // Each mask straight from `at`, so the first permutation waits on few steps: the second
+    // row's bytes, and the swapped bytes of the odd row (none without `swapsWords`).
+    const uint32_t swapBegin = !swapsWords ? 0 : (row & 1) == 0 ? rowBytes + wholeWords + kept : wholeWords + kept;
+    const uint32_t swapEnd = !swapsWords ? 0 : swapBegin + rowBytes - wholeWords - kept;
     const __mmask64 second = _mm512_cmpge_epu8_mask(at, _mm512_set1_epi8(char(rowBytes)));
-    const __m512i inRow = _mm512_mask_sub_epi8(at, second, at, _mm512_set1_epi8(char(rowBytes)));
-    const __mmask64 oddRow = swapsWords ? ((row & 1) == 0 ? second : ~second) : 0;
-    const __mmask64 swapped = oddRow & _mm512_cmpge_epu8_mask(inRow, _mm512_set1_epi8(char(wholeWords + kept))) &
-                              _mm512_cmplt_epu8_mask(inRow, _mm512_set1_epi8(char(rowBytes)));
-    const __m512i placed = _mm512_mask_add_epi8(inRow, second, inRow, _mm512_set1_epi8(char(stride)));
+    const __mmask64 swapped = _mm512_cmpge_epu8_mask(at, _mm512_set1_epi8(char(swapBegin))) &
+                              _mm512_cmplt_epu8_mask(at, _mm512_set1_epi8(char(swapEnd)));
+    const __m512i placed = _mm512_mask_add_epi8(at, second, at, _mm512_set1_epi8(char(stride - rowBytes)));
     const __m512i from = _mm512_mask_add_epi8(placed, swapped, placed, _mm512_set1_epi8(char(4 - kept)));
     for (; row + 2 <= height && out + 64 <= limit; row += 2) {
         const uint32_t s = (start + row * stride) & mask;
