@@ -226,15 +226,17 @@ struct Walk {
                            uint64_t total) {
         typename Lanes::Gathered last;
         uint32_t wanted = StripeBytes;
-        for (uint32_t i = count; i-- > 0 && wanted > 0;) {
-            const uint32_t taken = std::min(pieces[i].count, wanted);
-            last.put(wanted - taken, pieces[i].bytes + pieces[i].count - taken, taken);
+        // The back of a piece, in front of what is gathered so far.
+        const auto takeBack = [&](const HashPiece& piece) __attribute__((always_inline)) {
+            const uint32_t taken = std::min(piece.count, wanted);
+            last.put(wanted - taken, piece.bytes + piece.count - taken, taken);
             wanted -= taken;
+        };
+        for (uint32_t i = count; i-- > 0 && wanted > 0;) {
+            takeBack(pieces[i]);
         }
         for (uint32_t i = 0; i < earlierCount && wanted > 0; i++) {
-            const uint32_t taken = std::min(earlier[i].count, wanted);
-            last.put(wanted - taken, earlier[i].bytes + earlier[i].count - taken, taken);
-            wanted -= taken;
+            takeBack(earlier[i]);
         }
         acc.accumulate(last, XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN - XXH_SECRET_LASTACC_START);
         XXH_ALIGN(64) uint64_t final[XXH_ACC_NB];
