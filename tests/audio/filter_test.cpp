@@ -48,7 +48,8 @@ protected:
             GTEST_SKIP() << "the processor has no 256-bit integer registers (AVX2)";
         }
         if (GetParam() == VectorWidth::widest && !tavric::audio::widest_vectors_available()) {
-            GTEST_SKIP() << "the processor has no 512-bit halfword operations (AVX-512 F, BW and VL)";
+            GTEST_SKIP() << "the processor has no 512-bit halfword operations and dot products (AVX-512 F, BW, VL "
+                            "and VNNI)";
         }
         tavric::audio::set_vector_width(GetParam());
     }

@@ -205,6 +205,120 @@ TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f) {
     }
 }
 
+// The frames with AVX-512 (widest). A frame's book is six halfword permutes of its two codebook
+// rows and the diagonal, laid out so that output lane j of a group sums for element j XOR 1: the
+// packed outputs are then in host order. The input part of each group is four pair dot products
+// into 32-bit sums, each pair of inputs broadcast from memory, in two independent halves. From
+// group to group only the history's dot product, the scaling and the pack run: the next history
+// comes from a third sum of elements 6 and 7 alone, in lanes (6, 7, 6, 7), whose pack is
+// (older, newer) in every dword, ready for the next group's dot products without a shuffle.
+struct WidestBookIndices {
+    // Halfword lanes of (rows, diagonal): rows in host order (element e of c1 at lane e XOR 1, of
+    // c2 at lane (8 + e) XOR 1), the diagonal at lane 16 and 0 at lane 17.
+    alignas(32) uint16_t history[16];
+    alignas(32) uint16_t chain[16];
+    alignas(32) uint16_t inputs[4][16];
+    constexpr WidestBookIndices() : history{}, chain{}, inputs{} {
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t i = j ^ 1u;                                // the element whose sum lane j holds
+            history[2 * j] = static_cast<uint16_t>(i ^ 1u);           // c1[i], times older
+            history[2 * j + 1] = static_cast<uint16_t>((8 + i) ^ 1u); // c2[i], times newer
+            // Lanes 0-3 of the chain's book: elements 6, 7, 6 and 7.
+            const uint32_t e = 6 + (j & 1u);
+            chain[2 * j] = static_cast<uint16_t>(e ^ 1u);
+            chain[2 * j + 1] = static_cast<uint16_t>((8 + e) ^ 1u);
+            // R[m]: the diagonal for m = 0, c2[m - 1] above, 0 below.
+            const auto r = [](int m) -> uint16_t {
+                return static_cast<uint16_t>(m < 0 ? 17u : m == 0 ? 16u : (8u + static_cast<uint32_t>(m) - 1u) ^ 1u);
+            };
+            for (uint32_t p = 0; p < 4; ++p) {
+                inputs[p][2 * j] = r(static_cast<int>(i) - static_cast<int>(2 * p));
+                inputs[p][2 * j + 1] = r(static_cast<int>(i) - static_cast<int>(2 * p) - 1);
+            }
+        }
+    }
+};
+constexpr WidestBookIndices widest_book_indices;
+
+// The scaling of a frame's residuals by its header's shift, as an arithmetic shift right: the
+// multiply by 0x8000 >> (11 - shift) keeps the high half of r · 2^(4 + shift), which is
+// r >> (12 - shift), and shifts from 12 on keep r.
+struct ResidualShifts {
+    uint64_t count[16];
+    constexpr ResidualShifts() : count{} {
+        for (uint32_t shift = 0; shift < 16; ++shift) {
+            count[shift] = shift < 12 ? 12 - shift : 0;
+        }
+    }
+    const uint64_t& operator[](uint32_t shift) const { return count[shift]; }
+};
+constexpr ResidualShifts residual_shifts;
+
+template <bool Shift>
+TAVRIC_AUDIO_WIDEST void decode_frames_widest(const WideFrames& f) {
+    const __m256i masks = _mm256_broadcastsi128_si256(f.masks.v);
+    const __m256i factors = _mm256_broadcastsi128_si256(f.factors.v);
+    GroupConstants c;
+    c.k4_low = _mm_set1_epi32(static_cast<uint16_t>(f.k4));
+    c.k4_high = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(f.k4)) << 16));
+    c.shift = _mm_cvtsi32_si128(Shift ? 16 - __builtin_ctz(static_cast<uint32_t>(f.k4)) : 0);
+    const __m256i diagonal = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<uint16_t>(f.k5)));
+    const __m256i history_index = _mm256_load_si256(reinterpret_cast<const __m256i*>(widest_book_indices.history));
+    __m256i input_index[4];
+    for (uint32_t p = 0; p < 4; ++p) {
+        input_index[p] = _mm256_load_si256(reinterpret_cast<const __m256i*>(widest_book_indices.inputs[p]));
+    }
+    const __m256i chain_index = _mm256_load_si256(reinterpret_cast<const __m256i*>(widest_book_indices.chain));
+    __m128i history = _mm_set1_epi32(static_cast<int32_t>(
+        (static_cast<uint32_t>(static_cast<uint16_t>(f.newer)) << 16) | static_cast<uint16_t>(f.older)));
+    uint32_t out = f.out & dmem_mask;
+    alignas(32) int32_t pairs[8];
+    for (uint32_t k = 0, in = f.in; k < f.frames; ++k, in += 9, out += 32) {
+        const uint32_t header = dmem[in ^ 3u];
+        const uint32_t predictor = header & 0xF;
+        const __m256i rows =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(dmem + dmem_map::codebook + 32 * predictor));
+        const __m256i history_book = _mm256_permutexvar_epi16(history_index, rows);
+        const __m128i chain_book = _mm256_castsi256_si128(_mm256_permutexvar_epi16(chain_index, rows));
+        const __m256i word =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem + (in & ~3u))));
+        const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(residual_spread.bytes[in & 3u]));
+        const __m256i r = _mm256_mullo_epi16(_mm256_and_si256(_mm256_shuffle_epi8(word, spread), masks), factors);
+        const __m256i scaled =
+            _mm256_sra_epi16(r, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&residual_shifts[header >> 4])));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pairs), scaled);
+        // Read back from memory: each pair of inputs is then a broadcast load, not a shuffle.
+        asm("" : "+m"(pairs));
+        __m256i books[4];
+        for (uint32_t p = 0; p < 4; ++p) {
+            books[p] = _mm256_permutex2var_epi16(rows, input_index[p], diagonal);
+        }
+        __m256i inputs[2];
+        for (uint32_t g = 0; g < 2; ++g) {
+            const __m256i front = _mm256_dpwssd_epi32(_mm256_madd_epi16(books[0], _mm256_set1_epi32(pairs[4 * g])),
+                                                      books[1], _mm256_set1_epi32(pairs[4 * g + 1]));
+            const __m256i back = _mm256_dpwssd_epi32(_mm256_madd_epi16(books[2], _mm256_set1_epi32(pairs[4 * g + 2])),
+                                                     books[3], _mm256_set1_epi32(pairs[4 * g + 3]));
+            inputs[g] = _mm256_add_epi32(front, back);
+        }
+        const __m128i book_low = _mm256_castsi256_si128(history_book);
+        const __m128i book_high = _mm256_extracti128_si256(history_book, 1);
+        for (uint32_t g = 0; g < 2; ++g) {
+            const __m128i inputs_high = _mm256_extracti128_si256(inputs[g], 1);
+            const __m128i low = _mm_dpwssd_epi32(_mm256_castsi256_si128(inputs[g]), book_low, history);
+            const __m128i high = _mm_dpwssd_epi32(inputs_high, book_high, history);
+            const __m128i y = _mm_packs_epi32(scaled_sums<Shift>(low, c.k4_low, c.k4_high, c.shift),
+                                              scaled_sums<Shift>(high, c.k4_low, c.k4_high, c.shift));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem + out + 16 * g), y);
+            // The next history: elements 6 and 7 (host lanes 7 and 6 of the inputs) again.
+            const __m128i chain =
+                scaled_sums<Shift>(_mm_dpwssd_epi32(_mm_shuffle_epi32(inputs_high, 0xBB), chain_book, history),
+                                   c.k4_low, c.k4_high, c.shift);
+            history = _mm_packs_epi32(chain, chain);
+        }
+    }
+}
+
 // Whether the frames can run wide (see above); then they are decoded.
 TAVRIC_AUDIO_WIDE bool adpcm_frames_wide(const WideFrames& f) {
     const uint32_t in = f.in & dmem_mask;
@@ -216,7 +330,14 @@ TAVRIC_AUDIO_WIDE bool adpcm_frames_wide(const WideFrames& f) {
     WideFrames at = f;
     at.in = in;
     const uint32_t k4 = static_cast<uint16_t>(f.k4);
-    if (k4 != 0 && k4 < 0x8000 && (k4 & (k4 - 1)) == 0) {
+    const bool shift = k4 != 0 && k4 < 0x8000 && (k4 & (k4 - 1)) == 0;
+    if (vector_width() == VectorWidth::widest) {
+        if (shift) {
+            decode_frames_widest<true>(at);
+        } else {
+            decode_frames_widest<false>(at);
+        }
+    } else if (shift) {
         decode_frames_wide<true>(at);
     } else {
         decode_frames_wide<false>(at);

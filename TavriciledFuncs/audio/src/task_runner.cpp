@@ -56,7 +56,8 @@ bool wide_vectors_available() {
 bool widest_vectors_available() {
     __builtin_cpu_init();
     return wide_vectors_available() && __builtin_cpu_supports("avx512f") != 0 &&
-           __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+           __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("avx512vnni") != 0;
 }
 
 VectorWidth vector_width() { return width; }

@@ -15,9 +15,11 @@
 
 #define TAVRIC_AUDIO_WIDE [[gnu::target("avx2")]]
 #define TAVRIC_AUDIO_WIDE_INLINE [[gnu::always_inline, gnu::target("avx2")]] inline
-// The 512-bit forms, run only where vector_width() is widest.
-#define TAVRIC_AUDIO_WIDEST [[gnu::target("avx2,avx512f,avx512bw,avx512vl")]]
-#define TAVRIC_AUDIO_WIDEST_INLINE [[gnu::always_inline, gnu::target("avx2,avx512f,avx512bw,avx512vl")]] inline
+// The AVX-512 forms (512-bit registers, and the dot products of halfword pairs), run only where
+// vector_width() is widest.
+#define TAVRIC_AUDIO_WIDEST [[gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vnni")]]
+#define TAVRIC_AUDIO_WIDEST_INLINE                                                                                     \
+    [[gnu::always_inline, gnu::target("avx2,avx512f,avx512bw,avx512vl,avx512vnni")]] inline
 
 namespace tavric::audio {
 
