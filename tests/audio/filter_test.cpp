@@ -671,8 +671,9 @@ TEST_P(FilterEdges, EnvelopeStepsAtTheEdgeOfSaturatingAgreeWithTheModel) {
 }
 
 // A command's first step saturates even where its later ones cannot: a saved state whose volumes
-// lie far above a small target, taken from below at rates past 1.0 that keep every step after
-// the limit inside 32 bits. Each mixes as the model.
+// lie far above a small target, or one above it, taken from below at rates past 1.0 that keep
+// every step after the limit inside 32 bits; a saved state at the target needs no saturating from
+// the first step on. Each mixes as the model, and saves the same fractions.
 TEST_P(FilterEdges, EnvelopeFirstStepFromASavedStateSaturatesAsTheModel) {
     struct Case {
         const char* what;
@@ -683,6 +684,8 @@ TEST_P(FilterEdges, EnvelopeFirstStepFromASavedStateSaturatesAsTheModel) {
     const Case cases[] = {
         {"32767 toward 256 at rate 1.5", 0x7FFF, 0xFFFF, 0x0100, 0x00018000},
         {"16384 toward 1 at rate 3", 0x4000, 0x0000, 0x0001, 0x00030000},
+        {"16384 toward 16383 at rate 2: the first product leaves 32 bits", 0x4000, 0xFFFF, 0x3FFF, 0x00020000},
+        {"16383 at the target 16383 at rate 2", 0x3FFF, 0xFFFF, 0x3FFF, 0x00020000},
     };
     for (const Case& c : cases) {
         for (const uint8_t flags : {uint8_t{0}, uint8_t{A_AUX}}) {

@@ -243,6 +243,9 @@ struct WideBlocks {
     WideSide sides[2];
     __m256i k6, dry_gain, wet_gain, k6_pattern, sink;
     uint32_t in;
+    // Every side's envelopes already lie where the in-range steps keep them, so that the first
+    // step needs no saturating either.
+    bool starts_in_range;
 };
 
 // Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not; their wet mixes
@@ -309,11 +312,16 @@ TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uin
     r.wet += wet_step * n;
 }
 
-// All the blocks of a command: the first step saturating, the others as `InRange` says.
+// All the blocks of a command: the first step saturating unless the envelopes start in range,
+// the others as `InRange` says.
 template <bool InRange, Wet W, bool LeftFromAbove, bool RightFromAbove>
 TAVRIC_AUDIO_WIDE void mix_wide_form(WideBlocks& b, uint32_t blocks) {
-    mix_wide_blocks<false, W, LeftFromAbove, RightFromAbove>(b, 0, 1);
-    mix_wide_blocks<InRange, W, LeftFromAbove, RightFromAbove>(b, 1, blocks);
+    uint32_t first = 0;
+    if (!InRange || !b.starts_in_range) {
+        mix_wide_blocks<false, W, LeftFromAbove, RightFromAbove>(b, 0, 1);
+        first = 1;
+    }
+    mix_wide_blocks<InRange, W, LeftFromAbove, RightFromAbove>(b, first, blocks);
 }
 
 using WideBlocksForm = void (*)(WideBlocks&, uint32_t);
@@ -335,6 +343,7 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
     b.wet_gain = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{w.gains[1]} << 16));
     Side* narrow[2] = {&left, &right};
     bool in_range = true;
+    b.starts_in_range = true;
     for (int i = 0; i < 2; ++i) {
         const Side& n = *narrow[i];
         WideSide& s = b.sides[i];
@@ -348,6 +357,15 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
                                   : n.target >= 0 &&
                                         (uint64_t{static_cast<uint16_t>(n.target)} + 1) * rate <= (uint64_t{1} << 31);
         in_range = in_range && s.in_range;
+        // From above no in-range step grows a volume; from below the envelopes must lie in
+        // [0, (target + 1) · 65536): no volume halfword above the target, taken unsigned.
+        if (!s.from_above) {
+            const __m256i most = _mm256_set1_epi32(
+                static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(n.target)) << 16) | 0xFFFFu));
+            const __m256i above =
+                _mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(s.e, most), s.e), _mm256_set1_epi32(-1));
+            b.starts_in_range = b.starts_in_range && _mm256_testz_si256(above, above);
+        }
         s.dry = n.dry;
         s.wet = n.wet;
     }
