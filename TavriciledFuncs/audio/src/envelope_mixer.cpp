@@ -324,6 +324,95 @@ TAVRIC_AUDIO_WIDE void mix_wide_form(WideBlocks& b, uint32_t blocks) {
     mix_wide_blocks<InRange, W, LeftFromAbove, RightFromAbove>(b, first, blocks);
 }
 
+// The in-range blocks with AVX-512 (widest): the same steps, limits and mixes in fewer
+// operations. The odd lanes move back up by one masked shuffle; a multiplier pair is one masked
+// rounding multiply over (K6, 0) pairs; a mix's multiply-add and rounding are one dot product.
+TAVRIC_AUDIO_WIDEST_INLINE __m256i widest_multipliers(__m256i e, __m256i gain, __m256i k6) {
+    return _mm256_mask_mulhrs_epi16(k6, 0xAAAA, e, gain);
+}
+
+TAVRIC_AUDIO_WIDEST_INLINE void widest_mix_pair(uint8_t* left, uint8_t* right, __m256i x, __m256i low_multipliers,
+                                                __m256i high_multipliers, __m256i rounding) {
+    __m128i* pl = reinterpret_cast<__m128i*>(left);
+    __m128i* pr = reinterpret_cast<__m128i*>(right);
+    const __m256i b = _mm256_loadu2_m128i(pr, pl);
+    const __m256i low =
+        _mm256_srai_epi32(_mm256_dpwssd_epi32(rounding, _mm256_unpacklo_epi16(b, x), low_multipliers), 15);
+    const __m256i high =
+        _mm256_srai_epi32(_mm256_dpwssd_epi32(rounding, _mm256_unpackhi_epi16(b, x), high_multipliers), 15);
+    const __m256i both = _mm256_packs_epi32(low, high);
+    _mm_storeu_si128(pl, _mm256_castsi256_si128(both));
+    _mm_storeu_si128(pr, _mm256_extracti128_si256(both, 1));
+}
+
+// Blocks `first` to `last` - 1 whose steps need no saturating (see mix_wide_blocks).
+template <Wet W, bool LeftFromAbove, bool RightFromAbove>
+TAVRIC_AUDIO_WIDEST_INLINE void mix_widest_blocks(WideBlocks& b, uint32_t first, uint32_t last) {
+    WideSide& l = b.sides[0];
+    WideSide& r = b.sides[1];
+    constexpr bool Aux = W == Wet::buffers;
+    constexpr uint32_t wet_step = Aux ? 16 : 0;
+    const __m256i k6 = b.k6, dry_gain = b.dry_gain, wet_gain = b.wet_gain, k6_pattern = b.k6_pattern;
+    const __m256i rates = _mm256_permute2x128_si256(l.rate, r.rate, 0x20);
+    const __m256i targets = _mm256_permute2x128_si256(l.target, r.target, 0x20);
+    const __m256i rounding = _mm256_set1_epi32(0x4000);
+    const __m256i ones = _mm256_set1_epi32(1);
+    __m256i sink = b.sink;
+    SideLanes e = side_lanes(l.e, r.e);
+    SideLanes even = e;
+    SideLanes odd = {_mm256_srli_epi64(e.low, 32), _mm256_srli_epi64(e.high, 32)};
+    const uint32_t n = last - first;
+    const uint8_t* in = dmem_host(b.in + 16 * first);
+    uint8_t* ldry = dmem_host(l.dry);
+    uint8_t* rdry = dmem_host(r.dry);
+    uint8_t* lwet = dmem_host(l.wet);
+    uint8_t* rwet = dmem_host(r.wet);
+    for (uint32_t k = 0; k < n; ++k) {
+        const __m128i x_read = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+        const __m256i x = _mm256_broadcastsi128_si256(x_read);
+        even = {wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step_low_lanes(even.low, rates)),
+                wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step_low_lanes(even.high, rates))};
+        odd = {wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step_low_lanes(odd.low, rates)),
+               wide_limits<LeftFromAbove, RightFromAbove>(targets, wide_step_low_lanes(odd.high, rates))};
+        // Dword 2j + 1 from dword 2j of the odd lanes.
+        e.low = _mm256_mask_shuffle_epi32(even.low, 0xAA, odd.low, _MM_PERM_CCAA);
+        e.high = _mm256_mask_shuffle_epi32(even.high, 0xAA, odd.high, _MM_PERM_CCAA);
+        widest_mix_pair(ldry + 16 * k, rdry + 16 * k, x, widest_multipliers(e.low, dry_gain, k6),
+                        widest_multipliers(e.high, dry_gain, k6), rounding);
+        if constexpr (Aux) {
+            widest_mix_pair(lwet + 16 * k, rwet + 16 * k, x, widest_multipliers(e.low, wet_gain, k6),
+                            widest_multipliers(e.high, wet_gain, k6), rounding);
+        } else if constexpr (W == Wet::sink) {
+            const __m256i x_pairs = _mm256_or_si256(_mm256_slli_epi32(_mm256_cvtepu16_epi32(x_read), 16), ones);
+            sink = sink_mixed(sink, k6_pattern,
+                              _mm256_shuffle_epi32(sink_term(x_pairs, left_of(e), wet_gain, rounding), 0xD8));
+            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, right_of(e), wet_gain, rounding));
+        }
+    }
+    b.sink = sink;
+    l.e = left_of(e);
+    r.e = right_of(e);
+    l.dry += 16 * n;
+    r.dry += 16 * n;
+    l.wet += wet_step * n;
+    r.wet += wet_step * n;
+}
+
+// All the blocks of a command, as mix_wide_form runs them, the in-range ones with AVX-512.
+template <bool InRange, Wet W, bool LeftFromAbove, bool RightFromAbove>
+TAVRIC_AUDIO_WIDEST void mix_widest_form(WideBlocks& b, uint32_t blocks) {
+    uint32_t first = 0;
+    if (!InRange || !b.starts_in_range) {
+        mix_wide_blocks<false, W, LeftFromAbove, RightFromAbove>(b, 0, 1);
+        first = 1;
+    }
+    if constexpr (InRange) {
+        mix_widest_blocks<W, LeftFromAbove, RightFromAbove>(b, first, blocks);
+    } else {
+        mix_wide_blocks<false, W, LeftFromAbove, RightFromAbove>(b, first, blocks);
+    }
+}
+
 using WideBlocksForm = void (*)(WideBlocks&, uint32_t);
 
 // The forms by (in range, wet mixes, left from above, right from above): 4 · (3 · in range + wet)
@@ -335,6 +424,12 @@ constexpr std::array<WideBlocksForm, wide_form_count> wide_block_forms(std::inde
 }
 constexpr std::array<WideBlocksForm, wide_form_count> block_forms =
     wide_block_forms(std::make_index_sequence<wide_form_count>());
+template <size_t... Forms>
+constexpr std::array<WideBlocksForm, wide_form_count> widest_block_forms(std::index_sequence<Forms...>) {
+    return {&mix_widest_form<Forms / 12 != 0, static_cast<Wet>(Forms / 4 % 3), (Forms & 2) != 0, (Forms & 1) != 0>...};
+}
+constexpr std::array<WideBlocksForm, wide_form_count> widest_forms =
+    widest_block_forms(std::make_index_sequence<wide_form_count>());
 
 TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right) {
     WideBlocks b;
@@ -379,8 +474,9 @@ TAVRIC_AUDIO_WIDE void mix_blocks_wide(const WideMix& w, Side& left, Side& right
         const __m128i sink = settled_sink(_mm_loadu_si128(sink_at), w.k6, 2 * w.blocks);
         b.sink = _mm256_permute4x64_epi64(_mm256_castsi128_si256(sink), 0x50);
     }
-    block_forms[4 * (3 * (in_range ? 1u : 0u) + static_cast<uint32_t>(wet)) + (b.sides[0].from_above ? 2u : 0u) +
-                (b.sides[1].from_above ? 1u : 0u)](b, w.blocks);
+    const uint32_t form = 4 * (3 * (in_range ? 1u : 0u) + static_cast<uint32_t>(wet)) +
+                          (b.sides[0].from_above ? 2u : 0u) + (b.sides[1].from_above ? 1u : 0u);
+    (vector_width() == VectorWidth::widest ? widest_forms : block_forms)[form](b, w.blocks);
     if (!w.aux) {
         _mm_storeu_si128(sink_at, _mm256_castsi256_si128(_mm256_permute4x64_epi64(b.sink, 0x08)));
     }

@@ -23,10 +23,10 @@ bool run_rsp_task(uint8_t* rdram, const moravex::OSTask* task, moravex::RspMicro
 
 // The register width the filter commands run at: by default the widest the processor has,
 // checked once: `widest` with AVX-512 F, BW, VL and VNNI (the 256-bit forms, whose resampler sums
-// four blocks at a time in 512-bit registers and whose ADPCM decoder sums by dot products of
-// halfword pairs), `wide` with AVX2 (256-bit forms), else 128-bit. All give the same bytes; tests
-// run each. A width the processor lacks falls back to the next narrower one.
-// Set only while no task runs.
+// four blocks at a time in 512-bit registers, and whose ADPCM decoder and envelope mixer use
+// masked operations and dot products of halfword pairs), `wide` with AVX2 (256-bit forms), else
+// 128-bit. All give the same bytes; tests run each. A width the processor lacks falls back to the
+// next narrower one. Set only while no task runs.
 enum class VectorWidth { narrow, wide, widest };
 VectorWidth vector_width();
 void set_vector_width(VectorWidth width);
