@@ -142,6 +142,12 @@ void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256])
     }
 }
 
+void addValuesBaseline(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
+    for (uint32_t i = 0; i < count; i++) {
+        set[bytes[i] / 64] |= uint64_t(1) << (bytes[i] % 64);
+    }
+}
+
 namespace {
 
 // The 256-bit set of values (bit v: byte v / 8, bit v % 8) whose flags are set.
@@ -173,19 +179,14 @@ inline int fourBytes(const uint8_t* bytes) {
     return value;
 }
 
-} // namespace
-
-__attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
-    if (count < 32) {
-        markValuesBaseline(bytes, count, seen);
-        return;
-    }
-    // The set stays in a register: a chunk of 32 bytes is looked up in it, and a chunk with a
-    // value missing from it adds all its bytes, four at a time as one-hot 64-bit lanes, one
-    // vector per quarter of the values (a shift by value - 64 q is zero outside quarter q: counts
-    // from 64 up, and negative ones taken as unsigned, shift everything out). A chunk whose values
-    // all lie below 64 needs the first quarter only. No branch depends on how many are missing.
-    __m256i set = flagsToSet(seen);
+// The set (as flagsToSet gives it) with the values of `count` bytes, at least 32, added. The set
+// stays in a register: a chunk of 32 bytes is looked up in it, and a chunk with a value missing
+// from it adds all its bytes, four at a time as one-hot 64-bit lanes, one vector per quarter of
+// the values (a shift by value - 64 q is zero outside quarter q: counts from 64 up, and negative
+// ones taken as unsigned, shift everything out). A chunk whose values all lie below 64 needs the
+// first quarter only. No branch depends on how many are missing.
+__attribute__((target("avx2"), always_inline)) inline __m256i addValuesToSet(const uint8_t* bytes, uint32_t count,
+                                                                             __m256i set) {
     __m256i lowHalf = _mm256_permute2x128_si256(set, set, 0x00);
     __m256i highHalf = _mm256_permute2x128_si256(set, set, 0x11);
     const __m256i one = _mm256_set1_epi64x(1);
@@ -222,6 +223,17 @@ __attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32
         lowHalf = _mm256_permute2x128_si256(set, set, 0x00);
         highHalf = _mm256_permute2x128_si256(set, set, 0x11);
     }
+    return set;
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
+    if (count < 32) {
+        markValuesBaseline(bytes, count, seen);
+        return;
+    }
+    const __m256i set = addValuesToSet(bytes, count, flagsToSet(seen));
     // Byte j of a 32-bit word's 32 flags takes bit j % 8 of the word's byte j / 8.
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
                                             3, 3, 3, 3, 3, 3, 3);
@@ -232,6 +244,16 @@ __attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32
         const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int(words[w])), spread), bitOf);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(seen + 32 * w), _mm256_cmpeq_epi8(bits, bitOf));
     }
+}
+
+__attribute__((target("avx2"))) void addValuesAVX2(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
+    if (count < 32) {
+        addValuesBaseline(bytes, count, set);
+        return;
+    }
+    // The set's bit v is bit v % 8 of its byte v / 8, as in the words.
+    const __m256i added = addValuesToSet(bytes, count, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(set)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(set), added);
 }
 
 namespace {
@@ -424,26 +446,30 @@ __attribute__((target("avx512bw,avx512vbmi,avx512bitalg"))) uint32_t flaggedLead
     return count;
 }
 
-} // namespace
-
-__attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void
-markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
-    if (count < 64) {
-        markValuesBaseline(bytes, count, seen);
-        return;
-    }
-    // The parity products find nearly every value at a few instructions per 64 bytes, and never
-    // one that does not occur; a value whose count is even in every 8-byte lane they miss, so
-    // the bytes are looked up in the flags after them: that only adds values to the flags, and
-    // with the flags already holding nearly every value it adds almost nothing. In a long scan,
-    // the products first run over a prefix: when they find at most one value per 8 of its bytes,
-    // the texels use few values, which the prefix nearly always holds all of, so the bytes are
-    // looked up from the start, at a fraction of the products' cost, and the products resume
-    // only from the first group of bytes with a value not flagged yet.
-    // The flags are loaded once the products are done: the caller may just have cleared them
-    // with narrower stores.
+// markValuesGFNI over at least 64 bytes, on flags in registers: the values flagged before the
+// scan are those of `seen` (0xFF bytes) or, for a scan into a set, of `set`, read once the
+// products are done; `flags` takes the flags after it.
+//
+// The parity products find nearly every value at a few instructions per 64 bytes, and never one
+// that does not occur; a value whose count is even in every 8-byte lane they miss, so the bytes
+// are looked up in the flags after them: that only adds values to the flags, and with the flags
+// already holding nearly every value it adds almost nothing. In a long scan, the products first
+// run over a prefix: when they find at most one value per 8 of its bytes, the texels use few
+// values, which the prefix nearly always holds all of, so the bytes are looked up from the start,
+// at a fraction of the products' cost, and the products resume only from the first group of
+// bytes with a value not flagged yet. The flags before the scan are read once the products are
+// done: the caller may just have cleared them with narrower stores.
+template <bool IntoSet>
+__attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"), always_inline)) inline void
+scanValuesGFNI(const uint8_t* bytes, uint32_t count, const uint8_t* seen, const uint64_t* set, __m512i flags[4]) {
+    const auto flaggedBefore = [&](uint32_t w) __attribute__((always_inline, target("avx512bw")))->uint64_t {
+        if constexpr (IntoSet) {
+            return set[w];
+        } else {
+            return _mm512_test_epi8_mask(_mm512_loadu_si512(seen + 64 * w), _mm512_set1_epi8(-1));
+        }
+    };
     __m512i found[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-    __m512i flags[4];
     uint32_t flagged = 0; // the bytes before this one have their flags set
     bool loaded = false;
     if (count > ParityPrefixBytes) {
@@ -455,16 +481,11 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
             int(ParityPrefixBytes / 8)) {
 #pragma GCC unroll 4
             for (uint32_t w = 0; w < 4; w++) {
-                flags[w] = _mm512_movm_epi8(
-                    _mm512_test_epi8_mask(_mm512_loadu_si512(seen + 64 * w), _mm512_set1_epi8(-1)) | sets[w]);
+                flags[w] = _mm512_movm_epi8(flaggedBefore(w) | sets[w]);
             }
             loaded = true;
             flagged = flaggedLead(bytes, count, flags);
             if (flagged == count) {
-#pragma GCC unroll 4
-                for (uint32_t w = 0; w < 4; w++) {
-                    _mm512_storeu_si512(seen + 64 * w, flags[w]);
-                }
                 return;
             }
             parityFrom = std::max(parityFrom, flagged);
@@ -478,8 +499,9 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
         foldParities(found, sets);
 #pragma GCC unroll 4
         for (uint32_t w = 0; w < 4; w++) {
-            const __m512i before = loaded ? flags[w] : _mm512_loadu_si512(seen + 64 * w);
-            flags[w] = _mm512_movm_epi8(_mm512_test_epi8_mask(before, _mm512_set1_epi8(-1)) | sets[w]);
+            const uint64_t before =
+                loaded ? uint64_t(_mm512_test_epi8_mask(flags[w], _mm512_set1_epi8(-1))) : flaggedBefore(w);
+            flags[w] = _mm512_movm_epi8(before | sets[w]);
         }
     }
     // From here on, the bytes from `flagged` on are looked up.
@@ -491,23 +513,19 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     if (upper == 0) {
         // Values below 64 only (or nothing found): one bit lookup per byte, into four
         // independent masks so the lookups overlap.
-        const __m512i set = _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags[0], flags[0])));
+        const __m512i below64 = _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags[0], flags[0])));
         __mmask64 known[4] = {~__mmask64(0), ~__mmask64(0), ~__mmask64(0), ~__mmask64(0)};
         uint32_t i = 0;
         for (; i + 256 <= count; i += 256) {
 #pragma GCC unroll 4
             for (uint32_t k = 0; k < 4; k++) {
-                known[k] &= knownBelow64(set, _mm512_loadu_si512(bytes + i + 64 * k));
+                known[k] &= knownBelow64(below64, _mm512_loadu_si512(bytes + i + 64 * k));
             }
         }
         for (; i < count; i += 64) {
-            known[0] &= knownBelow64(set, _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64));
+            known[0] &= knownBelow64(below64, _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64));
         }
         if ((known[0] & known[1] & known[2] & known[3]) == ~__mmask64(0)) {
-#pragma GCC unroll 4
-            for (uint32_t w = 0; w < 4; w++) {
-                _mm512_storeu_si512(seen + 64 * w, flags[w]);
-            }
             return;
         }
     }
@@ -528,30 +546,53 @@ markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
     }
     const __m512i complete = _mm512_and_si512(even, odd);
     if (_mm512_test_epi8_mask(complete, complete) == ~__mmask64(0)) {
-#pragma GCC unroll 4
-        for (uint32_t w = 0; w < 4; w++) {
-            _mm512_storeu_si512(seen + 64 * w, flags[w]);
-        }
         return;
     }
+    alignas(64) uint8_t marked[256];
     for (uint32_t i = 0; i < count; i += 64) {
         const uint8_t* chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
         const __m512i flag = lookUpFlags(flags, _mm512_loadu_si512(chunk));
         if (_mm512_test_epi8_mask(flag, flag) != ~__mmask64(0)) {
 #pragma GCC unroll 4
             for (uint32_t w = 0; w < 4; w++) {
-                _mm512_storeu_si512(seen + 64 * w, flags[w]);
+                _mm512_store_si512(marked + 64 * w, flags[w]);
             }
-            markValuesBaseline(chunk, 64, seen);
+            markValuesBaseline(chunk, 64, marked);
 #pragma GCC unroll 4
             for (uint32_t w = 0; w < 4; w++) {
-                flags[w] = _mm512_loadu_si512(seen + 64 * w);
+                flags[w] = _mm512_load_si512(marked + 64 * w);
             }
         }
     }
+}
+
+} // namespace
+
+__attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void
+markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
+    if (count < 64) {
+        markValuesBaseline(bytes, count, seen);
+        return;
+    }
+    __m512i flags[4];
+    scanValuesGFNI<false>(bytes, count, seen, nullptr, flags);
 #pragma GCC unroll 4
     for (uint32_t w = 0; w < 4; w++) {
         _mm512_storeu_si512(seen + 64 * w, flags[w]);
+    }
+}
+
+__attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void addValuesGFNI(const uint8_t* bytes,
+                                                                                    uint32_t count, uint64_t set[4]) {
+    if (count < 64) {
+        addValuesBaseline(bytes, count, set);
+        return;
+    }
+    __m512i flags[4];
+    scanValuesGFNI<true>(bytes, count, nullptr, set, flags);
+#pragma GCC unroll 4
+    for (uint32_t w = 0; w < 4; w++) {
+        set[w] = _mm512_movepi8_mask(flags[w]);
     }
 }
 
@@ -591,6 +632,33 @@ void valueSetOf(const uint8_t seen[256], uint64_t words[4]) {
         return;
     }
     valueSetBaseline(seen, words);
+}
+
+__attribute__((target("avx512bw,avx512bitalg"))) void addValuesAVX512(const uint8_t* bytes, uint32_t count,
+                                                                      uint64_t set[4]) {
+    // Through flags: processors with this scan but without the GFNI one are rare.
+    alignas(64) uint8_t seen[256];
+    for (uint32_t w = 0; w < 4; w++) {
+        _mm512_store_si512(seen + 64 * w, _mm512_movm_epi8(set[w]));
+    }
+    markValuesAVX512(bytes, count, seen);
+    valueSetAVX512(seen, set);
+}
+
+void addValues(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg")) {
+        if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni")) {
+            addValuesGFNI(bytes, count, set);
+            return;
+        }
+        addValuesAVX512(bytes, count, set);
+        return;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        addValuesAVX2(bytes, count, set);
+        return;
+    }
+    addValuesBaseline(bytes, count, set);
 }
 
 void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {

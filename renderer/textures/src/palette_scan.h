@@ -29,4 +29,13 @@ void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 void markValuesAVX512(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 void markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 
+// Adds the byte values among the bytes to a 256-bit set (bit v % 64 of word v / 64: value v),
+// with the scans above, the set kept in registers where they run on the GFNI or AVX2 forms.
+void addValues(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+void addValuesBaseline(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+// As for the flag forms.
+void addValuesAVX2(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+void addValuesAVX512(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+void addValuesGFNI(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+
 } // namespace Vexil::detail

@@ -302,17 +302,7 @@ public:
     VEXIL_INLINE TexelSelector(const uint8_t* tmemBytes, TMEMHasher& tmemHasher, uint32_t tmemHalf,
                                uint32_t hashVersion, Marks markKind, uint8_t* direct)
         : tmem(tmemBytes), hasher(tmemHasher), half(tmemHalf), version(hashVersion), marks(markKind), begin(direct),
-          cursor(direct) {
-        if (markKind == Marks::Bytes) {
-            // Vector stores of a zero the compiler cannot see: it would merge them into a memset,
-            // and that into a string store, slow to start.
-            __m128i zero = _mm_setzero_si128();
-            asm("" : "+x"(zero));
-            for (uint32_t at = 0; at < sizeof(seen); at += 16) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(seen + at), zero);
-            }
-        }
-    }
+          cursor(direct) {}
 
     // One run at `start` (below `half`) of `length` bytes inside the half that begins at `base`.
     VEXIL_INLINE void appendRun(uint32_t base, uint32_t start, uint32_t length, bool odd) {
@@ -389,8 +379,8 @@ public:
         return written;
     }
 
-    // The byte values seen as a 256-bit set.
-    VEXIL_INLINE void valueSet(uint64_t words[4]) const { detail::valueSetOf(seen, words); }
+    // The byte values seen as a 256-bit set (bit v % 64 of word v / 64: value v).
+    const uint64_t* valueSet() const { return values; }
 
     // The 4-bit indices seen (bit i: index i).
     uint64_t nibbleSet() const { return nibbles; }
@@ -411,7 +401,7 @@ private:
         }
     }
 
-    VEXIL_INLINE void markBytes(const uint8_t* bytes, uint32_t count) { detail::markValues(bytes, count, seen); }
+    VEXIL_INLINE void markBytes(const uint8_t* bytes, uint32_t count) { detail::addValues(bytes, count, values); }
 
     const uint8_t* tmem;
     TMEMHasher& hasher;
@@ -421,7 +411,7 @@ private:
     uint8_t* const begin;
     uint8_t* cursor;
     uint64_t nibbles = 0;
-    alignas(16) uint8_t seen[256];
+    uint64_t values[4] = {};
 };
 
 // Calls `run(first, entries)` for each run of consecutive palette entries whose bit is set in
@@ -505,16 +495,9 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
                     used[0] |= detail::nibblesPresent(pieces[i].bytes, pieces[i].count);
                 }
             } else {
-                alignas(16) uint8_t seen[256];
-                __m128i zero = _mm_setzero_si128();
-                asm("" : "+x"(zero));
-                for (uint32_t at = 0; at < sizeof(seen); at += 16) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(seen + at), zero);
-                }
                 for (uint32_t i = 0; i < texelPieces; i++) {
-                    detail::markValues(pieces[i].bytes, pieces[i].count, seen);
+                    detail::addValues(pieces[i].bytes, pieces[i].count, used);
                 }
-                detail::valueSetOf(seen, used);
             }
             forUsedEntries(used, tile.siz == 0 ? 1 : 4, [&](uint32_t first, uint32_t entries) {
                 pieces[count++] = {palette + 8 * first, 8 * entries};
@@ -645,9 +628,7 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
                 const uint64_t used = texels.nibbleSet();
                 appendUsedEntries(hasher, tmem + offset, &used, 1);
             } else {
-                uint64_t used[4];
-                texels.valueSet(used);
-                appendUsedEntries(hasher, tmem + offset, used, 4);
+                appendUsedEntries(hasher, tmem + offset, texels.valueSet(), 4);
             }
         } else {
             appendBytes(hasher, tmem + offset, tile.siz == 0 ? 128 : 2048);
