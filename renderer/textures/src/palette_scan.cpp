@@ -1,16 +1,16 @@
 // Palette scans. The nibble scan's vector forms look each nibble up in a table that gives bit
 // (n & 7) of a byte, one table for n below 8 and one from 8 on, OR the results over the vectors
 // and fold the lanes at the end; every 256 bytes they fold them to stop once all 16 indices occur,
-// as they do early in most 4-bit textures. The byte scan has no cheap vector form for setting flags, but
-// texels use few values over and over: its AVX2 form keeps the values seen as a 256-bit set in a
-// register, looks 32 bytes at once up in it and adds a whole chunk when one is missing; its
-// AVX-512 form tests 64 bytes at once against the values
-// seen so far and stores flags only for the bytes that bring new ones. With GFNI and VBMI, carry-less
-// 8 x 8 bit-matrix products first find nearly every value at a few instructions per 64 bytes
-// (markValuesGFNI), so that the tested scan after them has almost nothing to add; over a long
-// scan whose first 512 bytes hold few values, the rest is looked up first and takes the products
-// only from where a value is missing. In all, the last vector may overlap the one before, which
-// only marks again what was marked.
+// as they do early in most 4-bit textures. The byte scan adds the values to a 256-bit set, and
+// texels use few values over and over: its AVX2 form keeps the set in a register, looks 32 bytes
+// at once up in it and adds a whole chunk when one is missing; its AVX-512 form tests 64 bytes at
+// once against flag bytes of the values seen so far and stores flags only for the bytes that bring
+// new ones. With GFNI and VBMI, carry-less 8 x 8 bit-matrix products first find nearly every value
+// at a few instructions per 64 bytes (scanValuesGFNI), so that the tested scan after them, on
+// flags held in registers, has almost nothing to add; over a long scan whose first 512 bytes hold
+// few values, the rest is looked up first and takes the products only from where a value is
+// missing. In all, the last vector may overlap the one before, which only marks again what was
+// marked.
 
 #include "palette_scan.h"
 
@@ -150,16 +150,6 @@ void addValuesBaseline(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
 
 namespace {
 
-// The 256-bit set of values (bit v: byte v / 8, bit v % 8) whose flags are set.
-__attribute__((target("avx2"))) inline __m256i flagsToSet(const uint8_t seen[256]) {
-    uint32_t words[8];
-    for (uint32_t w = 0; w < 8; w++) {
-        words[w] = uint32_t(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 32 * w))));
-    }
-    return _mm256_setr_epi32(int(words[0]), int(words[1]), int(words[2]), int(words[3]), int(words[4]), int(words[5]),
-                             int(words[6]), int(words[7]));
-}
-
 // Bits set in `lanes` for the bytes whose value is in the set: bits 3 to 6 of a value pick a byte
 // of the set's lower or upper half (by bit 7), bits 0 to 2 the bit in it.
 __attribute__((target("avx2"))) inline uint32_t inSet(__m256i lowHalf, __m256i highHalf, __m256i values) {
@@ -179,7 +169,7 @@ inline int fourBytes(const uint8_t* bytes) {
     return value;
 }
 
-// The set (as flagsToSet gives it) with the values of `count` bytes, at least 32, added. The set
+// The set (bit v: bit v % 8 of byte v / 8) with the values of `count` bytes, at least 32, added. The set
 // stays in a register: a chunk of 32 bytes is looked up in it, and a chunk with a value missing
 // from it adds all its bytes, four at a time as one-hot 64-bit lanes, one vector per quarter of
 // the values (a shift by value - 64 q is zero outside quarter q: counts from 64 up, and negative
@@ -228,30 +218,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i addValuesToSet(con
 
 } // namespace
 
-__attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
-    if (count < 32) {
-        markValuesBaseline(bytes, count, seen);
-        return;
-    }
-    const __m256i set = addValuesToSet(bytes, count, flagsToSet(seen));
-    // Byte j of a 32-bit word's 32 flags takes bit j % 8 of the word's byte j / 8.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
-                                            3, 3, 3, 3, 3, 3, 3);
-    const __m256i bitOf = _mm256_set1_epi64x(int64_t(0x8040201008040201));
-    alignas(32) uint32_t words[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words), set);
-    for (uint32_t w = 0; w < 8; w++) {
-        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int(words[w])), spread), bitOf);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(seen + 32 * w), _mm256_cmpeq_epi8(bits, bitOf));
-    }
-}
-
 __attribute__((target("avx2"))) void addValuesAVX2(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
     if (count < 32) {
         addValuesBaseline(bytes, count, set);
         return;
     }
-    // The set's bit v is bit v % 8 of its byte v / 8, as in the words.
+    // Bit v % 8 of byte v / 8 is bit v % 64 of word v / 64.
     const __m256i added = addValuesToSet(bytes, count, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(set)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(set), added);
 }
@@ -326,7 +298,7 @@ namespace {
 
 // Adds to `found` the byte values of the chunks of 64 from `at` to `end` of `count` bytes (at
 // least 64; a chunk past the end is taken as the last 64 bytes), as far as the parity products
-// below find them: every value they give occurs, but a value can be missed (see markValuesGFNI).
+// below find them: every value they give occurs, but a value can be missed (see scanValuesGFNI).
 // The OR of found[q]'s lanes is quarter q of the values (foldParities).
 __attribute__((target("avx512bw,avx512vbmi,gfni"), always_inline)) inline void
 addParities(const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t count, __m512i found[4]) {
@@ -446,9 +418,8 @@ __attribute__((target("avx512bw,avx512vbmi,avx512bitalg"))) uint32_t flaggedLead
     return count;
 }
 
-// markValuesGFNI over at least 64 bytes, on flags in registers: the values flagged before the
-// scan are those of `seen` (0xFF bytes) or, for a scan into a set, of `set`, read once the
-// products are done; `flags` takes the flags after it.
+// Adds the values of `count` bytes, at least 64, to `set`, on flags in registers (a vector of
+// 64 0 or 0xFF bytes per quarter of the values): `flags` takes the set with them added.
 //
 // The parity products find nearly every value at a few instructions per 64 bytes, and never one
 // that does not occur; a value whose count is even in every 8-byte lane they miss, so the bytes
@@ -457,21 +428,12 @@ __attribute__((target("avx512bw,avx512vbmi,avx512bitalg"))) uint32_t flaggedLead
 // run over a prefix: when they find at most one value per 8 of its bytes, the texels use few
 // values, which the prefix nearly always holds all of, so the bytes are looked up from the start,
 // at a fraction of the products' cost, and the products resume only from the first group of
-// bytes with a value not flagged yet. The flags before the scan are read once the products are
-// done: the caller may just have cleared them with narrower stores.
-template <bool IntoSet>
+// bytes with a value not flagged yet.
 __attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"), always_inline)) inline void
-scanValuesGFNI(const uint8_t* bytes, uint32_t count, const uint8_t* seen, const uint64_t* set, __m512i flags[4]) {
-    const auto flaggedBefore = [&](uint32_t w) __attribute__((always_inline, target("avx512bw")))->uint64_t {
-        if constexpr (IntoSet) {
-            return set[w];
-        } else {
-            return _mm512_test_epi8_mask(_mm512_loadu_si512(seen + 64 * w), _mm512_set1_epi8(-1));
-        }
-    };
+scanValuesGFNI(const uint8_t* bytes, uint32_t count, const uint64_t set[4], __m512i flags[4]) {
     __m512i found[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     uint32_t flagged = 0; // the bytes before this one have their flags set
-    bool loaded = false;
+    bool haveFlags = false;
     if (count > ParityPrefixBytes) {
         addParities(bytes, 0, ParityPrefixBytes, count, found);
         uint64_t sets[4];
@@ -481,9 +443,9 @@ scanValuesGFNI(const uint8_t* bytes, uint32_t count, const uint8_t* seen, const 
             int(ParityPrefixBytes / 8)) {
 #pragma GCC unroll 4
             for (uint32_t w = 0; w < 4; w++) {
-                flags[w] = _mm512_movm_epi8(flaggedBefore(w) | sets[w]);
+                flags[w] = _mm512_movm_epi8(set[w] | sets[w]);
             }
-            loaded = true;
+            haveFlags = true;
             flagged = flaggedLead(bytes, count, flags);
             if (flagged == count) {
                 return;
@@ -500,7 +462,7 @@ scanValuesGFNI(const uint8_t* bytes, uint32_t count, const uint8_t* seen, const 
 #pragma GCC unroll 4
         for (uint32_t w = 0; w < 4; w++) {
             const uint64_t before =
-                loaded ? uint64_t(_mm512_test_epi8_mask(flags[w], _mm512_set1_epi8(-1))) : flaggedBefore(w);
+                haveFlags ? uint64_t(_mm512_test_epi8_mask(flags[w], _mm512_set1_epi8(-1))) : set[w];
             flags[w] = _mm512_movm_epi8(before | sets[w]);
         }
     }
@@ -568,20 +530,6 @@ scanValuesGFNI(const uint8_t* bytes, uint32_t count, const uint8_t* seen, const 
 
 } // namespace
 
-__attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void
-markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
-    if (count < 64) {
-        markValuesBaseline(bytes, count, seen);
-        return;
-    }
-    __m512i flags[4];
-    scanValuesGFNI<false>(bytes, count, seen, nullptr, flags);
-#pragma GCC unroll 4
-    for (uint32_t w = 0; w < 4; w++) {
-        _mm512_storeu_si512(seen + 64 * w, flags[w]);
-    }
-}
-
 __attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void addValuesGFNI(const uint8_t* bytes,
                                                                                     uint32_t count, uint64_t set[4]) {
     if (count < 64) {
@@ -589,7 +537,7 @@ __attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void addValuesG
         return;
     }
     __m512i flags[4];
-    scanValuesGFNI<true>(bytes, count, nullptr, set, flags);
+    scanValuesGFNI(bytes, count, set, flags);
 #pragma GCC unroll 4
     for (uint32_t w = 0; w < 4; w++) {
         set[w] = _mm512_movepi8_mask(flags[w]);
@@ -600,38 +548,6 @@ __attribute__((target("avx512bw"))) void valueSetAVX512(const uint8_t seen[256],
     for (uint32_t w = 0; w < 4; w++) {
         words[w] = _mm512_movepi8_mask(_mm512_loadu_si512(seen + 64 * w));
     }
-}
-
-__attribute__((target("avx2"))) void valueSetAVX2(const uint8_t seen[256], uint64_t words[4]) {
-    for (uint32_t w = 0; w < 4; w++) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 64 * w));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 64 * w + 32));
-        words[w] = uint64_t(uint32_t(_mm256_movemask_epi8(first))) | uint64_t(uint32_t(_mm256_movemask_epi8(second)))
-                                                                         << 32;
-    }
-}
-
-void valueSetBaseline(const uint8_t seen[256], uint64_t words[4]) {
-    for (uint32_t w = 0; w < 4; w++) {
-        uint64_t bits = 0;
-        for (uint32_t part = 0; part < 4; part++) {
-            const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
-            bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
-        }
-        words[w] = bits;
-    }
-}
-
-void valueSetOf(const uint8_t seen[256], uint64_t words[4]) {
-    if (__builtin_cpu_supports("avx512bw")) {
-        valueSetAVX512(seen, words);
-        return;
-    }
-    if (__builtin_cpu_supports("avx2")) {
-        valueSetAVX2(seen, words);
-        return;
-    }
-    valueSetBaseline(seen, words);
 }
 
 __attribute__((target("avx512bw,avx512bitalg"))) void addValuesAVX512(const uint8_t* bytes, uint32_t count,
@@ -659,22 +575,6 @@ void addValues(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
         return;
     }
     addValuesBaseline(bytes, count, set);
-}
-
-void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg")) {
-        if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni")) {
-            markValuesGFNI(bytes, count, seen);
-            return;
-        }
-        markValuesAVX512(bytes, count, seen);
-        return;
-    }
-    if (__builtin_cpu_supports("avx2")) {
-        markValuesAVX2(bytes, count, seen);
-        return;
-    }
-    markValuesBaseline(bytes, count, seen);
 }
 
 } // namespace Vexil::detail

@@ -95,15 +95,9 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
     };
     const Form forms[] = {
         {"baseline", true, detail::markValuesBaseline},
-        {"AVX2", __builtin_cpu_supports("avx2") != 0, detail::markValuesAVX2},
         {"AVX-512 BW and BITALG",
          __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0,
          detail::markValuesAVX512},
-        {"GFNI parity products",
-         __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0 &&
-             __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("gfni") != 0,
-         detail::markValuesGFNI},
-        {"dispatched", true, detail::markValues},
     };
     std::mt19937 random(12);
     std::vector<uint8_t> bytes(2048);
@@ -181,10 +175,7 @@ TEST(PaletteScanTest, EveryFormReadsTheFlagsAsASet) {
         void (*read)(const uint8_t*, uint64_t*);
     };
     const Form forms[] = {
-        {"baseline", true, detail::valueSetBaseline},
-        {"AVX2", __builtin_cpu_supports("avx2") != 0, detail::valueSetAVX2},
         {"AVX-512 BW", __builtin_cpu_supports("avx512bw") != 0, detail::valueSetAVX512},
-        {"dispatched", true, detail::valueSetOf},
     };
     std::mt19937 random(13);
     for (const Form& form : forms) {
@@ -199,7 +190,7 @@ TEST(PaletteScanTest, EveryFormReadsTheFlagsAsASet) {
                 byte = uint8_t(random() % (1 + trial * 3));
             }
             alignas(64) uint8_t seen[256] = {};
-            detail::markValues(bytes.data(), uint32_t(bytes.size()), seen);
+            detail::markValuesBaseline(bytes.data(), uint32_t(bytes.size()), seen);
             uint64_t expected[4] = {};
             for (uint8_t byte : bytes) {
                 expected[byte / 64] |= uint64_t(1) << (byte % 64);
