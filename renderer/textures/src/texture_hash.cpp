@@ -18,7 +18,8 @@
 // are slow); where two rows lie in 64 bytes and the processor has AVX-512 VBMI, a pair of rows is
 // one 64-byte load, one byte permutation (which also swaps an odd row's word) and one store
 // (row_moves.h). Version 5's palette scan runs once over the staged texels, or over the
-// runs in TMEM (palette_scan.h).
+// runs in TMEM (palette_scan.h); an 8-bit texture's run of whole stripes, on processors with
+// AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan reads it.
 
 #include "vexil/texture_hash.h"
 
@@ -449,6 +450,18 @@ VEXIL_INLINE Trailer trailerOf(const TileDescriptor& tile, uint16_t width, uint1
             uint32_t(tile.line) | uint32_t(tile.siz) << 16 | uint32_t(tile.fmt) << 24};
 }
 
+// For hashScanningValues: the pieces of the used palette entries, consecutive entries in one, then
+// the 12-byte trailer; `context` points to the palette, then the trailer.
+uint32_t usedEntriesThenTrailer(void* context, const uint64_t used[4], detail::HashPiece* more) {
+    const uint8_t* const* paletteThenTrailer = static_cast<const uint8_t* const*>(context);
+    uint32_t count = 0;
+    forUsedEntries(used, 4, [&](uint32_t first, uint32_t entries) {
+        more[count++] = {paletteThenTrailer[0] + 8 * first, 8 * entries};
+    });
+    more[count++] = {paletteThenTrailer[1], 12};
+    return count;
+}
+
 // Fewer texel bytes are staged and hashed in one shot: for them that is faster than the pieces hash
 // (a tile of 512 bytes and a 128-byte palette measured about a fifth slower read in place).
 constexpr uint32_t InPlaceTexelBytes = 1024;
@@ -484,10 +497,21 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
         return false;
     }
     const uint32_t texelPieces = count;
+    const Trailer trailer = trailerOf(tile, width, height, tlut);
+    uint8_t trailerBytes[12];
+    __builtin_memcpy(trailerBytes, &trailer.low, 8);
+    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
     if (tlut != 0) {
         // The palette number has four bits on the RDP.
         const uint32_t offset = tile.siz == 0 ? PaletteStart + 128 * (tile.palette & 15u) : PaletteStart;
         const uint8_t* palette = tmem + offset;
+        if (version >= 5 && tile.siz != 0 && texelPieces == 1 && pieces[0].count % 64 == 0 &&
+            detail::canHashScanningValues()) {
+            // One run of whole stripes: hashed as the scan reads it, then the used entries.
+            const uint8_t* after[2] = {palette, trailerBytes};
+            hash = detail::hashScanningValues(pieces[0].bytes, pieces[0].count, usedEntriesThenTrailer, after);
+            return true;
+        }
         if (version >= 5) {
             uint64_t used[4] = {};
             if (tile.siz == 0) {
@@ -506,10 +530,6 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
             pieces[count++] = {palette, tile.siz == 0 ? 128u : 2048u};
         }
     }
-    const Trailer trailer = trailerOf(tile, width, height, tlut);
-    uint8_t trailerBytes[12];
-    __builtin_memcpy(trailerBytes, &trailer.low, 8);
-    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
     pieces[count++] = {trailerBytes, 12};
     hash = detail::hashPiecesLong(pieces, count);
     return true;
