@@ -16,8 +16,9 @@
 // AVX-512 processors alike, one or two 32-byte moves a row that may reach past it, four rows at a
 // time (a masked load and store a row measured slower on AVX-512 processors whose masked stores
 // are slow); where two rows lie in 64 bytes and the processor has AVX-512 VBMI, a pair of rows is
-// one 64-byte load, one byte permutation (which also swaps an odd row's word) and one store
-// (row_moves.h). Version 5's palette scan runs once over the staged texels, or over the
+// one 64-byte load, one byte permutation (which also swaps an odd row's word) and one store, and
+// on AVX-512 processors rows of 32 bytes go two to a 64-byte store, which the hash's 64-byte loads
+// then read whole (row_moves.h). Version 5's palette scan runs once over the staged texels, or over the
 // runs in TMEM (palette_scan.h); an 8-bit texture's run of whole stripes, on processors with
 // AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan reads it.
 
@@ -253,6 +254,24 @@ __attribute__((target("avx2"))) RowsCopied detail::copyShortRowsAVX2(uint8_t* ou
     return {out, row};
 }
 
+__attribute__((target("avx512f"))) RowsCopied detail::copyRows32AVX512(uint8_t* out, const uint8_t* limit,
+                                                                       const uint8_t* texels, uint32_t start,
+                                                                       uint32_t stride, uint32_t mask, uint32_t row,
+                                                                       uint32_t height, uint32_t half) {
+    for (; row + 2 <= height && out + 64 <= limit; row += 2) {
+        const uint32_t first = (start + row * stride) & mask;
+        const uint32_t second = (start + (row + 1) * stride) & mask;
+        if (first + 32 > half || second + 32 > half) {
+            break;
+        }
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + first));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + second));
+        _mm512_storeu_si512(out, _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(a), b, 1));
+        out += 64;
+    }
+    return {out, row};
+}
+
 __attribute__((target("avx512bw,avx512vbmi"))) RowsCopied
 detail::copyRowPairsVBMI(uint8_t* out, const uint8_t* limit, const uint8_t* texels, uint32_t start, uint32_t stride,
                          uint32_t mask, uint32_t rowBytes, uint32_t row, uint32_t height, uint32_t half,
@@ -343,6 +362,15 @@ public:
         uint32_t row = 0;
         while (row < height) {
             if (cursor != nullptr) {
+                if (rowBytes == 32 && __builtin_cpu_supports("avx512f")) {
+                    const RowsCopied pairs = detail::copyRows32AVX512(cursor, hasher.spaceEnd(), tmem + base, start,
+                                                                      stride, mask, row, height, half);
+                    cursor = pairs.end;
+                    row = pairs.row;
+                    if (row == height) {
+                        break;
+                    }
+                }
                 if (rowPairs) {
                     const RowsCopied pairs =
                         detail::copyRowPairsVBMI(cursor, hasher.spaceEnd(), tmem + base, start, stride, mask, rowBytes,

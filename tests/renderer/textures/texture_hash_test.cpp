@@ -543,13 +543,18 @@ TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
         const char* name;
         bool runs;
         bool pairs;
+        bool only32; // rows of 32 bytes only
         detail::RowsCopied (*copy)(uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t,
                                    uint32_t, uint32_t, uint32_t, bool);
     };
     const Form forms[] = {
-        {"AVX2", __builtin_cpu_supports("avx2") != 0, false, detail::copyShortRowsAVX2},
+        {"AVX2", __builtin_cpu_supports("avx2") != 0, false, false, detail::copyShortRowsAVX2},
         {"AVX-512 VBMI row pairs", __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0,
-         true, detail::copyRowPairsVBMI},
+         true, false, detail::copyRowPairsVBMI},
+        {"AVX-512 pairs of 32-byte rows", __builtin_cpu_supports("avx512f") != 0, true, true,
+         [](uint8_t* out, const uint8_t* limit, const uint8_t* texels, uint32_t start, uint32_t stride, uint32_t mask,
+            uint32_t, uint32_t row, uint32_t height, uint32_t half,
+            bool) { return detail::copyRows32AVX512(out, limit, texels, start, stride, mask, row, height, half); }},
     };
     const TMEM tmem = patternTMEM(12);
     const uint32_t half = 2048;
@@ -566,9 +571,10 @@ TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
             continue;
         }
         for (int trial = 0; trial < 3000; trial++) {
-            const uint32_t rowBytes = 1 + random() % 32;
-            const uint32_t stride =
-                form.pairs ? rowBytes + random() % (65 - rowBytes - ((rowBytes + 7) & ~7u)) : rowBytes + random() % 40;
+            const uint32_t rowBytes = form.only32 ? 32 : 1 + random() % 32;
+            const uint32_t stride = form.pairs && !form.only32
+                                        ? rowBytes + random() % (65 - rowBytes - ((rowBytes + 7) & ~7u))
+                                        : rowBytes + random() % 40;
             const uint32_t start = trial % 3 == 0 ? half - stride * (1 + random() % 6) - random() % 8 : random() % half;
             const uint32_t firstRow = random() % 3;
             const uint32_t height = firstRow + random() % 24;
@@ -580,6 +586,9 @@ TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
                 trial % 4 == 1 ? out.data() + rowBytes * (random() % 8) + 64 : out.data() + out.size();
             const detail::RowsCopied copied = form.copy(out.data(), limit, tmem.data() + base, start, stride, half - 1,
                                                         rowBytes, firstRow, height, half, swapsWords);
+            // Nothing written past the limit.
+            ASSERT_TRUE(std::all_of(out.begin() + (limit - out.data()), out.end(), [](uint8_t b) { return b == 0xA5; }))
+                << form.name << ": past the limit";
             ASSERT_GE(copied.row, firstRow) << form.name;
             ASSERT_LE(copied.row, height) << form.name;
             ASSERT_EQ(copied.end, out.data() + (copied.row - firstRow) * rowBytes) << form.name;
