@@ -359,10 +359,11 @@ public:
         const bool shortRowsAVX2 = rowBytes <= 64 && __builtin_cpu_supports("avx2") != 0;
         const bool rowPairs = detail::rowPairsFit(rowBytes, stride) && __builtin_cpu_supports("avx512bw") != 0 &&
                               __builtin_cpu_supports("avx512vbmi") != 0;
+        const bool rows32 = rowBytes == 32 && __builtin_cpu_supports("avx512f") != 0;
         uint32_t row = 0;
         while (row < height) {
             if (cursor != nullptr) {
-                if (rowBytes == 32 && __builtin_cpu_supports("avx512f")) {
+                if (rows32) {
                     const RowsCopied pairs = detail::copyRows32AVX512(cursor, hasher.spaceEnd(), tmem + base, start,
                                                                       stride, mask, row, height, half);
                     cursor = pairs.end;
