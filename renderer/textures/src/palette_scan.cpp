@@ -1,18 +1,20 @@
 // Palette scans. The nibble scan's vector forms look each nibble up in a table that gives bit
 // (n & 7) of a byte, one table for n below 8 and one from 8 on, OR the results over the vectors
 // and fold the lanes at the end; every 256 bytes they fold them to stop once all 16 indices occur,
-// as they do early in most 4-bit textures. The byte scan has no cheap vector form for setting flags, but
-// texels use few values over and over: its AVX2 form keeps the values seen as a 256-bit set in a
-// register, looks 32 bytes at once up in it and adds a whole chunk when one is missing; its
-// AVX-512 form tests 64 bytes at once against the values
-// seen so far and stores flags only for the bytes that bring new ones. With GFNI and VBMI, carry-less
-// 8 x 8 bit-matrix products first find nearly every value at a few instructions per 64 bytes
-// (markValuesGFNI), so that the tested scan after them has almost nothing to add; over a long
-// scan whose first 512 bytes hold few values, the rest is looked up first and takes the products
-// only from where a value is missing. In all, the last vector may overlap the one before, which
-// only marks again what was marked.
+// as they do early in most 4-bit textures. The byte scan adds the values to a 256-bit set, and
+// texels use few values over and over: its AVX2 form keeps the set in a register, looks 32 bytes
+// at once up in it and adds a whole chunk when one is missing; its AVX-512 form tests 64 bytes at
+// once against flag bytes of the values seen so far and stores flags only for the bytes that bring
+// new ones. With GFNI and VBMI, carry-less 8 x 8 bit-matrix products first find nearly every value
+// at a few instructions per 64 bytes (scanValuesGFNI), so that the tested scan after them, on
+// flags held in registers, has almost nothing to add; over a long scan whose first 512 bytes hold
+// few values, the rest is looked up first and takes the products only from where a value is
+// missing. In all, the last vector may overlap the one before, which only marks again what was
+// marked.
 
 #include "palette_scan.h"
+
+#include "value_scan_gfni.h"
 
 #include <immintrin.h>
 
@@ -142,17 +144,13 @@ void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256])
     }
 }
 
-namespace {
-
-// The 256-bit set of values (bit v: byte v / 8, bit v % 8) whose flags are set.
-__attribute__((target("avx2"))) inline __m256i flagsToSet(const uint8_t seen[256]) {
-    uint32_t words[8];
-    for (uint32_t w = 0; w < 8; w++) {
-        words[w] = uint32_t(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 32 * w))));
+void addValuesBaseline(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
+    for (uint32_t i = 0; i < count; i++) {
+        set[bytes[i] / 64] |= uint64_t(1) << (bytes[i] % 64);
     }
-    return _mm256_setr_epi32(int(words[0]), int(words[1]), int(words[2]), int(words[3]), int(words[4]), int(words[5]),
-                             int(words[6]), int(words[7]));
 }
+
+namespace {
 
 // Bits set in `lanes` for the bytes whose value is in the set: bits 3 to 6 of a value pick a byte
 // of the set's lower or upper half (by bit 7), bits 0 to 2 the bit in it.
@@ -173,19 +171,14 @@ inline int fourBytes(const uint8_t* bytes) {
     return value;
 }
 
-} // namespace
-
-__attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
-    if (count < 32) {
-        markValuesBaseline(bytes, count, seen);
-        return;
-    }
-    // The set stays in a register: a chunk of 32 bytes is looked up in it, and a chunk with a
-    // value missing from it adds all its bytes, four at a time as one-hot 64-bit lanes, one
-    // vector per quarter of the values (a shift by value - 64 q is zero outside quarter q: counts
-    // from 64 up, and negative ones taken as unsigned, shift everything out). A chunk whose values
-    // all lie below 64 needs the first quarter only. No branch depends on how many are missing.
-    __m256i set = flagsToSet(seen);
+// The set (bit v: bit v % 8 of byte v / 8) with the values of `count` bytes, at least 32, added. The set
+// stays in a register: a chunk of 32 bytes is looked up in it, and a chunk with a value missing
+// from it adds all its bytes, four at a time as one-hot 64-bit lanes, one vector per quarter of
+// the values (a shift by value - 64 q is zero outside quarter q: counts from 64 up, and negative
+// ones taken as unsigned, shift everything out). A chunk whose values all lie below 64 needs the
+// first quarter only. No branch depends on how many are missing.
+__attribute__((target("avx2"), always_inline)) inline __m256i addValuesToSet(const uint8_t* bytes, uint32_t count,
+                                                                             __m256i set) {
     __m256i lowHalf = _mm256_permute2x128_si256(set, set, 0x00);
     __m256i highHalf = _mm256_permute2x128_si256(set, set, 0x11);
     const __m256i one = _mm256_set1_epi64x(1);
@@ -222,16 +215,19 @@ __attribute__((target("avx2"))) void markValuesAVX2(const uint8_t* bytes, uint32
         lowHalf = _mm256_permute2x128_si256(set, set, 0x00);
         highHalf = _mm256_permute2x128_si256(set, set, 0x11);
     }
-    // Byte j of a 32-bit word's 32 flags takes bit j % 8 of the word's byte j / 8.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
-                                            3, 3, 3, 3, 3, 3, 3);
-    const __m256i bitOf = _mm256_set1_epi64x(int64_t(0x8040201008040201));
-    alignas(32) uint32_t words[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words), set);
-    for (uint32_t w = 0; w < 8; w++) {
-        const __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int(words[w])), spread), bitOf);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(seen + 32 * w), _mm256_cmpeq_epi8(bits, bitOf));
+    return set;
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void addValuesAVX2(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
+    if (count < 32) {
+        addValuesBaseline(bytes, count, set);
+        return;
     }
+    // Bit v % 8 of byte v / 8 is bit v % 64 of word v / 64.
+    const __m256i added = addValuesToSet(bytes, count, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(set)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(set), added);
 }
 
 namespace {
@@ -300,258 +296,18 @@ __attribute__((target("avx512bw,avx512bitalg"))) void markValuesAVX512(const uin
     }
 }
 
-namespace {
-
-// Adds to `found` the byte values of the chunks of 64 from `at` to `end` of `count` bytes (at
-// least 64; a chunk past the end is taken as the last 64 bytes), as far as the parity products
-// below find them: every value they give occurs, but a value can be missed (see markValuesGFNI).
-// The OR of found[q]'s lanes is quarter q of the values (foldParities).
-__attribute__((target("avx512bw,avx512vbmi,gfni"), always_inline)) inline void
-addParities(const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t count, __m512i found[4]) {
-    // Byte v of a table: the one-hot byte of bits 3 to 5 of v, and of bits 0 to 2 of v reversed.
-    alignas(64) static constexpr uint8_t OneHotHigh[64] = {
-        1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  2,   2,   2,   2,   4,   4,   4,   4,  4,  4,
-        4,  4,  8,  8,  8,  8,  8,  8,  8,  8,  16, 16, 16,  16,  16,  16,  16,  16,  32,  32, 32, 32,
-        32, 32, 32, 32, 64, 64, 64, 64, 64, 64, 64, 64, 128, 128, 128, 128, 128, 128, 128, 128};
-    alignas(64) static constexpr uint8_t OneHotLowReversed[64] = {
-        128, 64, 32,  16, 8,   4,  2,  1,  128, 64, 32,  16, 8,   4,  2,  1,  128, 64, 32,  16, 8,  4,
-        2,   1,  128, 64, 32,  16, 8,  4,  2,   1,  128, 64, 32,  16, 8,  4,  2,   1,  128, 64, 32, 16,
-        8,   4,  2,   1,  128, 64, 32, 16, 8,   4,  2,   1,  128, 64, 32, 16, 8,   4,  2,   1};
-    const __m512i high = _mm512_load_si512(OneHotHigh);
-    const __m512i low = _mm512_load_si512(OneHotLowReversed);
-    // Its matrix, multiplied by byte p's unit vector, gives column p of a lane: the transpose.
-    const __m512i unit = _mm512_set1_epi64(0x8040201008040201);
-    const __m512i c64 = _mm512_set1_epi8(64), c128 = _mm512_set1_epi8(char(128)), c192 = _mm512_set1_epi8(char(192));
-    for (uint32_t i = at; i < end; i += 64) {
-        const __m512i values = _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64);
-        // Per 8-byte lane, row j of E is the one-hot of byte j's bits 3 to 5, row j of F that of
-        // its bits 0 to 2. The product of E's transpose with F is, over GF(2), bit (v & 63) for
-        // every value v that occurs an odd number of times in the lane.
-        const __m512i e = _mm512_maskz_permutexvar_epi8(~__mmask64(0), values, high);
-        const __m512i f =
-            _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_permutexvar_epi8(~__mmask64(0), values, low), 0);
-        // A chunk whose values all lie below 64 adds to the first quarter only.
-        if (_mm512_test_epi8_mask(values, _mm512_set1_epi8(char(0xC0))) == 0) {
-            const __m512i et = _mm512_gf2p8affine_epi64_epi8(unit, e, 0);
-            found[0] = _mm512_or_si512(found[0], _mm512_gf2p8affine_epi64_epi8(et, f, 0));
-            continue;
-        }
-        const __mmask64 below64 = _mm512_cmplt_epu8_mask(values, c64);
-        const __mmask64 below128 = _mm512_cmplt_epu8_mask(values, c128);
-        const __mmask64 below192 = _mm512_cmplt_epu8_mask(values, c192);
-        const __mmask64 quarters[4] = {below64, below128 & ~below64, below192 & ~below128, ~below192};
-#pragma GCC unroll 4
-        for (uint32_t q = 0; q < 4; q++) {
-            const __m512i et = _mm512_gf2p8affine_epi64_epi8(unit, _mm512_maskz_mov_epi8(quarters[q], e), 0);
-            found[q] = _mm512_or_si512(found[q], _mm512_gf2p8affine_epi64_epi8(et, f, 0));
-        }
-    }
-}
-
-// The values `found` holds, one 64-bit word a quarter.
-__attribute__((target("avx512bw"), always_inline)) inline void foldParities(const __m512i found[4], uint64_t sets[4]) {
-#pragma GCC unroll 4
-    for (uint32_t q = 0; q < 4; q++) {
-        const __m512i folded = _mm512_or_si512(found[q], _mm512_maskz_shuffle_i64x2(0xFF, found[q], found[q], 0x4E));
-        const __m512i pairs = _mm512_or_si512(folded, _mm512_maskz_shuffle_i64x2(0xFF, folded, folded, 0xB1));
-        const __m128i lanes = _mm512_maskz_extracti32x4_epi32(0xF, pairs, 0);
-        sets[q] = uint64_t(_mm_cvtsi128_si64(lanes)) | uint64_t(_mm_extract_epi64(lanes, 1));
-    }
-}
-
-// The flag of each byte's value in four vectors of 64 flags.
-__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i lookUpFlags(const __m512i flags[4], __m512i values) {
-    const __m512i below = _mm512_maskz_permutex2var_epi8(~__mmask64(0), flags[0], values, flags[1]);
-    const __m512i above = _mm512_maskz_permutex2var_epi8(~__mmask64(0), flags[2], values, flags[3]);
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(values), below, above);
-}
-
-// Parity products over the first bytes of a long scan; when they find few values, those usually
-// are all the values, and the rest is only looked up.
-constexpr uint32_t ParityPrefixBytes = 512;
-
-// Whether every byte of `chunk` has its flag set, for flags `set` (quarter 0 of the values, in
-// every lane) that hold no value from 64 on: a byte from 64 on counts as missing.
-__attribute__((target("avx512bw,avx512vbmi,avx512bitalg"))) inline __mmask64 knownBelow64(__m512i set, __m512i values) {
-    return _mm512_mask_bitshuffle_epi64_mask(_mm512_cmplt_epu8_mask(values, _mm512_set1_epi8(64)), set, values);
-}
-
-// The length of the longest run of whole groups of 256 bytes from the start, then of 64 (the last
-// one overlapping the one before), whose values all have their flags set.
-__attribute__((target("avx512bw,avx512vbmi,avx512bitalg"))) uint32_t flaggedLead(const uint8_t* bytes, uint32_t count,
-                                                                                 const __m512i flags[4]) {
-    const __mmask64 all = ~__mmask64(0);
-    const uint64_t upper =
-        _mm512_test_epi8_mask(_mm512_or_si512(flags[1], _mm512_or_si512(flags[2], flags[3])), _mm512_set1_epi8(-1));
-    uint32_t at = 0;
-    if (upper == 0) {
-        // Values below 64 only: one bit lookup a byte.
-        const __m512i set = _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags[0], flags[0])));
-        for (; at + 256 <= count; at += 256) {
-            const __mmask64 known = knownBelow64(set, _mm512_loadu_si512(bytes + at)) &
-                                    knownBelow64(set, _mm512_loadu_si512(bytes + at + 64)) &
-                                    knownBelow64(set, _mm512_loadu_si512(bytes + at + 128)) &
-                                    knownBelow64(set, _mm512_loadu_si512(bytes + at + 192));
-            if (known != all) {
-                return at;
-            }
-        }
-        for (; at < count; at += 64) {
-            const uint8_t* chunk = at + 64 <= count ? bytes + at : bytes + count - 64;
-            if (knownBelow64(set, _mm512_loadu_si512(chunk)) != all) {
-                return at;
-            }
-        }
-        return count;
-    }
-    for (; at + 256 <= count; at += 256) {
-        const __m512i known =
-            _mm512_and_si512(_mm512_and_si512(lookUpFlags(flags, _mm512_loadu_si512(bytes + at)),
-                                              lookUpFlags(flags, _mm512_loadu_si512(bytes + at + 64))),
-                             _mm512_and_si512(lookUpFlags(flags, _mm512_loadu_si512(bytes + at + 128)),
-                                              lookUpFlags(flags, _mm512_loadu_si512(bytes + at + 192))));
-        if (_mm512_test_epi8_mask(known, known) != all) {
-            return at;
-        }
-    }
-    for (; at < count; at += 64) {
-        const uint8_t* chunk = at + 64 <= count ? bytes + at : bytes + count - 64;
-        const __m512i known = lookUpFlags(flags, _mm512_loadu_si512(chunk));
-        if (_mm512_test_epi8_mask(known, known) != all) {
-            return at;
-        }
-    }
-    return count;
-}
-
-} // namespace
-
-__attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void
-markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
+__attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void addValuesGFNI(const uint8_t* bytes,
+                                                                                    uint32_t count, uint64_t set[4]) {
     if (count < 64) {
-        markValuesBaseline(bytes, count, seen);
+        addValuesBaseline(bytes, count, set);
         return;
     }
-    // The parity products find nearly every value at a few instructions per 64 bytes, and never
-    // one that does not occur; a value whose count is even in every 8-byte lane they miss, so
-    // the bytes are looked up in the flags after them: that only adds values to the flags, and
-    // with the flags already holding nearly every value it adds almost nothing. In a long scan,
-    // the products first run over a prefix: when they find at most one value per 8 of its bytes,
-    // the texels use few values, which the prefix nearly always holds all of, so the bytes are
-    // looked up from the start, at a fraction of the products' cost, and the products resume
-    // only from the first group of bytes with a value not flagged yet.
-    // The flags are loaded once the products are done: the caller may just have cleared them
-    // with narrower stores.
-    __m512i found[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     __m512i flags[4];
-    uint32_t flagged = 0; // the bytes before this one have their flags set
-    bool loaded = false;
-    if (count > ParityPrefixBytes) {
-        addParities(bytes, 0, ParityPrefixBytes, count, found);
-        uint64_t sets[4];
-        foldParities(found, sets);
-        uint32_t parityFrom = ParityPrefixBytes;
-        if (std::popcount(sets[0]) + std::popcount(sets[1]) + std::popcount(sets[2]) + std::popcount(sets[3]) <=
-            int(ParityPrefixBytes / 8)) {
-#pragma GCC unroll 4
-            for (uint32_t w = 0; w < 4; w++) {
-                flags[w] = _mm512_movm_epi8(
-                    _mm512_test_epi8_mask(_mm512_loadu_si512(seen + 64 * w), _mm512_set1_epi8(-1)) | sets[w]);
-            }
-            loaded = true;
-            flagged = flaggedLead(bytes, count, flags);
-            if (flagged == count) {
-#pragma GCC unroll 4
-                for (uint32_t w = 0; w < 4; w++) {
-                    _mm512_storeu_si512(seen + 64 * w, flags[w]);
-                }
-                return;
-            }
-            parityFrom = std::max(parityFrom, flagged);
-        }
-        addParities(bytes, parityFrom, count, count, found);
-    } else {
-        addParities(bytes, 0, count, count, found);
-    }
-    {
-        uint64_t sets[4];
-        foldParities(found, sets);
-#pragma GCC unroll 4
-        for (uint32_t w = 0; w < 4; w++) {
-            const __m512i before = loaded ? flags[w] : _mm512_loadu_si512(seen + 64 * w);
-            flags[w] = _mm512_movm_epi8(_mm512_test_epi8_mask(before, _mm512_set1_epi8(-1)) | sets[w]);
-        }
-    }
-    // From here on, the bytes from `flagged` on are looked up.
-    const uint32_t start = std::min(flagged, count - 64);
-    bytes += start;
-    count -= start;
-    const uint64_t upper =
-        _mm512_test_epi8_mask(_mm512_or_si512(flags[1], _mm512_or_si512(flags[2], flags[3])), _mm512_set1_epi8(-1));
-    if (upper == 0) {
-        // Values below 64 only (or nothing found): one bit lookup per byte, into four
-        // independent masks so the lookups overlap.
-        const __m512i set = _mm512_set1_epi64(int64_t(_mm512_test_epi8_mask(flags[0], flags[0])));
-        __mmask64 known[4] = {~__mmask64(0), ~__mmask64(0), ~__mmask64(0), ~__mmask64(0)};
-        uint32_t i = 0;
-        for (; i + 256 <= count; i += 256) {
-#pragma GCC unroll 4
-            for (uint32_t k = 0; k < 4; k++) {
-                known[k] &= knownBelow64(set, _mm512_loadu_si512(bytes + i + 64 * k));
-            }
-        }
-        for (; i < count; i += 64) {
-            known[0] &= knownBelow64(set, _mm512_loadu_si512(i + 64 <= count ? bytes + i : bytes + count - 64));
-        }
-        if ((known[0] & known[1] & known[2] & known[3]) == ~__mmask64(0)) {
-#pragma GCC unroll 4
-            for (uint32_t w = 0; w < 4; w++) {
-                _mm512_storeu_si512(seen + 64 * w, flags[w]);
-            }
-            return;
-        }
-    }
-    // Each byte's flag looked up (values below 128 in the first two vectors, the rest in the
-    // last two), first all at once: the flags are usually complete. Otherwise a chunk with a byte
-    // not flagged yet is marked byte by byte, which is rare.
-    // Two chains of ANDs, each in a register of its own.
-    __m512i even = _mm512_set1_epi8(-1);
-    __m512i odd = _mm512_set1_epi8(-1);
-    uint32_t at = 0;
-    for (; at + 128 <= count; at += 128) {
-        even = _mm512_and_si512(even, lookUpFlags(flags, _mm512_loadu_si512(bytes + at)));
-        odd = _mm512_and_si512(odd, lookUpFlags(flags, _mm512_loadu_si512(bytes + at + 64)));
-    }
-    for (; at < count; at += 64) {
-        const __m512i values = _mm512_loadu_si512(at + 64 <= count ? bytes + at : bytes + count - 64);
-        even = _mm512_and_si512(even, lookUpFlags(flags, values));
-    }
-    const __m512i complete = _mm512_and_si512(even, odd);
-    if (_mm512_test_epi8_mask(complete, complete) == ~__mmask64(0)) {
-#pragma GCC unroll 4
-        for (uint32_t w = 0; w < 4; w++) {
-            _mm512_storeu_si512(seen + 64 * w, flags[w]);
-        }
-        return;
-    }
-    for (uint32_t i = 0; i < count; i += 64) {
-        const uint8_t* chunk = i + 64 <= count ? bytes + i : bytes + count - 64;
-        const __m512i flag = lookUpFlags(flags, _mm512_loadu_si512(chunk));
-        if (_mm512_test_epi8_mask(flag, flag) != ~__mmask64(0)) {
-#pragma GCC unroll 4
-            for (uint32_t w = 0; w < 4; w++) {
-                _mm512_storeu_si512(seen + 64 * w, flags[w]);
-            }
-            markValuesBaseline(chunk, 64, seen);
-#pragma GCC unroll 4
-            for (uint32_t w = 0; w < 4; w++) {
-                flags[w] = _mm512_loadu_si512(seen + 64 * w);
-            }
-        }
-    }
+    valuescan::NoVisit none;
+    valuescan::scanValuesGFNI(bytes, count, set, flags, none);
 #pragma GCC unroll 4
     for (uint32_t w = 0; w < 4; w++) {
-        _mm512_storeu_si512(seen + 64 * w, flags[w]);
+        set[w] = _mm512_movepi8_mask(flags[w]);
     }
 }
 
@@ -561,52 +317,31 @@ __attribute__((target("avx512bw"))) void valueSetAVX512(const uint8_t seen[256],
     }
 }
 
-__attribute__((target("avx2"))) void valueSetAVX2(const uint8_t seen[256], uint64_t words[4]) {
+__attribute__((target("avx512bw,avx512bitalg"))) void addValuesAVX512(const uint8_t* bytes, uint32_t count,
+                                                                      uint64_t set[4]) {
+    // Through flags: processors with this scan but without the GFNI one are rare.
+    alignas(64) uint8_t seen[256];
     for (uint32_t w = 0; w < 4; w++) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 64 * w));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seen + 64 * w + 32));
-        words[w] = uint64_t(uint32_t(_mm256_movemask_epi8(first))) | uint64_t(uint32_t(_mm256_movemask_epi8(second)))
-                                                                         << 32;
+        _mm512_store_si512(seen + 64 * w, _mm512_movm_epi8(set[w]));
     }
+    markValuesAVX512(bytes, count, seen);
+    valueSetAVX512(seen, set);
 }
 
-void valueSetBaseline(const uint8_t seen[256], uint64_t words[4]) {
-    for (uint32_t w = 0; w < 4; w++) {
-        uint64_t bits = 0;
-        for (uint32_t part = 0; part < 4; part++) {
-            const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + 64 * w + 16 * part));
-            bits |= uint64_t(uint32_t(_mm_movemask_epi8(flags))) << (16 * part);
-        }
-        words[w] = bits;
-    }
-}
-
-void valueSetOf(const uint8_t seen[256], uint64_t words[4]) {
-    if (__builtin_cpu_supports("avx512bw")) {
-        valueSetAVX512(seen, words);
-        return;
-    }
-    if (__builtin_cpu_supports("avx2")) {
-        valueSetAVX2(seen, words);
-        return;
-    }
-    valueSetBaseline(seen, words);
-}
-
-void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]) {
+void addValues(const uint8_t* bytes, uint32_t count, uint64_t set[4]) {
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg")) {
         if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni")) {
-            markValuesGFNI(bytes, count, seen);
+            addValuesGFNI(bytes, count, set);
             return;
         }
-        markValuesAVX512(bytes, count, seen);
+        addValuesAVX512(bytes, count, set);
         return;
     }
     if (__builtin_cpu_supports("avx2")) {
-        markValuesAVX2(bytes, count, seen);
+        addValuesAVX2(bytes, count, set);
         return;
     }
-    markValuesBaseline(bytes, count, seen);
+    addValuesBaseline(bytes, count, set);
 }
 
 } // namespace Vexil::detail

@@ -14,19 +14,20 @@ uint32_t nibblesBaseline(const uint8_t* bytes, uint32_t count);
 uint32_t nibblesAVX2(const uint8_t* bytes, uint32_t count);
 uint32_t nibblesAVX512(const uint8_t* bytes, uint32_t count);
 
-// Sets seen[v] to 0xFF for every byte value v among the bytes.
-void markValues(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
+// Adds the byte values among the bytes to a 256-bit set (bit v % 64 of word v / 64: value v).
+void addValues(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+void addValuesBaseline(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+// Only on processors with AVX2, the set kept in a register; with AVX-512 BW and BITALG, through
+// flag bytes (below); with those, VBMI and GFNI, the flags kept in registers.
+void addValuesAVX2(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+void addValuesAVX512(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+void addValuesGFNI(const uint8_t* bytes, uint32_t count, uint64_t set[4]);
+
+// The flag form addValuesAVX512 takes: sets seen[v] to 0xFF for every byte value v among the
+// bytes; and the flags as a 256-bit set. Only on processors with AVX-512 BW (and BITALG for the
+// scan).
 void markValuesBaseline(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
-// The flags markValues set as a 256-bit set (bit v % 64 of word v / 64: value v), read back at
-// the width the scan stored them with, so the loads take the stored vectors whole.
-void valueSetOf(const uint8_t seen[256], uint64_t words[4]);
-void valueSetBaseline(const uint8_t seen[256], uint64_t words[4]);
-// Only on processors with AVX2, and with AVX-512 BW.
-void valueSetAVX2(const uint8_t seen[256], uint64_t words[4]);
-void valueSetAVX512(const uint8_t seen[256], uint64_t words[4]);
-// Only on processors with AVX2; with AVX-512 BW and BITALG; with those, VBMI and GFNI.
-void markValuesAVX2(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
 void markValuesAVX512(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
-void markValuesGFNI(const uint8_t* bytes, uint32_t count, uint8_t seen[256]);
+void valueSetAVX512(const uint8_t seen[256], uint64_t words[4]);
 
 } // namespace Vexil::detail

@@ -33,4 +33,11 @@ RowsCopied copyRowPairsVBMI(uint8_t* out, const uint8_t* limit, const uint8_t* t
                             uint32_t mask, uint32_t rowBytes, uint32_t row, uint32_t height, uint32_t half,
                             bool swapsWords);
 
+// Rows of 32 bytes two at a time: two 32-byte loads and one 64-byte store a pair, so that the
+// hash's 64-byte loads of the staged bytes each find one store to take their bytes from. Stops
+// before a pair with a row that would pass the end of the half or whose store would pass `limit`,
+// and before a last lone row. Only on processors with AVX-512 F.
+RowsCopied copyRows32AVX512(uint8_t* out, const uint8_t* limit, const uint8_t* texels, uint32_t start, uint32_t stride,
+                            uint32_t mask, uint32_t row, uint32_t height, uint32_t half);
+
 } // namespace Vexil::detail

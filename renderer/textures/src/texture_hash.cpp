@@ -16,9 +16,11 @@
 // AVX-512 processors alike, one or two 32-byte moves a row that may reach past it, four rows at a
 // time (a masked load and store a row measured slower on AVX-512 processors whose masked stores
 // are slow); where two rows lie in 64 bytes and the processor has AVX-512 VBMI, a pair of rows is
-// one 64-byte load, one byte permutation (which also swaps an odd row's word) and one store
-// (row_moves.h). Version 5's palette scan runs once over the staged texels, or over the
-// runs in TMEM (palette_scan.h).
+// one 64-byte load, one byte permutation (which also swaps an odd row's word) and one store, and
+// on AVX-512 processors rows of 32 bytes go two to a 64-byte store, which the hash's 64-byte loads
+// then read whole (row_moves.h). Version 5's palette scan runs once over the staged texels, or over the
+// runs in TMEM (palette_scan.h); an 8-bit texture's run of whole stripes, on processors with
+// AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan reads it.
 
 #include "vexil/texture_hash.h"
 
@@ -252,6 +254,24 @@ __attribute__((target("avx2"))) RowsCopied detail::copyShortRowsAVX2(uint8_t* ou
     return {out, row};
 }
 
+__attribute__((target("avx512f"))) RowsCopied detail::copyRows32AVX512(uint8_t* out, const uint8_t* limit,
+                                                                       const uint8_t* texels, uint32_t start,
+                                                                       uint32_t stride, uint32_t mask, uint32_t row,
+                                                                       uint32_t height, uint32_t half) {
+    for (; row + 2 <= height && out + 64 <= limit; row += 2) {
+        const uint32_t first = (start + row * stride) & mask;
+        const uint32_t second = (start + (row + 1) * stride) & mask;
+        if (first + 32 > half || second + 32 > half) {
+            break;
+        }
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + first));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + second));
+        _mm512_storeu_si512(out, _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(a), b, 1));
+        out += 64;
+    }
+    return {out, row};
+}
+
 __attribute__((target("avx512bw,avx512vbmi"))) RowsCopied
 detail::copyRowPairsVBMI(uint8_t* out, const uint8_t* limit, const uint8_t* texels, uint32_t start, uint32_t stride,
                          uint32_t mask, uint32_t rowBytes, uint32_t row, uint32_t height, uint32_t half,
@@ -302,17 +322,7 @@ public:
     VEXIL_INLINE TexelSelector(const uint8_t* tmemBytes, TMEMHasher& tmemHasher, uint32_t tmemHalf,
                                uint32_t hashVersion, Marks markKind, uint8_t* direct)
         : tmem(tmemBytes), hasher(tmemHasher), half(tmemHalf), version(hashVersion), marks(markKind), begin(direct),
-          cursor(direct) {
-        if (markKind == Marks::Bytes) {
-            // Vector stores of a zero the compiler cannot see: it would merge them into a memset,
-            // and that into a string store, slow to start.
-            __m128i zero = _mm_setzero_si128();
-            asm("" : "+x"(zero));
-            for (uint32_t at = 0; at < sizeof(seen); at += 16) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(seen + at), zero);
-            }
-        }
-    }
+          cursor(direct) {}
 
     // One run at `start` (below `half`) of `length` bytes inside the half that begins at `base`.
     VEXIL_INLINE void appendRun(uint32_t base, uint32_t start, uint32_t length, bool odd) {
@@ -349,9 +359,19 @@ public:
         const bool shortRowsAVX2 = rowBytes <= 64 && __builtin_cpu_supports("avx2") != 0;
         const bool rowPairs = detail::rowPairsFit(rowBytes, stride) && __builtin_cpu_supports("avx512bw") != 0 &&
                               __builtin_cpu_supports("avx512vbmi") != 0;
+        const bool rows32 = rowBytes == 32 && __builtin_cpu_supports("avx512f") != 0;
         uint32_t row = 0;
         while (row < height) {
             if (cursor != nullptr) {
+                if (rows32) {
+                    const RowsCopied pairs = detail::copyRows32AVX512(cursor, hasher.spaceEnd(), tmem + base, start,
+                                                                      stride, mask, row, height, half);
+                    cursor = pairs.end;
+                    row = pairs.row;
+                    if (row == height) {
+                        break;
+                    }
+                }
                 if (rowPairs) {
                     const RowsCopied pairs =
                         detail::copyRowPairsVBMI(cursor, hasher.spaceEnd(), tmem + base, start, stride, mask, rowBytes,
@@ -389,8 +409,8 @@ public:
         return written;
     }
 
-    // The byte values seen as a 256-bit set.
-    VEXIL_INLINE void valueSet(uint64_t words[4]) const { detail::valueSetOf(seen, words); }
+    // The byte values seen as a 256-bit set (bit v % 64 of word v / 64: value v).
+    const uint64_t* valueSet() const { return values; }
 
     // The 4-bit indices seen (bit i: index i).
     uint64_t nibbleSet() const { return nibbles; }
@@ -411,7 +431,7 @@ private:
         }
     }
 
-    VEXIL_INLINE void markBytes(const uint8_t* bytes, uint32_t count) { detail::markValues(bytes, count, seen); }
+    VEXIL_INLINE void markBytes(const uint8_t* bytes, uint32_t count) { detail::addValues(bytes, count, values); }
 
     const uint8_t* tmem;
     TMEMHasher& hasher;
@@ -421,7 +441,7 @@ private:
     uint8_t* const begin;
     uint8_t* cursor;
     uint64_t nibbles = 0;
-    alignas(16) uint8_t seen[256];
+    uint64_t values[4] = {};
 };
 
 // Calls `run(first, entries)` for each run of consecutive palette entries whose bit is set in
@@ -459,6 +479,18 @@ VEXIL_INLINE Trailer trailerOf(const TileDescriptor& tile, uint16_t width, uint1
             uint32_t(tile.line) | uint32_t(tile.siz) << 16 | uint32_t(tile.fmt) << 24};
 }
 
+// For hashScanningValues: the pieces of the used palette entries, consecutive entries in one, then
+// the 12-byte trailer; `context` points to the palette, then the trailer.
+uint32_t usedEntriesThenTrailer(void* context, const uint64_t used[4], detail::HashPiece* more) {
+    const uint8_t* const* paletteThenTrailer = static_cast<const uint8_t* const*>(context);
+    uint32_t count = 0;
+    forUsedEntries(used, 4, [&](uint32_t first, uint32_t entries) {
+        more[count++] = {paletteThenTrailer[0] + 8 * first, 8 * entries};
+    });
+    more[count++] = {paletteThenTrailer[1], 12};
+    return count;
+}
+
 // Fewer texel bytes are staged and hashed in one shot: for them that is faster than the pieces hash
 // (a tile of 512 bytes and a 128-byte palette measured about a fifth slower read in place).
 constexpr uint32_t InPlaceTexelBytes = 1024;
@@ -494,10 +526,21 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
         return false;
     }
     const uint32_t texelPieces = count;
+    const Trailer trailer = trailerOf(tile, width, height, tlut);
+    uint8_t trailerBytes[12];
+    __builtin_memcpy(trailerBytes, &trailer.low, 8);
+    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
     if (tlut != 0) {
         // The palette number has four bits on the RDP.
         const uint32_t offset = tile.siz == 0 ? PaletteStart + 128 * (tile.palette & 15u) : PaletteStart;
         const uint8_t* palette = tmem + offset;
+        if (version >= 5 && tile.siz != 0 && texelPieces == 1 && pieces[0].count % 64 == 0 &&
+            detail::canHashScanningValues()) {
+            // One run of whole stripes: hashed as the scan reads it, then the used entries.
+            const uint8_t* after[2] = {palette, trailerBytes};
+            hash = detail::hashScanningValues(pieces[0].bytes, pieces[0].count, usedEntriesThenTrailer, after);
+            return true;
+        }
         if (version >= 5) {
             uint64_t used[4] = {};
             if (tile.siz == 0) {
@@ -505,16 +548,9 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
                     used[0] |= detail::nibblesPresent(pieces[i].bytes, pieces[i].count);
                 }
             } else {
-                alignas(16) uint8_t seen[256];
-                __m128i zero = _mm_setzero_si128();
-                asm("" : "+x"(zero));
-                for (uint32_t at = 0; at < sizeof(seen); at += 16) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(seen + at), zero);
-                }
                 for (uint32_t i = 0; i < texelPieces; i++) {
-                    detail::markValues(pieces[i].bytes, pieces[i].count, seen);
+                    detail::addValues(pieces[i].bytes, pieces[i].count, used);
                 }
-                detail::valueSetOf(seen, used);
             }
             forUsedEntries(used, tile.siz == 0 ? 1 : 4, [&](uint32_t first, uint32_t entries) {
                 pieces[count++] = {palette + 8 * first, 8 * entries};
@@ -523,10 +559,6 @@ bool hashRunsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
             pieces[count++] = {palette, tile.siz == 0 ? 128u : 2048u};
         }
     }
-    const Trailer trailer = trailerOf(tile, width, height, tlut);
-    uint8_t trailerBytes[12];
-    __builtin_memcpy(trailerBytes, &trailer.low, 8);
-    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
     pieces[count++] = {trailerBytes, 12};
     hash = detail::hashPiecesLong(pieces, count);
     return true;
@@ -645,9 +677,7 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
                 const uint64_t used = texels.nibbleSet();
                 appendUsedEntries(hasher, tmem + offset, &used, 1);
             } else {
-                uint64_t used[4];
-                texels.valueSet(used);
-                appendUsedEntries(hasher, tmem + offset, used, 4);
+                appendUsedEntries(hasher, tmem + offset, texels.valueSet(), 4);
             }
         } else {
             appendBytes(hasher, tmem + offset, tile.siz == 0 ? 128 : 2048);

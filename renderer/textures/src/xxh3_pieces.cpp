@@ -10,6 +10,7 @@
 #include "xxh3_pieces.h"
 
 #include "byte_moves.h"
+#include "value_scan_gfni.h"
 
 #include <immintrin.h>
 
@@ -361,6 +362,59 @@ __attribute__((target("avx512f,avx512bw"), flatten)) uint64_t hashPiecesAVX512(c
 
 uint64_t hashPiecesLong(const HashPiece* pieces, uint32_t count) {
     return __builtin_cpu_supports("avx512bw") ? hashPiecesAVX512(pieces, count) : hashPiecesAVX2(pieces, count);
+}
+
+bool canHashScanningValues() {
+    return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0 &&
+           __builtin_cpu_supports("gfni") != 0 && __builtin_cpu_supports("avx512bitalg") != 0;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,avx512bitalg"), flatten)) uint64_t
+hashScanningValues(const uint8_t* texels, uint32_t length, PiecesForValues more, void* context) {
+    LanesAVX512 acc;
+    {
+        XXH_ALIGN(64) uint64_t initial[XXH_ACC_NB] = XXH3_INIT_ACC;
+        acc.load(initial);
+    }
+    // The stripes go in as the scan's first passes load them, in order; any they do not load
+    // whole and in order (none, as the scan stands) are added after it.
+    const uint32_t stripes = length / StripeBytes;
+    uint32_t added = 0;
+    const auto visit = [&](uint32_t at, __m512i values) __attribute__((always_inline, target("avx512f"))) {
+        if (at == added * StripeBytes) {
+            const uint32_t inBlock = added % StripesPerBlock;
+            acc.accumulateData(values, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
+            if (inBlock == StripesPerBlock - 1) {
+                acc.scramble(ScrambleSecret);
+            }
+            added++;
+        }
+    };
+    uint64_t set[4] = {};
+    __m512i flags[4];
+    valuescan::scanValuesGFNI(texels, length, set, flags, visit);
+    for (; added < stripes; added++) {
+        addStripe(acc, texels + added * StripeBytes, added);
+    }
+#pragma GCC unroll 4
+    for (uint32_t w = 0; w < 4; w++) {
+        set[w] = _mm512_movepi8_mask(flags[w]);
+    }
+    HashPiece pieces[MaxPiecesForValues];
+    const uint32_t count = more(context, set, pieces);
+    uint64_t total = length;
+    for (uint32_t i = 0; i < count; i++) {
+        total += pieces[i].count;
+    }
+    // The texels' stripes all end before the last byte, which the pieces hold.
+    Walk<LanesAVX512> walk(total);
+    walk.acc = acc;
+    walk.done = stripes;
+    for (uint32_t i = 0; i < count && walk.done < walk.stripes; i++) {
+        walk.add(pieces[i].bytes, pieces[i].count);
+    }
+    const HashPiece before = {texels, length};
+    return walk.finish(pieces, count, &before, 1, total);
 }
 
 __attribute__((target("avx2"), flatten)) uint64_t hashRowsAVX2(const PieceRows& rows, const HashPiece* pieces,

@@ -25,6 +25,17 @@ uint64_t hashPiecesAVX2(const HashPiece* pieces, uint32_t count);
 // Only on processors with AVX-512 F and BW.
 uint64_t hashPiecesAVX512(const HashPiece* pieces, uint32_t count);
 
+// Whether this processor runs hashScanningValues: AVX-512 BW, VBMI, GFNI and BITALG.
+bool canHashScanningValues();
+// hashPiecesLong of `length` texel bytes (a multiple of 64) and then of the pieces that `more`
+// writes (at most MaxPiecesForValues, at least one byte; it returns how many) from the set of the
+// texels' byte values (addValuesGFNI into an empty set), for more than 240 bytes in all. Each
+// stripe of the texels is hashed when the scan's first pass over it loads it, so that hashing the
+// texels overlaps the scan instead of following it.
+constexpr uint32_t MaxPiecesForValues = 128 + 1;
+using PiecesForValues = uint32_t (*)(void* context, const uint64_t set[4], HashPiece* more);
+uint64_t hashScanningValues(const uint8_t* texels, uint32_t length, PiecesForValues more, void* context);
+
 // Rows of `rowBytes` bytes: row r of part p starts at part[p] + ((start + r * stride) & mask), for
 // r below `rows`; the parts in turn, each row by row.
 struct PieceRows {

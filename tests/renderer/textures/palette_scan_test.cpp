@@ -64,6 +64,29 @@ TEST(PaletteScanTest, EveryFormFindsTheNibblesOfEveryByte) {
     }
 }
 
+// Lengths for the value scans: both sides of the vector widths and of the parity prefix.
+constexpr uint32_t ValueScanLengths[] = {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 300, 511, 512, 513, 1000, 1500, 2048};
+
+// Bytes of a few values (multiples of 3 up to 237), one odd byte anywhere; every 4th trial also a
+// value twice in one 8-byte lane of the first 512 bytes and nowhere else: its count is even in
+// every lane, which the parity products miss.
+void fillValueTrial(std::mt19937& random, int trial, std::vector<uint8_t>& bytes) {
+    const uint32_t values = 1 + random() % 80;
+    for (uint8_t& byte : bytes) {
+        byte = uint8_t(random() % values * 3);
+    }
+    bytes[random() % bytes.size()] = uint8_t(random());
+    if (trial % 4 == 1) {
+        const uint8_t paired = uint8_t(random() % 256);
+        for (uint8_t& byte : bytes) {
+            byte = byte == paired ? uint8_t(paired ^ 1) : byte;
+        }
+        const uint32_t lane = 8 * (random() % 64);
+        bytes[lane + random() % 4] = paired;
+        bytes[lane + 4 + random() % 4] = paired;
+    }
+}
+
 TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
     struct Form {
         const char* name;
@@ -72,42 +95,20 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
     };
     const Form forms[] = {
         {"baseline", true, detail::markValuesBaseline},
-        {"AVX2", __builtin_cpu_supports("avx2") != 0, detail::markValuesAVX2},
         {"AVX-512 BW and BITALG",
          __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0,
          detail::markValuesAVX512},
-        {"GFNI parity products",
-         __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0 &&
-             __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("gfni") != 0,
-         detail::markValuesGFNI},
-        {"dispatched", true, detail::markValues},
     };
     std::mt19937 random(12);
     std::vector<uint8_t> bytes(2048);
-    const uint32_t lengths[] = {0, 1, 63, 64, 65, 127, 128, 300, 511, 512, 513, 1000, 1500, 2048};
     for (const Form& form : forms) {
         if (!form.runs) {
             std::printf("skipping the %s value scan: this processor lacks the instructions\n", form.name);
             continue;
         }
         for (int trial = 0; trial < 200; trial++) {
-            const uint32_t values = 1 + random() % 80;
-            for (uint8_t& byte : bytes) {
-                byte = uint8_t(random() % values * 3);
-            }
-            bytes[random() % bytes.size()] = uint8_t(random());
-            if (trial % 4 == 1) {
-                // A value twice in one 8-byte lane of the first 512 bytes and nowhere else: its
-                // count is even in every lane.
-                const uint8_t paired = uint8_t(random() % 256);
-                for (uint8_t& byte : bytes) {
-                    byte = byte == paired ? uint8_t(paired ^ 1) : byte;
-                }
-                const uint32_t lane = 8 * (random() % 64);
-                bytes[lane + random() % 4] = paired;
-                bytes[lane + 4 + random() % 4] = paired;
-            }
-            for (uint32_t length : lengths) {
+            fillValueTrial(random, trial, bytes);
+            for (uint32_t length : ValueScanLengths) {
                 // Flags set before the scan stay set; the scan adds the values of the bytes.
                 uint8_t seen[256] = {};
                 seen[random() % 256] = 0xFF;
@@ -123,6 +124,50 @@ TEST(PaletteScanTest, EveryFormFlagsTheValuesOfEveryByte) {
     }
 }
 
+TEST(PaletteScanTest, EveryFormAddsTheValuesOfEveryByteToTheSet) {
+    struct Form {
+        const char* name;
+        bool runs;
+        void (*scan)(const uint8_t*, uint32_t, uint64_t*);
+    };
+    const bool avx512 = __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512bitalg") != 0;
+    const Form forms[] = {
+        {"baseline", true, detail::addValuesBaseline},
+        {"AVX2", __builtin_cpu_supports("avx2") != 0, detail::addValuesAVX2},
+        {"AVX-512 BW and BITALG", avx512, detail::addValuesAVX512},
+        {"GFNI parity products",
+         avx512 && __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("gfni") != 0,
+         detail::addValuesGFNI},
+        {"dispatched", true, detail::addValues},
+    };
+    std::mt19937 random(14);
+    std::vector<uint8_t> bytes(2048);
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("skipping the %s value scan: this processor lacks the instructions\n", form.name);
+            continue;
+        }
+        for (int trial = 0; trial < 200; trial++) {
+            fillValueTrial(random, trial, bytes);
+            for (uint32_t length : ValueScanLengths) {
+                // Values in the set before the scan stay in it (one of them among the bytes' own,
+                // one at random); the scan adds the values of the bytes.
+                uint64_t set[4] = {};
+                for (uint32_t value : {uint32_t(random() % 240), uint32_t(random() % 256)}) {
+                    set[value / 64] |= uint64_t(1) << (value % 64);
+                }
+                uint64_t expected[4];
+                std::copy(set, set + 4, expected);
+                for (uint32_t i = 0; i < length; i++) {
+                    expected[bytes[i] / 64] |= uint64_t(1) << (bytes[i] % 64);
+                }
+                form.scan(bytes.data(), length, set);
+                ASSERT_TRUE(std::equal(set, set + 4, expected)) << form.name << ", " << length << " bytes";
+            }
+        }
+    }
+}
+
 TEST(PaletteScanTest, EveryFormReadsTheFlagsAsASet) {
     struct Form {
         const char* name;
@@ -130,10 +175,7 @@ TEST(PaletteScanTest, EveryFormReadsTheFlagsAsASet) {
         void (*read)(const uint8_t*, uint64_t*);
     };
     const Form forms[] = {
-        {"baseline", true, detail::valueSetBaseline},
-        {"AVX2", __builtin_cpu_supports("avx2") != 0, detail::valueSetAVX2},
         {"AVX-512 BW", __builtin_cpu_supports("avx512bw") != 0, detail::valueSetAVX512},
-        {"dispatched", true, detail::valueSetOf},
     };
     std::mt19937 random(13);
     for (const Form& form : forms) {
@@ -148,7 +190,7 @@ TEST(PaletteScanTest, EveryFormReadsTheFlagsAsASet) {
                 byte = uint8_t(random() % (1 + trial * 3));
             }
             alignas(64) uint8_t seen[256] = {};
-            detail::markValues(bytes.data(), uint32_t(bytes.size()), seen);
+            detail::markValuesBaseline(bytes.data(), uint32_t(bytes.size()), seen);
             uint64_t expected[4] = {};
             for (uint8_t byte : bytes) {
                 expected[byte / 64] |= uint64_t(1) << (byte % 64);

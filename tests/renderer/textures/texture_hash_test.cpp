@@ -2,6 +2,7 @@
 // versions, and the byte-by-byte model on many random TMEM images, tiles and versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -137,6 +138,98 @@ TEST(TMEMHasherTest, PiecesHashAsTheirBytesLaidOut) {
             }
             EXPECT_EQ(form.hash(pieces.data(), uint32_t(pieces.size())), plainHash(whole))
                 << form.name << ", " << sizes.size() << " pieces, " << whole.size() << " bytes";
+        }
+    }
+}
+
+// What hashScanningValues hands its piece writer, and what the writer gives back.
+struct ValuePieces {
+    const uint8_t* palette;
+    const uint8_t* trailer;
+    uint32_t trailerBytes;
+    uint64_t set[4];
+};
+
+// The 8-byte palette entries of the values in the set, consecutive ones in one piece (at most 128
+// pieces), then the trailer.
+uint32_t entriesOfValues(void* context, const uint64_t set[4], detail::HashPiece* more) {
+    ValuePieces& pieces = *static_cast<ValuePieces*>(context);
+    std::copy(set, set + 4, pieces.set);
+    uint32_t count = 0;
+    bool previous = false;
+    for (uint32_t value = 0; value < 256; value++) {
+        const bool used = (set[value / 64] >> (value % 64) & 1) != 0;
+        if (used && previous) {
+            more[count - 1].count += 8;
+        } else if (used) {
+            more[count++] = {pieces.palette + 8 * value, 8};
+        }
+        previous = used;
+    }
+    more[count++] = {pieces.trailer, pieces.trailerBytes};
+    return count;
+}
+
+TEST(TMEMHasherTest, TexelsHashedWhileScannedHashAsTheirBytesLaidOut) {
+    if (!detail::canHashScanningValues()) {
+        GTEST_SKIP() << "this processor lacks AVX-512 BW, VBMI, GFNI or BITALG, which scanning while hashing needs";
+    }
+    // The scan takes its stripes from several passes: products over the first 512 bytes, lookups
+    // from the start while they find every value, products again from where they do not. Value
+    // mixes that take each, at lengths on both sides of a block and of those 512 bytes; the pieces
+    // after the texels hold from 1 byte (the last stripe then comes from the texels) to 2 KiB.
+    enum class Mix { FewBelow64, FewAbove64, Many, NewValueLate, EvenInEveryLane };
+    struct Case {
+        uint32_t length;
+        Mix mix;
+        uint32_t trailerBytes;
+    };
+    const Case cases[] = {
+        {256, Mix::FewBelow64, 1},       {512, Mix::FewBelow64, 12},
+        {576, Mix::FewBelow64, 12},      {1024, Mix::FewBelow64, 12},
+        {1088, Mix::FewAbove64, 12},     {2048, Mix::FewBelow64, 12},
+        {2048, Mix::FewAbove64, 1},      {1024, Mix::Many, 12},
+        {4096, Mix::Many, 12},           {1536, Mix::NewValueLate, 12},
+        {4096, Mix::NewValueLate, 1},    {1024, Mix::EvenInEveryLane, 12},
+        {2048, Mix::EvenInEveryLane, 1}, {64 * 17, Mix::NewValueLate, 12},
+        {64 * 33, Mix::FewAbove64, 12},
+    };
+    const TMEM paletteBytes = patternTMEM(21);
+    const TMEM trailer = patternTMEM(22);
+    std::mt19937 random(23);
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 8; trial++) {
+            std::vector<uint8_t> texels(c.length);
+            const uint32_t values = c.mix == Mix::Many ? 200 : 1 + random() % 40;
+            const uint32_t base = c.mix == Mix::FewAbove64 ? 64 + random() % 150 : 0;
+            for (uint8_t& byte : texels) {
+                byte = uint8_t(base + random() % values);
+            }
+            if (c.mix == Mix::NewValueLate) {
+                // Past the products' first 512 bytes, one value not seen before.
+                texels[512 + random() % (c.length - 512)] = uint8_t(values + random() % 100);
+            } else if (c.mix == Mix::EvenInEveryLane) {
+                // A value twice in one 8-byte lane and nowhere else: the products miss it.
+                const uint32_t lane = 8 * (random() % (c.length / 8));
+                texels[lane + random() % 4] = 250;
+                texels[lane + 4 + random() % 4] = 250;
+            }
+            ValuePieces pieces = {paletteBytes.data(), trailer.data(), c.trailerBytes, {}};
+            const uint64_t hash = detail::hashScanningValues(texels.data(), c.length, entriesOfValues, &pieces);
+            uint64_t expectedSet[4] = {};
+            for (uint8_t byte : texels) {
+                expectedSet[byte / 64] |= uint64_t(1) << (byte % 64);
+            }
+            ASSERT_TRUE(std::equal(pieces.set, pieces.set + 4, expectedSet))
+                << c.length << " bytes, mix " << int(c.mix) << ", trial " << trial;
+            Bytes whole(texels.begin(), texels.end());
+            for (uint32_t value = 0; value < 256; value++) {
+                if ((expectedSet[value / 64] >> (value % 64) & 1) != 0) {
+                    whole.insert(whole.end(), paletteBytes.begin() + 8 * value, paletteBytes.begin() + 8 * value + 8);
+                }
+            }
+            whole.insert(whole.end(), trailer.begin(), trailer.begin() + c.trailerBytes);
+            ASSERT_EQ(hash, plainHash(whole)) << c.length << " bytes, mix " << int(c.mix) << ", trial " << trial;
         }
     }
 }
@@ -450,13 +543,18 @@ TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
         const char* name;
         bool runs;
         bool pairs;
+        bool only32; // rows of 32 bytes only
         detail::RowsCopied (*copy)(uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t,
                                    uint32_t, uint32_t, uint32_t, bool);
     };
     const Form forms[] = {
-        {"AVX2", __builtin_cpu_supports("avx2") != 0, false, detail::copyShortRowsAVX2},
+        {"AVX2", __builtin_cpu_supports("avx2") != 0, false, false, detail::copyShortRowsAVX2},
         {"AVX-512 VBMI row pairs", __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0,
-         true, detail::copyRowPairsVBMI},
+         true, false, detail::copyRowPairsVBMI},
+        {"AVX-512 pairs of 32-byte rows", __builtin_cpu_supports("avx512f") != 0, true, true,
+         [](uint8_t* out, const uint8_t* limit, const uint8_t* texels, uint32_t start, uint32_t stride, uint32_t mask,
+            uint32_t, uint32_t row, uint32_t height, uint32_t half,
+            bool) { return detail::copyRows32AVX512(out, limit, texels, start, stride, mask, row, height, half); }},
     };
     const TMEM tmem = patternTMEM(12);
     const uint32_t half = 2048;
@@ -473,9 +571,10 @@ TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
             continue;
         }
         for (int trial = 0; trial < 3000; trial++) {
-            const uint32_t rowBytes = 1 + random() % 32;
-            const uint32_t stride =
-                form.pairs ? rowBytes + random() % (65 - rowBytes - ((rowBytes + 7) & ~7u)) : rowBytes + random() % 40;
+            const uint32_t rowBytes = form.only32 ? 32 : 1 + random() % 32;
+            const uint32_t stride = form.pairs && !form.only32
+                                        ? rowBytes + random() % (65 - rowBytes - ((rowBytes + 7) & ~7u))
+                                        : rowBytes + random() % 40;
             const uint32_t start = trial % 3 == 0 ? half - stride * (1 + random() % 6) - random() % 8 : random() % half;
             const uint32_t firstRow = random() % 3;
             const uint32_t height = firstRow + random() % 24;
@@ -487,6 +586,9 @@ TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
                 trial % 4 == 1 ? out.data() + rowBytes * (random() % 8) + 64 : out.data() + out.size();
             const detail::RowsCopied copied = form.copy(out.data(), limit, tmem.data() + base, start, stride, half - 1,
                                                         rowBytes, firstRow, height, half, swapsWords);
+            // Nothing written past the limit.
+            ASSERT_TRUE(std::all_of(out.begin() + (limit - out.data()), out.end(), [](uint8_t b) { return b == 0xA5; }))
+                << form.name << ": past the limit";
             ASSERT_GE(copied.row, firstRow) << form.name;
             ASSERT_LE(copied.row, height) << form.name;
             ASSERT_EQ(copied.end, out.data() + (copied.row - firstRow) * rowBytes) << form.name;
@@ -535,6 +637,7 @@ TEST(TextureHashTest, RunsReadInPlaceHashTheirBytes) {
         {"RGBA32 runs in both halves, wrapping", tile(0, 3, 16, 100), 64, 32, 0, 5},
         {"CI8 using every other palette entry", tile(2, 1, 8, 0), 64, 24, 0x8000, 5},
         {"CI8 with a run wrapping in the lower half", tile(2, 1, 8, 200), 64, 16, 0x8000, 5},
+        {"CI8 in one run that ends inside a stripe", tile(2, 1, 7, 0), 60, 20, 0x8000, 5},
         {"CI4 using some entries of palette 5", tile(2, 0, 4, 0, 5), 64, 32, 0xC000, 5},
         {"CI8 hashing the whole palette (version 4)", tile(2, 1, 8, 0), 64, 24, 0x8000, 4},
         {"one run of version 1, though rows would not touch", tile(0, 2, 20, 0), 16, 40, 0, 1},
@@ -567,6 +670,10 @@ TEST(TextureHashTest, RowsReadInPlaceHashTheirBytes) {
         {"CI8 rows of 32 bytes with the whole palette (version 4)", tile(2, 1, 5, 0), 32, 32, 0x8000, 4},
         {"CI8 rows of 32 bytes, an odd count", tile(2, 1, 5, 7), 32, 33, 0x8000, 4},
         {"CI8 rows of 32 bytes, the used entries (version 5)", tile(2, 1, 5, 0), 32, 32, 0x8000, 5},
+        {"CI8 rows of 32 bytes, the used entries, one row short of 1 KiB", tile(2, 1, 5, 0), 32, 31, 0x8000, 5},
+        {"CI8 rows of 32 bytes, the used entries, 17 stripes", tile(2, 1, 5, 3), 32, 34, 0x8000, 5},
+        {"CI8 rows of 36 bytes, the used entries: odd rows swap words", tile(2, 1, 6, 1), 36, 32, 0x8000, 5},
+        {"CI8 rows of 36 bytes, the used entries, not whole stripes", tile(2, 1, 6, 1), 36, 31, 0x8000, 5},
         {"CI4 rows of 64 bytes with palette 3 (version 3)", tile(2, 0, 9, 0, 3), 128, 20, 0x8000, 3},
         {"IA8 rows of 30 bytes, version 2", tile(3, 1, 4, 2), 30, 40, 0, 2},
     };
