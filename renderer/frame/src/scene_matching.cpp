@@ -190,7 +190,6 @@ const Matrix4& mergedProjection(const Workload& workload, const WorkloadRing& ri
 void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolation& o, const WorkloadInterpolation* p,
                            const Matrix4& n, const Matrix4& np, MatchingScratch& s, DeltaUploadFlags& flags) {
     s.transformCandidates.clear();
-    // The traits of each matrix are computed at its first candidate.
     if (++s.traitsStamp == 0) {
         for (MatrixTraits& traits : s.currentTraits) {
             traits.stamp = 0;
@@ -206,26 +205,45 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
     if (s.previousTraits.size() < wp.worldTransforms.size()) {
         s.previousTraits.resize(wp.worldTransforms.size());
     }
-    const auto traitsOf = [&s](std::vector<MatrixTraits>& cache, const Matrix4& matrix, uint32_t index,
-                               const Matrix4& projection) -> const MatrixTraits& {
-        MatrixTraits& traits = cache[index];
-        if (traits.stamp != s.traitsStamp) {
-            traits = matrixTraits(matrix, projection);
-            traits.stamp = s.traitsStamp;
-        }
-        return traits;
-    };
+    // The traits of each matrix are made once, all together, before the pairs are compared.
+    s.currentTraitsJobs.clear();
+    s.previousTraitsJobs.clear();
     for (uint64_t pair : s.transformPairs) {
         const uint32_t a = pairCurrent(pair);
         const uint32_t b = pairPrevious(pair);
         if (a >= w.worldTransforms.size() || b >= wp.worldTransforms.size()) {
             continue;
         }
+        if (s.currentTraits[a].stamp != s.traitsStamp) {
+            s.currentTraits[a].stamp = s.traitsStamp;
+            s.currentTraitsJobs.push_back({&w.worldTransforms[a], &s.currentTraits[a]});
+        }
+        if (s.previousTraits[b].stamp != s.traitsStamp) {
+            s.previousTraits[b].stamp = s.traitsStamp;
+            s.previousTraitsJobs.push_back({&wp.worldTransforms[b], &s.previousTraits[b]});
+        }
+    }
+    matrixTraitsOfMany(s.currentTraitsJobs, n);
+    matrixTraitsOfMany(s.previousTraitsJobs, np);
+    // Per current matrix: Free while it may still be paired here, Taken once it may not (matched
+    // before, or out of the states' range), Chosen once paired here (with `partners`' entry). Read
+    // from the states in the pairs' order, which follows the current matrices.
+    enum : uint8_t { Free = 0, Taken = 1, Chosen = 2 };
+    s.currentChoices.assign(w.worldTransforms.size(), Taken);
+    if (s.partners.size() < w.worldTransforms.size()) {
+        s.partners.resize(w.worldTransforms.size());
+    }
+    for (uint64_t pair : s.transformPairs) {
+        const uint32_t a = pairCurrent(pair);
+        const uint32_t b = pairPrevious(pair);
+        if (a >= w.worldTransforms.size() || b >= wp.worldTransforms.size()) {
+            continue;
+        }
+        s.currentChoices[a] = a < o.transformStates.size() && o.transformStates[a].matched == 0 ? Free : Taken;
         const TransformInterpolationState* before =
             p != nullptr && b < p->transformStates.size() ? &p->transformStates[b] : nullptr;
         const TransformDifference d =
-            compareTraits(w.worldTransforms[a], traitsOf(s.currentTraits, w.worldTransforms[a], a, n),
-                          wp.worldTransforms[b], traitsOf(s.previousTraits, wp.worldTransforms[b], b, np), before);
+            compareTraits(w.worldTransforms[a], s.currentTraits[a], wp.worldTransforms[b], s.previousTraits[b], before);
         if (d.valid == 0) {
             continue;
         }
@@ -238,13 +256,34 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         s.transformCandidates.push_back({a, b, cost});
     }
     stableSortByCost(s.transformCandidates, [](const MatchCandidate& c) { return c.cost; });
+    // The pairs are chosen first (cheapest first), then the states continued in the order of the
+    // current matrices, which reads the states, matrices and traits front to back, and last the
+    // vertex deltas written in the order the pairs were chosen, since vertex ranges may overlap.
+    s.acceptedTransforms.clear();
     for (const MatchCandidate& candidate : s.transformCandidates) {
-        if (candidate.current < o.transformStates.size() && o.transformStates[candidate.current].matched == 0 &&
-            candidate.previous < o.usedPreviousTransforms.size() && !o.usedPreviousTransforms[candidate.previous]) {
-            // Every candidate's matrices have their traits from the loop above.
-            matchWorldTransform(w, wp, o, p, candidate.current, candidate.previous, flags,
-                                &s.currentTraits[candidate.current].axes, &s.previousTraits[candidate.previous].axes);
+        if (s.currentChoices[candidate.current] == Free && candidate.previous < o.usedPreviousTransforms.size() &&
+            !o.usedPreviousTransforms[candidate.previous]) {
+            s.currentChoices[candidate.current] = Chosen;
+            s.partners[candidate.current] = candidate.previous;
+            o.usedPreviousTransforms[candidate.previous] = true; // set again with the state below
+            s.acceptedTransforms.push_back(packPair(candidate.current, candidate.previous));
         }
+    }
+    s.decompositions.clear();
+    if (!s.acceptedTransforms.empty()) {
+        for (uint32_t a = 0; a < s.currentChoices.size(); a++) {
+            if (s.currentChoices[a] != Chosen) {
+                continue;
+            }
+            const uint32_t b = s.partners[a];
+            // Every candidate's matrices have their traits from the loop above.
+            continueWorldTransformState(w, wp, o, p, a, b, &s.currentTraits[a].axes, &s.previousTraits[b].axes,
+                                        &s.decompositions);
+        }
+    }
+    decomposeMatrices(s.decompositions);
+    for (uint64_t pair : s.acceptedTransforms) {
+        writeWorldTransformDeltas(w, wp, pairCurrent(pair), pairPrevious(pair), flags);
     }
 }
 

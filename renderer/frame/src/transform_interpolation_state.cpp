@@ -144,6 +144,14 @@ void TransformInterpolationState::setRotationModeFromAxes(const Matrix3Rows& pre
     }
 }
 
+DecomposedTransform& TransformInterpolationState::advanceSlot(uint8_t enable) {
+    const uint8_t next = currentSlot ^ 1;
+    slots[next] = DecomposedTransform();
+    currentSlot = next;
+    decomposeEnabled = enable;
+    return slots[next];
+}
+
 void TransformInterpolationState::decompose(const Matrix4& matrix, uint8_t enable) {
     const uint8_t next = currentSlot ^ 1;
     slots[next] = enable == 1 ? DecomposedTransform(matrix) : DecomposedTransform();

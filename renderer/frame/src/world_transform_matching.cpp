@@ -5,6 +5,7 @@
 // (to the workload's vertex count for the last one). Two ranges of equal length are compared by
 // the XXH3 hashes of their positions and texture coordinates first, so unchanged geometry costs
 // one pass over each range and no writes.
+#include <immintrin.h>
 #include <xxh_x86dispatch.h>
 
 #include <algorithm>
@@ -162,12 +163,13 @@ void buildMatrixGroupMap(Workload& workload) {
     }
 }
 
-void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& record,
-                         const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
-                         DeltaUploadFlags& flags, const Matrix3Rows* axes, const Matrix3Rows* previousAxes) {
+bool continueWorldTransformState(const Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                                 const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
+                                 const Matrix3Rows* axes, const Matrix3Rows* previousAxes,
+                                 std::vector<DecompositionJob>* decompositions) {
     if (index >= record.transformStates.size() || index >= current.worldTransforms.size() ||
         previousIndex >= previous.worldTransforms.size()) {
-        return;
+        return false;
     }
     TransformInterpolationState& state = record.transformStates[index];
     if (previousRecord != nullptr && previousIndex < previousRecord->transformStates.size()) {
@@ -186,13 +188,25 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
                               group.skewInterpolation);
     }
     state.setPerspectiveMode(group.perspectiveInterpolation);
-    state.decompose(now, group.decompose);
+    if (decompositions == nullptr) {
+        state.decompose(now, group.decompose);
+    } else {
+        DecomposedTransform& slot = state.advanceSlot(group.decompose);
+        if (group.decompose == 1) {
+            decompositions->push_back({&now, &slot});
+        }
+    }
     state.previousIndex = previousIndex;
     state.matched = 1;
     if (previousIndex < record.usedPreviousTransforms.size()) {
         record.usedPreviousTransforms[previousIndex] = true;
     }
+    return true;
+}
 
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
+                               DeltaUploadFlags& flags) {
+    const TransformGroup& group = worldMatrixGroup(current, index);
     const VertexRange a = vertexRange(current, index, writableVertices(current));
     const VertexRange b = vertexRange(previous, previousIndex, readableVertices(previous));
     const bool sameLength = a.count == b.count;
@@ -230,6 +244,15 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
     }
 }
 
+void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                         const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
+                         DeltaUploadFlags& flags, const Matrix3Rows* axes, const Matrix3Rows* previousAxes) {
+    if (continueWorldTransformState(current, previous, record, previousRecord, index, previousIndex, axes,
+                                    previousAxes)) {
+        writeWorldTransformDeltas(current, previous, index, previousIndex, flags);
+    }
+}
+
 void matchTransformGroups(Workload& current, const Workload& previous, WorkloadInterpolation& record,
                           const WorkloadInterpolation* previousRecord, DeltaUploadFlags& flags) {
     buildMatrixGroupMap(current);
@@ -259,6 +282,84 @@ MatrixTraits matrixTraits(const Matrix4& matrix, const Matrix4& projection) {
     traits.screen = projectedTranslation(matrix, projection);
     traits.determinant3 = determinant3(matrix);
     return traits;
+}
+
+void matrixTraitsOfMany(std::span<const TraitsJob> jobs, const Matrix4& projection) {
+    size_t i = 0;
+    const __m128 signs = _mm_set1_ps(-0.0f);
+    const __m128 smallestW = _mm_set1_ps(SmallestW);
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    // Four matrices side by side (lane l matrix l), each value by the operations of matrixTraits
+    // in their order.
+    for (; i + 4 <= jobs.size(); i += 4) {
+        __m128 e[4][4];
+        for (int r = 0; r < 4; r++) {
+            __m128 a = _mm_load_ps(jobs[i].matrix->m[r]);
+            __m128 b = _mm_load_ps(jobs[i + 1].matrix->m[r]);
+            __m128 c = _mm_load_ps(jobs[i + 2].matrix->m[r]);
+            __m128 d = _mm_load_ps(jobs[i + 3].matrix->m[r]);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            e[r][0] = a;
+            e[r][1] = b;
+            e[r][2] = c;
+            e[r][3] = d;
+        }
+        // normalizedRows3: per lane and row, x / length, y / length, z / length, length.
+        __m128 axes[3][4];
+        for (int row = 0; row < 3; row++) {
+            const __m128 x = e[row][0];
+            const __m128 y = e[row][1];
+            const __m128 z = e[row][2];
+            const __m128 length = _mm_sqrt_ps(add(add(mul(x, x), mul(y, y)), mul(z, z)));
+            axes[row][0] = _mm_div_ps(x, length);
+            axes[row][1] = _mm_div_ps(y, length);
+            axes[row][2] = _mm_div_ps(z, length);
+            axes[row][3] = length;
+        }
+        // projectedTranslation: the sums start from 0, and x, y and z are divided by w where w
+        // is large enough.
+        __m128 screen[4];
+        for (int c = 0; c < 4; c++) {
+            __m128 sum = _mm_setzero_ps();
+            for (int k = 0; k < 4; k++) {
+                sum = add(sum, mul(e[3][k], _mm_set1_ps(projection.m[k][c])));
+            }
+            screen[c] = sum;
+        }
+        const __m128 divide = _mm_cmpge_ps(_mm_andnot_ps(signs, screen[3]), smallestW);
+        for (int c = 0; c < 3; c++) {
+            const __m128 quotient = _mm_div_ps(screen[c], screen[3]);
+            screen[c] = _mm_or_ps(_mm_and_ps(divide, quotient), _mm_andnot_ps(divide, screen[c]));
+        }
+        // determinant3.
+        const __m128(&m)[4][4] = e;
+        const __m128 determinant = add(sub(mul(m[0][0], sub(mul(m[1][1], m[2][2]), mul(m[1][2], m[2][1]))),
+                                           mul(m[0][1], sub(mul(m[1][0], m[2][2]), mul(m[1][2], m[2][0])))),
+                                       mul(m[0][2], sub(mul(m[1][0], m[2][1]), mul(m[1][1], m[2][0]))));
+
+        // Back to one matrix per vector: each row of the axes, and the screen position.
+        for (int row = 0; row < 3; row++) {
+            _MM_TRANSPOSE4_PS(axes[row][0], axes[row][1], axes[row][2], axes[row][3]);
+        }
+        _MM_TRANSPOSE4_PS(screen[0], screen[1], screen[2], screen[3]);
+        alignas(16) float determinants[4];
+        _mm_store_ps(determinants, determinant);
+        for (int l = 0; l < 4; l++) {
+            MatrixTraits& traits = *jobs[i + l].out;
+            for (int row = 0; row < 3; row++) {
+                _mm_store_ps(traits.axes.m[row], axes[row][l]);
+            }
+            _mm_store_ps(&traits.screen.x, screen[l]);
+            traits.determinant3 = determinants[l];
+        }
+    }
+    for (; i < jobs.size(); i++) {
+        const uint32_t stamp = jobs[i].out->stamp;
+        *jobs[i].out = matrixTraits(*jobs[i].matrix, projection);
+        jobs[i].out->stamp = stamp;
+    }
 }
 
 TransformDifference compareTraits(const Matrix4& current, const MatrixTraits& currentTraits, const Matrix4& previous,

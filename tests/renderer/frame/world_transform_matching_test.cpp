@@ -4,6 +4,7 @@
 // and the difference measure of a transform from a candidate of the previous frame.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -376,6 +377,62 @@ TEST_F(WorldTransformMatchingTest, DifferenceTable) {
         EXPECT_NEAR(d.rotation, c.expected.rotation, 1e-6f);
         EXPECT_NEAR(d.screen, c.expected.screen, 1e-6f);
         EXPECT_NEAR(d.scale, c.expected.scale, 1e-6f);
+    }
+}
+
+// matrixTraitsOfMany gives each record what matrixTraits gives, bit for bit (any NaN for a NaN),
+// keeping the record's stamp, for lists of every length up to nine: turned, scaled, mirrored and
+// zero bases, huge and non-finite values, and screen positions whose w is 0, just under the
+// smallest divided w, just at it and far past it.
+TEST_F(WorldTransformMatchingTest, ManyTraitsAtOnceAsOneByOne) {
+    std::vector<Matrix4> matrices;
+    const float depths[] = {0.0f, 0.99e-6f, -1e-6f, 1e-6f, 2.0f, -5.0f};
+    for (int i = 0; i < 36; i++) {
+        const float angle = 0.37f * float(i);
+        Matrix4 m = makeTranslationMatrix(Float4{float(i) - 7.0f, 0.5f * float(i), depths[i % 6], 1.0f});
+        m.m[0][0] = std::cos(angle) * (1.0f + 0.1f * float(i % 5));
+        m.m[0][1] = std::sin(angle);
+        m.m[1][0] = -std::sin(angle);
+        m.m[1][1] = std::cos(angle);
+        m.m[2][2] = i % 7 == 3 ? -2.0f : 1.5f;
+        switch (i % 9) {
+        case 2: m.m[1][0] = m.m[1][1] = m.m[1][2] = 0.0f; break;
+        case 4: m.m[0][2] = 3e38f; break;
+        case 6: m.m[2][1] = NAN; break;
+        case 8: m.m[3][1] = INFINITY; break;
+        default: break;
+        }
+        matrices.push_back(m);
+    }
+    const auto same = [](float a, float b) {
+        return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    };
+    for (const Matrix4& projection : {IdentityMatrix, perspective()}) {
+        for (size_t count = 0; count <= 9; count++) {
+            for (size_t start = 0; start + count <= matrices.size(); start += count == 0 ? 1 : count) {
+                std::vector<MatrixTraits> out(count);
+                std::vector<TraitsJob> jobs;
+                for (size_t k = 0; k < count; k++) {
+                    out[k].stamp = uint32_t(100 + k);
+                    jobs.push_back({&matrices[start + k], &out[k]});
+                }
+                matrixTraitsOfMany(jobs, projection);
+                for (size_t k = 0; k < count; k++) {
+                    SCOPED_TRACE(testing::Message() << "matrix " << start + k << " of a list of " << count);
+                    const MatrixTraits expected = matrixTraits(matrices[start + k], projection);
+                    for (int r = 0; r < 3; r++) {
+                        for (int c = 0; c < 4; c++) {
+                            EXPECT_TRUE(same(out[k].axes.m[r][c], expected.axes.m[r][c])) << "axes " << r << c;
+                        }
+                    }
+                    for (int c = 0; c < 4; c++) {
+                        EXPECT_TRUE(same(out[k].screen[c], expected.screen[c])) << "screen " << c;
+                    }
+                    EXPECT_TRUE(same(out[k].determinant3, expected.determinant3));
+                    EXPECT_EQ(out[k].stamp, uint32_t(100 + k));
+                }
+            }
+        }
     }
 }
 

@@ -71,6 +71,12 @@ struct MatrixTraits {
     uint32_t stamp = 0;        // the matching's cache: valid while it equals the cache's stamp
 };
 
+// A matrix and the record that takes its traits.
+struct TraitsJob {
+    const Matrix4* matrix = nullptr;
+    MatrixTraits* out = nullptr;
+};
+
 // A pair the matching may make and what it costs (lower first).
 struct MatchCandidate {
     uint32_t current = 0;
@@ -109,8 +115,14 @@ struct MatchingScratch {
     std::vector<uint64_t> tilePairs;
     std::vector<uint64_t> lookAtPairs;
     std::vector<MatchCandidate> transformCandidates;
-    std::vector<MatrixTraits> currentTraits; // by world matrix, of the pair of scenes being matched
+    std::vector<uint64_t> acceptedTransforms;     // packPair(current, previous), cheapest first
+    std::vector<uint8_t> currentChoices;          // per current world matrix, matchPairedTransforms'
+    std::vector<uint32_t> partners;               // the previous matrix a current one was paired with
+    std::vector<DecompositionJob> decompositions; // of the accepted pairs' current matrices
+    std::vector<MatrixTraits> currentTraits;      // by world matrix, of the pair of scenes being matched
     std::vector<MatrixTraits> previousTraits;
+    std::vector<TraitsJob> currentTraitsJobs; // the traits a pair of scenes needs, made together
+    std::vector<TraitsJob> previousTraitsJobs;
     uint32_t traitsStamp = 0;
 
     // The calling thread's lists.
@@ -149,6 +161,18 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
                          const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
                          DeltaUploadFlags& flags, const Matrix3Rows* axes = nullptr,
                          const Matrix3Rows* previousAxes = nullptr);
+// The two halves of matchWorldTransform. The first continues the state and marks the previous
+// matrix used (false, touching nothing, when an index is out of range); with `decompositions`
+// given, the matrix's decomposition is appended there for decomposeMatrices instead of being
+// made (its slot stays empty until then). The second writes the vertex deltas and sets `flags`,
+// for a pair the first accepted. The states of different matrices do not depend on one another,
+// but vertex ranges may overlap, so the deltas keep the order of the pairs.
+bool continueWorldTransformState(const Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                                 const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
+                                 const Matrix3Rows* axes = nullptr, const Matrix3Rows* previousAxes = nullptr,
+                                 std::vector<DecompositionJob>* decompositions = nullptr);
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
+                               DeltaUploadFlags& flags);
 
 // The group matching of a paired workload: rebuilds `current`'s group map, matches its matrices
 // with those of the same group id in `previous`'s map (built when that workload was matched as a
@@ -164,6 +188,10 @@ TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4
 
 // The traits of `matrix` drawn with `projection`.
 MatrixTraits matrixTraits(const Matrix4& matrix, const Matrix4& projection);
+
+// *out = matrixTraits(*matrix, projection) for every job, bit for bit (a NaN may come out as
+// another NaN), four matrices at a time; each record keeps its stamp.
+void matrixTraitsOfMany(std::span<const TraitsJob> jobs, const Matrix4& projection);
 
 // compareWorldTransforms from the two matrices' traits (drawn with the projections they were
 // computed with).

@@ -51,6 +51,9 @@ struct TransformInterpolationState {
     // The slot that is not current takes the matrix's decomposition (enable 1) or zeros, and
     // becomes current; decomposeEnabled becomes `enable`.
     void decompose(const Matrix4& matrix, uint8_t enable);
+    // decompose, leaving the decomposition to the caller: the slot that is not current is emptied,
+    // becomes current and is returned, to take the matrix's decomposition when `enable` is 1.
+    DecomposedTransform& advanceSlot(uint8_t enable);
     // The transform at `weight` from the previous game frame to the current one, into `out`
     // (returned). Through the decompositions when both slots are valid, correcting a difference
     // of sign flips between them by a half turn; else element by element. A previous matrix or
