@@ -230,6 +230,7 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
     // from the states in the pairs' order, which follows the current matrices.
     enum : uint8_t { Free = 0, Taken = 1, Chosen = 2 };
     s.currentChoices.assign(w.worldTransforms.size(), Taken);
+    s.comparisons.clear();
     if (s.partners.size() < w.worldTransforms.size()) {
         s.partners.resize(w.worldTransforms.size());
     }
@@ -242,19 +243,10 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         s.currentChoices[a] = a < o.transformStates.size() && o.transformStates[a].matched == 0 ? Free : Taken;
         const TransformInterpolationState* before =
             p != nullptr && b < p->transformStates.size() ? &p->transformStates[b] : nullptr;
-        const TransformDifference d =
-            compareTraits(w.worldTransforms[a], s.currentTraits[a], wp.worldTransforms[b], s.previousTraits[b], before);
-        if (d.valid == 0) {
-            continue;
-        }
-        float cost = 0.0f;
-        for (float value : {d.translation, d.rotation, d.screen, d.scale}) {
-            if (value < FLT_MAX) {
-                cost += value;
-            }
-        }
-        s.transformCandidates.push_back({a, b, cost});
+        s.comparisons.push_back(
+            {&w.worldTransforms[a], &s.currentTraits[a], &wp.worldTransforms[b], &s.previousTraits[b], before, a, b});
     }
+    appendComparedCandidates(s.comparisons, s.transformCandidates);
     stableSortByCost(s.transformCandidates, [](const MatchCandidate& c) { return c.cost; });
     // The pairs are chosen first (cheapest first), then the states continued in the order of the
     // current matrices, which reads the states, matrices and traits front to back, and last the

@@ -11,6 +11,7 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "interpolation_fixture.h"
@@ -380,11 +381,10 @@ TEST_F(WorldTransformMatchingTest, DifferenceTable) {
     }
 }
 
-// matrixTraitsOfMany gives each record what matrixTraits gives, bit for bit (any NaN for a NaN),
-// keeping the record's stamp, for lists of every length up to nine: turned, scaled, mirrored and
-// zero bases, huge and non-finite values, and screen positions whose w is 0, just under the
-// smallest divided w, just at it and far past it.
-TEST_F(WorldTransformMatchingTest, ManyTraitsAtOnceAsOneByOne) {
+// Turned, scaled and mirrored bases, a zero row, huge and non-finite values, and translations
+// whose screen w (through perspective()) is 0, just under the smallest divided w, just at it and
+// far past it.
+std::vector<Matrix4> oddMatrices() {
     std::vector<Matrix4> matrices;
     const float depths[] = {0.0f, 0.99e-6f, -1e-6f, 1e-6f, 2.0f, -5.0f};
     for (int i = 0; i < 36; i++) {
@@ -404,6 +404,13 @@ TEST_F(WorldTransformMatchingTest, ManyTraitsAtOnceAsOneByOne) {
         }
         matrices.push_back(m);
     }
+    return matrices;
+}
+
+// matrixTraitsOfMany gives each record what matrixTraits gives, bit for bit (any NaN for a NaN),
+// keeping the record's stamp, for lists of every length up to nine.
+TEST_F(WorldTransformMatchingTest, ManyTraitsAtOnceAsOneByOne) {
+    const std::vector<Matrix4> matrices = oddMatrices();
     const auto same = [](float a, float b) {
         return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
     };
@@ -434,6 +441,62 @@ TEST_F(WorldTransformMatchingTest, ManyTraitsAtOnceAsOneByOne) {
             }
         }
     }
+}
+
+// appendComparedCandidates appends, in order, the candidates of the valid comparisons with the
+// cost the matching sums from compareTraits, bit for bit, for lists of every length up to nine:
+// each matrix of oddMatrices against its neighbours (so mirrored pairs, which give none, and
+// zero, huge and non-finite values meet), with and without a previous state and step.
+TEST_F(WorldTransformMatchingTest, ManyComparisonsAtOnceAsOneByOne) {
+    const std::vector<Matrix4> matrices = oddMatrices();
+    std::vector<MatrixTraits> traits;
+    for (const Matrix4& m : matrices) {
+        traits.push_back(matrixTraits(m, perspective()));
+    }
+    std::vector<TransformInterpolationState> states(3);
+    states[1].previousTranslationDelta = Float4{0.5f, -1.0f, 0.25f, 0.0f};
+    states[2].previousTranslationDelta = Float4{-0.0f, 2.0f, NAN, 0.0f};
+    std::vector<TraitsComparison> all;
+    for (uint32_t a = 0; a < matrices.size(); a++) {
+        for (uint32_t step = 0; step < 3; step++) {
+            const uint32_t b = (a + step * 7 + 1) % uint32_t(matrices.size());
+            const TransformInterpolationState* state = (a + step) % 4 == 0 ? nullptr : &states[(a + step) % 3];
+            all.push_back({&matrices[a], &traits[a], &matrices[b], &traits[b], state, a, b});
+        }
+    }
+    size_t mirrored = 0;
+    for (size_t count = 0; count <= 9; count++) {
+        for (size_t start = 0; start + count <= all.size(); start += count == 0 ? 1 : count) {
+            const std::span<const TraitsComparison> comparisons(all.data() + start, count);
+            std::vector<MatchCandidate> candidates;
+            appendComparedCandidates(comparisons, candidates);
+            std::vector<MatchCandidate> expected;
+            for (const TraitsComparison& c : comparisons) {
+                const TransformDifference d =
+                    compareTraits(*c.current, *c.currentTraits, *c.previous, *c.previousTraits, c.previousState);
+                if (d.valid == 0) {
+                    mirrored++;
+                    continue;
+                }
+                float cost = 0.0f;
+                for (float value : {d.translation, d.rotation, d.screen, d.scale}) {
+                    if (value < FLT_MAX) {
+                        cost += value;
+                    }
+                }
+                expected.push_back({c.currentIndex, c.previousIndex, cost});
+            }
+            ASSERT_EQ(candidates.size(), expected.size()) << "a list of " << count << " from " << start;
+            for (size_t k = 0; k < candidates.size(); k++) {
+                EXPECT_EQ(candidates[k].current, expected[k].current);
+                EXPECT_EQ(candidates[k].previous, expected[k].previous);
+                EXPECT_EQ(std::bit_cast<uint32_t>(candidates[k].cost), std::bit_cast<uint32_t>(expected[k].cost))
+                    << "pair " << expected[k].current << ", " << expected[k].previous << ": " << candidates[k].cost
+                    << " for " << expected[k].cost;
+            }
+        }
+    }
+    EXPECT_GT(mirrored, 0u);
 }
 
 } // namespace

@@ -84,6 +84,18 @@ struct MatchCandidate {
     float cost = 0.0f;
 };
 
+// Two world matrices to compare: the matrices, their traits, the previous matrix's state in the
+// previous batch (or null), and their indices.
+struct TraitsComparison {
+    const Matrix4* current = nullptr;
+    const MatrixTraits* currentTraits = nullptr;
+    const Matrix4* previous = nullptr;
+    const MatrixTraits* previousTraits = nullptr;
+    const TransformInterpolationState* previousState = nullptr;
+    uint32_t currentIndex = 0;
+    uint32_t previousIndex = 0;
+};
+
 // The working lists of the matching. Each is emptied at its use, never freed.
 struct MatchingScratch {
     std::vector<uint32_t> currentSlots;  // the batch's slots that draw into framebuffer pairs
@@ -123,6 +135,7 @@ struct MatchingScratch {
     std::vector<MatrixTraits> previousTraits;
     std::vector<TraitsJob> currentTraitsJobs; // the traits a pair of scenes needs, made together
     std::vector<TraitsJob> previousTraitsJobs;
+    std::vector<TraitsComparison> comparisons;
     uint32_t traitsStamp = 0;
 
     // The calling thread's lists.
@@ -197,6 +210,11 @@ void matrixTraitsOfMany(std::span<const TraitsJob> jobs, const Matrix4& projecti
 // computed with).
 TransformDifference compareTraits(const Matrix4& current, const MatrixTraits& currentTraits, const Matrix4& previous,
                                   const MatrixTraits& previousTraits, const TransformInterpolationState* previousState);
+
+// For each comparison, in order, whose compareTraits is valid: appends the candidate of its two
+// indices whose cost is the sum, from 0 and in the order translation, rotation, screen, scale, of
+// the values below FLT_MAX. Four comparisons at a time, bit for bit.
+void appendComparedCandidates(std::span<const TraitsComparison> comparisons, std::vector<MatchCandidate>& candidates);
 
 // Whether all 32 values of the projection's view and projection matrices are finite (false for a
 // projection transform the workload does not hold).
