@@ -261,7 +261,6 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
             s.acceptedTransforms.push_back(packPair(candidate.current, candidate.previous));
         }
     }
-    s.decompositions.clear();
     if (!s.acceptedTransforms.empty()) {
         for (uint32_t a = 0; a < s.currentChoices.size(); a++) {
             if (s.currentChoices[a] != Chosen) {
@@ -270,10 +269,10 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
             const uint32_t b = s.partners[a];
             // Every candidate's matrices have their traits from the loop above.
             continueWorldTransformState(w, wp, o, p, a, b, &s.currentTraits[a].axes, &s.previousTraits[b].axes,
-                                        &s.decompositions);
+                                        &s.deferredTransforms);
         }
     }
-    decomposeMatrices(s.decompositions);
+    s.deferredTransforms.run();
     for (uint64_t pair : s.acceptedTransforms) {
         writeWorldTransformDeltas(w, wp, pairCurrent(pair), pairPrevious(pair), flags);
     }

@@ -166,7 +166,7 @@ void buildMatrixGroupMap(Workload& workload) {
 bool continueWorldTransformState(const Workload& current, const Workload& previous, WorkloadInterpolation& record,
                                  const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
                                  const Matrix3Rows* axes, const Matrix3Rows* previousAxes,
-                                 std::vector<DecompositionJob>* decompositions) {
+                                 DeferredTransformWork* deferred) {
     if (index >= record.transformStates.size() || index >= current.worldTransforms.size() ||
         previousIndex >= previous.worldTransforms.size()) {
         return false;
@@ -180,7 +180,10 @@ bool continueWorldTransformState(const Workload& current, const Workload& previo
     const Matrix4& now = current.worldTransforms[index];
     const Matrix4& before = previous.worldTransforms[previousIndex];
     state.setTranslationMode(before, now, group.positionInterpolation);
-    if (axes != nullptr && previousAxes != nullptr) {
+    if (axes != nullptr && previousAxes != nullptr && deferred != nullptr && group.rotationInterpolation == 2) {
+        state.setRotationModes(group.rotationInterpolation, group.scaleInterpolation, group.skewInterpolation);
+        deferred->rotations.push_back({previousAxes, axes, &state.rotationAngle});
+    } else if (axes != nullptr && previousAxes != nullptr) {
         state.setRotationModeFromAxes(*previousAxes, *axes, group.rotationInterpolation, group.scaleInterpolation,
                                       group.skewInterpolation);
     } else {
@@ -188,12 +191,12 @@ bool continueWorldTransformState(const Workload& current, const Workload& previo
                               group.skewInterpolation);
     }
     state.setPerspectiveMode(group.perspectiveInterpolation);
-    if (decompositions == nullptr) {
+    if (deferred == nullptr) {
         state.decompose(now, group.decompose);
     } else {
         DecomposedTransform& slot = state.advanceSlot(group.decompose);
         if (group.decompose == 1) {
-            decompositions->push_back({&now, &slot});
+            deferred->decompositions.push_back({&now, &slot});
         }
     }
     state.previousIndex = previousIndex;
@@ -362,6 +365,13 @@ void matrixTraitsOfMany(std::span<const TraitsJob> jobs, const Matrix4& projecti
         *jobs[i].out = matrixTraits(*jobs[i].matrix, projection);
         jobs[i].out->stamp = stamp;
     }
+}
+
+void DeferredTransformWork::run() {
+    decomposeMatrices(decompositions);
+    rotationAnglesBetween(rotations);
+    decompositions.clear();
+    rotations.clear();
 }
 
 TransformDifference compareTraits(const Matrix4& current, const MatrixTraits& currentTraits, const Matrix4& previous,

@@ -96,6 +96,16 @@ struct TraitsComparison {
     uint32_t previousIndex = 0;
 };
 
+// What continueWorldTransformState leaves for later to do it for many matrices together: the
+// decompositions of the matrices and the angles of their rotations (mode 2). The records stay
+// incomplete until run(), which empties the lists.
+struct DeferredTransformWork {
+    std::vector<DecompositionJob> decompositions;
+    std::vector<RotationAngleJob> rotations;
+
+    void run();
+};
+
 // The working lists of the matching. Each is emptied at its use, never freed.
 struct MatchingScratch {
     std::vector<uint32_t> currentSlots;  // the batch's slots that draw into framebuffer pairs
@@ -127,11 +137,11 @@ struct MatchingScratch {
     std::vector<uint64_t> tilePairs;
     std::vector<uint64_t> lookAtPairs;
     std::vector<MatchCandidate> transformCandidates;
-    std::vector<uint64_t> acceptedTransforms;     // packPair(current, previous), cheapest first
-    std::vector<uint8_t> currentChoices;          // per current world matrix, matchPairedTransforms'
-    std::vector<uint32_t> partners;               // the previous matrix a current one was paired with
-    std::vector<DecompositionJob> decompositions; // of the accepted pairs' current matrices
-    std::vector<MatrixTraits> currentTraits;      // by world matrix, of the pair of scenes being matched
+    std::vector<uint64_t> acceptedTransforms; // packPair(current, previous), cheapest first
+    std::vector<uint8_t> currentChoices;      // per current world matrix, matchPairedTransforms'
+    std::vector<uint32_t> partners;           // the previous matrix a current one was paired with
+    DeferredTransformWork deferredTransforms; // of the accepted pairs
+    std::vector<MatrixTraits> currentTraits;  // by world matrix, of the pair of scenes being matched
     std::vector<MatrixTraits> previousTraits;
     std::vector<TraitsJob> currentTraitsJobs; // the traits a pair of scenes needs, made together
     std::vector<TraitsJob> previousTraitsJobs;
@@ -175,15 +185,15 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
                          DeltaUploadFlags& flags, const Matrix3Rows* axes = nullptr,
                          const Matrix3Rows* previousAxes = nullptr);
 // The two halves of matchWorldTransform. The first continues the state and marks the previous
-// matrix used (false, touching nothing, when an index is out of range); with `decompositions`
-// given, the matrix's decomposition is appended there for decomposeMatrices instead of being
-// made (its slot stays empty until then). The second writes the vertex deltas and sets `flags`,
-// for a pair the first accepted. The states of different matrices do not depend on one another,
-// but vertex ranges may overlap, so the deltas keep the order of the pairs.
+// matrix used (false, touching nothing, when an index is out of range); with `deferred` given,
+// the matrix's decomposition and (with both bases given) its rotation angle are left to
+// `deferred`. The second writes the vertex deltas and sets `flags`, for a pair the first
+// accepted. The states of different matrices do not depend on one another, but vertex ranges may
+// overlap, so the deltas keep the order of the pairs.
 bool continueWorldTransformState(const Workload& current, const Workload& previous, WorkloadInterpolation& record,
                                  const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
                                  const Matrix3Rows* axes = nullptr, const Matrix3Rows* previousAxes = nullptr,
-                                 std::vector<DecompositionJob>* decompositions = nullptr);
+                                 DeferredTransformWork* deferred = nullptr);
 void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
                                DeltaUploadFlags& flags);
 
