@@ -153,6 +153,54 @@ void TransformInterpolationState::setRotationModes(uint8_t rotMode, uint8_t scaM
     }
 }
 
+void continueTranslationSteps(std::span<const TranslationStepJob> jobs) {
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 floor = _mm_set1_ps(LengthFloor);
+    // std::max(value, floor): the value unless it is below the floor (a NaN stays).
+    const auto atLeastFloor = [&](__m128 value) { return _mm_max_ps(floor, value); };
+    size_t i = 0;
+    // Four states side by side (lane l job l), each value by the operations of setTranslationMode
+    // (mode 2) in their order.
+    for (; i + 4 <= jobs.size(); i += 4) {
+        const TranslationStepJob* job = &jobs[i];
+        __m128 now[4];
+        __m128 before[4];
+        __m128 p[4];
+        for (int l = 0; l < 4; l++) {
+            now[l] = _mm_load_ps(job[l].current->m[3]);
+            before[l] = _mm_load_ps(job[l].previous->m[3]);
+            p[l] = _mm_load_ps(&job[l].state->previousTranslationDelta.x);
+        }
+        _MM_TRANSPOSE4_PS(now[0], now[1], now[2], now[3]);
+        _MM_TRANSPOSE4_PS(before[0], before[1], before[2], before[3]);
+        _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+        __m128 d[4] = {_mm_sub_ps(now[0], before[0]), _mm_sub_ps(now[1], before[1]), _mm_sub_ps(now[2], before[2]),
+                       _mm_setzero_ps()};
+        const __m128 dLength = _mm_sqrt_ps(add(add(mul(d[0], d[0]), mul(d[1], d[1])), mul(d[2], d[2])));
+        const __m128 pLength = _mm_sqrt_ps(add(add(mul(p[0], p[0]), mul(p[1], p[1])), mul(p[2], p[2])));
+        const __m128 dScale = _mm_div_ps(one, atLeastFloor(dLength));
+        const __m128 pScale = _mm_div_ps(one, atLeastFloor(pLength));
+        const __m128 cosine =
+            add(add(mul(mul(d[0], dScale), mul(p[0], pScale)), mul(mul(d[1], dScale), mul(p[1], pScale))),
+                mul(mul(d[2], dScale), mul(p[2], pScale)));
+        const __m128 r = _mm_div_ps(dLength, atLeastFloor(cosine));
+        const __m128 continued =
+            _mm_or_ps(_mm_cmplt_ps(r, _mm_set1_ps(ContinuedStepLimit)),
+                      _mm_cmplt_ps(_mm_div_ps(r, atLeastFloor(pLength)), _mm_set1_ps(ContinuedStepRatio)));
+        const uint32_t positions = uint32_t(_mm_movemask_ps(continued));
+        _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+        for (int l = 0; l < 4; l++) {
+            job[l].state->pos = (positions & (1u << l)) != 0 ? 1 : 0;
+            _mm_store_ps(&job[l].state->previousTranslationDelta.x, d[l]);
+        }
+    }
+    for (; i < jobs.size(); i++) {
+        jobs[i].state->setTranslationMode(*jobs[i].previous, *jobs[i].current, 2);
+    }
+}
+
 void rotationAnglesBetween(std::span<const RotationAngleJob> jobs) {
     const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
     const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };

@@ -179,7 +179,11 @@ bool continueWorldTransformState(const Workload& current, const Workload& previo
     const TransformGroup& group = worldMatrixGroup(current, index);
     const Matrix4& now = current.worldTransforms[index];
     const Matrix4& before = previous.worldTransforms[previousIndex];
-    state.setTranslationMode(before, now, group.positionInterpolation);
+    if (deferred != nullptr && group.positionInterpolation == 2) {
+        deferred->translations.push_back({&state, &before, &now});
+    } else {
+        state.setTranslationMode(before, now, group.positionInterpolation);
+    }
     if (axes != nullptr && previousAxes != nullptr && deferred != nullptr && group.rotationInterpolation == 2) {
         state.setRotationModes(group.rotationInterpolation, group.scaleInterpolation, group.skewInterpolation);
         deferred->rotations.push_back({previousAxes, axes, &state.rotationAngle});
@@ -368,8 +372,10 @@ void matrixTraitsOfMany(std::span<const TraitsJob> jobs, const Matrix4& projecti
 }
 
 void DeferredTransformWork::run() {
+    continueTranslationSteps(translations);
     decomposeMatrices(decompositions);
     rotationAnglesBetween(rotations);
+    translations.clear();
     decompositions.clear();
     rotations.clear();
 }

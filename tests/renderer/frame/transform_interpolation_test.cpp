@@ -221,6 +221,58 @@ TEST(TransformInterpolationState, IdenticalRotationsMeasureNoAngle) {
     }
 }
 
+// continueTranslationSteps sets each state as setTranslationMode with mode 2 does, bit for bit,
+// for lists of every length up to nine: steps that continue the previous one or turn away from
+// it, short and long ones, none at all, ones from no previous step, and non-finite ones.
+TEST(TransformInterpolationState, ManyTranslationStepsAtOnceAsOneByOne) {
+    const float values[] = {0.0f, 1.0f, -3.0f, 0.5e-6f, 4.9f, 60.0f, -0.0f};
+    std::vector<Matrix4> previous;
+    std::vector<Matrix4> current;
+    std::vector<Float4> steps;
+    for (int i = 0; i < 49; i++) {
+        const float a = values[i % 7];
+        const float b = values[(i / 7) % 7];
+        previous.push_back(translation(1.0f, -2.0f, 0.5f));
+        current.push_back(translation(1.0f + a, -2.0f + b, 0.5f + (i % 3 == 0 ? a * 0.5f : 0.0f)));
+        steps.push_back(Float4{b, a, i % 5 == 2 ? 1.0f : 0.0f, 0.0f});
+    }
+    // Steps of just under and exactly the length limit along the previous one, which was too
+    // short for the ratio.
+    for (const float length : {5.0f, std::nextafter(5.0f, 0.0f)}) {
+        previous.insert(previous.begin(), translation(0.0f, 0.0f, 0.0f));
+        current.insert(current.begin(), translation(length, 0.0f, 0.0f));
+        steps.insert(steps.begin(), Float4{0.25f, 0.0f, 0.0f, 0.0f});
+    }
+    current[10].m[3][1] = NAN;
+    current[20].m[3][2] = INFINITY;
+    steps[30].y = INFINITY;
+    steps[31].x = NAN;
+    const auto bits = [](const TransformInterpolationState& state) {
+        std::vector<uint32_t> out = {state.pos};
+        for (int k = 0; k < 4; k++) {
+            out.push_back(std::bit_cast<uint32_t>(state.previousTranslationDelta[k]));
+        }
+        return out;
+    };
+    for (size_t count = 0; count <= 9; count++) {
+        for (size_t start = 0; start + count <= previous.size(); start += count == 0 ? 1 : count) {
+            std::vector<TransformInterpolationState> states(count);
+            std::vector<TranslationStepJob> jobs;
+            for (size_t k = 0; k < count; k++) {
+                states[k].previousTranslationDelta = steps[start + k];
+                jobs.push_back({&states[k], &previous[start + k], &current[start + k]});
+            }
+            continueTranslationSteps(jobs);
+            for (size_t k = 0; k < count; k++) {
+                TransformInterpolationState expected;
+                expected.previousTranslationDelta = steps[start + k];
+                expected.setTranslationMode(previous[start + k], current[start + k], 2);
+                EXPECT_EQ(bits(states[k]), bits(expected)) << "step " << start + k << " of a list of " << count;
+            }
+        }
+    }
+}
+
 // rotationAnglesBetween gives each job the angle setRotationModeFromAxes measures (rotation mode
 // 2), bit for bit, for lists of every length up to nine: turns of every size (none, so the
 // cosine passes 1, and a half turn), scaled, sheared and mirrored bases, and ones without an

@@ -97,9 +97,10 @@ struct TraitsComparison {
 };
 
 // What continueWorldTransformState leaves for later to do it for many matrices together: the
-// decompositions of the matrices and the angles of their rotations (mode 2). The records stay
-// incomplete until run(), which empties the lists.
+// translation steps (mode 2), the decompositions of the matrices and the angles of their
+// rotations (mode 2). The records stay incomplete until run(), which empties the lists.
 struct DeferredTransformWork {
+    std::vector<TranslationStepJob> translations;
     std::vector<DecompositionJob> decompositions;
     std::vector<RotationAngleJob> rotations;
 
@@ -186,8 +187,8 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
                          const Matrix3Rows* previousAxes = nullptr);
 // The two halves of matchWorldTransform. The first continues the state and marks the previous
 // matrix used (false, touching nothing, when an index is out of range); with `deferred` given,
-// the matrix's decomposition and (with both bases given) its rotation angle are left to
-// `deferred`. The second writes the vertex deltas and sets `flags`, for a pair the first
+// the matrix's translation step, decomposition and (with both bases given) rotation angle are
+// left to `deferred`. The second writes the vertex deltas and sets `flags`, for a pair the first
 // accepted. The states of different matrices do not depend on one another, but vertex ranges may
 // overlap, so the deltas keep the order of the pairs.
 bool continueWorldTransformState(const Workload& current, const Workload& previous, WorkloadInterpolation& record,

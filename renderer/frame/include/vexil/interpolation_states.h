@@ -66,6 +66,17 @@ struct TransformInterpolationState {
                          uint8_t slerp) const;
 };
 
+// A state whose translation mode 2 is set from a previous and a current matrix.
+struct TranslationStepJob {
+    TransformInterpolationState* state = nullptr;
+    const Matrix4* previous = nullptr;
+    const Matrix4* current = nullptr;
+};
+
+// state->setTranslationMode(*previous, *current, 2) for every job, bit for bit; four states at a
+// time. The states must be distinct.
+void continueTranslationSteps(std::span<const TranslationStepJob> jobs);
+
 // Two normalised bases (normalizedRows3 of a previous and a current matrix) and where the angle of
 // the rotation between them goes.
 struct RotationAngleJob {
