@@ -135,48 +135,76 @@ void matchCameras(const Workload& w, const Workload& wp, WorkloadInterpolation& 
     }
 }
 
+// The pairs of a current and a previous range of world matrices: k-th with k-th when their
+// lengths are equal.
+void addTransformRangePairs(const Workload& w, const Workload& wp, const TransformRange& c, const TransformRange& cp,
+                            MatchingScratch& s) {
+    if (c.last - c.first != cp.last - cp.first) {
+        return;
+    }
+    for (uint32_t k = 0; k <= c.last - c.first; k++) {
+        const uint32_t a = c.first + k;
+        const uint32_t b = cp.first + k;
+        const TransformGroup& g = worldMatrixGroup(w, a);
+        if (g.matrixId == worldMatrixGroup(wp, b).matrixId && byOrderGroup(g)) {
+            s.transformPairs.push_back(packPair(a, b));
+        }
+    }
+}
+
+// The pairs of a current and a previous range of tiles: k-th with k-th when their counts are
+// equal.
+void addTileRangePairs(const Workload& w, const Workload& wp, const TileRange& c, const TileRange& cp,
+                       MatchingScratch& s) {
+    if (c.count != cp.count || c.count == 0) {
+        return;
+    }
+    const bool both = c.tileMode2 != 0 && cp.tileMode2 != 0;
+    for (uint32_t k = 0; k < c.count; k++) {
+        const uint32_t a = c.first + k;
+        const uint32_t b = cp.first + k;
+        if (both) {
+            // Tiles of TILE 2 pair only while they show the same texture.
+            if (a >= w.textureTiles.size() || b >= wp.textureTiles.size() ||
+                w.textureTiles[a].hash != wp.textureTiles[b].hash) {
+                continue;
+            }
+        }
+        s.tilePairs.push_back(packPair(a, b));
+    }
+}
+
 // The pairs a run of equal keys offers: world matrices k-th with k-th in ranges of equal length,
 // tiles k-th with k-th in ranges of equal count, every look-at vector with every other.
 void addRunPairs(const Workload& w, const Workload& wp, MatchingScratch& s) {
     for (const TransformRange& c : s.currentTransformRanges) {
         for (const TransformRange& cp : s.previousTransformRanges) {
-            if (c.last - c.first != cp.last - cp.first) {
-                continue;
-            }
-            for (uint32_t k = 0; k <= c.last - c.first; k++) {
-                const uint32_t a = c.first + k;
-                const uint32_t b = cp.first + k;
-                const TransformGroup& g = worldMatrixGroup(w, a);
-                if (g.matrixId == worldMatrixGroup(wp, b).matrixId && byOrderGroup(g)) {
-                    s.transformPairs.push_back(packPair(a, b));
-                }
-            }
+            addTransformRangePairs(w, wp, c, cp, s);
         }
     }
     for (const TileRange& c : s.currentTileRanges) {
         for (const TileRange& cp : s.previousTileRanges) {
-            if (c.count != cp.count || c.count == 0) {
-                continue;
-            }
-            const bool both = c.tileMode2 != 0 && cp.tileMode2 != 0;
-            for (uint32_t k = 0; k < c.count; k++) {
-                const uint32_t a = c.first + k;
-                const uint32_t b = cp.first + k;
-                if (both) {
-                    // Tiles of TILE 2 pair only while they show the same texture.
-                    if (a >= w.textureTiles.size() || b >= wp.textureTiles.size() ||
-                        w.textureTiles[a].hash != wp.textureTiles[b].hash) {
-                        continue;
-                    }
-                }
-                s.tilePairs.push_back(packPair(a, b));
-            }
+            addTileRangePairs(w, wp, c, cp, s);
         }
     }
     for (uint32_t x : s.currentLookAts) {
         for (uint32_t y : s.previousLookAts) {
             s.lookAtPairs.push_back(packPair(x, y));
         }
+    }
+}
+
+// addRunPairs for a run of one draw on each side, whose ranges are those of the two summaries.
+void addSingleDrawPairs(const Workload& w, const Workload& wp, const DrawSummary& c, const DrawSummary& cp,
+                        MatchingScratch& s) {
+    if ((c.has & cp.has & DrawSummary::Transforms) != 0) {
+        addTransformRangePairs(w, wp, c.transforms, cp.transforms, s);
+    }
+    if ((c.has & cp.has & DrawSummary::Tiles) != 0) {
+        addTileRangePairs(w, wp, c.tiles, cp.tiles, s);
+    }
+    if (c.lookAt != DrawSummary::NoLookAt && cp.lookAt != DrawSummary::NoLookAt) {
+        s.lookAtPairs.push_back(packPair(c.lookAt, cp.lookAt));
     }
 }
 
@@ -612,6 +640,10 @@ void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const Workl
     for (const uint32_t runSlot : s.keyRunOrder) {
         const KeyRun& run = s.keyRuns[runSlot];
         if (run.previousFirst == KeyRun::End) {
+            continue;
+        }
+        if (run.currentFirst == run.currentLast && run.previousFirst == run.previousLast) {
+            addSingleDrawPairs(w, wp, currentDraws[run.currentFirst], previousDraws[run.previousFirst], s);
             continue;
         }
         collectChainRanges(currentDraws, s.currentNext, run.currentFirst, s.currentTransformRanges, s.currentTileRanges,
