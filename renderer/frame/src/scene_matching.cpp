@@ -135,48 +135,76 @@ void matchCameras(const Workload& w, const Workload& wp, WorkloadInterpolation& 
     }
 }
 
+// The pairs of a current and a previous range of world matrices: k-th with k-th when their
+// lengths are equal.
+void addTransformRangePairs(const Workload& w, const Workload& wp, const TransformRange& c, const TransformRange& cp,
+                            MatchingScratch& s) {
+    if (c.last - c.first != cp.last - cp.first) {
+        return;
+    }
+    for (uint32_t k = 0; k <= c.last - c.first; k++) {
+        const uint32_t a = c.first + k;
+        const uint32_t b = cp.first + k;
+        const TransformGroup& g = worldMatrixGroup(w, a);
+        if (g.matrixId == worldMatrixGroup(wp, b).matrixId && byOrderGroup(g)) {
+            s.transformPairs.push_back(packPair(a, b));
+        }
+    }
+}
+
+// The pairs of a current and a previous range of tiles: k-th with k-th when their counts are
+// equal.
+void addTileRangePairs(const Workload& w, const Workload& wp, const TileRange& c, const TileRange& cp,
+                       MatchingScratch& s) {
+    if (c.count != cp.count || c.count == 0) {
+        return;
+    }
+    const bool both = c.tileMode2 != 0 && cp.tileMode2 != 0;
+    for (uint32_t k = 0; k < c.count; k++) {
+        const uint32_t a = c.first + k;
+        const uint32_t b = cp.first + k;
+        if (both) {
+            // Tiles of TILE 2 pair only while they show the same texture.
+            if (a >= w.textureTiles.size() || b >= wp.textureTiles.size() ||
+                w.textureTiles[a].hash != wp.textureTiles[b].hash) {
+                continue;
+            }
+        }
+        s.tilePairs.push_back(packPair(a, b));
+    }
+}
+
 // The pairs a run of equal keys offers: world matrices k-th with k-th in ranges of equal length,
 // tiles k-th with k-th in ranges of equal count, every look-at vector with every other.
 void addRunPairs(const Workload& w, const Workload& wp, MatchingScratch& s) {
     for (const TransformRange& c : s.currentTransformRanges) {
         for (const TransformRange& cp : s.previousTransformRanges) {
-            if (c.last - c.first != cp.last - cp.first) {
-                continue;
-            }
-            for (uint32_t k = 0; k <= c.last - c.first; k++) {
-                const uint32_t a = c.first + k;
-                const uint32_t b = cp.first + k;
-                const TransformGroup& g = worldMatrixGroup(w, a);
-                if (g.matrixId == worldMatrixGroup(wp, b).matrixId && byOrderGroup(g)) {
-                    s.transformPairs.push_back(packPair(a, b));
-                }
-            }
+            addTransformRangePairs(w, wp, c, cp, s);
         }
     }
     for (const TileRange& c : s.currentTileRanges) {
         for (const TileRange& cp : s.previousTileRanges) {
-            if (c.count != cp.count || c.count == 0) {
-                continue;
-            }
-            const bool both = c.tileMode2 != 0 && cp.tileMode2 != 0;
-            for (uint32_t k = 0; k < c.count; k++) {
-                const uint32_t a = c.first + k;
-                const uint32_t b = cp.first + k;
-                if (both) {
-                    // Tiles of TILE 2 pair only while they show the same texture.
-                    if (a >= w.textureTiles.size() || b >= wp.textureTiles.size() ||
-                        w.textureTiles[a].hash != wp.textureTiles[b].hash) {
-                        continue;
-                    }
-                }
-                s.tilePairs.push_back(packPair(a, b));
-            }
+            addTileRangePairs(w, wp, c, cp, s);
         }
     }
     for (uint32_t x : s.currentLookAts) {
         for (uint32_t y : s.previousLookAts) {
             s.lookAtPairs.push_back(packPair(x, y));
         }
+    }
+}
+
+// addRunPairs for a run of one draw on each side, whose ranges are those of the two summaries.
+void addSingleDrawPairs(const Workload& w, const Workload& wp, const DrawSummary& c, const DrawSummary& cp,
+                        MatchingScratch& s) {
+    if ((c.has & cp.has & DrawSummary::Transforms) != 0) {
+        addTransformRangePairs(w, wp, c.transforms, cp.transforms, s);
+    }
+    if ((c.has & cp.has & DrawSummary::Tiles) != 0) {
+        addTileRangePairs(w, wp, c.tiles, cp.tiles, s);
+    }
+    if (c.lookAt != DrawSummary::NoLookAt && cp.lookAt != DrawSummary::NoLookAt) {
+        s.lookAtPairs.push_back(packPair(c.lookAt, cp.lookAt));
     }
 }
 
@@ -190,7 +218,6 @@ const Matrix4& mergedProjection(const Workload& workload, const WorkloadRing& ri
 void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolation& o, const WorkloadInterpolation* p,
                            const Matrix4& n, const Matrix4& np, MatchingScratch& s, DeltaUploadFlags& flags) {
     s.transformCandidates.clear();
-    // The traits of each matrix are computed at its first candidate.
     if (++s.traitsStamp == 0) {
         for (MatrixTraits& traits : s.currentTraits) {
             traits.stamp = 0;
@@ -206,45 +233,76 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
     if (s.previousTraits.size() < wp.worldTransforms.size()) {
         s.previousTraits.resize(wp.worldTransforms.size());
     }
-    const auto traitsOf = [&s](std::vector<MatrixTraits>& cache, const Matrix4& matrix, uint32_t index,
-                               const Matrix4& projection) -> const MatrixTraits& {
-        MatrixTraits& traits = cache[index];
-        if (traits.stamp != s.traitsStamp) {
-            traits = matrixTraits(matrix, projection);
-            traits.stamp = s.traitsStamp;
-        }
-        return traits;
-    };
+    // The traits of each matrix are made once, all together, before the pairs are compared.
+    s.currentTraitsJobs.clear();
+    s.previousTraitsJobs.clear();
     for (uint64_t pair : s.transformPairs) {
         const uint32_t a = pairCurrent(pair);
         const uint32_t b = pairPrevious(pair);
         if (a >= w.worldTransforms.size() || b >= wp.worldTransforms.size()) {
             continue;
         }
-        const TransformInterpolationState* before =
-            p != nullptr && b < p->transformStates.size() ? &p->transformStates[b] : nullptr;
-        const TransformDifference d =
-            compareTraits(w.worldTransforms[a], traitsOf(s.currentTraits, w.worldTransforms[a], a, n),
-                          wp.worldTransforms[b], traitsOf(s.previousTraits, wp.worldTransforms[b], b, np), before);
-        if (d.valid == 0) {
+        if (s.currentTraits[a].stamp != s.traitsStamp) {
+            s.currentTraits[a].stamp = s.traitsStamp;
+            s.currentTraitsJobs.push_back({&w.worldTransforms[a], &s.currentTraits[a]});
+        }
+        if (s.previousTraits[b].stamp != s.traitsStamp) {
+            s.previousTraits[b].stamp = s.traitsStamp;
+            s.previousTraitsJobs.push_back({&wp.worldTransforms[b], &s.previousTraits[b]});
+        }
+    }
+    matrixTraitsOfMany(s.currentTraitsJobs, n);
+    matrixTraitsOfMany(s.previousTraitsJobs, np);
+    // Per current matrix: Free while it may still be paired here, Taken once it may not (matched
+    // before, or out of the states' range), Chosen once paired here (with `partners`' entry). Read
+    // from the states in the pairs' order, which follows the current matrices.
+    enum : uint8_t { Free = 0, Taken = 1, Chosen = 2 };
+    s.currentChoices.assign(w.worldTransforms.size(), Taken);
+    s.comparisons.clear();
+    if (s.partners.size() < w.worldTransforms.size()) {
+        s.partners.resize(w.worldTransforms.size());
+    }
+    for (uint64_t pair : s.transformPairs) {
+        const uint32_t a = pairCurrent(pair);
+        const uint32_t b = pairPrevious(pair);
+        if (a >= w.worldTransforms.size() || b >= wp.worldTransforms.size()) {
             continue;
         }
-        float cost = 0.0f;
-        for (float value : {d.translation, d.rotation, d.screen, d.scale}) {
-            if (value < FLT_MAX) {
-                cost += value;
-            }
-        }
-        s.transformCandidates.push_back({a, b, cost});
+        s.currentChoices[a] = a < o.transformStates.size() && o.transformStates[a].matched == 0 ? Free : Taken;
+        const TransformInterpolationState* before =
+            p != nullptr && b < p->transformStates.size() ? &p->transformStates[b] : nullptr;
+        s.comparisons.push_back(
+            {&w.worldTransforms[a], &s.currentTraits[a], &wp.worldTransforms[b], &s.previousTraits[b], before, a, b});
     }
+    appendComparedCandidates(s.comparisons, s.transformCandidates);
     stableSortByCost(s.transformCandidates, [](const MatchCandidate& c) { return c.cost; });
+    // The pairs are chosen first (cheapest first), then the states continued in the order of the
+    // current matrices, which reads the states, matrices and traits front to back, and last the
+    // vertex deltas written in the order the pairs were chosen, since vertex ranges may overlap.
+    s.acceptedTransforms.clear();
     for (const MatchCandidate& candidate : s.transformCandidates) {
-        if (candidate.current < o.transformStates.size() && o.transformStates[candidate.current].matched == 0 &&
-            candidate.previous < o.usedPreviousTransforms.size() && !o.usedPreviousTransforms[candidate.previous]) {
-            // Every candidate's matrices have their traits from the loop above.
-            matchWorldTransform(w, wp, o, p, candidate.current, candidate.previous, flags,
-                                &s.currentTraits[candidate.current].axes, &s.previousTraits[candidate.previous].axes);
+        if (s.currentChoices[candidate.current] == Free && candidate.previous < o.usedPreviousTransforms.size() &&
+            !o.usedPreviousTransforms[candidate.previous]) {
+            s.currentChoices[candidate.current] = Chosen;
+            s.partners[candidate.current] = candidate.previous;
+            o.usedPreviousTransforms[candidate.previous] = true; // set again with the state below
+            s.acceptedTransforms.push_back(packPair(candidate.current, candidate.previous));
         }
+    }
+    if (!s.acceptedTransforms.empty()) {
+        for (uint32_t a = 0; a < s.currentChoices.size(); a++) {
+            if (s.currentChoices[a] != Chosen) {
+                continue;
+            }
+            const uint32_t b = s.partners[a];
+            // Every candidate's matrices have their traits from the loop above.
+            continueWorldTransformState(w, wp, o, p, a, b, &s.currentTraits[a].axes, &s.previousTraits[b].axes,
+                                        &s.deferredTransforms);
+        }
+    }
+    s.deferredTransforms.run();
+    for (uint64_t pair : s.acceptedTransforms) {
+        writeWorldTransformDeltas(w, wp, pairCurrent(pair), pairPrevious(pair), flags);
     }
 }
 
@@ -582,6 +640,10 @@ void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const Workl
     for (const uint32_t runSlot : s.keyRunOrder) {
         const KeyRun& run = s.keyRuns[runSlot];
         if (run.previousFirst == KeyRun::End) {
+            continue;
+        }
+        if (run.currentFirst == run.currentLast && run.previousFirst == run.previousLast) {
+            addSingleDrawPairs(w, wp, currentDraws[run.currentFirst], previousDraws[run.previousFirst], s);
             continue;
         }
         collectChainRanges(currentDraws, s.currentNext, run.currentFirst, s.currentTransformRanges, s.currentTileRanges,

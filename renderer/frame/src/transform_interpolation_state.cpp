@@ -1,6 +1,9 @@
 // The interpolation state of one transform: the mode tests of a matched pair of matrices, the
 // alternating decompositions, and the blend of the two game frames' transforms.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "vexil/interpolation_states.h"
@@ -127,14 +130,20 @@ void TransformInterpolationState::setRotationMode(const Matrix4& previous, const
 void TransformInterpolationState::setRotationModeFromAxes(const Matrix3Rows& previousAxes,
                                                           const Matrix3Rows& currentAxes, uint8_t rotMode,
                                                           uint8_t scaMode, uint8_t skewMode) {
+    setRotationModes(rotMode, scaMode, skewMode);
+    if (rotMode == 2) {
+        rotationAngle = rotationAngleBetween(previousAxes, currentAxes);
+    }
+}
+
+void TransformInterpolationState::setRotationModes(uint8_t rotMode, uint8_t scaMode, uint8_t skewMode) {
     sca = scaMode == 1 ? 1 : 0;
     skew = skewMode == 1 ? 1 : 0;
+    rotationAngle = 0.0f;
     if (rotMode != 2) {
         rot = rotMode == 1 ? 1 : 0;
-        rotationAngle = 0.0f;
         return;
     }
-    rotationAngle = rotationAngleBetween(previousAxes, currentAxes);
     rot = 1;
     if (scaMode == 2) {
         sca = 1;
@@ -142,6 +151,125 @@ void TransformInterpolationState::setRotationModeFromAxes(const Matrix3Rows& pre
     if (skewMode == 2) {
         skew = 1;
     }
+}
+
+void continueTranslationSteps(std::span<const TranslationStepJob> jobs) {
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 floor = _mm_set1_ps(LengthFloor);
+    // std::max(value, floor): the value unless it is below the floor (a NaN stays).
+    const auto atLeastFloor = [&](__m128 value) { return _mm_max_ps(floor, value); };
+    size_t i = 0;
+    // Four states side by side (lane l job l), each value by the operations of setTranslationMode
+    // (mode 2) in their order.
+    for (; i + 4 <= jobs.size(); i += 4) {
+        const TranslationStepJob* job = &jobs[i];
+        __m128 now[4];
+        __m128 before[4];
+        __m128 p[4];
+        for (int l = 0; l < 4; l++) {
+            now[l] = _mm_load_ps(job[l].current->m[3]);
+            before[l] = _mm_load_ps(job[l].previous->m[3]);
+            p[l] = _mm_load_ps(&job[l].state->previousTranslationDelta.x);
+        }
+        _MM_TRANSPOSE4_PS(now[0], now[1], now[2], now[3]);
+        _MM_TRANSPOSE4_PS(before[0], before[1], before[2], before[3]);
+        _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+        __m128 d[4] = {_mm_sub_ps(now[0], before[0]), _mm_sub_ps(now[1], before[1]), _mm_sub_ps(now[2], before[2]),
+                       _mm_setzero_ps()};
+        const __m128 dLength = _mm_sqrt_ps(add(add(mul(d[0], d[0]), mul(d[1], d[1])), mul(d[2], d[2])));
+        const __m128 pLength = _mm_sqrt_ps(add(add(mul(p[0], p[0]), mul(p[1], p[1])), mul(p[2], p[2])));
+        const __m128 dScale = _mm_div_ps(one, atLeastFloor(dLength));
+        const __m128 pScale = _mm_div_ps(one, atLeastFloor(pLength));
+        const __m128 cosine =
+            add(add(mul(mul(d[0], dScale), mul(p[0], pScale)), mul(mul(d[1], dScale), mul(p[1], pScale))),
+                mul(mul(d[2], dScale), mul(p[2], pScale)));
+        const __m128 r = _mm_div_ps(dLength, atLeastFloor(cosine));
+        const __m128 continued =
+            _mm_or_ps(_mm_cmplt_ps(r, _mm_set1_ps(ContinuedStepLimit)),
+                      _mm_cmplt_ps(_mm_div_ps(r, atLeastFloor(pLength)), _mm_set1_ps(ContinuedStepRatio)));
+        const uint32_t positions = uint32_t(_mm_movemask_ps(continued));
+        _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+        for (int l = 0; l < 4; l++) {
+            job[l].state->pos = (positions & (1u << l)) != 0 ? 1 : 0;
+            _mm_store_ps(&job[l].state->previousTranslationDelta.x, d[l]);
+        }
+    }
+    for (; i < jobs.size(); i++) {
+        jobs[i].state->setTranslationMode(*jobs[i].previous, *jobs[i].current, 2);
+    }
+}
+
+void rotationAnglesBetween(std::span<const RotationAngleJob> jobs) {
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 signs = _mm_set1_ps(-0.0f);
+    size_t i = 0;
+    // Four bases side by side (lane l job l), each value by the operations of rotationAngleBetween
+    // in their order; the arc cosines one after another.
+    for (; i + 4 <= jobs.size(); i += 4) {
+        const RotationAngleJob* job = &jobs[i];
+        // a[r][c], b[r][c]: element (r, c) of the four previous and current bases.
+        __m128 a[3][4];
+        __m128 b[3][4];
+        for (int r = 0; r < 3; r++) {
+            a[r][0] = _mm_load_ps(job[0].previousAxes->m[r]);
+            a[r][1] = _mm_load_ps(job[1].previousAxes->m[r]);
+            a[r][2] = _mm_load_ps(job[2].previousAxes->m[r]);
+            a[r][3] = _mm_load_ps(job[3].previousAxes->m[r]);
+            _MM_TRANSPOSE4_PS(a[r][0], a[r][1], a[r][2], a[r][3]);
+            b[r][0] = _mm_load_ps(job[0].axes->m[r]);
+            b[r][1] = _mm_load_ps(job[1].axes->m[r]);
+            b[r][2] = _mm_load_ps(job[2].axes->m[r]);
+            b[r][3] = _mm_load_ps(job[3].axes->m[r]);
+            _MM_TRANSPOSE4_PS(b[r][0], b[r][1], b[r][2], b[r][3]);
+        }
+        const auto cross = [&](const __m128(&u)[4], const __m128(&v)[4], __m128(&out)[3]) {
+            out[0] = sub(mul(u[1], v[2]), mul(u[2], v[1]));
+            out[1] = sub(mul(u[2], v[0]), mul(u[0], v[2]));
+            out[2] = sub(mul(u[0], v[1]), mul(u[1], v[0]));
+        };
+        __m128 columns[3][3];
+        cross(a[1], a[2], columns[0]);
+        cross(a[2], a[0], columns[1]);
+        cross(a[0], a[1], columns[2]);
+        const __m128 determinant =
+            add(add(mul(a[0][0], columns[0][0]), mul(a[0][1], columns[0][1])), mul(a[0][2], columns[0][2]));
+        // Lanes with a determinant that gives no angle divide by 1 instead, raising nothing.
+        const __m128 usable =
+            _mm_and_ps(_mm_cmpneq_ps(determinant, zero), _mm_cmple_ps(_mm_andnot_ps(signs, determinant), largest));
+        const __m128 divisor = _mm_or_ps(_mm_and_ps(usable, determinant), _mm_andnot_ps(usable, one));
+        __m128 trace = zero;
+        for (int r = 0; r < 3; r++) {
+            for (int k = 0; k < 3; k++) {
+                trace = add(trace, mul(_mm_div_ps(columns[k][r], divisor), b[k][r]));
+            }
+        }
+        const __m128 cosine = mul(sub(trace, one), _mm_set1_ps(0.5f));
+        const uint32_t lanes =
+            uint32_t(_mm_movemask_ps(_mm_and_ps(usable, _mm_cmple_ps(_mm_andnot_ps(signs, cosine), largest))));
+        alignas(16) float cosines[4];
+        _mm_store_ps(cosines, cosine);
+        for (int l = 0; l < 4; l++) {
+            *job[l].angle = (lanes & (1u << l)) != 0 ? std::acos(std::clamp(cosines[l], -1.0f, 1.0f)) : 0.0f;
+        }
+    }
+    for (; i < jobs.size(); i++) {
+        *jobs[i].angle = rotationAngleBetween(*jobs[i].previousAxes, *jobs[i].axes);
+    }
+}
+
+DecomposedTransform& TransformInterpolationState::advanceSlot(uint8_t enable) {
+    const uint8_t next = currentSlot ^ 1;
+    slots[next] = DecomposedTransform();
+    currentSlot = next;
+    decomposeEnabled = enable;
+    return slots[next];
 }
 
 void TransformInterpolationState::decompose(const Matrix4& matrix, uint8_t enable) {

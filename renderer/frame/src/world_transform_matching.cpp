@@ -5,6 +5,7 @@
 // (to the workload's vertex count for the last one). Two ranges of equal length are compared by
 // the XXH3 hashes of their positions and texture coordinates first, so unchanged geometry costs
 // one pass over each range and no writes.
+#include <immintrin.h>
 #include <xxh_x86dispatch.h>
 
 #include <algorithm>
@@ -162,12 +163,13 @@ void buildMatrixGroupMap(Workload& workload) {
     }
 }
 
-void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& record,
-                         const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
-                         DeltaUploadFlags& flags, const Matrix3Rows* axes, const Matrix3Rows* previousAxes) {
+bool continueWorldTransformState(const Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                                 const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
+                                 const Matrix3Rows* axes, const Matrix3Rows* previousAxes,
+                                 DeferredTransformWork* deferred) {
     if (index >= record.transformStates.size() || index >= current.worldTransforms.size() ||
         previousIndex >= previous.worldTransforms.size()) {
-        return;
+        return false;
     }
     TransformInterpolationState& state = record.transformStates[index];
     if (previousRecord != nullptr && previousIndex < previousRecord->transformStates.size()) {
@@ -177,8 +179,15 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
     const TransformGroup& group = worldMatrixGroup(current, index);
     const Matrix4& now = current.worldTransforms[index];
     const Matrix4& before = previous.worldTransforms[previousIndex];
-    state.setTranslationMode(before, now, group.positionInterpolation);
-    if (axes != nullptr && previousAxes != nullptr) {
+    if (deferred != nullptr && group.positionInterpolation == 2) {
+        deferred->translations.push_back({&state, &before, &now});
+    } else {
+        state.setTranslationMode(before, now, group.positionInterpolation);
+    }
+    if (axes != nullptr && previousAxes != nullptr && deferred != nullptr && group.rotationInterpolation == 2) {
+        state.setRotationModes(group.rotationInterpolation, group.scaleInterpolation, group.skewInterpolation);
+        deferred->rotations.push_back({previousAxes, axes, &state.rotationAngle});
+    } else if (axes != nullptr && previousAxes != nullptr) {
         state.setRotationModeFromAxes(*previousAxes, *axes, group.rotationInterpolation, group.scaleInterpolation,
                                       group.skewInterpolation);
     } else {
@@ -186,13 +195,25 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
                               group.skewInterpolation);
     }
     state.setPerspectiveMode(group.perspectiveInterpolation);
-    state.decompose(now, group.decompose);
+    if (deferred == nullptr) {
+        state.decompose(now, group.decompose);
+    } else {
+        DecomposedTransform& slot = state.advanceSlot(group.decompose);
+        if (group.decompose == 1) {
+            deferred->decompositions.push_back({&now, &slot});
+        }
+    }
     state.previousIndex = previousIndex;
     state.matched = 1;
     if (previousIndex < record.usedPreviousTransforms.size()) {
         record.usedPreviousTransforms[previousIndex] = true;
     }
+    return true;
+}
 
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
+                               DeltaUploadFlags& flags) {
+    const TransformGroup& group = worldMatrixGroup(current, index);
     const VertexRange a = vertexRange(current, index, writableVertices(current));
     const VertexRange b = vertexRange(previous, previousIndex, readableVertices(previous));
     const bool sameLength = a.count == b.count;
@@ -230,6 +251,15 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
     }
 }
 
+void matchWorldTransform(Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                         const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
+                         DeltaUploadFlags& flags, const Matrix3Rows* axes, const Matrix3Rows* previousAxes) {
+    if (continueWorldTransformState(current, previous, record, previousRecord, index, previousIndex, axes,
+                                    previousAxes)) {
+        writeWorldTransformDeltas(current, previous, index, previousIndex, flags);
+    }
+}
+
 void matchTransformGroups(Workload& current, const Workload& previous, WorkloadInterpolation& record,
                           const WorkloadInterpolation* previousRecord, DeltaUploadFlags& flags) {
     buildMatrixGroupMap(current);
@@ -259,6 +289,95 @@ MatrixTraits matrixTraits(const Matrix4& matrix, const Matrix4& projection) {
     traits.screen = projectedTranslation(matrix, projection);
     traits.determinant3 = determinant3(matrix);
     return traits;
+}
+
+void matrixTraitsOfMany(std::span<const TraitsJob> jobs, const Matrix4& projection) {
+    size_t i = 0;
+    const __m128 signs = _mm_set1_ps(-0.0f);
+    const __m128 smallestW = _mm_set1_ps(SmallestW);
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    // Four matrices side by side (lane l matrix l), each value by the operations of matrixTraits
+    // in their order.
+    for (; i + 4 <= jobs.size(); i += 4) {
+        __m128 e[4][4];
+        for (int r = 0; r < 4; r++) {
+            __m128 a = _mm_load_ps(jobs[i].matrix->m[r]);
+            __m128 b = _mm_load_ps(jobs[i + 1].matrix->m[r]);
+            __m128 c = _mm_load_ps(jobs[i + 2].matrix->m[r]);
+            __m128 d = _mm_load_ps(jobs[i + 3].matrix->m[r]);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            e[r][0] = a;
+            e[r][1] = b;
+            e[r][2] = c;
+            e[r][3] = d;
+        }
+        // normalizedRows3: per lane and row, x / length, y / length, z / length, length.
+        __m128 axes[3][4];
+        for (int row = 0; row < 3; row++) {
+            const __m128 x = e[row][0];
+            const __m128 y = e[row][1];
+            const __m128 z = e[row][2];
+            const __m128 length = _mm_sqrt_ps(add(add(mul(x, x), mul(y, y)), mul(z, z)));
+            axes[row][0] = _mm_div_ps(x, length);
+            axes[row][1] = _mm_div_ps(y, length);
+            axes[row][2] = _mm_div_ps(z, length);
+            axes[row][3] = length;
+        }
+        // projectedTranslation: the sums start from 0, and x, y and z are divided by w where w
+        // is large enough.
+        __m128 screen[4];
+        for (int c = 0; c < 4; c++) {
+            __m128 sum = _mm_setzero_ps();
+            for (int k = 0; k < 4; k++) {
+                sum = add(sum, mul(e[3][k], _mm_set1_ps(projection.m[k][c])));
+            }
+            screen[c] = sum;
+        }
+        const __m128 divide = _mm_cmpge_ps(_mm_andnot_ps(signs, screen[3]), smallestW);
+        // Lanes that are not divided divide by 1 instead, raising nothing.
+        const __m128 divisor = _mm_or_ps(_mm_and_ps(divide, screen[3]), _mm_andnot_ps(divide, _mm_set1_ps(1.0f)));
+        for (int c = 0; c < 3; c++) {
+            const __m128 quotient = _mm_div_ps(screen[c], divisor);
+            screen[c] = _mm_or_ps(_mm_and_ps(divide, quotient), _mm_andnot_ps(divide, screen[c]));
+        }
+        // determinant3.
+        const __m128(&m)[4][4] = e;
+        const __m128 determinant = add(sub(mul(m[0][0], sub(mul(m[1][1], m[2][2]), mul(m[1][2], m[2][1]))),
+                                           mul(m[0][1], sub(mul(m[1][0], m[2][2]), mul(m[1][2], m[2][0])))),
+                                       mul(m[0][2], sub(mul(m[1][0], m[2][1]), mul(m[1][1], m[2][0]))));
+
+        // Back to one matrix per vector: each row of the axes, and the screen position.
+        for (int row = 0; row < 3; row++) {
+            _MM_TRANSPOSE4_PS(axes[row][0], axes[row][1], axes[row][2], axes[row][3]);
+        }
+        _MM_TRANSPOSE4_PS(screen[0], screen[1], screen[2], screen[3]);
+        alignas(16) float determinants[4];
+        _mm_store_ps(determinants, determinant);
+        for (int l = 0; l < 4; l++) {
+            MatrixTraits& traits = *jobs[i + l].out;
+            for (int row = 0; row < 3; row++) {
+                _mm_store_ps(traits.axes.m[row], axes[row][l]);
+            }
+            _mm_store_ps(&traits.screen.x, screen[l]);
+            traits.determinant3 = determinants[l];
+        }
+    }
+    for (; i < jobs.size(); i++) {
+        const uint32_t stamp = jobs[i].out->stamp;
+        *jobs[i].out = matrixTraits(*jobs[i].matrix, projection);
+        jobs[i].out->stamp = stamp;
+    }
+}
+
+void DeferredTransformWork::run() {
+    continueTranslationSteps(translations);
+    decomposeMatrices(decompositions);
+    rotationAnglesBetween(rotations);
+    translations.clear();
+    decompositions.clear();
+    rotations.clear();
 }
 
 TransformDifference compareTraits(const Matrix4& current, const MatrixTraits& currentTraits, const Matrix4& previous,
@@ -293,6 +412,133 @@ TransformDifference compareTraits(const Matrix4& current, const MatrixTraits& cu
     difference.screen = distance3(&currentTraits.screen.x, &previousTraits.screen.x);
     difference.valid = 1;
     return difference;
+}
+
+void appendComparedCandidates(std::span<const TraitsComparison> comparisons, std::vector<MatchCandidate>& candidates) {
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    const auto select = [](__m128 mask, __m128 a, __m128 b) {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    };
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const __m128 signs = _mm_set1_ps(-0.0f);
+    size_t i = 0;
+    // Four comparisons side by side (lane l comparison l), each value by the operations of
+    // compareTraits in their order; a value it does not add is added here as +0, which changes
+    // no sum (the sums start from +0 and never hold -0).
+    for (; i + 4 <= comparisons.size(); i += 4) {
+        const TraitsComparison* c = &comparisons[i];
+        // Per row of the axes and for the translations and screen positions: component k of
+        // the four lanes.
+        const auto gather = [](const float* a, const float* b, const float* cc, const float* d, __m128(&out)[4]) {
+            out[0] = _mm_loadu_ps(a);
+            out[1] = _mm_loadu_ps(b);
+            out[2] = _mm_loadu_ps(cc);
+            out[3] = _mm_loadu_ps(d);
+            _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+        };
+        __m128 u[3][4];
+        __m128 v[3][4];
+        for (int row = 0; row < 3; row++) {
+            gather(c[0].currentTraits->axes.m[row], c[1].currentTraits->axes.m[row], c[2].currentTraits->axes.m[row],
+                   c[3].currentTraits->axes.m[row], u[row]);
+            gather(c[0].previousTraits->axes.m[row], c[1].previousTraits->axes.m[row], c[2].previousTraits->axes.m[row],
+                   c[3].previousTraits->axes.m[row], v[row]);
+        }
+        __m128 now[4];
+        __m128 before[4];
+        __m128 screen[4];
+        __m128 previousScreen[4];
+        gather(c[0].current->m[3], c[1].current->m[3], c[2].current->m[3], c[3].current->m[3], now);
+        gather(c[0].previous->m[3], c[1].previous->m[3], c[2].previous->m[3], c[3].previous->m[3], before);
+        gather(&c[0].currentTraits->screen.x, &c[1].currentTraits->screen.x, &c[2].currentTraits->screen.x,
+               &c[3].currentTraits->screen.x, screen);
+        gather(&c[0].previousTraits->screen.x, &c[1].previousTraits->screen.x, &c[2].previousTraits->screen.x,
+               &c[3].previousTraits->screen.x, previousScreen);
+        const Float4 noStep;
+        __m128 step[4];
+        gather(c[0].previousState != nullptr ? &c[0].previousState->previousTranslationDelta.x : &noStep.x,
+               c[1].previousState != nullptr ? &c[1].previousState->previousTranslationDelta.x : &noStep.x,
+               c[2].previousState != nullptr ? &c[2].previousState->previousTranslationDelta.x : &noStep.x,
+               c[3].previousState != nullptr ? &c[3].previousState->previousTranslationDelta.x : &noStep.x, step);
+        const __m128 withState = _mm_castsi128_ps(
+            _mm_setr_epi32(c[0].previousState != nullptr ? -1 : 0, c[1].previousState != nullptr ? -1 : 0,
+                           c[2].previousState != nullptr ? -1 : 0, c[3].previousState != nullptr ? -1 : 0));
+        const __m128 determinants = _mm_setr_ps(c[0].currentTraits->determinant3, c[1].currentTraits->determinant3,
+                                                c[2].currentTraits->determinant3, c[3].currentTraits->determinant3);
+        const __m128 previousDeterminants =
+            _mm_setr_ps(c[0].previousTraits->determinant3, c[1].previousTraits->determinant3,
+                        c[2].previousTraits->determinant3, c[3].previousTraits->determinant3);
+        const uint32_t mirrored =
+            uint32_t(_mm_movemask_ps(_mm_cmplt_ps(mul(previousDeterminants, determinants), zero)));
+
+        const auto distance = [&](const __m128(&a)[4], const __m128(&b)[3]) {
+            const __m128 x = sub(a[0], b[0]);
+            const __m128 y = sub(a[1], b[1]);
+            const __m128 z = sub(a[2], b[2]);
+            return _mm_sqrt_ps(add(add(mul(x, x), mul(y, y)), mul(z, z)));
+        };
+        const __m128 expected[3] = {select(withState, add(before[0], step[0]), before[0]),
+                                    select(withState, add(before[1], step[1]), before[1]),
+                                    select(withState, add(before[2], step[2]), before[2])};
+        const __m128 translation = distance(now, expected);
+
+        __m128 rotation = zero;
+        alignas(16) float ratios[3][4];
+        __m128 scaled[3];
+        for (int row = 0; row < 3; row++) {
+            const __m128 dot =
+                add(add(mul(u[row][0], v[row][0]), mul(u[row][1], v[row][1])), mul(u[row][2], v[row][2]));
+            rotation = add(rotation, sub(one, dot));
+            const __m128 length = u[row][3];
+            const __m128 previousLength = v[row][3];
+            scaled[row] = _mm_and_ps(_mm_cmpgt_ps(length, zero), _mm_cmpgt_ps(previousLength, zero));
+            _mm_store_ps(ratios[row], _mm_div_ps(length, previousLength));
+        }
+        // The logarithms of the lanes that add them only.
+        alignas(16) float logs[3][4];
+        for (int row = 0; row < 3; row++) {
+            const uint32_t active = uint32_t(_mm_movemask_ps(scaled[row]));
+            for (int l = 0; l < 4; l++) {
+                logs[row][l] = (active & (1u << l)) != 0 ? std::log(ratios[row][l]) : 0.0f;
+            }
+        }
+        __m128 scale = zero;
+        for (int row = 0; row < 3; row++) {
+            scale = add(scale, _mm_andnot_ps(signs, _mm_load_ps(logs[row])));
+        }
+        const __m128 screenDistance = distance(screen, {previousScreen[0], previousScreen[1], previousScreen[2]});
+
+        __m128 cost = zero;
+        for (const __m128 value : {translation, rotation, screenDistance, scale}) {
+            cost = add(cost, _mm_and_ps(_mm_cmplt_ps(value, largest), value));
+        }
+        alignas(16) float costs[4];
+        _mm_store_ps(costs, cost);
+        for (int l = 0; l < 4; l++) {
+            if ((mirrored & (1u << l)) == 0) {
+                candidates.push_back({c[l].currentIndex, c[l].previousIndex, costs[l]});
+            }
+        }
+    }
+    for (; i < comparisons.size(); i++) {
+        const TraitsComparison& c = comparisons[i];
+        const TransformDifference d =
+            compareTraits(*c.current, *c.currentTraits, *c.previous, *c.previousTraits, c.previousState);
+        if (d.valid == 0) {
+            continue;
+        }
+        float cost = 0.0f;
+        for (float value : {d.translation, d.rotation, d.screen, d.scale}) {
+            if (value < FLT_MAX) {
+                cost += value;
+            }
+        }
+        candidates.push_back({c.currentIndex, c.previousIndex, cost});
+    }
 }
 
 TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4& currentProjection,

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <immintrin.h>
 
 namespace Vexil {
 
@@ -284,6 +285,39 @@ Float2 computeBarycentrics(const Float4& p, const Float4& v0, const Float4& v1, 
     return Float2{cross(dx, dy, e2x, e2y) / den, cross(e1x, e1y, dx, dy) / den};
 }
 
+namespace {
+
+// The quaternion of the orthonormal rows of decomposeMatrix (x, y and z written; w too).
+void rotationFromRows(const float (&rows)[3][3], Float4& rotation) {
+    const float* r0 = rows[0];
+    const float* r1 = rows[1];
+    const float* r2 = rows[2];
+    const float trace = r0[0] + r1[1] + r2[2];
+    if (trace > 0.0f) {
+        float root = std::sqrt(trace + 1.0f);
+        rotation.w = 0.5f * root;
+        root = 0.5f / root;
+        rotation.x = root * (r1[2] - r2[1]);
+        rotation.y = root * (r2[0] - r0[2]);
+        rotation.z = root * (r0[1] - r1[0]);
+    } else {
+        int i = r1[1] > r0[0] ? 1 : 0;
+        if (r2[2] > rows[i][i]) {
+            i = 2;
+        }
+        const int j = (i + 1) % 3;
+        const int k = (j + 1) % 3;
+        float root = std::sqrt(rows[i][i] - rows[j][j] - rows[k][k] + 1.0f);
+        rotation[i] = 0.5f * root;
+        root = 0.5f / root;
+        rotation[j] = root * (rows[i][j] + rows[j][i]);
+        rotation[k] = root * (rows[i][k] + rows[k][i]);
+        rotation.w = root * (rows[j][k] - rows[k][j]);
+    }
+}
+
+} // namespace
+
 bool decomposeMatrix(const Matrix4& m, Float4& rotation, Float4& scale, Float4& skew, Float4& translation,
                      Float4& perspective, uint8_t& flipped) {
     if (std::fabs(m.m[3][3]) < FLT_EPSILON) {
@@ -374,33 +408,204 @@ bool decomposeMatrix(const Matrix4& m, Float4& rotation, Float4& scale, Float4& 
         scaleRow(r2, -1.0f);
     }
 
-    const float trace = r0[0] + r1[1] + r2[2];
-    if (trace > 0.0f) {
-        float root = std::sqrt(trace + 1.0f);
-        rotation.w = 0.5f * root;
-        root = 0.5f / root;
-        rotation.x = root * (r1[2] - r2[1]);
-        rotation.y = root * (r2[0] - r0[2]);
-        rotation.z = root * (r0[1] - r1[0]);
-    } else {
-        int i = r1[1] > r0[0] ? 1 : 0;
-        if (r2[2] > rows[i][i]) {
-            i = 2;
-        }
-        const int j = (i + 1) % 3;
-        const int k = (j + 1) % 3;
-        float root = std::sqrt(rows[i][i] - rows[j][j] - rows[k][k] + 1.0f);
-        rotation[i] = 0.5f * root;
-        root = 0.5f / root;
-        rotation[j] = root * (rows[i][j] + rows[j][i]);
-        rotation[k] = root * (rows[i][k] + rows[k][i]);
-        rotation.w = root * (rows[j][k] - rows[k][j]);
-    }
+    rotationFromRows(rows, rotation);
     return true;
 }
 
 DecomposedTransform::DecomposedTransform(const Matrix4& matrix) {
     valid = decomposeMatrix(matrix, rotation, scale, skew, translation, perspective, flipped) ? 1 : 0;
+}
+
+namespace {
+
+// decomposeMatrix of four matrices side by side, lane l holding matrix l: the same operations in
+// the same order on each lane, so each lane's values are those of the one-matrix code. Only the
+// common case is taken here: m[3][3] exactly 1, no projective terms, a determinant that passes,
+// and finite results. Returns the lanes (bit l for lane l) it decomposed; their out records are
+// written, the others are left for decomposeMatrix.
+uint32_t decomposeFourAffine(const Matrix4* const (&matrices)[4], DecomposedTransform* const (&out)[4]) {
+    // e[r][c]: element (r, c) of the four matrices.
+    __m128 e[4][4];
+    for (int r = 0; r < 4; r++) {
+        __m128 a = _mm_load_ps(matrices[0]->m[r]);
+        __m128 b = _mm_load_ps(matrices[1]->m[r]);
+        __m128 c = _mm_load_ps(matrices[2]->m[r]);
+        __m128 d = _mm_load_ps(matrices[3]->m[r]);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        e[r][0] = a;
+        e[r][1] = b;
+        e[r][2] = c;
+        e[r][3] = d;
+    }
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 epsilon = _mm_set1_ps(FLT_EPSILON);
+    const __m128 signs = _mm_set1_ps(-0.0f);
+    const auto absolute = [&](__m128 v) { return _mm_andnot_ps(signs, v); };
+    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
+    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+
+    // Lanes whose m[3][3] is 1 (no division) and whose projective terms are all small.
+    __m128 taken = _mm_cmpeq_ps(e[3][3], one);
+    for (int r = 0; r < 3; r++) {
+        taken = _mm_and_ps(taken, _mm_cmplt_ps(absolute(e[r][3]), epsilon));
+    }
+    if (_mm_movemask_ps(taken) == 0) {
+        return 0;
+    }
+
+    // cofactorDeterminant of the matrix with column 3 set to (0, 0, 0, 1), term by term.
+    const __m128(&p)[4][4] = e;
+    const __m128 p03 = zero, p13 = zero, p23 = zero, p33 = one;
+    const __m128 s0 = sub(mul(p[0][0], p[1][1]), mul(p[1][0], p[0][1]));
+    const __m128 s1 = sub(mul(p[0][0], p[1][2]), mul(p[1][0], p[0][2]));
+    const __m128 s2 = sub(mul(p[0][0], p13), mul(p[1][0], p03));
+    const __m128 s3 = sub(mul(p[0][1], p[1][2]), mul(p[1][1], p[0][2]));
+    const __m128 s4 = sub(mul(p[0][1], p13), mul(p[1][1], p03));
+    const __m128 s5 = sub(mul(p[0][2], p13), mul(p[1][2], p03));
+    const __m128 c5 = sub(mul(p[2][2], p33), mul(p[3][2], p23));
+    const __m128 c4 = sub(mul(p[2][1], p33), mul(p[3][1], p23));
+    const __m128 c3 = sub(mul(p[2][1], p[3][2]), mul(p[3][1], p[2][2]));
+    const __m128 c2 = sub(mul(p[2][0], p33), mul(p[3][0], p23));
+    const __m128 c1 = sub(mul(p[2][0], p[3][2]), mul(p[3][0], p[2][2]));
+    const __m128 c0 = sub(mul(p[2][0], p[3][1]), mul(p[3][0], p[2][1]));
+    const __m128 determinant =
+        add(sub(add(add(sub(mul(s0, c5), mul(s1, c4)), mul(s2, c3)), mul(s3, c2)), mul(s4, c1)), mul(s5, c0));
+    // Not below FLT_EPSILON in size (a NaN determinant passes, as it does there).
+    taken = _mm_andnot_ps(_mm_cmplt_ps(absolute(determinant), epsilon), taken);
+    if (_mm_movemask_ps(taken) == 0) {
+        return 0;
+    }
+
+    __m128 r0[3] = {e[0][0], e[0][1], e[0][2]};
+    __m128 r1[3] = {e[1][0], e[1][1], e[1][2]};
+    __m128 r2[3] = {e[2][0], e[2][1], e[2][2]};
+    const auto length = [&](const __m128(&r)[3]) {
+        return _mm_sqrt_ps(add(add(mul(r[0], r[0]), mul(r[1], r[1])), mul(r[2], r[2])));
+    };
+    const auto dot = [&](const __m128(&a)[3], const __m128(&b)[3]) {
+        return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
+    };
+    const auto scaleRow = [&](__m128(&r)[3], __m128 factor) {
+        for (__m128& v : r) {
+            v = mul(v, factor);
+        }
+    };
+    const auto subtract = [&](__m128(&r)[3], const __m128(&other)[3], __m128 factor) {
+        for (int k = 0; k < 3; k++) {
+            r[k] = sub(r[k], mul(factor, other[k]));
+        }
+    };
+    __m128 scaleX = length(r0);
+    scaleRow(r0, _mm_div_ps(one, scaleX));
+    __m128 skewZ = dot(r0, r1);
+    subtract(r1, r0, skewZ);
+    __m128 scaleY = length(r1);
+    scaleRow(r1, _mm_div_ps(one, scaleY));
+    skewZ = _mm_div_ps(skewZ, scaleY);
+    __m128 skewY = dot(r0, r2);
+    subtract(r2, r0, skewY);
+    __m128 skewX = dot(r1, r2);
+    subtract(r2, r1, skewX);
+    __m128 scaleZ = length(r2);
+    scaleRow(r2, _mm_div_ps(one, scaleZ));
+    skewY = _mm_div_ps(skewY, scaleZ);
+    skewX = _mm_div_ps(skewX, scaleZ);
+
+    const __m128 cross[3] = {sub(mul(r1[1], r2[2]), mul(r1[2], r2[1])), sub(mul(r1[2], r2[0]), mul(r1[0], r2[2])),
+                             sub(mul(r1[0], r2[1]), mul(r1[1], r2[0]))};
+    // Flipped lanes negate their scales and rows (a product by -1 is the negation).
+    const __m128 flipped = _mm_cmplt_ps(dot(r0, cross), zero);
+    const __m128 flip = _mm_and_ps(flipped, signs);
+    scaleX = _mm_xor_ps(scaleX, flip);
+    scaleY = _mm_xor_ps(scaleY, flip);
+    scaleZ = _mm_xor_ps(scaleZ, flip);
+    for (int k = 0; k < 3; k++) {
+        r0[k] = _mm_xor_ps(r0[k], flip);
+        r1[k] = _mm_xor_ps(r1[k], flip);
+        r2[k] = _mm_xor_ps(r2[k], flip);
+    }
+
+    // The rotation of lanes with a positive trace; the others take rotationFromRows' other branch.
+    const __m128 trace = add(add(r0[0], r1[1]), r2[2]);
+    __m128 root = _mm_sqrt_ps(add(trace, one));
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 rotationW = mul(half, root);
+    root = _mm_div_ps(half, root);
+    const __m128 rotationX = mul(root, sub(r1[2], r2[1]));
+    const __m128 rotationY = mul(root, sub(r2[0], r0[2]));
+    const __m128 rotationZ = mul(root, sub(r0[1], r1[0]));
+
+    // Lanes with a value that is not finite are left to decomposeMatrix (its comparisons of NaNs
+    // decide branches this code does not follow).
+    const __m128 largest = _mm_set1_ps(FLT_MAX);
+    const auto finite = [&](__m128 v) { return _mm_cmple_ps(absolute(v), largest); };
+    __m128 allFinite = _mm_and_ps(finite(scaleX), _mm_and_ps(finite(scaleY), finite(scaleZ)));
+    allFinite = _mm_and_ps(allFinite, _mm_and_ps(finite(skewX), _mm_and_ps(finite(skewY), finite(skewZ))));
+    for (int k = 0; k < 3; k++) {
+        allFinite = _mm_and_ps(allFinite, _mm_and_ps(finite(r0[k]), _mm_and_ps(finite(r1[k]), finite(r2[k]))));
+    }
+    taken = _mm_and_ps(taken, allFinite);
+    const uint32_t lanes = uint32_t(_mm_movemask_ps(taken));
+    const uint32_t positive = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(trace, zero)));
+    const uint32_t flips = uint32_t(_mm_movemask_ps(flipped));
+
+    // Back to one matrix per vector.
+    __m128 scales[4] = {scaleX, scaleY, scaleZ, zero};
+    __m128 skews[4] = {skewX, skewY, skewZ, zero};
+    __m128 rotations[4] = {rotationX, rotationY, rotationZ, rotationW};
+    _MM_TRANSPOSE4_PS(scales[0], scales[1], scales[2], scales[3]);
+    _MM_TRANSPOSE4_PS(skews[0], skews[1], skews[2], skews[3]);
+    _MM_TRANSPOSE4_PS(rotations[0], rotations[1], rotations[2], rotations[3]);
+    alignas(16) float rows[3][3][4]; // rows[i][j]: element (i, j) of the four bases
+    for (int k = 0; k < 3; k++) {
+        _mm_store_ps(rows[0][k], r0[k]);
+        _mm_store_ps(rows[1][k], r1[k]);
+        _mm_store_ps(rows[2][k], r2[k]);
+    }
+    const __m128 perspective = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+    for (int l = 0; l < 4; l++) {
+        if ((lanes & (1u << l)) == 0) {
+            continue;
+        }
+        const Matrix4& m = *matrices[l];
+        DecomposedTransform& d = *out[l];
+        _mm_store_ps(&d.scale.x, scales[l]);
+        _mm_store_ps(&d.skew.x, skews[l]);
+        if ((positive & (1u << l)) != 0) {
+            _mm_store_ps(&d.rotation.x, rotations[l]);
+        } else {
+            const float basis[3][3] = {{rows[0][0][l], rows[0][1][l], rows[0][2][l]},
+                                       {rows[1][0][l], rows[1][1][l], rows[1][2][l]},
+                                       {rows[2][0][l], rows[2][1][l], rows[2][2][l]}};
+            rotationFromRows(basis, d.rotation);
+        }
+        d.translation = Float4{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
+        _mm_store_ps(&d.perspective.x, perspective);
+        d.flipped = (flips & (1u << l)) != 0 ? 1 : 0;
+        d.valid = 1;
+    }
+    return lanes;
+}
+
+} // namespace
+
+void decomposeMatrices(std::span<const DecompositionJob> jobs) {
+    size_t i = 0;
+    for (; i + 4 <= jobs.size(); i += 4) {
+        const Matrix4* const matrices[4] = {jobs[i].matrix, jobs[i + 1].matrix, jobs[i + 2].matrix, jobs[i + 3].matrix};
+        DecomposedTransform* const out[4] = {jobs[i].out, jobs[i + 1].out, jobs[i + 2].out, jobs[i + 3].out};
+        const uint32_t lanes = decomposeFourAffine(matrices, out);
+        for (int l = 0; l < 4; l++) {
+            if ((lanes & (1u << l)) == 0) {
+                *out[l] = DecomposedTransform(*matrices[l]);
+            }
+        }
+    }
+    for (; i < jobs.size(); i++) {
+        *jobs[i].out = DecomposedTransform(*jobs[i].matrix);
+    }
 }
 
 float approximateArcCosine(float c) {

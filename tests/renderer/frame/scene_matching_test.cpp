@@ -434,6 +434,54 @@ TEST_F(DrawMatchingTest, LookAtVectorsOfLitDrawsWithTextureGeneration) {
     }
 }
 
+// Lit draws with texture generation, all of one key, each covering a matrix of the automatic
+// group at x: every current matrix may pair with every previous one, nearest first, whether a
+// side has one draw of the key or several, and the look-at vectors of the two sides pair too.
+TEST_F(DrawMatchingTest, RunsOfOneDrawOrOfSeveralOfferEveryPair) {
+    struct Case {
+        const char* name;
+        std::vector<float> now;
+        std::vector<float> before;
+        std::vector<int> partners; // per current draw: the previous draw its matrix pairs with
+    };
+    const Case cases[] = {
+        {"one draw on each side", {10.0f}, {11.0f}, {0}},
+        {"one current draw and two previous ones, the nearer second", {10.0f}, {50.0f, 11.0f}, {1}},
+        {"one current draw and two previous ones, the nearer first", {10.0f}, {11.0f, 50.0f}, {0}},
+        {"two current draws and one previous one", {49.0f, 10.0f}, {11.0f}, {-1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ring = {};
+        std::vector<uint32_t> currentMatrices;
+        std::vector<uint32_t> previousMatrices;
+        const auto draws = [&](Workload& w, const std::vector<float>& xs, std::vector<uint32_t>& matrices) {
+            for (uint32_t i = 0; i < xs.size(); i++) {
+                const uint32_t m = addWorldMatrix(w, makeTranslationMatrix(Float4{xs[i], 0.0f, 0.0f, 1.0f}),
+                                                  addGroup(w, TransformGroup{}), {});
+                matrices.push_back(m);
+                addLookAt(w, xs[i]);
+                addLookAtVertex(w, i);
+                projectionOf(w, 0).addDrawCall(drawOf(m, m, 1, Lit | TextureGeneration, 0, 0, 3 * i));
+            }
+        };
+        draws(drawWorkload(0), c.now, currentMatrices);
+        draws(drawWorkload(10), c.before, previousMatrices);
+        matchBatches({10}, {0});
+        const WorkloadInterpolation& record = current.interpolations[0];
+        for (size_t i = 0; i < c.now.size(); i++) {
+            const TransformInterpolationState& state = record.transformStates.at(currentMatrices[i]);
+            EXPECT_EQ(state.matched == 1 ? int(state.previousIndex) : -1,
+                      c.partners[i] < 0 ? -1 : int(previousMatrices[size_t(c.partners[i])]))
+                << "draw " << i;
+        }
+        // The first current vector takes the first previous one.
+        EXPECT_EQ(record.lookAtStates.at(0).interpolate, 1);
+        EXPECT_EQ(record.lookAtStates.at(0).deltaX[0], c.now[0] - c.before[0]);
+        EXPECT_EQ(lookAtsChanged, 1);
+    }
+}
+
 // A lit draw with texture generation but no triangles has no first vertex to read its look-at
 // vector from (its face-index start is where the next draw's faces begin), and a look-at value past
 // the workload's vectors names none: neither pairs anything.

@@ -3,9 +3,11 @@
 // here from axis-angle rotations, diagonals and translations, apart from the decomposition.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "vexil/interpolation_states.h"
 
@@ -216,6 +218,106 @@ TEST(TransformInterpolationState, IdenticalRotationsMeasureNoAngle) {
         state.setRotationMode(m, m, 2, 0, 0);
         ASSERT_FALSE(std::isnan(state.rotationAngle)) << i;
         ASSERT_LT(state.rotationAngle, 1e-3f) << i;
+    }
+}
+
+// continueTranslationSteps sets each state as setTranslationMode with mode 2 does, bit for bit,
+// for lists of every length up to nine: steps that continue the previous one or turn away from
+// it, short and long ones, none at all, ones from no previous step, and non-finite ones.
+TEST(TransformInterpolationState, ManyTranslationStepsAtOnceAsOneByOne) {
+    const float values[] = {0.0f, 1.0f, -3.0f, 0.5e-6f, 4.9f, 60.0f, -0.0f};
+    std::vector<Matrix4> previous;
+    std::vector<Matrix4> current;
+    std::vector<Float4> steps;
+    for (int i = 0; i < 49; i++) {
+        const float a = values[i % 7];
+        const float b = values[(i / 7) % 7];
+        previous.push_back(translation(1.0f, -2.0f, 0.5f));
+        current.push_back(translation(1.0f + a, -2.0f + b, 0.5f + (i % 3 == 0 ? a * 0.5f : 0.0f)));
+        steps.push_back(Float4{b, a, i % 5 == 2 ? 1.0f : 0.0f, 0.0f});
+    }
+    // Steps of just under and exactly the length limit along the previous one, which was too
+    // short for the ratio.
+    for (const float length : {5.0f, std::nextafter(5.0f, 0.0f)}) {
+        previous.insert(previous.begin(), translation(0.0f, 0.0f, 0.0f));
+        current.insert(current.begin(), translation(length, 0.0f, 0.0f));
+        steps.insert(steps.begin(), Float4{0.25f, 0.0f, 0.0f, 0.0f});
+    }
+    current[10].m[3][1] = NAN;
+    current[20].m[3][2] = INFINITY;
+    steps[30].y = INFINITY;
+    steps[31].x = NAN;
+    const auto bits = [](const TransformInterpolationState& state) {
+        std::vector<uint32_t> out = {state.pos};
+        for (int k = 0; k < 4; k++) {
+            out.push_back(std::bit_cast<uint32_t>(state.previousTranslationDelta[k]));
+        }
+        return out;
+    };
+    for (size_t count = 0; count <= 9; count++) {
+        for (size_t start = 0; start + count <= previous.size(); start += count == 0 ? 1 : count) {
+            std::vector<TransformInterpolationState> states(count);
+            std::vector<TranslationStepJob> jobs;
+            for (size_t k = 0; k < count; k++) {
+                states[k].previousTranslationDelta = steps[start + k];
+                jobs.push_back({&states[k], &previous[start + k], &current[start + k]});
+            }
+            continueTranslationSteps(jobs);
+            for (size_t k = 0; k < count; k++) {
+                TransformInterpolationState expected;
+                expected.previousTranslationDelta = steps[start + k];
+                expected.setTranslationMode(previous[start + k], current[start + k], 2);
+                EXPECT_EQ(bits(states[k]), bits(expected)) << "step " << start + k << " of a list of " << count;
+            }
+        }
+    }
+}
+
+// rotationAnglesBetween gives each job the angle setRotationModeFromAxes measures (rotation mode
+// 2), bit for bit, for lists of every length up to nine: turns of every size (none, so the
+// cosine passes 1, and a half turn), scaled, sheared and mirrored bases, and ones without an
+// inverse or with non-finite values.
+TEST(TransformInterpolationState, ManyRotationAnglesAtOnceAsOneByOne) {
+    std::mt19937 rng(0xA49Eu);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<Matrix4> matrices = {IdentityMatrix, rotationZ(180.0), rotationZ(179.9), diagonal(1.0f, 0.0f, 1.0f),
+                                     diagonal(-1.0f, 2.0f, 1.0f)};
+    for (int i = 0; i < 40; i++) {
+        const double x = unit(rng), y = unit(rng), z = unit(rng);
+        const double length = std::sqrt(x * x + y * y + z * z);
+        Matrix4 m = rotation(x / length, y / length, z / length, unit(rng) * 3.2);
+        m.m[1][0] += i % 3 == 0 ? 0.3f : 0.0f;
+        m.m[2][2] *= i % 5 == 1 ? -1.5f : 1.0f;
+        if (i % 11 == 4) {
+            m.m[0][1] = NAN;
+        }
+        if (i % 13 == 6) {
+            m.m[2][0] = INFINITY;
+        }
+        matrices.push_back(m);
+    }
+    std::vector<Matrix3Rows> axes;
+    for (const Matrix4& m : matrices) {
+        axes.push_back(normalizedRows3(m));
+    }
+    for (size_t count = 0; count <= 9; count++) {
+        for (size_t start = 0; start + count <= axes.size(); start += count == 0 ? 1 : count) {
+            std::vector<float> angles(count, -7.0f);
+            std::vector<RotationAngleJob> jobs;
+            for (size_t k = 0; k < count; k++) {
+                // Each basis against the one three before it, and the first ones against themselves.
+                const size_t previous = start + k >= 3 && k % 4 != 0 ? start + k - 3 : start + k;
+                jobs.push_back({&axes[previous], &axes[start + k], &angles[k]});
+            }
+            rotationAnglesBetween(jobs);
+            for (size_t k = 0; k < count; k++) {
+                TransformInterpolationState state;
+                state.setRotationModeFromAxes(*jobs[k].previousAxes, *jobs[k].axes, 2, 2, 2);
+                EXPECT_EQ(std::bit_cast<uint32_t>(angles[k]), std::bit_cast<uint32_t>(state.rotationAngle))
+                    << "basis " << start + k << " of a list of " << count << ": " << angles[k] << " for "
+                    << state.rotationAngle;
+            }
+        }
     }
 }
 

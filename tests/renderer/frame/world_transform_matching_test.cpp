@@ -4,12 +4,14 @@
 // and the difference measure of a transform from a candidate of the previous frame.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "interpolation_fixture.h"
@@ -377,6 +379,124 @@ TEST_F(WorldTransformMatchingTest, DifferenceTable) {
         EXPECT_NEAR(d.screen, c.expected.screen, 1e-6f);
         EXPECT_NEAR(d.scale, c.expected.scale, 1e-6f);
     }
+}
+
+// Turned, scaled and mirrored bases, a zero row, huge and non-finite values, and translations
+// whose screen w (through perspective()) is 0, just under the smallest divided w, just at it and
+// far past it.
+std::vector<Matrix4> oddMatrices() {
+    std::vector<Matrix4> matrices;
+    const float depths[] = {0.0f, 0.99e-6f, -1e-6f, 1e-6f, 2.0f, -5.0f};
+    for (int i = 0; i < 36; i++) {
+        const float angle = 0.37f * float(i);
+        Matrix4 m = makeTranslationMatrix(Float4{float(i) - 7.0f, 0.5f * float(i), depths[i % 6], 1.0f});
+        m.m[0][0] = std::cos(angle) * (1.0f + 0.1f * float(i % 5));
+        m.m[0][1] = std::sin(angle);
+        m.m[1][0] = -std::sin(angle);
+        m.m[1][1] = std::cos(angle);
+        m.m[2][2] = i % 7 == 3 ? -2.0f : 1.5f;
+        switch (i % 9) {
+        case 2: m.m[1][0] = m.m[1][1] = m.m[1][2] = 0.0f; break;
+        case 4: m.m[0][2] = 3e38f; break;
+        case 6: m.m[2][1] = NAN; break;
+        case 8: m.m[3][1] = INFINITY; break;
+        default: break;
+        }
+        matrices.push_back(m);
+    }
+    return matrices;
+}
+
+// matrixTraitsOfMany gives each record what matrixTraits gives, bit for bit (any NaN for a NaN),
+// keeping the record's stamp, for lists of every length up to nine.
+TEST_F(WorldTransformMatchingTest, ManyTraitsAtOnceAsOneByOne) {
+    const std::vector<Matrix4> matrices = oddMatrices();
+    const auto same = [](float a, float b) {
+        return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    };
+    for (const Matrix4& projection : {IdentityMatrix, perspective()}) {
+        for (size_t count = 0; count <= 9; count++) {
+            for (size_t start = 0; start + count <= matrices.size(); start += count == 0 ? 1 : count) {
+                std::vector<MatrixTraits> out(count);
+                std::vector<TraitsJob> jobs;
+                for (size_t k = 0; k < count; k++) {
+                    out[k].stamp = uint32_t(100 + k);
+                    jobs.push_back({&matrices[start + k], &out[k]});
+                }
+                matrixTraitsOfMany(jobs, projection);
+                for (size_t k = 0; k < count; k++) {
+                    SCOPED_TRACE(testing::Message() << "matrix " << start + k << " of a list of " << count);
+                    const MatrixTraits expected = matrixTraits(matrices[start + k], projection);
+                    for (int r = 0; r < 3; r++) {
+                        for (int c = 0; c < 4; c++) {
+                            EXPECT_TRUE(same(out[k].axes.m[r][c], expected.axes.m[r][c])) << "axes " << r << c;
+                        }
+                    }
+                    for (int c = 0; c < 4; c++) {
+                        EXPECT_TRUE(same(out[k].screen[c], expected.screen[c])) << "screen " << c;
+                    }
+                    EXPECT_TRUE(same(out[k].determinant3, expected.determinant3));
+                    EXPECT_EQ(out[k].stamp, uint32_t(100 + k));
+                }
+            }
+        }
+    }
+}
+
+// appendComparedCandidates appends, in order, the candidates of the valid comparisons with the
+// cost the matching sums from compareTraits, bit for bit, for lists of every length up to nine:
+// each matrix of oddMatrices against its neighbours (so mirrored pairs, which give none, and
+// zero, huge and non-finite values meet), with and without a previous state and step.
+TEST_F(WorldTransformMatchingTest, ManyComparisonsAtOnceAsOneByOne) {
+    const std::vector<Matrix4> matrices = oddMatrices();
+    std::vector<MatrixTraits> traits;
+    for (const Matrix4& m : matrices) {
+        traits.push_back(matrixTraits(m, perspective()));
+    }
+    std::vector<TransformInterpolationState> states(3);
+    states[1].previousTranslationDelta = Float4{0.5f, -1.0f, 0.25f, 0.0f};
+    states[2].previousTranslationDelta = Float4{-0.0f, 2.0f, NAN, 0.0f};
+    std::vector<TraitsComparison> all;
+    for (uint32_t a = 0; a < matrices.size(); a++) {
+        for (uint32_t step = 0; step < 3; step++) {
+            const uint32_t b = (a + step * 7 + 1) % uint32_t(matrices.size());
+            const TransformInterpolationState* state = (a + step) % 4 == 0 ? nullptr : &states[(a + step) % 3];
+            all.push_back({&matrices[a], &traits[a], &matrices[b], &traits[b], state, a, b});
+        }
+    }
+    size_t mirrored = 0;
+    for (size_t count = 0; count <= 9; count++) {
+        for (size_t start = 0; start + count <= all.size(); start += count == 0 ? 1 : count) {
+            const std::span<const TraitsComparison> comparisons(all.data() + start, count);
+            std::vector<MatchCandidate> candidates;
+            appendComparedCandidates(comparisons, candidates);
+            std::vector<MatchCandidate> expected;
+            for (const TraitsComparison& c : comparisons) {
+                const TransformDifference d =
+                    compareTraits(*c.current, *c.currentTraits, *c.previous, *c.previousTraits, c.previousState);
+                if (d.valid == 0) {
+                    mirrored++;
+                    continue;
+                }
+                float cost = 0.0f;
+                for (float value : {d.translation, d.rotation, d.screen, d.scale}) {
+                    if (value < FLT_MAX) {
+                        cost += value;
+                    }
+                }
+                expected.push_back({c.currentIndex, c.previousIndex, cost});
+            }
+            ASSERT_EQ(candidates.size(), expected.size()) << "a list of " << count << " from " << start;
+            for (size_t k = 0; k < candidates.size(); k++) {
+                EXPECT_EQ(candidates[k].current, expected[k].current);
+                EXPECT_EQ(candidates[k].previous, expected[k].previous);
+                EXPECT_EQ(std::bit_cast<uint32_t>(candidates[k].cost), std::bit_cast<uint32_t>(expected[k].cost))
+                    << "pair " << expected[k].current << ", " << expected[k].previous << ": " << candidates[k].cost
+                    << " for " << expected[k].cost;
+            }
+        }
+    }
+    EXPECT_GT(mirrored, 0u);
 }
 
 } // namespace

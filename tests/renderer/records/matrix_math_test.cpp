@@ -385,6 +385,64 @@ TEST(Decompose, WithoutTheDivisionByOneAsWithIt) {
     }
 }
 
+// decomposeMatrices agrees bit for bit with one DecomposedTransform per matrix, for lists of every
+// length up to nine whose groups of four mix affine matrices (rotations past a half turn about
+// each axis, so every branch of the rotation, mirrored, sheared, scaled) with the ones it leaves
+// to the one-matrix code: m[3][3] not 1, projective terms, singular, tiny, huge and non-finite.
+TEST(Decompose, ManyAtOnceAsOneByOne) {
+    std::mt19937 rng(0x4D17u);
+    std::vector<Matrix4> matrices = {
+        IdentityMatrix,
+        rotation(1.0, 0.0, 0.0, 3.0),
+        rotation(0.0, 1.0, 0.0, 3.0),
+        rotation(0.0, 0.0, 1.0, 3.0),
+        diagonal(-1.0f, 2.0f, 3.0f),
+        diagonal(1.0f, 0.0f, 1.0f),
+        diagonal(1e-30f, 1e-30f, 1e-30f),
+        diagonal(1e-3f, 1e-3f, 1e-3f),
+        diagonal(3e38f, 1.0f, 1.0f),
+        diagonal(-1.0f, -1.0f, 1.0f),
+    };
+    for (int i = 0; i < 60; i++) {
+        Matrix4 m = randomTransform(rng);
+        switch (i % 10) {
+        case 3: m.m[3][3] = 2.0f; break;
+        case 5: m.m[1][3] = 0.25f; break;
+        case 7: m.m[2][1] = NAN; break;
+        case 8: m.m[3][0] = INFINITY; break;
+        case 9: m.m[0][0] = -INFINITY; break;
+        default: break;
+        }
+        matrices.push_back(m);
+    }
+    const auto bits = [](const DecomposedTransform& d) {
+        std::vector<uint32_t> out;
+        for (const Float4* v : {&d.rotation, &d.scale, &d.skew, &d.translation, &d.perspective}) {
+            for (int k = 0; k < 4; k++) {
+                out.push_back(std::bit_cast<uint32_t>((*v)[k]));
+            }
+        }
+        out.push_back(d.flipped);
+        out.push_back(d.valid);
+        return out;
+    };
+    for (size_t count = 0; count <= 9; count++) {
+        for (size_t start = 0; start + count <= matrices.size(); start += count == 0 ? 1 : count) {
+            std::vector<DecomposedTransform> out(count);
+            std::vector<DecompositionJob> jobs;
+            for (size_t k = 0; k < count; k++) {
+                out[k].rotation.x = 7.0f; // every field is written
+                jobs.push_back({&matrices[start + k], &out[k]});
+            }
+            decomposeMatrices(jobs);
+            for (size_t k = 0; k < count; k++) {
+                EXPECT_EQ(bits(out[k]), bits(DecomposedTransform(matrices[start + k])))
+                    << "matrix " << start + k << " of a list of " << count;
+            }
+        }
+    }
+}
+
 // normalizedRows3 gives the quotients normalizeMatrixRows gives in the first three columns, for
 // plain, scaled, zero-row, tiny and huge bases.
 TEST(MatrixBuilders, NormalizedRowsAsNormalizeMatrixRows) {

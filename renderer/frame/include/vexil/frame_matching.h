@@ -71,11 +71,40 @@ struct MatrixTraits {
     uint32_t stamp = 0;        // the matching's cache: valid while it equals the cache's stamp
 };
 
+// A matrix and the record that takes its traits.
+struct TraitsJob {
+    const Matrix4* matrix = nullptr;
+    MatrixTraits* out = nullptr;
+};
+
 // A pair the matching may make and what it costs (lower first).
 struct MatchCandidate {
     uint32_t current = 0;
     uint32_t previous = 0;
     float cost = 0.0f;
+};
+
+// Two world matrices to compare: the matrices, their traits, the previous matrix's state in the
+// previous batch (or null), and their indices.
+struct TraitsComparison {
+    const Matrix4* current = nullptr;
+    const MatrixTraits* currentTraits = nullptr;
+    const Matrix4* previous = nullptr;
+    const MatrixTraits* previousTraits = nullptr;
+    const TransformInterpolationState* previousState = nullptr;
+    uint32_t currentIndex = 0;
+    uint32_t previousIndex = 0;
+};
+
+// What continueWorldTransformState leaves for later to do it for many matrices together: the
+// translation steps (mode 2), the decompositions of the matrices and the angles of their
+// rotations (mode 2). The records stay incomplete until run(), which empties the lists.
+struct DeferredTransformWork {
+    std::vector<TranslationStepJob> translations;
+    std::vector<DecompositionJob> decompositions;
+    std::vector<RotationAngleJob> rotations;
+
+    void run();
 };
 
 // The working lists of the matching. Each is emptied at its use, never freed.
@@ -109,8 +138,15 @@ struct MatchingScratch {
     std::vector<uint64_t> tilePairs;
     std::vector<uint64_t> lookAtPairs;
     std::vector<MatchCandidate> transformCandidates;
-    std::vector<MatrixTraits> currentTraits; // by world matrix, of the pair of scenes being matched
+    std::vector<uint64_t> acceptedTransforms; // packPair(current, previous), cheapest first
+    std::vector<uint8_t> currentChoices;      // per current world matrix, matchPairedTransforms'
+    std::vector<uint32_t> partners;           // the previous matrix a current one was paired with
+    DeferredTransformWork deferredTransforms; // of the accepted pairs
+    std::vector<MatrixTraits> currentTraits;  // by world matrix, of the pair of scenes being matched
     std::vector<MatrixTraits> previousTraits;
+    std::vector<TraitsJob> currentTraitsJobs; // the traits a pair of scenes needs, made together
+    std::vector<TraitsJob> previousTraitsJobs;
+    std::vector<TraitsComparison> comparisons;
     uint32_t traitsStamp = 0;
 
     // The calling thread's lists.
@@ -149,6 +185,18 @@ void matchWorldTransform(Workload& current, const Workload& previous, WorkloadIn
                          const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
                          DeltaUploadFlags& flags, const Matrix3Rows* axes = nullptr,
                          const Matrix3Rows* previousAxes = nullptr);
+// The two halves of matchWorldTransform. The first continues the state and marks the previous
+// matrix used (false, touching nothing, when an index is out of range); with `deferred` given,
+// the matrix's translation step, decomposition and (with both bases given) rotation angle are
+// left to `deferred`. The second writes the vertex deltas and sets `flags`, for a pair the first
+// accepted. The states of different matrices do not depend on one another, but vertex ranges may
+// overlap, so the deltas keep the order of the pairs.
+bool continueWorldTransformState(const Workload& current, const Workload& previous, WorkloadInterpolation& record,
+                                 const WorkloadInterpolation* previousRecord, uint32_t index, uint32_t previousIndex,
+                                 const Matrix3Rows* axes = nullptr, const Matrix3Rows* previousAxes = nullptr,
+                                 DeferredTransformWork* deferred = nullptr);
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
+                               DeltaUploadFlags& flags);
 
 // The group matching of a paired workload: rebuilds `current`'s group map, matches its matrices
 // with those of the same group id in `previous`'s map (built when that workload was matched as a
@@ -165,10 +213,19 @@ TransformDifference compareWorldTransforms(const Matrix4& current, const Matrix4
 // The traits of `matrix` drawn with `projection`.
 MatrixTraits matrixTraits(const Matrix4& matrix, const Matrix4& projection);
 
+// *out = matrixTraits(*matrix, projection) for every job, bit for bit (a NaN may come out as
+// another NaN), four matrices at a time; each record keeps its stamp.
+void matrixTraitsOfMany(std::span<const TraitsJob> jobs, const Matrix4& projection);
+
 // compareWorldTransforms from the two matrices' traits (drawn with the projections they were
 // computed with).
 TransformDifference compareTraits(const Matrix4& current, const MatrixTraits& currentTraits, const Matrix4& previous,
                                   const MatrixTraits& previousTraits, const TransformInterpolationState* previousState);
+
+// For each comparison, in order, whose compareTraits is valid: appends the candidate of its two
+// indices whose cost is the sum, from 0 and in the order translation, rotation, screen, scale, of
+// the values below FLT_MAX. Four comparisons at a time, bit for bit.
+void appendComparedCandidates(std::span<const TraitsComparison> comparisons, std::vector<MatchCandidate>& candidates);
 
 // Whether all 32 values of the projection's view and projection matrices are finite (false for a
 // projection transform the workload does not hold).

@@ -12,6 +12,7 @@
 // Plain values, owned by a workload processor's records; used on the workload thread only.
 
 #include <cstdint>
+#include <span>
 
 #include "vexil/matrix_math.h"
 
@@ -47,10 +48,16 @@ struct TransformInterpolationState {
     // The same, given normalizedRows3 of the previous and the current matrix.
     void setRotationModeFromAxes(const Matrix3Rows& previousAxes, const Matrix3Rows& currentAxes, uint8_t rotMode,
                                  uint8_t scaMode, uint8_t skewMode);
+    // The modes setRotationModeFromAxes sets, with angle 0: for rotation mode 2 the caller sets
+    // the angle (rotationAnglesBetween).
+    void setRotationModes(uint8_t rotMode, uint8_t scaMode, uint8_t skewMode);
     void setPerspectiveMode(uint8_t mode) { persp = mode == 1 ? 1 : 0; }
     // The slot that is not current takes the matrix's decomposition (enable 1) or zeros, and
     // becomes current; decomposeEnabled becomes `enable`.
     void decompose(const Matrix4& matrix, uint8_t enable);
+    // decompose, leaving the decomposition to the caller: the slot that is not current is emptied,
+    // becomes current and is returned, to take the matrix's decomposition when `enable` is 1.
+    DecomposedTransform& advanceSlot(uint8_t enable);
     // The transform at `weight` from the previous game frame to the current one, into `out`
     // (returned). Through the decompositions when both slots are valid, correcting a difference
     // of sign flips between them by a half turn; else element by element. A previous matrix or
@@ -58,6 +65,29 @@ struct TransformInterpolationState {
     Matrix4& interpolate(Matrix4& out, float weight, const Matrix4& previous, const Matrix4& current,
                          uint8_t slerp) const;
 };
+
+// A state whose translation mode 2 is set from a previous and a current matrix.
+struct TranslationStepJob {
+    TransformInterpolationState* state = nullptr;
+    const Matrix4* previous = nullptr;
+    const Matrix4* current = nullptr;
+};
+
+// state->setTranslationMode(*previous, *current, 2) for every job, bit for bit; four states at a
+// time. The states must be distinct.
+void continueTranslationSteps(std::span<const TranslationStepJob> jobs);
+
+// Two normalised bases (normalizedRows3 of a previous and a current matrix) and where the angle of
+// the rotation between them goes.
+struct RotationAngleJob {
+    const Matrix3Rows* previousAxes = nullptr;
+    const Matrix3Rows* axes = nullptr;
+    float* angle = nullptr;
+};
+
+// *angle = the angle setRotationModeFromAxes measures between the two bases, for every job, bit
+// for bit; four bases at a time.
+void rotationAnglesBetween(std::span<const RotationAngleJob> jobs);
 
 // Indexed by coordinate: uls, ult, lrs, lrt (coordinates 0 and 2 are the S axis, 1 and 3 the T axis).
 struct TileInterpolationState {

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 namespace Vexil {
 
@@ -55,6 +56,16 @@ struct DecomposedTransform {
     DecomposedTransform() = default;
     explicit DecomposedTransform(const Matrix4& matrix);
 };
+
+// A matrix to decompose and the record that takes its decomposition.
+struct DecompositionJob {
+    const Matrix4* matrix = nullptr;
+    DecomposedTransform* out = nullptr;
+};
+
+// *out = DecomposedTransform(*matrix) for every job, bit for bit, four matrices at a time where
+// they are affine (m[3][3] 1, no projective terms). The records must not overlap the matrices.
+void decomposeMatrices(std::span<const DecompositionJob> jobs);
 
 static_assert(sizeof(Matrix4) == 64 && alignof(Matrix4) == 16);
 static_assert(sizeof(Matrix3Rows) == 48);
