@@ -171,14 +171,21 @@ struct ResidualSpread {
 };
 constexpr ResidualSpread residual_spread;
 
+// The frames' scale constants as both group steps take them (`swap` is the 256-bit form's own).
+template <bool Shift>
+TAVRIC_AUDIO_WIDE_INLINE GroupConstants group_constants(const WideFrames& f) {
+    GroupConstants c{};
+    c.k4_low = _mm_set1_epi32(static_cast<uint16_t>(f.k4));
+    c.k4_high = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(f.k4)) << 16));
+    c.shift = _mm_cvtsi32_si128(Shift ? 16 - __builtin_ctz(static_cast<uint32_t>(f.k4)) : 0);
+    return c;
+}
+
 template <bool Shift>
 TAVRIC_AUDIO_WIDE void decode_frames_wide(const WideFrames& f) {
     const __m256i masks = _mm256_broadcastsi128_si256(f.masks.v);
     const __m256i factors = _mm256_broadcastsi128_si256(f.factors.v);
-    GroupConstants c;
-    c.k4_low = _mm_set1_epi32(static_cast<uint16_t>(f.k4));
-    c.k4_high = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(f.k4)) << 16));
-    c.shift = _mm_cvtsi32_si128(Shift ? 16 - __builtin_ctz(static_cast<uint32_t>(f.k4)) : 0);
+    GroupConstants c = group_constants<Shift>(f);
     c.swap = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m128i diagonal = _mm_cvtsi32_si128(static_cast<uint16_t>(f.k5));
     __m128i history = _mm_set1_epi32(static_cast<int32_t>(
@@ -258,10 +265,7 @@ template <bool Shift>
 TAVRIC_AUDIO_WIDEST void decode_frames_widest(const WideFrames& f) {
     const __m256i masks = _mm256_broadcastsi128_si256(f.masks.v);
     const __m256i factors = _mm256_broadcastsi128_si256(f.factors.v);
-    GroupConstants c;
-    c.k4_low = _mm_set1_epi32(static_cast<uint16_t>(f.k4));
-    c.k4_high = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(f.k4)) << 16));
-    c.shift = _mm_cvtsi32_si128(Shift ? 16 - __builtin_ctz(static_cast<uint32_t>(f.k4)) : 0);
+    GroupConstants c = group_constants<Shift>(f);
     const __m256i diagonal = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<uint16_t>(f.k5)));
     const __m256i history_index = _mm256_load_si256(reinterpret_cast<const __m256i*>(widest_book_indices.history));
     __m256i input_index[4];

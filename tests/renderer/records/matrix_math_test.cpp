@@ -348,6 +348,19 @@ TEST(Decompose, ComposeInvertsDecomposeForRandomTransforms) {
 // (m[3][3] 2) takes the division, which gives back the same values exactly (halving is exact), so
 // both decompositions must agree bit for bit: affine, mirrored, projective, singular and
 // non-finite matrices.
+// Every field of a decomposition as bits, for comparisons that must hold bit for bit.
+std::vector<uint32_t> decompositionBits(const DecomposedTransform& d) {
+    std::vector<uint32_t> out;
+    for (const Float4* v : {&d.rotation, &d.scale, &d.skew, &d.translation, &d.perspective}) {
+        for (int k = 0; k < 4; k++) {
+            out.push_back(std::bit_cast<uint32_t>((*v)[k]));
+        }
+    }
+    out.push_back(d.flipped);
+    out.push_back(d.valid);
+    return out;
+}
+
 TEST(Decompose, WithoutTheDivisionByOneAsWithIt) {
     std::mt19937 rng(0xD1A6u);
     std::vector<Matrix4> matrices = {IdentityMatrix, diagonal(1.0f, 0.0f, 1.0f), diagonal(-1.0f, 2.0f, 3.0f)};
@@ -362,17 +375,6 @@ TEST(Decompose, WithoutTheDivisionByOneAsWithIt) {
     Matrix4 infinite = IdentityMatrix;
     infinite.m[3][0] = INFINITY;
     matrices.push_back(infinite);
-    const auto bits = [](const DecomposedTransform& d) {
-        std::vector<uint32_t> out;
-        for (const Float4* v : {&d.rotation, &d.scale, &d.skew, &d.translation, &d.perspective}) {
-            for (int k = 0; k < 4; k++) {
-                out.push_back(std::bit_cast<uint32_t>((*v)[k]));
-            }
-        }
-        out.push_back(d.flipped);
-        out.push_back(d.valid);
-        return out;
-    };
     for (size_t i = 0; i < matrices.size(); i++) {
         Matrix4 doubled = matrices[i];
         for (auto& row : doubled.m) {
@@ -381,7 +383,8 @@ TEST(Decompose, WithoutTheDivisionByOneAsWithIt) {
             }
         }
         ASSERT_EQ(doubled.m[3][3], 2.0f);
-        EXPECT_EQ(bits(DecomposedTransform(matrices[i])), bits(DecomposedTransform(doubled))) << "matrix " << i;
+        EXPECT_EQ(decompositionBits(DecomposedTransform(matrices[i])), decompositionBits(DecomposedTransform(doubled)))
+            << "matrix " << i;
     }
 }
 
@@ -415,17 +418,6 @@ TEST(Decompose, ManyAtOnceAsOneByOne) {
         }
         matrices.push_back(m);
     }
-    const auto bits = [](const DecomposedTransform& d) {
-        std::vector<uint32_t> out;
-        for (const Float4* v : {&d.rotation, &d.scale, &d.skew, &d.translation, &d.perspective}) {
-            for (int k = 0; k < 4; k++) {
-                out.push_back(std::bit_cast<uint32_t>((*v)[k]));
-            }
-        }
-        out.push_back(d.flipped);
-        out.push_back(d.valid);
-        return out;
-    };
     for (size_t count = 0; count <= 9; count++) {
         for (size_t start = 0; start + count <= matrices.size(); start += count == 0 ? 1 : count) {
             std::vector<DecomposedTransform> out(count);
@@ -436,7 +428,7 @@ TEST(Decompose, ManyAtOnceAsOneByOne) {
             }
             decomposeMatrices(jobs);
             for (size_t k = 0; k < count; k++) {
-                EXPECT_EQ(bits(out[k]), bits(DecomposedTransform(matrices[start + k])))
+                EXPECT_EQ(decompositionBits(out[k]), decompositionBits(DecomposedTransform(matrices[start + k])))
                     << "matrix " << start + k << " of a list of " << count;
             }
         }
