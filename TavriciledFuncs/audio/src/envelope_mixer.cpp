@@ -248,6 +248,29 @@ struct WideBlocks {
     bool starts_in_range;
 };
 
+// One block's wet mix into the sink: the left envelopes' term, then the right ones'.
+TAVRIC_AUDIO_WIDE_INLINE __m256i sink_block(__m256i sink, __m256i k6_pattern, __m128i x_read, SideLanes e,
+                                            __m256i wet_gain, __m256i rounding) {
+    const __m256i x_pairs = _mm256_or_si256(_mm256_slli_epi32(_mm256_cvtepu16_epi32(x_read), 16), _mm256_set1_epi32(1));
+    sink = sink_mixed(sink, k6_pattern, _mm256_shuffle_epi32(sink_term(x_pairs, left_of(e), wet_gain, rounding), 0xD8));
+    return sink_mixed(sink, k6_pattern, sink_term(x_pairs, right_of(e), wet_gain, rounding));
+}
+
+// After `n` blocks: the sink and each side's envelopes kept, its buffers moved on.
+template <Wet W>
+TAVRIC_AUDIO_WIDE_INLINE void end_blocks(WideBlocks& b, SideLanes e, __m256i sink, uint32_t n) {
+    constexpr uint32_t wet_step = W == Wet::buffers ? 16 : 0;
+    WideSide& l = b.sides[0];
+    WideSide& r = b.sides[1];
+    b.sink = sink;
+    l.e = left_of(e);
+    r.e = right_of(e);
+    l.dry += 16 * n;
+    r.dry += 16 * n;
+    l.wet += wet_step * n;
+    r.wet += wet_step * n;
+}
+
 // Blocks `first` to `last` - 1, each step saturating or, with `InRange`, not; their wet mixes
 // as `W` says, and each side's limit from above or below, as the command's constants choose.
 // Buffers are reached through host pointers, which the checks before keep inside DMEM.
@@ -256,12 +279,10 @@ TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uin
     WideSide& l = b.sides[0];
     WideSide& r = b.sides[1];
     constexpr bool Aux = W == Wet::buffers;
-    constexpr uint32_t wet_step = Aux ? 16 : 0;
     const __m256i k6 = b.k6, dry_gain = b.dry_gain, wet_gain = b.wet_gain, k6_pattern = b.k6_pattern;
     const __m256i rates = _mm256_permute2x128_si256(l.rate, r.rate, 0x20);
     const __m256i targets = _mm256_permute2x128_si256(l.target, r.target, 0x20);
     const __m256i rounding = _mm256_set1_epi32(0x4000);
-    const __m256i ones = _mm256_set1_epi32(1);
     __m256i sink = b.sink;
     SideLanes e = side_lanes(l.e, r.e);
     // Steps that need no saturating run on the lanes of each parity apart: the even lanes where
@@ -297,19 +318,10 @@ TAVRIC_AUDIO_WIDE_INLINE void mix_wide_blocks(WideBlocks& b, uint32_t first, uin
             wide_mix_pair(lwet + 16 * k, rwet + 16 * k, x, wide_multipliers(e.low, wet_gain, k6),
                           wide_multipliers(e.high, wet_gain, k6), rounding);
         } else if constexpr (W == Wet::sink) {
-            const __m256i x_pairs = _mm256_or_si256(_mm256_slli_epi32(_mm256_cvtepu16_epi32(x_read), 16), ones);
-            sink = sink_mixed(sink, k6_pattern,
-                              _mm256_shuffle_epi32(sink_term(x_pairs, left_of(e), wet_gain, rounding), 0xD8));
-            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, right_of(e), wet_gain, rounding));
+            sink = sink_block(sink, k6_pattern, x_read, e, wet_gain, rounding);
         }
     }
-    b.sink = sink;
-    l.e = left_of(e);
-    r.e = right_of(e);
-    l.dry += 16 * n;
-    r.dry += 16 * n;
-    l.wet += wet_step * n;
-    r.wet += wet_step * n;
+    end_blocks<W>(b, e, sink, n);
 }
 
 // All the blocks of a command: the first step saturating unless the envelopes start in range,
@@ -351,12 +363,10 @@ TAVRIC_AUDIO_WIDEST_INLINE void mix_widest_blocks(WideBlocks& b, uint32_t first,
     WideSide& l = b.sides[0];
     WideSide& r = b.sides[1];
     constexpr bool Aux = W == Wet::buffers;
-    constexpr uint32_t wet_step = Aux ? 16 : 0;
     const __m256i k6 = b.k6, dry_gain = b.dry_gain, wet_gain = b.wet_gain, k6_pattern = b.k6_pattern;
     const __m256i rates = _mm256_permute2x128_si256(l.rate, r.rate, 0x20);
     const __m256i targets = _mm256_permute2x128_si256(l.target, r.target, 0x20);
     const __m256i rounding = _mm256_set1_epi32(0x4000);
-    const __m256i ones = _mm256_set1_epi32(1);
     __m256i sink = b.sink;
     SideLanes e = side_lanes(l.e, r.e);
     SideLanes even = e;
@@ -383,19 +393,10 @@ TAVRIC_AUDIO_WIDEST_INLINE void mix_widest_blocks(WideBlocks& b, uint32_t first,
             widest_mix_pair(lwet + 16 * k, rwet + 16 * k, x, widest_multipliers(e.low, wet_gain, k6),
                             widest_multipliers(e.high, wet_gain, k6), rounding);
         } else if constexpr (W == Wet::sink) {
-            const __m256i x_pairs = _mm256_or_si256(_mm256_slli_epi32(_mm256_cvtepu16_epi32(x_read), 16), ones);
-            sink = sink_mixed(sink, k6_pattern,
-                              _mm256_shuffle_epi32(sink_term(x_pairs, left_of(e), wet_gain, rounding), 0xD8));
-            sink = sink_mixed(sink, k6_pattern, sink_term(x_pairs, right_of(e), wet_gain, rounding));
+            sink = sink_block(sink, k6_pattern, x_read, e, wet_gain, rounding);
         }
     }
-    b.sink = sink;
-    l.e = left_of(e);
-    r.e = right_of(e);
-    l.dry += 16 * n;
-    r.dry += 16 * n;
-    l.wet += wet_step * n;
-    r.wet += wet_step * n;
+    end_blocks<W>(b, e, sink, n);
 }
 
 // All the blocks of a command, as mix_wide_form runs them, the in-range ones with AVX-512.
