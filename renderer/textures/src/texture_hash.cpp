@@ -775,9 +775,12 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
 
 uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
                   uint32_t version) {
-    const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
-    if (rowPairsHashedAlone(layout, height, tlut, version)) {
-        return hashRowPairs(tmem, tile, width, height, layout, version >= 4 && (layout.rowBytes & 7) != 0);
+    // Rows that go two to 64 bytes lie at most 56 bytes apart: most textures go on at once.
+    if (tlut == 0 && tile.line <= 7) {
+        const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
+        if (rowPairsHashedAlone(layout, height, tlut, version)) {
+            return hashRowPairs(tmem, tile, width, height, layout, version >= 4 && (layout.rowBytes & 7) != 0);
+        }
     }
     return hashTexels(tmem, tile, width, height, tlut, version);
 }
