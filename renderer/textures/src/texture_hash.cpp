@@ -673,6 +673,8 @@ __attribute__((target("avx512bw,avx512vbmi"))) uint64_t hashRowPairs(const uint8
     alignas(64) uint8_t area[4096 - 64 + 4096 + 64];
     uint8_t* const staged = area + ((uintptr_t(tmem + layout.start) - 128 - uintptr_t(area)) & (4096 - 64));
     const __m512i from = rowPairIndex(layout.rowBytes, layout.stride, swapsWords, false);
+    // Worked out before the stores: loads after them could wait on one to the same low 12 bits.
+    const Trailer trailer = trailerOf(tile, width, height, 0);
     const uint32_t pairs = (uint32_t(height) + 1) / 2;
     uint8_t* out = staged;
     for (uint32_t h = 0; h < layout.halves; h++) {
@@ -685,7 +687,6 @@ __attribute__((target("avx512bw,avx512vbmi"))) uint64_t hashRowPairs(const uint8
         }
         out += uint32_t(height) * layout.rowBytes;
     }
-    const Trailer trailer = trailerOf(tile, width, height, 0);
     __builtin_memcpy(out, &trailer.low, 8);
     __builtin_memcpy(out + 8, &trailer.high, 4);
     return XXH3_64bits(staged, size_t(out + 12 - staged));
