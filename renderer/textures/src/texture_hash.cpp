@@ -18,9 +18,12 @@
 // are slow); where two rows lie in 64 bytes and the processor has AVX-512 VBMI, a pair of rows is
 // one 64-byte load, one byte permutation (which also swaps an odd row's word) and one store, and
 // on AVX-512 processors rows of 32 bytes go two to a 64-byte store, which the hash's 64-byte loads
-// then read whole (row_moves.h). Version 5's palette scan runs once over the staged texels, or over the
-// runs in TMEM (palette_scan.h); an 8-bit texture's run of whole stripes, on processors with
-// AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan reads it.
+// then read whole (row_moves.h). A texture without a palette whose rows all go in such pairs takes
+// a short path before any of this set-up: its pairs go into a buffer of that path's own, placed
+// so that no pair's load waits on an earlier pair's store. Version 5's palette scan runs once
+// over the staged texels, or over the runs in TMEM (palette_scan.h); an 8-bit texture's run of
+// whole stripes, on processors with AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan
+// reads it.
 
 #include "vexil/texture_hash.h"
 
@@ -272,14 +275,15 @@ __attribute__((target("avx512f"))) RowsCopied detail::copyRows32AVX512(uint8_t* 
     return {out, row};
 }
 
-__attribute__((target("avx512bw,avx512vbmi"))) RowsCopied
-detail::copyRowPairsVBMI(uint8_t* out, const uint8_t* limit, const uint8_t* texels, uint32_t start, uint32_t stride,
-                         uint32_t mask, uint32_t rowBytes, uint32_t row, uint32_t height, uint32_t half,
-                         bool swapsWords) {
-    // Byte i of a pair: byte i of its first row, or byte i - rowBytes of its second, which lies
-    // `stride` on; in an odd row, the bytes of the partial last word past the first rest - 4
-    // (rests of 5 to 7; all of them for smaller rests) are taken 4 - (rest - 4) on, from the
-    // word's second half. Rows go in pairs, so the odd one is the same in every pair.
+namespace {
+
+// The byte permutation that makes a pair of rows out of the 64 bytes at its first row: byte i is
+// byte i of the first row, or byte i - rowBytes of the second, which lies `stride` on; in an odd
+// row, the bytes of the partial last word past the first rest - 4 (rests of 5 to 7; all of them
+// for smaller rests) are taken 4 - (rest - 4) on, from the word's second half. With
+// `firstRowOdd`, the pair's first row is the odd one.
+__attribute__((target("avx512bw,avx512vbmi"))) inline __m512i rowPairIndex(uint32_t rowBytes, uint32_t stride,
+                                                                           bool swapsWords, bool firstRowOdd) {
     const uint32_t wholeWords = rowBytes & ~7u;
     const uint32_t rest = rowBytes - wholeWords;
     const uint32_t kept = rest >= 5 ? rest - 4 : 0;
@@ -289,13 +293,23 @@ detail::copyRowPairsVBMI(uint8_t* out, const uint8_t* limit, const uint8_t* texe
                         15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     // Each mask straight from `at`, so the first permutation waits on few steps: the second
     // row's bytes, and the swapped bytes of the odd row (none without `swapsWords`).
-    const uint32_t swapBegin = !swapsWords ? 0 : (row & 1) == 0 ? rowBytes + wholeWords + kept : wholeWords + kept;
+    const uint32_t swapBegin = !swapsWords ? 0 : !firstRowOdd ? rowBytes + wholeWords + kept : wholeWords + kept;
     const uint32_t swapEnd = !swapsWords ? 0 : swapBegin + rowBytes - wholeWords - kept;
     const __mmask64 second = _mm512_cmpge_epu8_mask(at, _mm512_set1_epi8(char(rowBytes)));
     const __mmask64 swapped = _mm512_cmpge_epu8_mask(at, _mm512_set1_epi8(char(swapBegin))) &
                               _mm512_cmplt_epu8_mask(at, _mm512_set1_epi8(char(swapEnd)));
     const __m512i placed = _mm512_mask_add_epi8(at, second, at, _mm512_set1_epi8(char(stride - rowBytes)));
-    const __m512i from = _mm512_mask_add_epi8(placed, swapped, placed, _mm512_set1_epi8(char(4 - kept)));
+    return _mm512_mask_add_epi8(placed, swapped, placed, _mm512_set1_epi8(char(4 - kept)));
+}
+
+} // namespace
+
+__attribute__((target("avx512bw,avx512vbmi"))) RowsCopied
+detail::copyRowPairsVBMI(uint8_t* out, const uint8_t* limit, const uint8_t* texels, uint32_t start, uint32_t stride,
+                         uint32_t mask, uint32_t rowBytes, uint32_t row, uint32_t height, uint32_t half,
+                         bool swapsWords) {
+    // Rows go in pairs, so the odd one is the same in every pair.
+    const __m512i from = rowPairIndex(rowBytes, stride, swapsWords, (row & 1) != 0);
     for (; row + 2 <= height && out + 64 <= limit; row += 2) {
         const uint32_t s = (start + row * stride) & mask;
         if (s + 64 > half) {
@@ -479,6 +493,28 @@ VEXIL_INLINE Trailer trailerOf(const TileDescriptor& tile, uint16_t width, uint1
             uint32_t(tile.line) | uint32_t(tile.siz) << 16 | uint32_t(tile.fmt) << 24};
 }
 
+// Where a texture's texels lie. 32-bit RGBA and 16-bit YUV tiles lie split over the two halves of
+// TMEM, the same bytes of each row in both: two bytes a texel in each half for RGBA (red and green,
+// blue and alpha), one for YUV (U or V, and Y).
+struct TexelLayout {
+    uint32_t half;   // 2048 or 4096: runs and rows wrap inside it
+    uint32_t halves; // 2 for split tiles, from 0 and 2048
+    uint32_t rowBytes;
+    uint32_t stride;
+    uint32_t start; // inside the half
+};
+
+VEXIL_INLINE TexelLayout texelLayoutOf(const TileDescriptor& tile, uint16_t width, uint32_t tlut, uint32_t version) {
+    const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
+    const bool yuv16 = tile.fmt == 1 && tile.siz == 2;
+    const bool split = rgba32 || yuv16;
+    const uint32_t half = (split || (tlut != 0 && version >= 3)) ? 2048 : 4096;
+    // The RDP's size field has two bits; a larger value shifts as the processor would.
+    const uint32_t shift = rgba32 ? 2 : yuv16 ? 1 : (tile.siz & 31u);
+    const uint32_t rowBytes = std::max((uint32_t(width) << shift) / 2, 1u);
+    return {half, split ? 2u : 1u, rowBytes, uint32_t(tile.line) * 8, (uint32_t(tile.tmem) * 8) & (half - 1)};
+}
+
 // For hashScanningValues: the pieces of the used palette entries, consecutive entries in one, then
 // the 12-byte trailer; `context` points to the palette, then the trailer.
 uint32_t usedEntriesThenTrailer(void* context, const uint64_t used[4], detail::HashPiece* more) {
@@ -612,27 +648,60 @@ bool hashRowsInPlace(const uint8_t* tmem, const TileDescriptor& tile, uint16_t w
     return true;
 }
 
+// Whether hashRowPairs takes a texture: no palette, read row by row (not one run), rows where
+// rowPairsFit, and the 64 bytes at each pair's first row inside the half (at an odd height the
+// last pair's second row is the bytes after the last row), on processors with AVX-512 BW and VBMI.
+VEXIL_INLINE bool rowPairsHashedAlone(const TexelLayout& layout, uint16_t height, uint32_t tlut, uint32_t version) {
+    return tlut == 0 && version >= 2 && height != 0 && layout.stride > layout.rowBytes &&
+           detail::rowPairsFit(layout.rowBytes, layout.stride) &&
+           layout.start + (uint32_t(height) - 1) / 2 * 2 * layout.stride + 64 <= layout.half &&
+           __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+}
+
+// The hash of a texture where rowPairsHashedAlone, with none of the general path's set-up: each
+// half's rows are staged a pair at a time (one load, one byte permutation, one store; the odd
+// row's word swap is in the permutation) into a buffer of the function's own, the second row of
+// a last lone pair to be overwritten by the next half's rows or the trailer, and the whole is
+// hashed in one shot. No row wraps, so a half's rows hold at most the half's bytes: 4 KiB in all.
+__attribute__((target("avx512bw,avx512vbmi"))) uint64_t hashRowPairs(const uint8_t* tmem, const TileDescriptor& tile,
+                                                                     uint16_t width, uint16_t height,
+                                                                     const TexelLayout& layout, bool swapsWords) {
+    // The staged bytes start a little below the first pair modulo 4 KiB. Placed up to 1 KiB
+    // after it, a pair's load would find an earlier pair's store to the same low 12 address bits
+    // still in flight and wait for it to leave (a fifth slower in all). Room for 4 KiB and the
+    // last store's 64 bytes past them, at any 64-byte offset.
+    alignas(64) uint8_t area[4096 - 64 + 4096 + 64];
+    uint8_t* const staged = area + ((uintptr_t(tmem + layout.start) - 128 - uintptr_t(area)) & (4096 - 64));
+    const __m512i from = rowPairIndex(layout.rowBytes, layout.stride, swapsWords, false);
+    // Worked out before the stores: loads after them could wait on one to the same low 12 bits.
+    const Trailer trailer = trailerOf(tile, width, height, 0);
+    const uint32_t pairs = (uint32_t(height) + 1) / 2;
+    uint8_t* out = staged;
+    for (uint32_t h = 0; h < layout.halves; h++) {
+        const uint8_t* pair = tmem + h * 2048 + layout.start;
+        uint8_t* to = out;
+        for (uint32_t p = 0; p < pairs; p++) {
+            _mm512_storeu_si512(to, _mm512_maskz_permutexvar_epi8(~__mmask64(0), from, _mm512_loadu_si512(pair)));
+            pair += 2 * layout.stride;
+            to += 2 * layout.rowBytes;
+        }
+        out += uint32_t(height) * layout.rowBytes;
+    }
+    __builtin_memcpy(out, &trailer.low, 8);
+    __builtin_memcpy(out + 8, &trailer.high, 4);
+    return XXH3_64bits(staged, size_t(out + 12 - staged));
+}
+
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
                                 uint32_t tlut, uint32_t version) {
-    // 32-bit RGBA and 16-bit YUV tiles lie split over the two halves of TMEM, the same bytes of each
-    // row in both: two bytes a texel in each half for RGBA (red and green, blue and alpha), one for
-    // YUV (U or V, and Y).
-    const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
-    const bool yuv16 = tile.fmt == 1 && tile.siz == 2;
-    const bool split = rgba32 || yuv16;
+    const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
     const bool paletted = tlut != 0;
-    const uint32_t half = (split || (paletted && version >= 3)) ? 2048 : 4096;
+    const uint32_t half = layout.half;
     const uint32_t mask = half - 1;
-    // The RDP's size field has two bits; a larger value shifts as the processor would.
-    const uint32_t shift = rgba32 ? 2 : yuv16 ? 1 : (tile.siz & 31u);
-    uint32_t rowBytes = (uint32_t(width) << shift) / 2;
-    if (rowBytes == 0) {
-        rowBytes = 1;
-    }
-    const uint32_t stride = uint32_t(tile.line) * 8;
-    const uint32_t start = (uint32_t(tile.tmem) * 8) & mask;
-
-    const uint32_t halves = split ? 2 : 1;
+    const uint32_t rowBytes = layout.rowBytes;
+    const uint32_t stride = layout.stride;
+    const uint32_t start = layout.start;
+    const uint32_t halves = layout.halves;
     const bool oneRun = version <= 1 || stride <= rowBytes;
     // 32-bit arithmetic on purpose: a height of 0 gives a run that wraps to a whole half.
     const uint32_t length = stride * (uint32_t(height) - 1) + rowBytes;
@@ -707,6 +776,13 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
 
 uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
                   uint32_t version) {
+    // Rows that go two to 64 bytes lie at most 56 bytes apart: most textures go on at once.
+    if (tlut == 0 && tile.line <= 7) {
+        const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
+        if (rowPairsHashedAlone(layout, height, tlut, version)) {
+            return hashRowPairs(tmem, tile, width, height, layout, version >= 4 && (layout.rowBytes & 7) != 0);
+        }
+    }
     return hashTexels(tmem, tile, width, height, tlut, version);
 }
 

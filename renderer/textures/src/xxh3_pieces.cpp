@@ -6,6 +6,8 @@
 // AVX-512 one where the one-shot hash takes its AVX-512 form too (the steps are xxhash's AVX2 and
 // AVX-512 ones; its default secret and final merge are taken from its header). The walk is one
 // template; each form is flattened into its entry point, so the steps inline with its target.
+// The entry points start on 64-byte boundaries, so where their loops fall in the fetch blocks does
+// not move with the size of the code linked before them (that moved the in-place cases by 2-3 %).
 
 #include "xxh3_pieces.h"
 
@@ -351,12 +353,12 @@ bool piecesHashKeepsPace() {
     return canHashPiecesLong() && (__builtin_cpu_supports("avx512bw") != 0 || __builtin_cpu_supports("avx512f") == 0);
 }
 
-__attribute__((target("avx2"), flatten)) uint64_t hashPiecesAVX2(const HashPiece* pieces, uint32_t count) {
+__attribute__((target("avx2"), flatten, aligned(64))) uint64_t hashPiecesAVX2(const HashPiece* pieces, uint32_t count) {
     return hashPieces<LanesAVX2>(pieces, count);
 }
 
-__attribute__((target("avx512f,avx512bw"), flatten)) uint64_t hashPiecesAVX512(const HashPiece* pieces,
-                                                                               uint32_t count) {
+__attribute__((target("avx512f,avx512bw"), flatten, aligned(64))) uint64_t hashPiecesAVX512(const HashPiece* pieces,
+                                                                                            uint32_t count) {
     return hashPieces<LanesAVX512>(pieces, count);
 }
 
@@ -369,7 +371,7 @@ bool canHashScanningValues() {
            __builtin_cpu_supports("gfni") != 0 && __builtin_cpu_supports("avx512bitalg") != 0;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,avx512bitalg"), flatten)) uint64_t
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,avx512bitalg"), flatten, aligned(64))) uint64_t
 hashScanningValues(const uint8_t* texels, uint32_t length, PiecesForValues more, void* context) {
     LanesAVX512 acc;
     {
@@ -417,13 +419,13 @@ hashScanningValues(const uint8_t* texels, uint32_t length, PiecesForValues more,
     return walk.finish(pieces, count, &before, 1, total);
 }
 
-__attribute__((target("avx2"), flatten)) uint64_t hashRowsAVX2(const PieceRows& rows, const HashPiece* pieces,
-                                                               uint32_t count) {
+__attribute__((target("avx2"), flatten, aligned(64))) uint64_t hashRowsAVX2(const PieceRows& rows,
+                                                                            const HashPiece* pieces, uint32_t count) {
     return hashRows<LanesAVX2>(rows, pieces, count);
 }
 
-__attribute__((target("avx512f,avx512bw"), flatten)) uint64_t hashRowsAVX512(const PieceRows& rows,
-                                                                             const HashPiece* pieces, uint32_t count) {
+__attribute__((target("avx512f,avx512bw"), flatten, aligned(64))) uint64_t
+hashRowsAVX512(const PieceRows& rows, const HashPiece* pieces, uint32_t count) {
     return hashRows<LanesAVX512>(rows, pieces, count);
 }
 

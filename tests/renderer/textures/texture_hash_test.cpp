@@ -684,6 +684,55 @@ TEST(TextureHashTest, RowsReadInPlaceHashTheirBytes) {
     expectReferenceHashes(tmem, cases);
 }
 
+TEST(TextureHashTest, RowPairsStagedOnTheirOwnHashTheirBytes) {
+    // Textures without a palette whose rows go two to 64 bytes are staged a pair at a time by a
+    // path of their own on processors with AVX-512 VBMI, while the 64 bytes at each pair's first
+    // row lie in the half: odd counts (the last pair's second row not hashed), each size of partial
+    // last word, both halves, pairs ending at the end of the half and one word past it, rows that
+    // wrap, and palette textures, which stay on the general path. Each under every version: the
+    // first reads one run, the fourth brings the odd-row swap.
+    struct Case {
+        const char* name;
+        TileDescriptor descriptor;
+        uint16_t width;
+        uint16_t height;
+        uint32_t tlut;
+    };
+    const Case cases[] = {
+        {"IA8 rows of 30 bytes, an even count", tile(3, 1, 4, 0), 30, 30, 0},
+        {"IA8 rows of 30 bytes, an odd count", tile(3, 1, 4, 9), 30, 29, 0},
+        {"one row", tile(3, 1, 4, 9), 30, 1, 0},
+        {"rows of 13 bytes: a partial word of 5", tile(4, 1, 3, 5), 13, 9, 0},
+        {"rows of 11 bytes: a partial word of 3", tile(4, 1, 3, 5), 11, 10, 0},
+        {"rows of 12 bytes: a partial word of 4", tile(4, 1, 2, 1), 12, 7, 0},
+        {"rows of 7 bytes", tile(4, 1, 1, 1), 7, 9, 0},
+        {"IA4 rows of 6 bytes", tile(3, 0, 1, 2), 12, 17, 0},
+        {"rows of 20 bytes 40 apart: a pair fills 64 bytes", tile(4, 1, 5, 0), 20, 25, 0},
+        {"128 rows of 31 bytes: all of TMEM", tile(4, 1, 4, 0), 31, 128, 0},
+        {"the last pair ending at the end of TMEM", tile(3, 1, 4, 392), 30, 30, 0},
+        {"the last pair ending at the end of TMEM, an odd count", tile(3, 1, 4, 392), 30, 29, 0},
+        {"the last pair one word past the end of TMEM", tile(3, 1, 4, 393), 30, 30, 0},
+        {"rows that wrap in TMEM", tile(3, 1, 4, 500), 30, 20, 0},
+        {"RGBA32 rows of 16 bytes in both halves, an even count", tile(0, 3, 3, 7), 8, 20, 0},
+        {"RGBA32 rows of 16 bytes in both halves, an odd count", tile(0, 3, 3, 7), 8, 21, 0},
+        {"RGBA32 rows, the last pair ending at the end of each half", tile(0, 3, 3, 194), 8, 20, 0},
+        {"RGBA32 rows, the last pair one word past the end of each half", tile(0, 3, 3, 195), 8, 20, 0},
+        {"YUV16 rows of 20 bytes in both halves", tile(1, 2, 4, 3), 20, 15, 0},
+        {"CI8 rows of 30 bytes with a palette", tile(2, 1, 4, 9), 30, 29, 0x8000},
+    };
+    TMEM tmem = patternTMEM(15);
+    for (uint32_t i = 0; i < 2048; i++) {
+        tmem[i] = uint8_t(i % 4 == 0 ? tmem[i] : tmem[i] % 11);
+    }
+    for (const Case& c : cases) {
+        for (uint32_t version = 1; version <= 5; version++) {
+            EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version),
+                      referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version))
+                << c.name << ", version " << version;
+        }
+    }
+}
+
 TEST(TextureHashTest, MatchesTheByteByByteModel) {
     std::mt19937_64 random(0x5EED);
     auto pick = [&](uint32_t bound) { return uint32_t(random() % bound); };
