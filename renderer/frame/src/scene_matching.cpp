@@ -214,9 +214,12 @@ const Matrix4& mergedProjection(const Workload& workload, const WorkloadRing& ri
 }
 
 // The world-matrix pairs ranked by difference, least first; each matrix takes the cheapest partner
-// not taken yet.
+// not taken yet. The traits go to the scenes' kept lists (`own`, whose records are all made anew,
+// and `theirs`, whose records of its batch are still good), or to the scratch's for a scene
+// without one.
 void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolation& o, const WorkloadInterpolation* p,
-                           const Matrix4& n, const Matrix4& np, MatchingScratch& s, DeltaUploadFlags& flags) {
+                           const Matrix4& n, const Matrix4& np, SceneDraws* own, SceneDraws* theirs, MatchingScratch& s,
+                           DeltaUploadFlags& flags) {
     s.transformCandidates.clear();
     if (++s.traitsStamp == 0) {
         for (MatrixTraits& traits : s.currentTraits) {
@@ -227,11 +230,18 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         }
         s.traitsStamp = 1;
     }
-    if (s.currentTraits.size() < w.worldTransforms.size()) {
-        s.currentTraits.resize(w.worldTransforms.size());
+    if (own != nullptr) {
+        own->renewTraits();
     }
-    if (s.previousTraits.size() < wp.worldTransforms.size()) {
-        s.previousTraits.resize(wp.worldTransforms.size());
+    std::vector<MatrixTraits>& currentTraits = own != nullptr ? own->traits : s.currentTraits;
+    const uint32_t currentStamp = own != nullptr ? own->traitsStamp : s.traitsStamp;
+    std::vector<MatrixTraits>& previousTraits = theirs != nullptr ? theirs->traits : s.previousTraits;
+    const uint32_t previousStamp = theirs != nullptr ? theirs->traitsStamp : s.traitsStamp;
+    if (currentTraits.size() < w.worldTransforms.size()) {
+        currentTraits.resize(w.worldTransforms.size());
+    }
+    if (previousTraits.size() < wp.worldTransforms.size()) {
+        previousTraits.resize(wp.worldTransforms.size());
     }
     // The traits of each matrix are made once, all together, before the pairs are compared.
     s.currentTraitsJobs.clear();
@@ -242,13 +252,13 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         if (a >= w.worldTransforms.size() || b >= wp.worldTransforms.size()) {
             continue;
         }
-        if (s.currentTraits[a].stamp != s.traitsStamp) {
-            s.currentTraits[a].stamp = s.traitsStamp;
-            s.currentTraitsJobs.push_back({&w.worldTransforms[a], &s.currentTraits[a]});
+        if (currentTraits[a].stamp != currentStamp) {
+            currentTraits[a].stamp = currentStamp;
+            s.currentTraitsJobs.push_back({&w.worldTransforms[a], &currentTraits[a]});
         }
-        if (s.previousTraits[b].stamp != s.traitsStamp) {
-            s.previousTraits[b].stamp = s.traitsStamp;
-            s.previousTraitsJobs.push_back({&wp.worldTransforms[b], &s.previousTraits[b]});
+        if (previousTraits[b].stamp != previousStamp) {
+            previousTraits[b].stamp = previousStamp;
+            s.previousTraitsJobs.push_back({&wp.worldTransforms[b], &previousTraits[b]});
         }
     }
     matrixTraitsOfMany(s.currentTraitsJobs, n);
@@ -272,7 +282,7 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         const TransformInterpolationState* before =
             p != nullptr && b < p->transformStates.size() ? &p->transformStates[b] : nullptr;
         s.comparisons.push_back(
-            {&w.worldTransforms[a], &s.currentTraits[a], &wp.worldTransforms[b], &s.previousTraits[b], before, a, b});
+            {&w.worldTransforms[a], &currentTraits[a], &wp.worldTransforms[b], &previousTraits[b], before, a, b});
     }
     appendComparedCandidates(s.comparisons, s.transformCandidates);
     stableSortByCost(s.transformCandidates, [](const MatchCandidate& c) { return c.cost; });
@@ -296,7 +306,7 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
             }
             const uint32_t b = s.partners[a];
             // Every candidate's matrices have their traits from the loop above.
-            continueWorldTransformState(w, wp, o, p, a, b, &s.currentTraits[a].axes, &s.previousTraits[b].axes,
+            continueWorldTransformState(w, wp, o, p, a, b, &currentTraits[a].axes, &previousTraits[b].axes,
                                         &s.deferredTransforms);
         }
     }
@@ -658,7 +668,7 @@ void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const Workl
 
     DeltaUploadFlags flags;
     matchPairedTransforms(w, wp, o, p, mergedProjection(w, ring, currentScene),
-                          mergedProjection(wp, ring, previousScene), s, flags);
+                          mergedProjection(wp, ring, previousScene), own, theirs, s, flags);
     if (flags.positions != 0 || flags.texcoords != 0) {
         DeltaUploadFlags& entry = deltaFlags[slot];
         entry.positions |= flags.positions;

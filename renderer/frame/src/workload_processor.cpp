@@ -85,6 +85,7 @@ void WorkloadProcessor::processScene(const WorkloadRing& ring, std::span<const u
     }
     for (SceneDraws& draws : sceneDraws) {
         draws.ready = 0;
+        draws.renewTraits();
     }
 }
 

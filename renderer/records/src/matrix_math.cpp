@@ -418,163 +418,230 @@ DecomposedTransform::DecomposedTransform(const Matrix4& matrix) {
 
 namespace {
 
-// decomposeMatrix of four matrices side by side, lane l holding matrix l: the same operations in
-// the same order on each lane, so each lane's values are those of the one-matrix code. Only the
+// The lane types of decomposeAffineLanes: four matrices side by side in SSE registers, or eight in
+// AVX ones (two groups of four, one per 128-bit half). Arithmetic, comparisons and bit operations
+// are the vector operators (the same instructions as the SSE forms, on every lane); what needs an
+// instruction of its own takes its vector by reference, so no vector of AVX width crosses a call.
+struct FourLanes {
+    using V = float __attribute__((vector_size(16)));
+    using Mask = int32_t __attribute__((vector_size(16)));
+    static constexpr uint32_t Count = 4;
+
+    static void sqrt(V& v) { v = V(_mm_sqrt_ps(__m128(v))); }
+    static uint32_t signs(const Mask& m) { return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(__m128i(m)))); }
+    static void store(float* to, const V& v) { _mm_store_ps(to, __m128(v)); }
+    // Transposes each group of four lanes: vector k's group g then holds what lane g * 4 + k held.
+    static void transpose(V& a, V& b, V& c, V& d) {
+        __m128 w = __m128(a), x = __m128(b), y = __m128(c), z = __m128(d);
+        _MM_TRANSPOSE4_PS(w, x, y, z);
+        a = V(w);
+        b = V(x);
+        c = V(y);
+        d = V(z);
+    }
+    // Row r of the matrices, element by element: lane l of e[c] is matrices[l]->m[r][c].
+    static void loadRow(const Matrix4* const* matrices, int r, V (&e)[4]) {
+        for (int k = 0; k < 4; k++) {
+            e[k] = V(_mm_load_ps(matrices[k]->m[r]));
+        }
+        transpose(e[0], e[1], e[2], e[3]);
+    }
+    // After transpose: the four values of lane l.
+    static __m128 quarter(const V (&v)[4], uint32_t l) { return __m128(v[l]); }
+};
+
+struct EightLanes {
+    using V = float __attribute__((vector_size(32)));
+    using Mask = int32_t __attribute__((vector_size(32)));
+    static constexpr uint32_t Count = 8;
+
+    __attribute__((target("avx"))) static void sqrt(V& v) { v = V(_mm256_sqrt_ps(__m256(v))); }
+    __attribute__((target("avx"))) static uint32_t signs(const Mask& m) {
+        return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(__m256i(m))));
+    }
+    __attribute__((target("avx"))) static void store(float* to, const V& v) { _mm256_store_ps(to, __m256(v)); }
+    __attribute__((target("avx"))) static void transpose(V& a, V& b, V& c, V& d) {
+        const __m256 t0 = _mm256_unpacklo_ps(__m256(a), __m256(b));
+        const __m256 t1 = _mm256_unpacklo_ps(__m256(c), __m256(d));
+        const __m256 t2 = _mm256_unpackhi_ps(__m256(a), __m256(b));
+        const __m256 t3 = _mm256_unpackhi_ps(__m256(c), __m256(d));
+        a = V(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)));
+        b = V(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)));
+        c = V(_mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        d = V(_mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+    __attribute__((target("avx"))) static void loadRow(const Matrix4* const* matrices, int r, V (&e)[4]) {
+        for (int k = 0; k < 4; k++) {
+            e[k] = V(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(matrices[k]->m[r])),
+                                          _mm_load_ps(matrices[k + 4]->m[r]), 1));
+        }
+        transpose(e[0], e[1], e[2], e[3]);
+    }
+    __attribute__((target("avx"))) static __m128 quarter(const V (&v)[4], uint32_t l) {
+        return l < 4 ? _mm256_castps256_ps128(__m256(v[l])) : _mm256_extractf128_ps(__m256(v[l - 4]), 1);
+    }
+};
+
+// decomposeMatrix of L::Count matrices side by side, lane l holding matrix l: the same operations
+// in the same order on each lane, so each lane's values are those of the one-matrix code. Only the
 // common case is taken here: m[3][3] exactly 1, no projective terms, a determinant that passes,
 // and finite results. Returns the lanes (bit l for lane l) it decomposed; their out records are
-// written, the others are left for decomposeMatrix.
-uint32_t decomposeFourAffine(const Matrix4* const (&matrices)[4], DecomposedTransform* const (&out)[4]) {
-    // e[r][c]: element (r, c) of the four matrices.
-    __m128 e[4][4];
+// written, the others are left for decomposeMatrix. Each form is flattened into its entry point
+// below, so everything inlines with the entry point's target.
+template <class L>
+inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedTransform* const* out) {
+    using V = typename L::V;
+    using Mask = typename L::Mask;
+    constexpr uint32_t Count = L::Count;
+    // e[r][c]: element (r, c) of the matrices.
+    V e[4][4];
     for (int r = 0; r < 4; r++) {
-        __m128 a = _mm_load_ps(matrices[0]->m[r]);
-        __m128 b = _mm_load_ps(matrices[1]->m[r]);
-        __m128 c = _mm_load_ps(matrices[2]->m[r]);
-        __m128 d = _mm_load_ps(matrices[3]->m[r]);
-        _MM_TRANSPOSE4_PS(a, b, c, d);
-        e[r][0] = a;
-        e[r][1] = b;
-        e[r][2] = c;
-        e[r][3] = d;
+        L::loadRow(matrices, r, e[r]);
     }
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 epsilon = _mm_set1_ps(FLT_EPSILON);
-    const __m128 signs = _mm_set1_ps(-0.0f);
-    const auto absolute = [&](__m128 v) { return _mm_andnot_ps(signs, v); };
-    const auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
-    const auto sub = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
-    const auto add = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
+    V zero{}, one, epsilon, largest, half;
+    Mask signs;
+    for (uint32_t l = 0; l < Count; l++) {
+        one[l] = 1.0f;
+        epsilon[l] = FLT_EPSILON;
+        largest[l] = FLT_MAX;
+        half[l] = 0.5f;
+        signs[l] = int32_t(0x80000000u);
+    }
+    // Sizes are compared as |v| < FLT_EPSILON (tiny) and |v| <= FLT_MAX (finite). No function
+    // takes or returns a vector here: one of AVX width would cross a call without AVX.
+    const Mask magnitude = ~signs;
 
     // Lanes whose m[3][3] is 1 (no division) and whose projective terms are all small.
-    __m128 taken = _mm_cmpeq_ps(e[3][3], one);
+    Mask taken = e[3][3] == one;
     for (int r = 0; r < 3; r++) {
-        taken = _mm_and_ps(taken, _mm_cmplt_ps(absolute(e[r][3]), epsilon));
+        taken &= V(Mask(e[r][3]) & magnitude) < epsilon;
     }
-    if (_mm_movemask_ps(taken) == 0) {
+    if (L::signs(taken) == 0) {
         return 0;
     }
 
     // cofactorDeterminant of the matrix with column 3 set to (0, 0, 0, 1), term by term.
-    const __m128(&p)[4][4] = e;
-    const __m128 p03 = zero, p13 = zero, p23 = zero, p33 = one;
-    const __m128 s0 = sub(mul(p[0][0], p[1][1]), mul(p[1][0], p[0][1]));
-    const __m128 s1 = sub(mul(p[0][0], p[1][2]), mul(p[1][0], p[0][2]));
-    const __m128 s2 = sub(mul(p[0][0], p13), mul(p[1][0], p03));
-    const __m128 s3 = sub(mul(p[0][1], p[1][2]), mul(p[1][1], p[0][2]));
-    const __m128 s4 = sub(mul(p[0][1], p13), mul(p[1][1], p03));
-    const __m128 s5 = sub(mul(p[0][2], p13), mul(p[1][2], p03));
-    const __m128 c5 = sub(mul(p[2][2], p33), mul(p[3][2], p23));
-    const __m128 c4 = sub(mul(p[2][1], p33), mul(p[3][1], p23));
-    const __m128 c3 = sub(mul(p[2][1], p[3][2]), mul(p[3][1], p[2][2]));
-    const __m128 c2 = sub(mul(p[2][0], p33), mul(p[3][0], p23));
-    const __m128 c1 = sub(mul(p[2][0], p[3][2]), mul(p[3][0], p[2][2]));
-    const __m128 c0 = sub(mul(p[2][0], p[3][1]), mul(p[3][0], p[2][1]));
-    const __m128 determinant =
-        add(sub(add(add(sub(mul(s0, c5), mul(s1, c4)), mul(s2, c3)), mul(s3, c2)), mul(s4, c1)), mul(s5, c0));
+    const V(&p)[4][4] = e;
+    const V p03 = zero, p13 = zero, p23 = zero, p33 = one;
+    const V s0 = p[0][0] * p[1][1] - p[1][0] * p[0][1];
+    const V s1 = p[0][0] * p[1][2] - p[1][0] * p[0][2];
+    const V s2 = p[0][0] * p13 - p[1][0] * p03;
+    const V s3 = p[0][1] * p[1][2] - p[1][1] * p[0][2];
+    const V s4 = p[0][1] * p13 - p[1][1] * p03;
+    const V s5 = p[0][2] * p13 - p[1][2] * p03;
+    const V c5 = p[2][2] * p33 - p[3][2] * p23;
+    const V c4 = p[2][1] * p33 - p[3][1] * p23;
+    const V c3 = p[2][1] * p[3][2] - p[3][1] * p[2][2];
+    const V c2 = p[2][0] * p33 - p[3][0] * p23;
+    const V c1 = p[2][0] * p[3][2] - p[3][0] * p[2][2];
+    const V c0 = p[2][0] * p[3][1] - p[3][0] * p[2][1];
+    const V determinant = s0 * c5 - s1 * c4 + s2 * c3 - s3 * c2 + s4 * c1 - s5 * c0;
     // Not below FLT_EPSILON in size (a NaN determinant passes, as it does there).
-    taken = _mm_andnot_ps(_mm_cmplt_ps(absolute(determinant), epsilon), taken);
-    if (_mm_movemask_ps(taken) == 0) {
+    taken &= ~(V(Mask(determinant) & magnitude) < epsilon);
+    if (L::signs(taken) == 0) {
         return 0;
     }
 
-    __m128 r0[3] = {e[0][0], e[0][1], e[0][2]};
-    __m128 r1[3] = {e[1][0], e[1][1], e[1][2]};
-    __m128 r2[3] = {e[2][0], e[2][1], e[2][2]};
-    const auto length = [&](const __m128(&r)[3]) {
-        return _mm_sqrt_ps(add(add(mul(r[0], r[0]), mul(r[1], r[1])), mul(r[2], r[2])));
-    };
-    const auto dot = [&](const __m128(&a)[3], const __m128(&b)[3]) {
-        return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
-    };
-    const auto scaleRow = [&](__m128(&r)[3], __m128 factor) {
-        for (__m128& v : r) {
-            v = mul(v, factor);
-        }
-    };
-    const auto subtract = [&](__m128(&r)[3], const __m128(&other)[3], __m128 factor) {
-        for (int k = 0; k < 3; k++) {
-            r[k] = sub(r[k], mul(factor, other[k]));
-        }
-    };
-    __m128 scaleX = length(r0);
-    scaleRow(r0, _mm_div_ps(one, scaleX));
-    __m128 skewZ = dot(r0, r1);
-    subtract(r1, r0, skewZ);
-    __m128 scaleY = length(r1);
-    scaleRow(r1, _mm_div_ps(one, scaleY));
-    skewZ = _mm_div_ps(skewZ, scaleY);
-    __m128 skewY = dot(r0, r2);
-    subtract(r2, r0, skewY);
-    __m128 skewX = dot(r1, r2);
-    subtract(r2, r1, skewX);
-    __m128 scaleZ = length(r2);
-    scaleRow(r2, _mm_div_ps(one, scaleZ));
-    skewY = _mm_div_ps(skewY, scaleZ);
-    skewX = _mm_div_ps(skewX, scaleZ);
-
-    const __m128 cross[3] = {sub(mul(r1[1], r2[2]), mul(r1[2], r2[1])), sub(mul(r1[2], r2[0]), mul(r1[0], r2[2])),
-                             sub(mul(r1[0], r2[1]), mul(r1[1], r2[0]))};
-    // Flipped lanes negate their scales and rows (a product by -1 is the negation).
-    const __m128 flipped = _mm_cmplt_ps(dot(r0, cross), zero);
-    const __m128 flip = _mm_and_ps(flipped, signs);
-    scaleX = _mm_xor_ps(scaleX, flip);
-    scaleY = _mm_xor_ps(scaleY, flip);
-    scaleZ = _mm_xor_ps(scaleZ, flip);
+    V r0[3] = {e[0][0], e[0][1], e[0][2]};
+    V r1[3] = {e[1][0], e[1][1], e[1][2]};
+    V r2[3] = {e[2][0], e[2][1], e[2][2]};
+    V scaleX = r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2];
+    L::sqrt(scaleX);
+    V factor = one / scaleX;
+    for (V& v : r0) {
+        v = v * factor;
+    }
+    V skewZ = r0[0] * r1[0] + r0[1] * r1[1] + r0[2] * r1[2];
     for (int k = 0; k < 3; k++) {
-        r0[k] = _mm_xor_ps(r0[k], flip);
-        r1[k] = _mm_xor_ps(r1[k], flip);
-        r2[k] = _mm_xor_ps(r2[k], flip);
+        r1[k] = r1[k] - skewZ * r0[k];
+    }
+    V scaleY = r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2];
+    L::sqrt(scaleY);
+    factor = one / scaleY;
+    for (V& v : r1) {
+        v = v * factor;
+    }
+    skewZ = skewZ / scaleY;
+    V skewY = r0[0] * r2[0] + r0[1] * r2[1] + r0[2] * r2[2];
+    for (int k = 0; k < 3; k++) {
+        r2[k] = r2[k] - skewY * r0[k];
+    }
+    V skewX = r1[0] * r2[0] + r1[1] * r2[1] + r1[2] * r2[2];
+    for (int k = 0; k < 3; k++) {
+        r2[k] = r2[k] - skewX * r1[k];
+    }
+    V scaleZ = r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2];
+    L::sqrt(scaleZ);
+    factor = one / scaleZ;
+    for (V& v : r2) {
+        v = v * factor;
+    }
+    skewY = skewY / scaleZ;
+    skewX = skewX / scaleZ;
+
+    const V cross[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
+    // Flipped lanes negate their scales and rows (a product by -1 is the negation).
+    const Mask flipped = r0[0] * cross[0] + r0[1] * cross[1] + r0[2] * cross[2] < zero;
+    const Mask flip = flipped & signs;
+    scaleX = V(Mask(scaleX) ^ flip);
+    scaleY = V(Mask(scaleY) ^ flip);
+    scaleZ = V(Mask(scaleZ) ^ flip);
+    for (int k = 0; k < 3; k++) {
+        r0[k] = V(Mask(r0[k]) ^ flip);
+        r1[k] = V(Mask(r1[k]) ^ flip);
+        r2[k] = V(Mask(r2[k]) ^ flip);
     }
 
     // The rotation of lanes with a positive trace; the others take rotationFromRows' other branch.
-    const __m128 trace = add(add(r0[0], r1[1]), r2[2]);
-    __m128 root = _mm_sqrt_ps(add(trace, one));
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 rotationW = mul(half, root);
-    root = _mm_div_ps(half, root);
-    const __m128 rotationX = mul(root, sub(r1[2], r2[1]));
-    const __m128 rotationY = mul(root, sub(r2[0], r0[2]));
-    const __m128 rotationZ = mul(root, sub(r0[1], r1[0]));
+    const V trace = r0[0] + r1[1] + r2[2];
+    V root = trace + one;
+    L::sqrt(root);
+    const V rotationW = half * root;
+    root = half / root;
+    const V rotationX = root * (r1[2] - r2[1]);
+    const V rotationY = root * (r2[0] - r0[2]);
+    const V rotationZ = root * (r0[1] - r1[0]);
 
     // Lanes with a value that is not finite are left to decomposeMatrix (its comparisons of NaNs
     // decide branches this code does not follow).
-    const __m128 largest = _mm_set1_ps(FLT_MAX);
-    const auto finite = [&](__m128 v) { return _mm_cmple_ps(absolute(v), largest); };
-    __m128 allFinite = _mm_and_ps(finite(scaleX), _mm_and_ps(finite(scaleY), finite(scaleZ)));
-    allFinite = _mm_and_ps(allFinite, _mm_and_ps(finite(skewX), _mm_and_ps(finite(skewY), finite(skewZ))));
-    for (int k = 0; k < 3; k++) {
-        allFinite = _mm_and_ps(allFinite, _mm_and_ps(finite(r0[k]), _mm_and_ps(finite(r1[k]), finite(r2[k]))));
+    Mask allFinite = taken;
+    for (const V* v : {&scaleX, &scaleY, &scaleZ, &skewX, &skewY, &skewZ}) {
+        allFinite &= V(Mask(*v) & magnitude) <= largest;
     }
-    taken = _mm_and_ps(taken, allFinite);
-    const uint32_t lanes = uint32_t(_mm_movemask_ps(taken));
-    const uint32_t positive = uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(trace, zero)));
-    const uint32_t flips = uint32_t(_mm_movemask_ps(flipped));
+    for (int k = 0; k < 3; k++) {
+        for (const V* v : {&r0[k], &r1[k], &r2[k]}) {
+            allFinite &= V(Mask(*v) & magnitude) <= largest;
+        }
+    }
+    const uint32_t lanes = L::signs(allFinite);
+    const Mask positiveLanes = trace > zero;
+    const uint32_t positive = L::signs(positiveLanes);
+    const uint32_t flips = L::signs(flipped);
 
     // Back to one matrix per vector.
-    __m128 scales[4] = {scaleX, scaleY, scaleZ, zero};
-    __m128 skews[4] = {skewX, skewY, skewZ, zero};
-    __m128 rotations[4] = {rotationX, rotationY, rotationZ, rotationW};
-    _MM_TRANSPOSE4_PS(scales[0], scales[1], scales[2], scales[3]);
-    _MM_TRANSPOSE4_PS(skews[0], skews[1], skews[2], skews[3]);
-    _MM_TRANSPOSE4_PS(rotations[0], rotations[1], rotations[2], rotations[3]);
-    alignas(16) float rows[3][3][4]; // rows[i][j]: element (i, j) of the four bases
+    V scales[4] = {scaleX, scaleY, scaleZ, zero};
+    V skews[4] = {skewX, skewY, skewZ, zero};
+    V rotations[4] = {rotationX, rotationY, rotationZ, rotationW};
+    L::transpose(scales[0], scales[1], scales[2], scales[3]);
+    L::transpose(skews[0], skews[1], skews[2], skews[3]);
+    L::transpose(rotations[0], rotations[1], rotations[2], rotations[3]);
+    alignas(32) float rows[3][3][Count]; // rows[i][j]: element (i, j) of the bases
     for (int k = 0; k < 3; k++) {
-        _mm_store_ps(rows[0][k], r0[k]);
-        _mm_store_ps(rows[1][k], r1[k]);
-        _mm_store_ps(rows[2][k], r2[k]);
+        L::store(rows[0][k], r0[k]);
+        L::store(rows[1][k], r1[k]);
+        L::store(rows[2][k], r2[k]);
     }
     const __m128 perspective = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
-    for (int l = 0; l < 4; l++) {
+    for (uint32_t l = 0; l < Count; l++) {
         if ((lanes & (1u << l)) == 0) {
             continue;
         }
         const Matrix4& m = *matrices[l];
         DecomposedTransform& d = *out[l];
-        _mm_store_ps(&d.scale.x, scales[l]);
-        _mm_store_ps(&d.skew.x, skews[l]);
+        _mm_store_ps(&d.scale.x, L::quarter(scales, l));
+        _mm_store_ps(&d.skew.x, L::quarter(skews, l));
         if ((positive & (1u << l)) != 0) {
-            _mm_store_ps(&d.rotation.x, rotations[l]);
+            _mm_store_ps(&d.rotation.x, L::quarter(rotations, l));
         } else {
             const float basis[3][3] = {{rows[0][0][l], rows[0][1][l], rows[0][2][l]},
                                        {rows[1][0][l], rows[1][1][l], rows[1][2][l]},
@@ -589,20 +656,44 @@ uint32_t decomposeFourAffine(const Matrix4* const (&matrices)[4], DecomposedTran
     return lanes;
 }
 
-} // namespace
-
-void decomposeMatrices(std::span<const DecompositionJob> jobs) {
+// Decomposes the jobs in groups of L::Count and returns how many it took (a multiple of
+// L::Count); the lanes a group leaves go to the one-matrix code.
+template <class L>
+inline size_t decomposeGroups(std::span<const DecompositionJob> jobs) {
+    constexpr uint32_t Count = L::Count;
     size_t i = 0;
-    for (; i + 4 <= jobs.size(); i += 4) {
-        const Matrix4* const matrices[4] = {jobs[i].matrix, jobs[i + 1].matrix, jobs[i + 2].matrix, jobs[i + 3].matrix};
-        DecomposedTransform* const out[4] = {jobs[i].out, jobs[i + 1].out, jobs[i + 2].out, jobs[i + 3].out};
-        const uint32_t lanes = decomposeFourAffine(matrices, out);
-        for (int l = 0; l < 4; l++) {
+    for (; i + Count <= jobs.size(); i += Count) {
+        const Matrix4* matrices[Count];
+        DecomposedTransform* out[Count];
+        for (uint32_t l = 0; l < Count; l++) {
+            matrices[l] = jobs[i + l].matrix;
+            out[l] = jobs[i + l].out;
+        }
+        const uint32_t lanes = decomposeAffineLanes<L>(matrices, out);
+        for (uint32_t l = 0; l < Count; l++) {
             if ((lanes & (1u << l)) == 0) {
                 *out[l] = DecomposedTransform(*matrices[l]);
             }
         }
     }
+    return i;
+}
+
+size_t decomposeFourLanes(std::span<const DecompositionJob> jobs) { return decomposeGroups<FourLanes>(jobs); }
+
+__attribute__((target("avx"), flatten)) size_t decomposeEightLanes(std::span<const DecompositionJob> jobs) {
+    return decomposeGroups<EightLanes>(jobs);
+}
+
+} // namespace
+
+bool wideDecompositions() { return __builtin_cpu_supports("avx") != 0; }
+
+void decomposeMatrices(std::span<const DecompositionJob> jobs) { decomposeMatrices(jobs, wideDecompositions()); }
+
+void decomposeMatrices(std::span<const DecompositionJob> jobs, bool wide) {
+    size_t i = wide ? decomposeEightLanes(jobs) : 0;
+    i += decomposeFourLanes(jobs.subspan(i));
     for (; i < jobs.size(); i++) {
         *jobs[i].out = DecomposedTransform(*jobs[i].matrix);
     }

@@ -21,7 +21,7 @@ TEST(MatchingSorts, RadixSortWithoutRepeatsEqualsSortAndUnique) {
         SCOPED_TRACE(list);
         std::vector<uint64_t> values;
         const size_t count = list % 10 == 0 ? 0 : size_t(random() % 700);
-        switch (list % 4) {
+        switch (list % 6) {
         case 0: // all equal
             values.assign(count, random());
             break;
@@ -33,6 +33,17 @@ TEST(MatchingSorts, RadixSortWithoutRepeatsEqualsSortAndUnique) {
         case 2: // pairs of small indices, as the matching makes them
             for (size_t i = 0; i < count; i++) {
                 values.push_back(packPair(uint32_t(random() % 2000), uint32_t(random() % 2000)));
+            }
+            break;
+        case 3: // pairs of indices up to 16 bits wide: the widest that are packed into 32-bit keys
+            for (size_t i = 0; i < count; i++) {
+                values.push_back(packPair(uint32_t(random() % 0x10000), uint32_t(random() % 0x10000)));
+            }
+            break;
+        case 4: // pairs with one index just past 16 bits among small ones
+            for (size_t i = 0; i < count; i++) {
+                values.push_back(
+                    packPair(i == count / 2 ? 0x10000u : uint32_t(random() % 40), uint32_t(random() % 0x10000)));
             }
             break;
         default: // random over all 64 bits

@@ -390,6 +390,53 @@ TEST_F(DrawMatchingTest, KeptKeysBelongToTheirBatch) {
     EXPECT_EQ(b.interpolations[3].transformStates.at(1).matched, 1);
 }
 
+// A processor keeps the world-matrix traits of its scenes for the next batch as it keeps the
+// keys, and they too belong to its batch only. As above, processor A's scene is read as a previous
+// scene in batch 2 (its traits made then), and A's scene of batch 3 finds no partner; batches 3
+// and 4 draw the two matrices of batch 1 turned the other way round, so with batch 1's traits each
+// matrix of batch 4 would pair with the other one.
+TEST_F(DrawMatchingTest, KeptTraitsBelongToTheirBatch) {
+    Matrix4 quarterTurn = IdentityMatrix;
+    quarterTurn.m[0][0] = 0.0f;
+    quarterTurn.m[0][1] = 1.0f;
+    quarterTurn.m[1][0] = -1.0f;
+    quarterTurn.m[1][1] = 0.0f;
+    std::vector<uint32_t> matrices;
+    const auto frame = [&](uint32_t slot, const Matrix4& view, bool turnedFirst) {
+        Workload& w = sceneWorkload(slot, {view});
+        matrices.clear();
+        for (const bool turned : {turnedFirst, !turnedFirst}) {
+            const uint32_t m =
+                addWorldMatrix(w, turned ? quarterTurn : IdentityMatrix, addGroup(w, TransformGroup{}), {});
+            projectionOf(w, 0).addDrawCall(drawOf(m, m));
+            matrices.push_back(m);
+        }
+    };
+    frame(0, camera(0.0f), false);
+    frame(1, camera(0.0f), false);
+    frame(2, nanCamera(), true);
+    frame(3, nanCamera(), true);
+    WorkloadProcessor& a = previous;
+    WorkloadProcessor& b = current;
+    a.processScene(ring, std::vector<uint32_t>{0});
+    a.matchPreviousFrame(nullptr, ring, b, nullptr, uploads, tilesChanged, lookAtsChanged);
+    b.processScene(ring, std::vector<uint32_t>{1});
+    b.matchPreviousFrame(nullptr, ring, a, nullptr, uploads, tilesChanged, lookAtsChanged);
+    for (const uint32_t m : matrices) {
+        ASSERT_EQ(b.interpolations[1].transformStates.at(m).previousIndex, m);
+    }
+    a.processScene(ring, std::vector<uint32_t>{2});
+    a.matchPreviousFrame(nullptr, ring, b, nullptr, uploads, tilesChanged, lookAtsChanged);
+    ASSERT_EQ(a.interpolations[2].transformStates.at(matrices[0]).matched, 0);
+    b.processScene(ring, std::vector<uint32_t>{3});
+    b.matchPreviousFrame(nullptr, ring, a, nullptr, uploads, tilesChanged, lookAtsChanged);
+    for (const uint32_t m : matrices) {
+        const TransformInterpolationState& state = b.interpolations[3].transformStates.at(m);
+        EXPECT_EQ(state.matched, 1) << "matrix " << m;
+        EXPECT_EQ(state.previousIndex, m) << "matrix " << m;
+    }
+}
+
 TEST_F(DrawMatchingTest, LookAtVectorsOfLitDrawsWithTextureGeneration) {
     struct Case {
         const char* name;

@@ -388,8 +388,9 @@ TEST(Decompose, WithoutTheDivisionByOneAsWithIt) {
     }
 }
 
-// decomposeMatrices agrees bit for bit with one DecomposedTransform per matrix, for lists of every
-// length up to nine whose groups of four mix affine matrices (rotations past a half turn about
+// decomposeMatrices agrees bit for bit with one DecomposedTransform per matrix, in each of its
+// widths this processor runs, for lists of every length up to seventeen whose groups of four and
+// eight mix affine matrices (rotations past a half turn about
 // each axis, so every branch of the rotation, mirrored, sheared, scaled) with the ones it leaves
 // to the one-matrix code: m[3][3] not 1, projective terms, singular, tiny, huge and non-finite.
 TEST(Decompose, ManyAtOnceAsOneByOne) {
@@ -418,18 +419,24 @@ TEST(Decompose, ManyAtOnceAsOneByOne) {
         }
         matrices.push_back(m);
     }
-    for (size_t count = 0; count <= 9; count++) {
-        for (size_t start = 0; start + count <= matrices.size(); start += count == 0 ? 1 : count) {
-            std::vector<DecomposedTransform> out(count);
-            std::vector<DecompositionJob> jobs;
-            for (size_t k = 0; k < count; k++) {
-                out[k].rotation.x = 7.0f; // every field is written
-                jobs.push_back({&matrices[start + k], &out[k]});
-            }
-            decomposeMatrices(jobs);
-            for (size_t k = 0; k < count; k++) {
-                EXPECT_EQ(decompositionBits(out[k]), decompositionBits(DecomposedTransform(matrices[start + k])))
-                    << "matrix " << start + k << " of a list of " << count;
+    std::vector<bool> widths = {false};
+    if (wideDecompositions()) {
+        widths.push_back(true);
+    }
+    for (const bool wide : widths) {
+        for (size_t count = 0; count <= 17; count++) {
+            for (size_t start = 0; start + count <= matrices.size(); start += count == 0 ? 1 : count) {
+                std::vector<DecomposedTransform> out(count);
+                std::vector<DecompositionJob> jobs;
+                for (size_t k = 0; k < count; k++) {
+                    out[k].rotation.x = 7.0f; // every field is written
+                    jobs.push_back({&matrices[start + k], &out[k]});
+                }
+                decomposeMatrices(jobs, wide);
+                for (size_t k = 0; k < count; k++) {
+                    EXPECT_EQ(decompositionBits(out[k]), decompositionBits(DecomposedTransform(matrices[start + k])))
+                        << "matrix " << start + k << " of a list of " << count << (wide ? ", wide" : "");
+                }
             }
         }
     }

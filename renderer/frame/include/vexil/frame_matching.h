@@ -62,15 +62,6 @@ struct TransformDifference {
 inline constexpr uint32_t NoMatrixGroup = 0;
 inline constexpr uint32_t AutomaticMatrixGroup = 0xFFFFFFFFu;
 
-// What compareWorldTransforms derives from one matrix alone, computed once per matrix when the
-// matrix meets several candidates.
-struct MatrixTraits {
-    Matrix3Rows axes;          // normalizedRows3: the rows normalised, their lengths in column 3
-    Float4 screen;             // the translation row through the projection, divided by w where w is not tiny
-    float determinant3 = 0.0f; // of the upper-left 3 x 3
-    uint32_t stamp = 0;        // the matching's cache: valid while it equals the cache's stamp
-};
-
 // A matrix and the record that takes its traits.
 struct TraitsJob {
     const Matrix4* matrix = nullptr;
@@ -142,7 +133,9 @@ struct MatchingScratch {
     std::vector<uint8_t> currentChoices;      // per current world matrix, matchPairedTransforms'
     std::vector<uint32_t> partners;           // the previous matrix a current one was paired with
     DeferredTransformWork deferredTransforms; // of the accepted pairs
-    std::vector<MatrixTraits> currentTraits;  // by world matrix, of the pair of scenes being matched
+    // By world matrix, of the pair of scenes being matched, for a scene that is not one of its
+    // processor's (whose traits its SceneDraws keeps).
+    std::vector<MatrixTraits> currentTraits;
     std::vector<MatrixTraits> previousTraits;
     std::vector<TraitsJob> currentTraitsJobs; // the traits a pair of scenes needs, made together
     std::vector<TraitsJob> previousTraitsJobs;

@@ -1,9 +1,11 @@
 #pragma once
 // The two sorts of the matching, on storage kept per thread from batch to batch.
 //
-// sortUniquePairs sorts packed pairs (current << 32 | previous) with a least-significant-byte-first
-// radix sort, skipping every byte position that is 0 in every value (the pairs of a frame use a few
-// low bytes of each half), then drops repeats; a list already in order is not sorted again. stableMergeSort sorts
+// sortUniquePairs sorts packed pairs (current << 32 | previous) with a least-significant-digit-first
+// radix sort, then drops repeats; a list already in order is not sorted again. Pairs whose halves
+// are below 2^16 (as a frame's are) are packed into 32-bit keys of just the bits the halves use and
+// sorted by as few digits of up to 11 bits as those need (two for indices below 2048); others by
+// bytes, skipping every byte position that is 0 in every value. stableMergeSort sorts
 // candidate and key lists, keeping equal elements in their order, with a buffer of half the list and insertion sort for
 // runs of up to 32 elements. stableSortByCost gives the merge sort's order for a `cost <` order
 // with a radix sort over the costs' bits.

@@ -111,12 +111,36 @@ struct KeyRun {
     uint32_t previousLast = End;
 };
 
+// What compareWorldTransforms derives from one matrix alone, computed once per matrix when the
+// matrix meets several candidates.
+struct MatrixTraits {
+    Matrix3Rows axes;          // normalizedRows3: the rows normalised, their lengths in column 3
+    Float4 screen;             // the translation row through the projection, divided by w where w is not tiny
+    float determinant3 = 0.0f; // of the upper-left 3 x 3
+    uint32_t stamp = 0;        // valid while it equals the stamp of the list that holds it
+};
+
 // The draw keys of one of the batch's scenes (collectDrawKeys, position by position) and the
-// summary of each key's draw (summarizeDraw), in collection order.
+// summary of each key's draw (summarizeDraw), in collection order; and the traits of the scene
+// workload's world matrices drawn with the scene's merged projection, by matrix, made as the
+// matching needs them (when the scene is matched as the current one, and when the next batch
+// meets it as a previous one): a record belongs to the batch while its stamp is `traitsStamp`.
 struct SceneDraws {
     std::vector<DrawKey> keys;
     std::vector<DrawSummary> draws;
-    uint8_t ready = 0; // 1 once made for this batch
+    std::vector<MatrixTraits> traits;
+    uint32_t traitsStamp = 1;
+    uint8_t ready = 0; // 1 once the keys and summaries are made for this batch
+
+    // Makes every traits record stale.
+    void renewTraits() {
+        if (++traitsStamp == 0) {
+            for (MatrixTraits& record : traits) {
+                record.stamp = 0;
+            }
+            traitsStamp = 1;
+        }
+    }
 };
 
 // The vertex deltas the matching wrote into a workload's draw arrays: positions (srcVel) and
@@ -160,8 +184,8 @@ public:
     PresetScene sceneValues;
     // The draws of the scenes, perspective ones first: made when the matching meets a scene (as
     // the current batch's or as the previous one's) and kept for the batch, so the batch after
-    // reads the keys of its previous scenes instead of hashing their draws again. processScene
-    // empties them; their storage stays.
+    // reads the keys and matrix traits of its previous scenes instead of making them again.
+    // processScene empties them; their storage stays.
     mutable std::vector<SceneDraws> sceneDraws;
 
     // Starts the batch of `batchSlots` (above).

@@ -63,9 +63,14 @@ struct DecompositionJob {
     DecomposedTransform* out = nullptr;
 };
 
-// *out = DecomposedTransform(*matrix) for every job, bit for bit, four matrices at a time where
-// they are affine (m[3][3] 1, no projective terms). The records must not overlap the matrices.
+// *out = DecomposedTransform(*matrix) for every job, bit for bit, several matrices at a time where
+// they are affine (m[3][3] 1, no projective terms): eight at a time in AVX registers where the
+// processor has AVX (wideDecompositions), then four at a time in SSE ones. The records must not
+// overlap the matrices. The form with `wide` false takes four at a time only, so the tests can check
+// each width; `wide` true needs wideDecompositions.
 void decomposeMatrices(std::span<const DecompositionJob> jobs);
+void decomposeMatrices(std::span<const DecompositionJob> jobs, bool wide);
+bool wideDecompositions();
 
 static_assert(sizeof(Matrix4) == 64 && alignof(Matrix4) == 16);
 static_assert(sizeof(Matrix3Rows) == 48);
