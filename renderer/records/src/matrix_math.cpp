@@ -535,7 +535,7 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
     const V c2 = p[2][0] * p33 - p[3][0] * p23;
     const V c1 = p[2][0] * p[3][2] - p[3][0] * p[2][2];
     const V c0 = p[2][0] * p[3][1] - p[3][0] * p[2][1];
-    const V determinant = s0 * c5 - s1 * c4 + s2 * c3 - s3 * c2 + s4 * c1 - s5 * c0;
+    const V determinant = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
     // Not below FLT_EPSILON in size (a NaN determinant passes, as it does there).
     taken &= ~(V(Mask(determinant) & magnitude) < epsilon);
     if (L::signs(taken) == 0) {

@@ -392,7 +392,8 @@ TEST(Decompose, WithoutTheDivisionByOneAsWithIt) {
 // widths this processor runs, for lists of every length up to seventeen whose groups of four and
 // eight mix affine matrices (rotations past a half turn about
 // each axis, so every branch of the rotation, mirrored, sheared, scaled) with the ones it leaves
-// to the one-matrix code: m[3][3] not 1, projective terms, singular, tiny, huge and non-finite.
+// to the one-matrix code: m[3][3] not 1, projective terms, singular (with a zero row, and with
+// rows that depend on each other), tiny, huge and non-finite.
 TEST(Decompose, ManyAtOnceAsOneByOne) {
     std::mt19937 rng(0x4D17u);
     std::vector<Matrix4> matrices = {
@@ -407,6 +408,18 @@ TEST(Decompose, ManyAtOnceAsOneByOne) {
         diagonal(3e38f, 1.0f, 1.0f),
         diagonal(-1.0f, -1.0f, 1.0f),
     };
+    // Singular with no zero row: the third row is the sum of the others plus a little along z, so
+    // each cofactor term of the determinant is large while their sum is below FLT_EPSILON.
+    for (const float along : {0.0f, 1e-9f}) {
+        Matrix4 m = IdentityMatrix;
+        const float rows[3][3] = {{1.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 1.0f + along}};
+        for (int r = 0; r < 3; r++) {
+            for (int c = 0; c < 3; c++) {
+                m.m[r][c] = rows[r][c];
+            }
+        }
+        matrices.push_back(m);
+    }
     for (int i = 0; i < 60; i++) {
         Matrix4 m = randomTransform(rng);
         switch (i % 10) {
