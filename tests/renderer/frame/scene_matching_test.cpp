@@ -272,6 +272,11 @@ protected:
         lookAt.y[1] = x;
         w.rspLookAts.push_back(lookAt);
     }
+    // Starts `processor`'s batch of the one workload `slot` and matches it with `other`'s.
+    void matchBatch(WorkloadProcessor& processor, const WorkloadProcessor& other, uint32_t slot) {
+        processor.processScene(ring, std::vector<uint32_t>{slot});
+        processor.matchPreviousFrame(nullptr, ring, other, nullptr, uploads, tilesChanged, lookAtsChanged);
+    }
 };
 
 TEST_F(DrawMatchingTest, DrawsOfEqualKeysFallIntoRunsByTheGroupsTheyCover) {
@@ -377,16 +382,12 @@ TEST_F(DrawMatchingTest, KeptKeysBelongToTheirBatch) {
     frame(3, nanCamera(), 2);
     WorkloadProcessor& a = previous;
     WorkloadProcessor& b = current;
-    a.processScene(ring, std::vector<uint32_t>{0});
-    a.matchPreviousFrame(nullptr, ring, b, nullptr, uploads, tilesChanged, lookAtsChanged);
-    b.processScene(ring, std::vector<uint32_t>{1});
-    b.matchPreviousFrame(nullptr, ring, a, nullptr, uploads, tilesChanged, lookAtsChanged);
+    matchBatch(a, b, 0);
+    matchBatch(b, a, 1);
     ASSERT_EQ(b.interpolations[1].transformStates.at(1).matched, 1);
-    a.processScene(ring, std::vector<uint32_t>{2});
-    a.matchPreviousFrame(nullptr, ring, b, nullptr, uploads, tilesChanged, lookAtsChanged);
+    matchBatch(a, b, 2);
     ASSERT_EQ(a.interpolations[2].transformStates.at(1).matched, 0);
-    b.processScene(ring, std::vector<uint32_t>{3});
-    b.matchPreviousFrame(nullptr, ring, a, nullptr, uploads, tilesChanged, lookAtsChanged);
+    matchBatch(b, a, 3);
     EXPECT_EQ(b.interpolations[3].transformStates.at(1).matched, 1);
 }
 
@@ -418,18 +419,14 @@ TEST_F(DrawMatchingTest, KeptTraitsBelongToTheirBatch) {
     frame(3, nanCamera(), true);
     WorkloadProcessor& a = previous;
     WorkloadProcessor& b = current;
-    a.processScene(ring, std::vector<uint32_t>{0});
-    a.matchPreviousFrame(nullptr, ring, b, nullptr, uploads, tilesChanged, lookAtsChanged);
-    b.processScene(ring, std::vector<uint32_t>{1});
-    b.matchPreviousFrame(nullptr, ring, a, nullptr, uploads, tilesChanged, lookAtsChanged);
+    matchBatch(a, b, 0);
+    matchBatch(b, a, 1);
     for (const uint32_t m : matrices) {
         ASSERT_EQ(b.interpolations[1].transformStates.at(m).previousIndex, m);
     }
-    a.processScene(ring, std::vector<uint32_t>{2});
-    a.matchPreviousFrame(nullptr, ring, b, nullptr, uploads, tilesChanged, lookAtsChanged);
+    matchBatch(a, b, 2);
     ASSERT_EQ(a.interpolations[2].transformStates.at(matrices[0]).matched, 0);
-    b.processScene(ring, std::vector<uint32_t>{3});
-    b.matchPreviousFrame(nullptr, ring, a, nullptr, uploads, tilesChanged, lookAtsChanged);
+    matchBatch(b, a, 3);
     for (const uint32_t m : matrices) {
         const TransformInterpolationState& state = b.interpolations[3].transformStates.at(m);
         EXPECT_EQ(state.matched, 1) << "matrix " << m;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -501,18 +502,33 @@ TEST(TextureHashTest, TexelsAtAnotherAddressHashAlike) {
     }
 }
 
+// A texture and the arguments it is hashed with but its version, for tables checked against the
+// reference model at several versions.
+struct TextureCase {
+    const char* name;
+    TileDescriptor descriptor;
+    uint16_t width;
+    uint16_t height;
+    uint32_t tlut;
+};
+
+template <size_t N>
+void expectReferenceHashesAt(const TMEM& tmem, const TextureCase (&cases)[N],
+                             std::initializer_list<uint32_t> versions) {
+    for (const TextureCase& c : cases) {
+        for (const uint32_t version : versions) {
+            EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version),
+                      referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version))
+                << c.name << ", version " << version;
+        }
+    }
+}
+
 TEST(TextureHashTest, ShortRowsMovedWholeHashOnlyTheirOwnBytes) {
     // Rows of up to 64 bytes may be copied by moves that reach past them; each case puts such a
     // move where it would read past the half or write past the staging buffer, or takes an odd
     // row's swapped word from inside it.
-    struct Case {
-        const char* name;
-        TileDescriptor descriptor;
-        uint16_t width;
-        uint16_t height;
-        uint32_t tlut;
-    };
-    const Case cases[] = {
+    const TextureCase cases[] = {
         {"13-byte rows ending 3 bytes before the end of TMEM", tile(0, 1, 2, 504), 13, 4, 0},
         {"RGBA32 rows of 40 bytes ending 8 bytes before the end of each half", tile(0, 3, 6, 250), 20, 3, 0},
         {"CI8 rows of 30 bytes, odd ones swapped, the last 2 bytes before the end of the lower half",
@@ -525,14 +541,7 @@ TEST(TextureHashTest, ShortRowsMovedWholeHashOnlyTheirOwnBytes) {
          0},
         {"RGBA32 rows of 22 bytes fill it to 8 bytes before its end", tile(0, 3, 4, 0), 11, 186, 0},
     };
-    const TMEM tmem = patternTMEM(8);
-    for (const Case& c : cases) {
-        for (uint32_t version : {3u, 5u}) {
-            EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version),
-                      referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version))
-                << c.name << ", version " << version;
-        }
-    }
+    expectReferenceHashesAt(patternTMEM(8), cases, {3u, 5u});
 }
 
 TEST(TextureHashTest, EveryRowMoverCopiesTheBytesOfEachRow) {
@@ -691,14 +700,7 @@ TEST(TextureHashTest, RowPairsStagedOnTheirOwnHashTheirBytes) {
     // last word, both halves, pairs ending at the end of the half and one word past it, rows that
     // wrap, and palette textures, which stay on the general path. Each under every version: the
     // first reads one run, the fourth brings the odd-row swap.
-    struct Case {
-        const char* name;
-        TileDescriptor descriptor;
-        uint16_t width;
-        uint16_t height;
-        uint32_t tlut;
-    };
-    const Case cases[] = {
+    const TextureCase cases[] = {
         {"IA8 rows of 30 bytes, an even count", tile(3, 1, 4, 0), 30, 30, 0},
         {"IA8 rows of 30 bytes, an odd count", tile(3, 1, 4, 9), 30, 29, 0},
         {"one row", tile(3, 1, 4, 9), 30, 1, 0},
@@ -724,13 +726,7 @@ TEST(TextureHashTest, RowPairsStagedOnTheirOwnHashTheirBytes) {
     for (uint32_t i = 0; i < 2048; i++) {
         tmem[i] = uint8_t(i % 4 == 0 ? tmem[i] : tmem[i] % 11);
     }
-    for (const Case& c : cases) {
-        for (uint32_t version = 1; version <= 5; version++) {
-            EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version),
-                      referenceHash(tmem.data(), c.descriptor, c.width, c.height, c.tlut, version))
-                << c.name << ", version " << version;
-        }
-    }
+    expectReferenceHashesAt(tmem, cases, {1u, 2u, 3u, 4u, 5u});
 }
 
 TEST(TextureHashTest, MatchesTheByteByByteModel) {
