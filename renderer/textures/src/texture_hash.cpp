@@ -20,7 +20,10 @@
 // on AVX-512 processors rows of 32 bytes go two to a 64-byte store, which the hash's 64-byte loads
 // then read whole (row_moves.h). A texture without a palette whose rows all go in such pairs takes
 // a short path before any of this set-up: its pairs go into a buffer of that path's own, placed
-// so that no pair's load waits on an earlier pair's store. Version 5's palette scan runs once
+// so that no pair's load waits on an earlier pair's store; so does a version-5 texture with a
+// palette whose rows hold 32 bytes, on processors with AVX-512 VBMI and GFNI: its rows go two to
+// a store into a buffer of that path's own, which the value scan then reads and hashes stripe by
+// stripe, and its used palette entries are hashed where they lie. Version 5's palette scan runs once
 // over the staged texels, or over the runs in TMEM (palette_scan.h); an 8-bit texture's run of
 // whole stripes, on processors with AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan
 // reads it.
@@ -692,6 +695,43 @@ __attribute__((target("avx512bw,avx512vbmi"))) uint64_t hashRowPairs(const uint8
     return XXH3_64bits(staged, size_t(out + 12 - staged));
 }
 
+// Whether hashPaletteRowPairs takes a texture: texels of a byte or more with a palette under
+// version 5, in one half, read row by row in rows of 32 bytes, an even count of at least 8 (whole
+// stripes, and with an entry and the trailer more than 240 bytes), none of which wraps in its half,
+// on processors where hashScanningValues runs.
+VEXIL_INLINE bool paletteRowPairsHashedAlone(const TexelLayout& layout, const TileDescriptor& tile, uint16_t height,
+                                             uint32_t tlut, uint32_t version) {
+    return tlut != 0 && version >= 5 && tile.siz != 0 && layout.halves == 1 && layout.rowBytes == 32 &&
+           layout.stride > 32 && height >= 8 && height % 2 == 0 &&
+           layout.start + (uint32_t(height) - 1) * layout.stride + 32 <= layout.half && detail::canHashScanningValues();
+}
+
+// The hash of a texture where paletteRowPairsHashedAlone: its rows are staged two to a 64-byte
+// store into a buffer of the function's own and hashed as the value scan reads them; the used
+// palette entries and the trailer are hashed where they lie. The rows do not wrap in their half,
+// so they hold less than 2 KiB.
+__attribute__((target("avx512f"))) uint64_t hashPaletteRowPairs(const uint8_t* tmem, const TileDescriptor& tile,
+                                                                uint16_t width, uint16_t height, uint32_t tlut,
+                                                                const TexelLayout& layout) {
+    alignas(64) uint8_t staged[2048];
+    // Worked out before the stores, as in hashRowPairs.
+    const Trailer trailer = trailerOf(tile, width, height, tlut);
+    uint8_t trailerBytes[12];
+    __builtin_memcpy(trailerBytes, &trailer.low, 8);
+    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
+    const uint8_t* after[2] = {tmem + PaletteStart, trailerBytes};
+    const uint8_t* row = tmem + layout.start;
+    uint8_t* to = staged;
+    for (uint32_t p = 0; p < uint32_t(height) / 2; p++) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + layout.stride));
+        _mm512_storeu_si512(to, _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(first), second, 1));
+        row += 2 * layout.stride;
+        to += 64;
+    }
+    return detail::hashScanningValues(staged, uint32_t(to - staged), usedEntriesThenTrailer, after);
+}
+
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
                                 uint32_t tlut, uint32_t version) {
     const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
@@ -772,6 +812,18 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     return hasher.digest();
 }
 
+// For hashTMEM: version 5's textures with a palette whose rows may hold 32 bytes, in a function
+// of their own, so that hashTMEM saves no registers for the other textures.
+__attribute__((noinline)) uint64_t hashPaletteRowsOrTexels(const uint8_t* tmem, const TileDescriptor& tile,
+                                                           uint16_t width, uint16_t height, uint32_t tlut,
+                                                           uint32_t version) {
+    const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
+    if (paletteRowPairsHashedAlone(layout, tile, height, tlut, version)) {
+        return hashPaletteRowPairs(tmem, tile, width, height, tlut, layout);
+    }
+    return hashTexels(tmem, tile, width, height, tlut, version);
+}
+
 } // namespace
 
 uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height, uint32_t tlut,
@@ -782,6 +834,12 @@ uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t widt
         if (rowPairsHashedAlone(layout, height, tlut, version)) {
             return hashRowPairs(tmem, tile, width, height, layout, version >= 4 && (layout.rowBytes & 7) != 0);
         }
+    }
+    // Rows of 32 bytes (as texelLayoutOf works them out for a texture in one half) read row by row
+    // lie more than 32 bytes apart.
+    if (tlut != 0 && version >= 5 && tile.siz != 0 && tile.line > 4 &&
+        (uint32_t(width) << (tile.siz & 31u)) / 2 == 32) {
+        return hashPaletteRowsOrTexels(tmem, tile, width, height, tlut, version);
     }
     return hashTexels(tmem, tile, width, height, tlut, version);
 }

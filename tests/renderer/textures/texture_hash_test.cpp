@@ -729,6 +729,48 @@ TEST(TextureHashTest, RowPairsStagedOnTheirOwnHashTheirBytes) {
     expectReferenceHashesAt(tmem, cases, {1u, 2u, 3u, 4u, 5u});
 }
 
+TEST(TextureHashTest, PaletteRowsOfThirtyTwoBytesStagedOnTheirOwnHashTheirBytes) {
+    // Version 5's textures with a palette whose rows hold 32 bytes are staged two rows to a stripe
+    // and hashed as their values are scanned by a path of their own on processors with AVX-512
+    // VBMI and GFNI, when their rows come in an even count of at least 8 and none wraps: cases on
+    // both sides of each of those edges, texels of 4 bits and of 16 and 32 bits (split over both
+    // halves), and from one value to 200. Each under versions 4 and 5.
+    struct Case {
+        const char* name;
+        TileDescriptor descriptor;
+        uint16_t width;
+        uint16_t height;
+        uint32_t values; // distinct texel bytes, spread over 0 to 255
+    };
+    const Case cases[] = {
+        {"CI8, 32 rows of 200 values", tile(2, 1, 6, 0), 32, 32, 200},
+        {"CI8, 32 rows of 64 values", tile(2, 1, 5, 3), 32, 32, 64},
+        {"CI8, 8 rows of one value: the fewest taken", tile(2, 1, 5, 3), 32, 8, 1},
+        {"CI8, 6 rows of one value: under 240 bytes with the entry and the trailer", tile(2, 1, 5, 3), 32, 6, 1},
+        {"CI8, 6 rows of 200 values", tile(2, 1, 5, 3), 32, 6, 200},
+        {"CI8, an odd count", tile(2, 1, 5, 3), 32, 9, 200},
+        {"CI8, the last row ending at the end of the half", tile(2, 1, 5, 217), 32, 8, 7},
+        {"CI8, the last row one word past the end of the half", tile(2, 1, 5, 218), 32, 8, 7},
+        {"CI4 rows of 32 bytes with palette 3", tile(2, 0, 5, 0, 3), 64, 16, 16},
+        {"16-bit texels with a palette", tile(2, 2, 5, 1), 16, 16, 9},
+        {"32-bit texels with a palette, split over both halves", tile(0, 3, 5, 2), 16, 16, 9},
+    };
+    const TMEM pattern = patternTMEM(16);
+    for (const Case& c : cases) {
+        TMEM tmem = pattern;
+        for (uint32_t i = 0; i < 4096; i++) {
+            if (i < 2048 || c.descriptor.siz == 3) {
+                tmem[i] = uint8_t(tmem[i] % c.values * 53);
+            }
+        }
+        for (uint32_t version = 4; version <= 5; version++) {
+            EXPECT_EQ(hashTMEM(tmem.data(), c.descriptor, c.width, c.height, 0x8000, version),
+                      referenceHash(tmem.data(), c.descriptor, c.width, c.height, 0x8000, version))
+                << c.name << ", version " << version;
+        }
+    }
+}
+
 TEST(TextureHashTest, MatchesTheByteByByteModel) {
     std::mt19937_64 random(0x5EED);
     auto pick = [&](uint32_t bound) { return uint32_t(random() % bound); };
