@@ -21,9 +21,9 @@
 // then read whole (row_moves.h). A texture without a palette whose rows all go in such pairs takes
 // a short path before any of this set-up: its pairs go into a buffer of that path's own, placed
 // so that no pair's load waits on an earlier pair's store; so does a version-5 texture with a
-// palette whose rows hold 32 bytes, on processors with AVX-512 VBMI and GFNI: its rows go two to
-// a store into a buffer of that path's own, which the value scan then reads and hashes stripe by
-// stripe, and its used palette entries are hashed where they lie. Version 5's palette scan runs once
+// palette whose rows hold 32 bytes, on processors with AVX-512 VBMI and GFNI: the value scan reads
+// its rows where they lie, two to a stripe put together in registers, and hashes each stripe as it
+// loads it, and its used palette entries are hashed where they lie. Version 5's palette scan runs once
 // over the staged texels, or over the runs in TMEM (palette_scan.h); an 8-bit texture's run of
 // whole stripes, on processors with AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan
 // reads it.
@@ -706,30 +706,18 @@ VEXIL_INLINE bool paletteRowPairsHashedAlone(const TexelLayout& layout, const Ti
            layout.start + (uint32_t(height) - 1) * layout.stride + 32 <= layout.half && detail::canHashScanningValues();
 }
 
-// The hash of a texture where paletteRowPairsHashedAlone: its rows are staged two to a 64-byte
-// store into a buffer of the function's own and hashed as the value scan reads them; the used
-// palette entries and the trailer are hashed where they lie. The rows do not wrap in their half,
-// so they hold less than 2 KiB.
-__attribute__((target("avx512f"))) uint64_t hashPaletteRowPairs(const uint8_t* tmem, const TileDescriptor& tile,
-                                                                uint16_t width, uint16_t height, uint32_t tlut,
-                                                                const TexelLayout& layout) {
-    alignas(64) uint8_t staged[2048];
-    // Worked out before the stores, as in hashRowPairs.
+// The hash of a texture where paletteRowPairsHashedAlone: its rows are read where they lie, two
+// to a stripe put together in registers, and hashed as the value scan loads them; the used palette
+// entries and the trailer are hashed where they lie too.
+uint64_t hashPaletteRowPairs(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
+                             uint32_t tlut, const TexelLayout& layout) {
     const Trailer trailer = trailerOf(tile, width, height, tlut);
     uint8_t trailerBytes[12];
     __builtin_memcpy(trailerBytes, &trailer.low, 8);
     __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
     const uint8_t* after[2] = {tmem + PaletteStart, trailerBytes};
-    const uint8_t* row = tmem + layout.start;
-    uint8_t* to = staged;
-    for (uint32_t p = 0; p < uint32_t(height) / 2; p++) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + layout.stride));
-        _mm512_storeu_si512(to, _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(first), second, 1));
-        row += 2 * layout.stride;
-        to += 64;
-    }
-    return detail::hashScanningValues(staged, uint32_t(to - staged), usedEntriesThenTrailer, after);
+    return detail::hashScanningRowPairs(tmem + layout.start, layout.stride, uint32_t(height) / 2,
+                                        usedEntriesThenTrailer, after);
 }
 
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
