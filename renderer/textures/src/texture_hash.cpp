@@ -26,7 +26,7 @@
 // loads it, and its used palette entries are hashed where they lie. Version 5's palette scan runs once
 // over the staged texels, or over the runs in TMEM (palette_scan.h); an 8-bit texture's run of
 // whole stripes, on processors with AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan
-// reads it.
+// reads it, and when it does not wrap it goes there before any of the set-up above.
 
 #include "vexil/texture_hash.h"
 
@@ -800,14 +800,39 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     return hasher.digest();
 }
 
-// For hashTMEM: version 5's textures with a palette whose rows may hold 32 bytes, in a function
-// of their own, so that hashTMEM saves no registers for the other textures.
+// Whether a texture with a palette under version 5 is one run where hashRunsInPlace hashes it as
+// the value scan reads it: texels of a byte or more, in one half, rows no further apart than they
+// are long, at least InPlaceTexelBytes of whole stripes that do not wrap in the half, on processors
+// where hashScanningValues runs. The run's length in 32 bits, as hashTexels works it out.
+VEXIL_INLINE bool paletteRunHashedAlone(const TexelLayout& layout, const TileDescriptor& tile, uint16_t height,
+                                        uint32_t tlut, uint32_t version, uint32_t& length) {
+    if (tlut == 0 || version < 5 || tile.siz == 0 || layout.halves != 1 || layout.stride > layout.rowBytes) {
+        return false;
+    }
+    length = layout.stride * (uint32_t(height) - 1) + layout.rowBytes;
+    return length >= InPlaceTexelBytes && length % 64 == 0 && uint64_t(layout.start) + length <= layout.half &&
+           detail::canHashScanningValues();
+}
+
+// For hashTMEM: version 5's textures with a palette of a byte or more a texel, in a function of
+// their own, so that hashTMEM saves no registers for the other textures; those that
+// paletteRowPairsHashedAlone or paletteRunHashedAlone take skip hashTexels' set-up (its frame holds
+// the hasher's staging buffer).
 __attribute__((noinline)) uint64_t hashPaletteRowsOrTexels(const uint8_t* tmem, const TileDescriptor& tile,
                                                            uint16_t width, uint16_t height, uint32_t tlut,
                                                            uint32_t version) {
     const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
     if (paletteRowPairsHashedAlone(layout, tile, height, tlut, version)) {
         return hashPaletteRowPairs(tmem, tile, width, height, tlut, layout);
+    }
+    uint32_t length = 0;
+    if (paletteRunHashedAlone(layout, tile, height, tlut, version, length)) {
+        const Trailer trailer = trailerOf(tile, width, height, tlut);
+        uint8_t trailerBytes[12];
+        __builtin_memcpy(trailerBytes, &trailer.low, 8);
+        __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
+        const uint8_t* after[2] = {tmem + PaletteStart, trailerBytes};
+        return detail::hashScanningValues(tmem + layout.start, length, usedEntriesThenTrailer, after);
     }
     return hashTexels(tmem, tile, width, height, tlut, version);
 }
@@ -823,10 +848,7 @@ uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t widt
             return hashRowPairs(tmem, tile, width, height, layout, version >= 4 && (layout.rowBytes & 7) != 0);
         }
     }
-    // Rows of 32 bytes (as texelLayoutOf works them out for a texture in one half) read row by row
-    // lie more than 32 bytes apart.
-    if (tlut != 0 && version >= 5 && tile.siz != 0 && tile.line > 4 &&
-        (uint32_t(width) << (tile.siz & 31u)) / 2 == 32) {
+    if (tlut != 0 && version >= 5 && tile.siz != 0) {
         return hashPaletteRowsOrTexels(tmem, tile, width, height, tlut, version);
     }
     return hashTexels(tmem, tile, width, height, tlut, version);

@@ -747,12 +747,13 @@ TEST(TextureHashTest, RowPairsStagedOnTheirOwnHashTheirBytes) {
     expectReferenceHashesAt(tmem, cases, {1u, 2u, 3u, 4u, 5u});
 }
 
-TEST(TextureHashTest, PaletteRowsOfThirtyTwoBytesReadInPairsHashTheirBytes) {
+TEST(TextureHashTest, PalettePathsOfTheirOwnHashTheirBytes) {
     // Version 5's textures with a palette whose rows hold 32 bytes are read two rows to a stripe
     // and hashed as their values are scanned by a path of their own on processors with AVX-512
-    // VBMI and GFNI, when their rows come in an even count of at least 8 and none wraps: cases on
-    // both sides of each of those edges, texels of 4 bits and of 16 and 32 bits (split over both
-    // halves), and from one value to 200. Each under versions 4 and 5.
+    // VBMI and GFNI, when their rows come in an even count of at least 8 and none wraps; so are,
+    // with no stripes to put together, those in one run of whole stripes, 1 KiB or more, that does
+    // not wrap. Cases on both sides of each of those edges, texels of 4 bits and of 16 and 32 bits
+    // (split over both halves), and from one value to 200. Each under versions 4 and 5.
     struct Case {
         const char* name;
         TileDescriptor descriptor;
@@ -772,6 +773,16 @@ TEST(TextureHashTest, PaletteRowsOfThirtyTwoBytesReadInPairsHashTheirBytes) {
         {"CI4 rows of 32 bytes with palette 3", tile(2, 0, 5, 0, 3), 64, 16, 16},
         {"16-bit texels with a palette", tile(2, 2, 5, 1), 16, 16, 9},
         {"32-bit texels with a palette, split over both halves", tile(0, 3, 5, 2), 16, 16, 9},
+        {"CI8 in one run of 1 KiB, 200 values", tile(2, 1, 4, 0), 32, 32, 200},
+        {"CI8 in one run of the whole half, 64 values", tile(2, 1, 8, 0), 64, 32, 64},
+        {"CI8 in one run of one value", tile(2, 1, 8, 0), 64, 32, 1},
+        {"CI8 in one run of 960 bytes: under 1 KiB", tile(2, 1, 8, 0), 64, 15, 64},
+        {"CI8 in one run ending at the end of the half", tile(2, 1, 8, 128), 64, 16, 9},
+        {"CI8 in one run one word past the end of the half", tile(2, 1, 8, 129), 64, 16, 9},
+        {"CI8 in one run that ends inside a stripe", tile(2, 1, 7, 0), 60, 20, 200},
+        {"CI8 rows of 64 bytes 72 apart: not one run", tile(2, 1, 9, 0), 64, 17, 64},
+        {"16-bit texels with a palette in one run", tile(2, 2, 8, 0), 32, 32, 9},
+        {"32-bit texels with a palette in one run in each half", tile(0, 3, 8, 0), 32, 16, 9},
     };
     const TMEM pattern = patternTMEM(16);
     for (const Case& c : cases) {
