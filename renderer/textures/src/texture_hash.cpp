@@ -706,18 +706,20 @@ VEXIL_INLINE bool paletteRowPairsHashedAlone(const TexelLayout& layout, const Ti
            layout.start + (uint32_t(height) - 1) * layout.stride + 32 <= layout.half && detail::canHashScanningValues();
 }
 
-// The hash of a texture where paletteRowPairsHashedAlone: its rows are read where they lie, two
-// to a stripe put together in registers, and hashed as the value scan loads them; the used palette
-// entries and the trailer are hashed where they lie too.
-uint64_t hashPaletteRowPairs(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
-                             uint32_t tlut, const TexelLayout& layout) {
-    const Trailer trailer = trailerOf(tile, width, height, tlut);
+// The hash of a texture where paletteRowPairsHashedAlone (`stride` its rows' stride, `count` their
+// pairs) or paletteRunHashedAlone (`stride` 0, `count` the run's length) from its texels in TMEM:
+// its rows are read where they lie, two to a stripe put together in registers, or its run, and
+// hashed as the value scan loads them; the used palette entries and the trailer are hashed where
+// they lie too.
+__attribute__((noinline)) uint64_t hashPaletteTexelsScanned(const uint8_t* palette, const uint8_t* texels,
+                                                            uint32_t stride, uint32_t count, uint64_t trailerLow,
+                                                            uint32_t trailerHigh) {
     uint8_t trailerBytes[12];
-    __builtin_memcpy(trailerBytes, &trailer.low, 8);
-    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
-    const uint8_t* after[2] = {tmem + PaletteStart, trailerBytes};
-    return detail::hashScanningRowPairs(tmem + layout.start, layout.stride, uint32_t(height) / 2,
-                                        usedEntriesThenTrailer, after);
+    __builtin_memcpy(trailerBytes, &trailerLow, 8);
+    __builtin_memcpy(trailerBytes + 8, &trailerHigh, 4);
+    const uint8_t* after[2] = {palette, trailerBytes};
+    return stride != 0 ? detail::hashScanningRowPairs(texels, stride, count, usedEntriesThenTrailer, after)
+                       : detail::hashScanningValues(texels, count, usedEntriesThenTrailer, after);
 }
 
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
@@ -822,17 +824,15 @@ __attribute__((noinline)) uint64_t hashPaletteRowsOrTexels(const uint8_t* tmem, 
                                                            uint16_t width, uint16_t height, uint32_t tlut,
                                                            uint32_t version) {
     const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
-    if (paletteRowPairsHashedAlone(layout, tile, height, tlut, version)) {
-        return hashPaletteRowPairs(tmem, tile, width, height, tlut, layout);
-    }
     uint32_t length = 0;
+    if (paletteRowPairsHashedAlone(layout, tile, height, tlut, version)) {
+        const Trailer trailer = trailerOf(tile, width, height, tlut);
+        return hashPaletteTexelsScanned(tmem + PaletteStart, tmem + layout.start, layout.stride, uint32_t(height) / 2,
+                                        trailer.low, trailer.high);
+    }
     if (paletteRunHashedAlone(layout, tile, height, tlut, version, length)) {
         const Trailer trailer = trailerOf(tile, width, height, tlut);
-        uint8_t trailerBytes[12];
-        __builtin_memcpy(trailerBytes, &trailer.low, 8);
-        __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
-        const uint8_t* after[2] = {tmem + PaletteStart, trailerBytes};
-        return detail::hashScanningValues(tmem + layout.start, length, usedEntriesThenTrailer, after);
+        return hashPaletteTexelsScanned(tmem + PaletteStart, tmem + layout.start, 0, length, trailer.low, trailer.high);
     }
     return hashTexels(tmem, tile, width, height, tlut, version);
 }
@@ -848,8 +848,13 @@ uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t widt
             return hashRowPairs(tmem, tile, width, height, layout, version >= 4 && (layout.rowBytes & 7) != 0);
         }
     }
+    // Rows of 32 bytes (as texelLayoutOf works them out for a texture in one half) read row by row
+    // lie more than 32 bytes apart; a run of 1 KiB or more has rows of at least 1 KiB in all.
     if (tlut != 0 && version >= 5 && tile.siz != 0) {
-        return hashPaletteRowsOrTexels(tmem, tile, width, height, tlut, version);
+        const uint32_t rowBytes = (uint32_t(width) << (tile.siz & 31u)) / 2;
+        if ((tile.line > 4 && rowBytes == 32) || rowBytes * height >= InPlaceTexelBytes) {
+            return hashPaletteRowsOrTexels(tmem, tile, width, height, tlut, version);
+        }
     }
     return hashTexels(tmem, tile, width, height, tlut, version);
 }
