@@ -302,13 +302,8 @@ __attribute__((target("avx512bw,avx512vbmi,gfni,avx512bitalg"))) void addValuesG
         addValuesBaseline(bytes, count, set);
         return;
     }
-    __m512i flags[4];
     valuescan::NoVisit none;
-    valuescan::scanValuesGFNI(bytes, count, set, flags, none);
-#pragma GCC unroll 4
-    for (uint32_t w = 0; w < 4; w++) {
-        set[w] = _mm512_movepi8_mask(flags[w]);
-    }
+    valuescan::scanValuesGFNI(valuescan::ContiguousBytes{bytes}, count, set, none);
 }
 
 __attribute__((target("avx512bw"))) void valueSetAVX512(const uint8_t seen[256], uint64_t words[4]) {

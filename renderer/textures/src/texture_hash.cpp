@@ -21,12 +21,12 @@
 // then read whole (row_moves.h). A texture without a palette whose rows all go in such pairs takes
 // a short path before any of this set-up: its pairs go into a buffer of that path's own, placed
 // so that no pair's load waits on an earlier pair's store; so does a version-5 texture with a
-// palette whose rows hold 32 bytes, on processors with AVX-512 VBMI and GFNI: its rows go two to
-// a store into a buffer of that path's own, which the value scan then reads and hashes stripe by
-// stripe, and its used palette entries are hashed where they lie. Version 5's palette scan runs once
+// palette whose rows hold 32 bytes, on processors with AVX-512 VBMI and GFNI: the value scan reads
+// its rows where they lie, two to a stripe put together in registers, and hashes each stripe as it
+// loads it, and its used palette entries are hashed where they lie. Version 5's palette scan runs once
 // over the staged texels, or over the runs in TMEM (palette_scan.h); an 8-bit texture's run of
 // whole stripes, on processors with AVX-512 VBMI and GFNI, is hashed stripe by stripe as the scan
-// reads it.
+// reads it, and when it does not wrap it goes there before any of the set-up above.
 
 #include "vexil/texture_hash.h"
 
@@ -706,30 +706,20 @@ VEXIL_INLINE bool paletteRowPairsHashedAlone(const TexelLayout& layout, const Ti
            layout.start + (uint32_t(height) - 1) * layout.stride + 32 <= layout.half && detail::canHashScanningValues();
 }
 
-// The hash of a texture where paletteRowPairsHashedAlone: its rows are staged two to a 64-byte
-// store into a buffer of the function's own and hashed as the value scan reads them; the used
-// palette entries and the trailer are hashed where they lie. The rows do not wrap in their half,
-// so they hold less than 2 KiB.
-__attribute__((target("avx512f"))) uint64_t hashPaletteRowPairs(const uint8_t* tmem, const TileDescriptor& tile,
-                                                                uint16_t width, uint16_t height, uint32_t tlut,
-                                                                const TexelLayout& layout) {
-    alignas(64) uint8_t staged[2048];
-    // Worked out before the stores, as in hashRowPairs.
-    const Trailer trailer = trailerOf(tile, width, height, tlut);
+// The hash of a texture where paletteRowPairsHashedAlone (`stride` its rows' stride, `count` their
+// pairs) or paletteRunHashedAlone (`stride` 0, `count` the run's length) from its texels in TMEM:
+// its rows are read where they lie, two to a stripe put together in registers, or its run, and
+// hashed as the value scan loads them; the used palette entries and the trailer are hashed where
+// they lie too.
+__attribute__((noinline)) uint64_t hashPaletteTexelsScanned(const uint8_t* palette, const uint8_t* texels,
+                                                            uint32_t stride, uint32_t count, uint64_t trailerLow,
+                                                            uint32_t trailerHigh) {
     uint8_t trailerBytes[12];
-    __builtin_memcpy(trailerBytes, &trailer.low, 8);
-    __builtin_memcpy(trailerBytes + 8, &trailer.high, 4);
-    const uint8_t* after[2] = {tmem + PaletteStart, trailerBytes};
-    const uint8_t* row = tmem + layout.start;
-    uint8_t* to = staged;
-    for (uint32_t p = 0; p < uint32_t(height) / 2; p++) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + layout.stride));
-        _mm512_storeu_si512(to, _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(first), second, 1));
-        row += 2 * layout.stride;
-        to += 64;
-    }
-    return detail::hashScanningValues(staged, uint32_t(to - staged), usedEntriesThenTrailer, after);
+    __builtin_memcpy(trailerBytes, &trailerLow, 8);
+    __builtin_memcpy(trailerBytes + 8, &trailerHigh, 4);
+    const uint8_t* after[2] = {palette, trailerBytes};
+    return stride != 0 ? detail::hashScanningRowPairs(texels, stride, count, usedEntriesThenTrailer, after)
+                       : detail::hashScanningValues(texels, count, usedEntriesThenTrailer, after);
 }
 
 HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
@@ -812,14 +802,37 @@ HASH_CLONES uint64_t hashTexels(const uint8_t* tmem, const TileDescriptor& tile,
     return hasher.digest();
 }
 
-// For hashTMEM: version 5's textures with a palette whose rows may hold 32 bytes, in a function
-// of their own, so that hashTMEM saves no registers for the other textures.
+// Whether a texture with a palette under version 5 is one run where hashRunsInPlace hashes it as
+// the value scan reads it: texels of a byte or more, in one half, rows no further apart than they
+// are long, at least InPlaceTexelBytes of whole stripes that do not wrap in the half, on processors
+// where hashScanningValues runs. The run's length in 32 bits, as hashTexels works it out.
+VEXIL_INLINE bool paletteRunHashedAlone(const TexelLayout& layout, const TileDescriptor& tile, uint16_t height,
+                                        uint32_t tlut, uint32_t version, uint32_t& length) {
+    if (tlut == 0 || version < 5 || tile.siz == 0 || layout.halves != 1 || layout.stride > layout.rowBytes) {
+        return false;
+    }
+    length = layout.stride * (uint32_t(height) - 1) + layout.rowBytes;
+    return length >= InPlaceTexelBytes && length % 64 == 0 && uint64_t(layout.start) + length <= layout.half &&
+           detail::canHashScanningValues();
+}
+
+// For hashTMEM: version 5's textures with a palette of a byte or more a texel, in a function of
+// their own, so that hashTMEM saves no registers for the other textures; those that
+// paletteRowPairsHashedAlone or paletteRunHashedAlone take skip hashTexels' set-up (its frame holds
+// the hasher's staging buffer).
 __attribute__((noinline)) uint64_t hashPaletteRowsOrTexels(const uint8_t* tmem, const TileDescriptor& tile,
                                                            uint16_t width, uint16_t height, uint32_t tlut,
                                                            uint32_t version) {
     const TexelLayout layout = texelLayoutOf(tile, width, tlut, version);
+    uint32_t length = 0;
     if (paletteRowPairsHashedAlone(layout, tile, height, tlut, version)) {
-        return hashPaletteRowPairs(tmem, tile, width, height, tlut, layout);
+        const Trailer trailer = trailerOf(tile, width, height, tlut);
+        return hashPaletteTexelsScanned(tmem + PaletteStart, tmem + layout.start, layout.stride, uint32_t(height) / 2,
+                                        trailer.low, trailer.high);
+    }
+    if (paletteRunHashedAlone(layout, tile, height, tlut, version, length)) {
+        const Trailer trailer = trailerOf(tile, width, height, tlut);
+        return hashPaletteTexelsScanned(tmem + PaletteStart, tmem + layout.start, 0, length, trailer.low, trailer.high);
     }
     return hashTexels(tmem, tile, width, height, tlut, version);
 }
@@ -836,10 +849,12 @@ uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t widt
         }
     }
     // Rows of 32 bytes (as texelLayoutOf works them out for a texture in one half) read row by row
-    // lie more than 32 bytes apart.
-    if (tlut != 0 && version >= 5 && tile.siz != 0 && tile.line > 4 &&
-        (uint32_t(width) << (tile.siz & 31u)) / 2 == 32) {
-        return hashPaletteRowsOrTexels(tmem, tile, width, height, tlut, version);
+    // lie more than 32 bytes apart; a run of 1 KiB or more has rows of at least 1 KiB in all.
+    if (tlut != 0 && version >= 5 && tile.siz != 0) {
+        const uint32_t rowBytes = (uint32_t(width) << (tile.siz & 31u)) / 2;
+        if ((tile.line > 4 && rowBytes == 32) || rowBytes * height >= InPlaceTexelBytes) {
+            return hashPaletteRowsOrTexels(tmem, tile, width, height, tlut, version);
+        }
     }
     return hashTexels(tmem, tile, width, height, tlut, version);
 }

@@ -153,9 +153,10 @@ struct LanesAVX512 {
 
 constexpr const uint8_t* ScrambleSecret = XXH3_kSecret + XXH_SECRET_DEFAULT_SIZE - XXH_STRIPE_LEN;
 
-// Adds stripe number `done` and scrambles after the last stripe of a block.
+// Adds stripe number `done` and scrambles after the last stripe of a block. Always inlined: left to
+// the inliner, it took the AVX-512 steps in as calls where the scanning entry points flatten it.
 template <class Lanes, class Stripe>
-inline void addStripe(Lanes& acc, const Stripe& stripe, uint64_t done) {
+__attribute__((always_inline)) inline void addStripe(Lanes& acc, const Stripe& stripe, uint64_t done) {
     const uint32_t inBlock = uint32_t(done % StripesPerBlock);
     acc.accumulate(stripe, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
     if (inBlock == StripesPerBlock - 1) {
@@ -345,6 +346,55 @@ inline uint64_t hashRows(const PieceRows& rows, const HashPiece* pieces, uint32_
     return walk.finish(pieces, count, earlier, earlierCount, total);
 }
 
+// hashScanningValues over the chunks `texels` loads (valuescan::ContiguousBytes, RowPairs), a
+// multiple of 64 bytes in all; `before` are the texels' last bytes, as pieces, the nearest first.
+template <class Source>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,avx512bitalg"), always_inline)) inline uint64_t
+hashScanning(const Source& texels, uint32_t length, PiecesForValues more, void* context, const HashPiece* before,
+             uint32_t beforeCount) {
+    LanesAVX512 acc;
+    {
+        XXH_ALIGN(64) uint64_t initial[XXH_ACC_NB] = XXH3_INIT_ACC;
+        acc.load(initial);
+    }
+    // The stripes go in as the scan's first passes load them, in order; any they do not load
+    // whole and in order (none, as the scan stands) are added after it.
+    const uint32_t stripes = length / StripeBytes;
+    uint32_t added = 0;
+    const auto addData = [&](__m512i values) __attribute__((always_inline, target("avx512f"))) {
+        const uint32_t inBlock = added % StripesPerBlock;
+        acc.accumulateData(values, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
+        if (inBlock == StripesPerBlock - 1) {
+            acc.scramble(ScrambleSecret);
+        }
+        added++;
+    };
+    const auto visit = [&](uint32_t at, __m512i values) __attribute__((always_inline, target("avx512f"))) {
+        if (at == added * StripeBytes) {
+            addData(values);
+        }
+    };
+    uint64_t set[4] = {};
+    valuescan::scanValuesGFNI(texels, length, set, visit);
+    while (added < stripes) {
+        addData(texels.load(added * StripeBytes));
+    }
+    HashPiece pieces[MaxPiecesForValues];
+    const uint32_t count = more(context, set, pieces);
+    uint64_t total = length;
+    for (uint32_t i = 0; i < count; i++) {
+        total += pieces[i].count;
+    }
+    // The texels' stripes all end before the last byte, which the pieces hold.
+    Walk<LanesAVX512> walk(total);
+    walk.acc = acc;
+    walk.done = stripes;
+    for (uint32_t i = 0; i < count && walk.done < walk.stripes; i++) {
+        walk.add(pieces[i].bytes, pieces[i].count);
+    }
+    return walk.finish(pieces, count, before, beforeCount, total);
+}
+
 } // namespace
 
 bool canHashPiecesLong() { return __builtin_cpu_supports("avx2") != 0; }
@@ -373,50 +423,16 @@ bool canHashScanningValues() {
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,avx512bitalg"), flatten, aligned(64))) uint64_t
 hashScanningValues(const uint8_t* texels, uint32_t length, PiecesForValues more, void* context) {
-    LanesAVX512 acc;
-    {
-        XXH_ALIGN(64) uint64_t initial[XXH_ACC_NB] = XXH3_INIT_ACC;
-        acc.load(initial);
-    }
-    // The stripes go in as the scan's first passes load them, in order; any they do not load
-    // whole and in order (none, as the scan stands) are added after it.
-    const uint32_t stripes = length / StripeBytes;
-    uint32_t added = 0;
-    const auto visit = [&](uint32_t at, __m512i values) __attribute__((always_inline, target("avx512f"))) {
-        if (at == added * StripeBytes) {
-            const uint32_t inBlock = added % StripesPerBlock;
-            acc.accumulateData(values, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
-            if (inBlock == StripesPerBlock - 1) {
-                acc.scramble(ScrambleSecret);
-            }
-            added++;
-        }
-    };
-    uint64_t set[4] = {};
-    __m512i flags[4];
-    valuescan::scanValuesGFNI(texels, length, set, flags, visit);
-    for (; added < stripes; added++) {
-        addStripe(acc, texels + added * StripeBytes, added);
-    }
-#pragma GCC unroll 4
-    for (uint32_t w = 0; w < 4; w++) {
-        set[w] = _mm512_movepi8_mask(flags[w]);
-    }
-    HashPiece pieces[MaxPiecesForValues];
-    const uint32_t count = more(context, set, pieces);
-    uint64_t total = length;
-    for (uint32_t i = 0; i < count; i++) {
-        total += pieces[i].count;
-    }
-    // The texels' stripes all end before the last byte, which the pieces hold.
-    Walk<LanesAVX512> walk(total);
-    walk.acc = acc;
-    walk.done = stripes;
-    for (uint32_t i = 0; i < count && walk.done < walk.stripes; i++) {
-        walk.add(pieces[i].bytes, pieces[i].count);
-    }
     const HashPiece before = {texels, length};
-    return walk.finish(pieces, count, &before, 1, total);
+    return hashScanning(valuescan::ContiguousBytes{texels}, length, more, context, &before, 1);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,gfni,avx512bitalg"), flatten, aligned(64))) uint64_t
+hashScanningRowPairs(const uint8_t* first, uint32_t stride, uint32_t pairs, PiecesForValues more, void* context) {
+    // The last two rows, the nearest first, for a last stripe that reaches into them.
+    const uint8_t* last = first + (2 * pairs - 1) * stride;
+    const HashPiece before[2] = {{last, 32}, {last - stride, 32}};
+    return hashScanning(valuescan::RowPairs{first, stride}, 64 * pairs, more, context, before, 2);
 }
 
 __attribute__((target("avx2"), flatten, aligned(64))) uint64_t hashRowsAVX2(const PieceRows& rows,

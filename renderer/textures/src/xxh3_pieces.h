@@ -35,6 +35,10 @@ bool canHashScanningValues();
 constexpr uint32_t MaxPiecesForValues = 128 + 1;
 using PiecesForValues = uint32_t (*)(void* context, const uint64_t set[4], HashPiece* more);
 uint64_t hashScanningValues(const uint8_t* texels, uint32_t length, PiecesForValues more, void* context);
+// The same for texels in `pairs` pairs of rows of 32 bytes, `stride` apart from `first` (more than
+// 32), each pair one stripe put together in registers as the scan loads it.
+uint64_t hashScanningRowPairs(const uint8_t* first, uint32_t stride, uint32_t pairs, PiecesForValues more,
+                              void* context);
 
 // Rows of `rowBytes` bytes: row r of part p starts at part[p] + ((start + r * stride) & mask), for
 // r below `rows`; the parts in turn, each row by row.

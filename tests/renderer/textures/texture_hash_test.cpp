@@ -178,7 +178,8 @@ TEST(TMEMHasherTest, TexelsHashedWhileScannedHashAsTheirBytesLaidOut) {
     // The scan takes its stripes from several passes: products over the first 512 bytes, lookups
     // from the start while they find every value, products again from where they do not. Value
     // mixes that take each, at lengths on both sides of a block and of those 512 bytes; the pieces
-    // after the texels hold from 1 byte (the last stripe then comes from the texels) to 2 KiB.
+    // after the texels hold from 1 byte (the last stripe then comes from the texels) to 2 KiB. Each
+    // also as rows of 32 bytes apart from one another, which the scan reads two to a stripe.
     enum class Mix { FewBelow64, FewAbove64, Many, NewValueLate, EvenInEveryLane };
     struct Case {
         uint32_t length;
@@ -231,6 +232,23 @@ TEST(TMEMHasherTest, TexelsHashedWhileScannedHashAsTheirBytesLaidOut) {
             }
             whole.insert(whole.end(), trailer.begin(), trailer.begin() + c.trailerBytes);
             ASSERT_EQ(hash, plainHash(whole)) << c.length << " bytes, mix " << int(c.mix) << ", trial " << trial;
+            // The same texels as rows of 32 bytes 40 to 64 bytes apart, other bytes between them,
+            // each pair of rows a stripe.
+            const uint32_t stride = 40 + 8 * uint32_t(trial % 4);
+            std::vector<uint8_t> rows(c.length / 32 * stride);
+            for (uint8_t& byte : rows) {
+                byte = uint8_t(random());
+            }
+            for (uint32_t row = 0; row < c.length / 32; row++) {
+                std::copy_n(texels.begin() + 32 * row, 32, rows.begin() + row * stride);
+            }
+            ValuePieces rowPieces = {paletteBytes.data(), trailer.data(), c.trailerBytes, {}};
+            const uint64_t rowHash =
+                detail::hashScanningRowPairs(rows.data(), stride, c.length / 64, entriesOfValues, &rowPieces);
+            ASSERT_TRUE(std::equal(rowPieces.set, rowPieces.set + 4, expectedSet))
+                << c.length << " bytes in rows " << stride << " apart, mix " << int(c.mix) << ", trial " << trial;
+            ASSERT_EQ(rowHash, hash) << c.length << " bytes in rows " << stride << " apart, mix " << int(c.mix)
+                                     << ", trial " << trial;
         }
     }
 }
@@ -729,12 +747,13 @@ TEST(TextureHashTest, RowPairsStagedOnTheirOwnHashTheirBytes) {
     expectReferenceHashesAt(tmem, cases, {1u, 2u, 3u, 4u, 5u});
 }
 
-TEST(TextureHashTest, PaletteRowsOfThirtyTwoBytesStagedOnTheirOwnHashTheirBytes) {
-    // Version 5's textures with a palette whose rows hold 32 bytes are staged two rows to a stripe
+TEST(TextureHashTest, PalettePathsOfTheirOwnHashTheirBytes) {
+    // Version 5's textures with a palette whose rows hold 32 bytes are read two rows to a stripe
     // and hashed as their values are scanned by a path of their own on processors with AVX-512
-    // VBMI and GFNI, when their rows come in an even count of at least 8 and none wraps: cases on
-    // both sides of each of those edges, texels of 4 bits and of 16 and 32 bits (split over both
-    // halves), and from one value to 200. Each under versions 4 and 5.
+    // VBMI and GFNI, when their rows come in an even count of at least 8 and none wraps; so are,
+    // with no stripes to put together, those in one run of whole stripes, 1 KiB or more, that does
+    // not wrap. Cases on both sides of each of those edges, texels of 4 bits and of 16 and 32 bits
+    // (split over both halves), and from one value to 200. Each under versions 4 and 5.
     struct Case {
         const char* name;
         TileDescriptor descriptor;
@@ -754,6 +773,16 @@ TEST(TextureHashTest, PaletteRowsOfThirtyTwoBytesStagedOnTheirOwnHashTheirBytes)
         {"CI4 rows of 32 bytes with palette 3", tile(2, 0, 5, 0, 3), 64, 16, 16},
         {"16-bit texels with a palette", tile(2, 2, 5, 1), 16, 16, 9},
         {"32-bit texels with a palette, split over both halves", tile(0, 3, 5, 2), 16, 16, 9},
+        {"CI8 in one run of 1 KiB, 200 values", tile(2, 1, 4, 0), 32, 32, 200},
+        {"CI8 in one run of the whole half, 64 values", tile(2, 1, 8, 0), 64, 32, 64},
+        {"CI8 in one run of one value", tile(2, 1, 8, 0), 64, 32, 1},
+        {"CI8 in one run of 960 bytes: under 1 KiB", tile(2, 1, 8, 0), 64, 15, 64},
+        {"CI8 in one run ending at the end of the half", tile(2, 1, 8, 128), 64, 16, 9},
+        {"CI8 in one run one word past the end of the half", tile(2, 1, 8, 129), 64, 16, 9},
+        {"CI8 in one run that ends inside a stripe", tile(2, 1, 7, 0), 60, 20, 200},
+        {"CI8 rows of 64 bytes 72 apart: not one run", tile(2, 1, 9, 0), 64, 17, 64},
+        {"16-bit texels with a palette in one run", tile(2, 2, 8, 0), 32, 32, 9},
+        {"32-bit texels with a palette in one run in each half", tile(0, 3, 8, 0), 32, 16, 9},
     };
     const TMEM pattern = patternTMEM(16);
     for (const Case& c : cases) {
