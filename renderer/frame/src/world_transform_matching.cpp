@@ -18,8 +18,6 @@ namespace Vexil {
 
 namespace {
 
-// The settings of a matrix whose group record is missing: those of a group the game never set.
-constexpr TransformGroup UnsetGroup{};
 // A screen position is divided by its w only when w is at least this large.
 constexpr float SmallestW = 1e-6f;
 
@@ -135,16 +133,6 @@ Float4 projectedTranslation(const Matrix4& matrix, const Matrix4& projection) {
 }
 
 } // namespace
-
-const TransformGroup& worldMatrixGroup(const Workload& workload, uint32_t matrix) {
-    if (matrix < workload.modelGroupIndices.size()) {
-        const uint32_t index = workload.modelGroupIndices[matrix];
-        if (index < workload.transformGroups.size()) {
-            return workload.transformGroups[index];
-        }
-    }
-    return UnsetGroup;
-}
 
 void buildMatrixGroupMap(Workload& workload) {
     workload.groupMap.clear();
