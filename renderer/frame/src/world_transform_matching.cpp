@@ -484,7 +484,10 @@ void appendComparedCandidates(std::span<const TraitsComparison> comparisons, std
             const __m128 length = u[row][3];
             const __m128 previousLength = v[row][3];
             scaled[row] = _mm_and_ps(_mm_cmpgt_ps(length, zero), _mm_cmpgt_ps(previousLength, zero));
-            _mm_store_ps(ratios[row], _mm_div_ps(length, previousLength));
+            const __m128 ratio = _mm_div_ps(length, previousLength);
+            // A ratio of exactly 1 adds log(1), +0: nothing to take.
+            scaled[row] = _mm_and_ps(scaled[row], _mm_cmpneq_ps(ratio, one));
+            _mm_store_ps(ratios[row], ratio);
         }
         // The logarithms of the lanes that add them only.
         alignas(16) float logs[3][4];
