@@ -30,8 +30,12 @@ bool sameSampling(const RDPTile& a, const RDPTile& b) {
            a.shifts == b.shifts && a.shiftt == b.shiftt && a.cms == b.cms && a.cmt == b.cmt;
 }
 
-// Non-negative remainder.
+// Non-negative remainder (of a period above 0). Periods are mostly powers of two, whose remainder
+// is the low bits (two's complement), with no division.
 int64_t wrapped(int64_t value, int64_t period) {
+    if ((period & (period - 1)) == 0) {
+        return value & (period - 1);
+    }
     const int64_t r = value % period;
     return r < 0 ? r + period : r;
 }

@@ -109,6 +109,14 @@ TEST(TileMatching, SequenceTable) {
              EXPECT_EQ(run.states[3].frameCount[0], 4);
              EXPECT_EQ(run.states[3].accumulated[0], 8.0f);
          }},
+        {"with masks 24 (a period of 96, no power of two) the wrap of two periods from 190 to 0 is read as +2 "
+         "and keeps the step",
+         scroll({184, 186, 188, 190, 0}, 24),
+         {{4, 2, -2, 0, 1, 1}},
+         [](const TileRun& run) {
+             EXPECT_EQ(run.states[3].frameCount[0], 4);
+             EXPECT_EQ(run.states[3].accumulated[0], 8.0f);
+         }},
         {"a step of 5 resets the filter",
          scroll({0, 2, 4, 6, 8, 13}),
          {{5, 5, 8, 13, 1, 1}},
