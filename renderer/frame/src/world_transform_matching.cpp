@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "vexil/frame_matching.h"
+#include "vexil/matching_sorts.h"
 #include "vexil/workload.h"
 
 namespace Vexil {
@@ -199,11 +200,15 @@ bool continueWorldTransformState(const Workload& current, const Workload& previo
     return true;
 }
 
-void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
-                               DeltaUploadFlags& flags) {
+namespace {
+
+// writeWorldTransformDeltas with the workloads' vertex counts (writableVertices of `current`,
+// readableVertices of `previous`), which writing deltas does not change.
+void writeDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex, size_t writable,
+                 size_t readable, DeltaUploadFlags& flags) {
     const TransformGroup& group = worldMatrixGroup(current, index);
-    const VertexRange a = vertexRange(current, index, writableVertices(current));
-    const VertexRange b = vertexRange(previous, previousIndex, readableVertices(previous));
+    const VertexRange a = vertexRange(current, index, writable);
+    const VertexRange b = vertexRange(previous, previousIndex, readable);
     const bool sameLength = a.count == b.count;
     const uint8_t vert = group.vertexInterpolation;
     const uint8_t tc = group.texcoordInterpolation;
@@ -236,6 +241,22 @@ void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint
             writePositionDeltas(current, previous, a, b);
             flags.positions = 1;
         }
+    }
+}
+
+} // namespace
+
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
+                               DeltaUploadFlags& flags) {
+    writeDeltas(current, previous, index, previousIndex, writableVertices(current), readableVertices(previous), flags);
+}
+
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, std::span<const uint64_t> pairs,
+                               DeltaUploadFlags& flags) {
+    const size_t writable = writableVertices(current);
+    const size_t readable = readableVertices(previous);
+    for (const uint64_t pair : pairs) {
+        writeDeltas(current, previous, pairCurrent(pair), pairPrevious(pair), writable, readable, flags);
     }
 }
 

@@ -196,6 +196,9 @@ bool continueWorldTransformState(const Workload& current, const Workload& previo
                                  DeferredTransformWork* deferred = nullptr);
 void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
                                DeltaUploadFlags& flags);
+// writeWorldTransformDeltas for each packed pair (packPair: current, previous), in list order.
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, std::span<const uint64_t> pairs,
+                               DeltaUploadFlags& flags);
 
 // The group matching of a paired workload: rebuilds `current`'s group map, matches its matrices
 // with those of the same group id in `previous`'s map (built when that workload was matched as a
