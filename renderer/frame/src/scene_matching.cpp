@@ -311,9 +311,7 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
         }
     }
     s.deferredTransforms.run();
-    for (uint64_t pair : s.acceptedTransforms) {
-        writeWorldTransformDeltas(w, wp, pairCurrent(pair), pairPrevious(pair), flags);
-    }
+    writeWorldTransformDeltas(w, wp, s.acceptedTransforms, flags);
 }
 
 void matchLookAts(const Workload& w, const Workload& wp, WorkloadInterpolation& o, const WorkloadInterpolation* p,

@@ -7,7 +7,6 @@
 // Coordinates are indexed uls, ult, lrs, lrt: 0 and 2 are the S axis (masks, cms), 1 and 3 the T
 // axis (maskt, cmt). One wrap period of an axis is 4 x its mask in coordinate units; a mask of 0
 // does not wrap.
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -30,10 +29,31 @@ bool sameSampling(const RDPTile& a, const RDPTile& b) {
            a.shifts == b.shifts && a.shiftt == b.shiftt && a.cms == b.cms && a.cmt == b.cmt;
 }
 
-// Non-negative remainder.
+// Non-negative remainder (of a period above 0). Periods are mostly powers of two, whose remainder
+// is the low bits (two's complement), with no division.
 int64_t wrapped(int64_t value, int64_t period) {
+    if ((period & (period - 1)) == 0) {
+        return value & (period - 1);
+    }
     const int64_t r = value % period;
     return r < 0 ? r + period : r;
+}
+
+// std::lroundf (halves away from 0) without a library call for the floats with a fraction (below
+// 2^23 in size): truncated, then moved on when the rest, exact, is half or more. Whole numbers past
+// that and what is not finite take the library's.
+long roundedToLong(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) {
+        return std::lroundf(x);
+    }
+    long whole = long(x);
+    const float rest = x - float(whole);
+    if (rest >= 0.5f) {
+        whole++;
+    } else if (rest <= -0.5f) {
+        whole--;
+    }
+    return whole;
 }
 
 bool agrees(float step, float oldStep) {
@@ -57,7 +77,7 @@ FilterResult filterScroll(TileInterpolationState& s, int i, float c, float d, in
     float f = d;
     if (period > 0 && std::fabs(d) >= float(period / 2)) {
         // A wrap is read as the shorter way round.
-        int64_t r = wrapped(int64_t(std::lroundf(d)), period);
+        int64_t r = wrapped(int64_t(roundedToLong(d)), period);
         if (r > period / 2) {
             r -= period;
         }
@@ -83,7 +103,8 @@ FilterResult filterScroll(TileInterpolationState& s, int i, float c, float d, in
     }
     const uint32_t n = std::min<uint32_t>(s.frameCount[i], HistoryFrames);
     const uint32_t bits = uint32_t(s.history[i]) & ((1u << n) - 1u);
-    const bool active = bits != 0 && std::popcount(bits) >= 2 && s.frameCount[i] >= FilterWarmUp;
+    // Two bits or more: one left once the lowest is cleared.
+    const bool active = (bits & (bits - 1)) != 0 && s.frameCount[i] >= FilterWarmUp;
 
     FilterResult result;
     result.moving = active && s.accumulated[i] != 0.0f;
@@ -148,8 +169,8 @@ void matchTiles(const Workload& current, const Workload& previous, WorkloadInter
         float oldStep[4];
         for (int i = 0; i < 4; i++) {
             const int64_t m = masks[i];
-            const long r = std::lroundf(c[i]);
-            const long q = std::lroundf(cp[i] + s.step[i]);
+            const long r = roundedToLong(c[i]);
+            const long q = roundedToLong(cp[i] + s.step[i]);
             bool unchanged = false;
             if (clamps[i] == 0) {
                 unchanged = m != 0 ? wrapped(r, 4 * m) == wrapped(q, 4 * m) : r == q;

@@ -266,7 +266,17 @@ void rotationAnglesBetween(std::span<const RotationAngleJob> jobs) {
 
 DecomposedTransform& TransformInterpolationState::advanceSlot(uint8_t enable) {
     const uint8_t next = currentSlot ^ 1;
-    slots[next] = DecomposedTransform();
+    // Emptied (as DecomposedTransform() is, all zeros) by five vector stores and two bytes: the
+    // assignment of a new record becomes a string store, which is slow for 82 bytes.
+    DecomposedTransform& slot = slots[next];
+    const __m128 zero = _mm_setzero_ps();
+    _mm_store_ps(&slot.rotation.x, zero);
+    _mm_store_ps(&slot.scale.x, zero);
+    _mm_store_ps(&slot.skew.x, zero);
+    _mm_store_ps(&slot.translation.x, zero);
+    _mm_store_ps(&slot.perspective.x, zero);
+    slot.flipped = 0;
+    slot.valid = 0;
     currentSlot = next;
     decomposeEnabled = enable;
     return slots[next];

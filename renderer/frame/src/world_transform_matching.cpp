@@ -12,14 +12,13 @@
 #include <cmath>
 
 #include "vexil/frame_matching.h"
+#include "vexil/matching_sorts.h"
 #include "vexil/workload.h"
 
 namespace Vexil {
 
 namespace {
 
-// The settings of a matrix whose group record is missing: those of a group the game never set.
-constexpr TransformGroup UnsetGroup{};
 // A screen position is divided by its w only when w is at least this large.
 constexpr float SmallestW = 1e-6f;
 
@@ -136,16 +135,6 @@ Float4 projectedTranslation(const Matrix4& matrix, const Matrix4& projection) {
 
 } // namespace
 
-const TransformGroup& worldMatrixGroup(const Workload& workload, uint32_t matrix) {
-    if (matrix < workload.modelGroupIndices.size()) {
-        const uint32_t index = workload.modelGroupIndices[matrix];
-        if (index < workload.transformGroups.size()) {
-            return workload.transformGroups[index];
-        }
-    }
-    return UnsetGroup;
-}
-
 void buildMatrixGroupMap(Workload& workload) {
     workload.groupMap.clear();
     workload.ungroupedTransforms.clear();
@@ -211,11 +200,15 @@ bool continueWorldTransformState(const Workload& current, const Workload& previo
     return true;
 }
 
-void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
-                               DeltaUploadFlags& flags) {
+namespace {
+
+// writeWorldTransformDeltas with the workloads' vertex counts (writableVertices of `current`,
+// readableVertices of `previous`), which writing deltas does not change.
+void writeDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex, size_t writable,
+                 size_t readable, DeltaUploadFlags& flags) {
     const TransformGroup& group = worldMatrixGroup(current, index);
-    const VertexRange a = vertexRange(current, index, writableVertices(current));
-    const VertexRange b = vertexRange(previous, previousIndex, readableVertices(previous));
+    const VertexRange a = vertexRange(current, index, writable);
+    const VertexRange b = vertexRange(previous, previousIndex, readable);
     const bool sameLength = a.count == b.count;
     const uint8_t vert = group.vertexInterpolation;
     const uint8_t tc = group.texcoordInterpolation;
@@ -248,6 +241,22 @@ void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint
             writePositionDeltas(current, previous, a, b);
             flags.positions = 1;
         }
+    }
+}
+
+} // namespace
+
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
+                               DeltaUploadFlags& flags) {
+    writeDeltas(current, previous, index, previousIndex, writableVertices(current), readableVertices(previous), flags);
+}
+
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, std::span<const uint64_t> pairs,
+                               DeltaUploadFlags& flags) {
+    const size_t writable = writableVertices(current);
+    const size_t readable = readableVertices(previous);
+    for (const uint64_t pair : pairs) {
+        writeDeltas(current, previous, pairCurrent(pair), pairPrevious(pair), writable, readable, flags);
     }
 }
 
@@ -496,7 +505,10 @@ void appendComparedCandidates(std::span<const TraitsComparison> comparisons, std
             const __m128 length = u[row][3];
             const __m128 previousLength = v[row][3];
             scaled[row] = _mm_and_ps(_mm_cmpgt_ps(length, zero), _mm_cmpgt_ps(previousLength, zero));
-            _mm_store_ps(ratios[row], _mm_div_ps(length, previousLength));
+            const __m128 ratio = _mm_div_ps(length, previousLength);
+            // A ratio of exactly 1 adds log(1), +0: nothing to take.
+            scaled[row] = _mm_and_ps(scaled[row], _mm_cmpneq_ps(ratio, one));
+            _mm_store_ps(ratios[row], ratio);
         }
         // The logarithms of the lanes that add them only.
         alignas(16) float logs[3][4];

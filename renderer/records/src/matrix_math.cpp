@@ -429,7 +429,6 @@ struct FourLanes {
 
     static void sqrt(V& v) { v = V(_mm_sqrt_ps(__m128(v))); }
     static uint32_t signs(const Mask& m) { return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(__m128i(m)))); }
-    static void store(float* to, const V& v) { _mm_store_ps(to, __m128(v)); }
     // Transposes each group of four lanes: vector k's group g then holds what lane g * 4 + k held.
     static void transpose(V& a, V& b, V& c, V& d) {
         __m128 w = __m128(a), x = __m128(b), y = __m128(c), z = __m128(d);
@@ -441,6 +440,7 @@ struct FourLanes {
     }
     // Row r of the matrices, element by element: lane l of e[c] is matrices[l]->m[r][c].
     static void loadRow(const Matrix4* const* matrices, int r, V (&e)[4]) {
+#pragma GCC unroll 4
         for (int k = 0; k < 4; k++) {
             e[k] = V(_mm_load_ps(matrices[k]->m[r]));
         }
@@ -459,7 +459,6 @@ struct EightLanes {
     __attribute__((target("avx"))) static uint32_t signs(const Mask& m) {
         return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(__m256i(m))));
     }
-    __attribute__((target("avx"))) static void store(float* to, const V& v) { _mm256_store_ps(to, __m256(v)); }
     __attribute__((target("avx"))) static void transpose(V& a, V& b, V& c, V& d) {
         const __m256 t0 = _mm256_unpacklo_ps(__m256(a), __m256(b));
         const __m256 t1 = _mm256_unpacklo_ps(__m256(c), __m256(d));
@@ -471,6 +470,7 @@ struct EightLanes {
         d = V(_mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2)));
     }
     __attribute__((target("avx"))) static void loadRow(const Matrix4* const* matrices, int r, V (&e)[4]) {
+#pragma GCC unroll 4
         for (int k = 0; k < 4; k++) {
             e[k] = V(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(matrices[k]->m[r])),
                                           _mm_load_ps(matrices[k + 4]->m[r]), 1));
@@ -495,11 +495,13 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
     constexpr uint32_t Count = L::Count;
     // e[r][c]: element (r, c) of the matrices.
     V e[4][4];
+#pragma GCC unroll 4
     for (int r = 0; r < 4; r++) {
         L::loadRow(matrices, r, e[r]);
     }
     V zero{}, one, epsilon, largest, half;
     Mask signs;
+#pragma GCC unroll 8
     for (uint32_t l = 0; l < Count; l++) {
         one[l] = 1.0f;
         epsilon[l] = FLT_EPSILON;
@@ -513,6 +515,7 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
 
     // Lanes whose m[3][3] is 1 (no division) and whose projective terms are all small.
     Mask taken = e[3][3] == one;
+#pragma GCC unroll 3
     for (int r = 0; r < 3; r++) {
         taken &= V(Mask(e[r][3]) & magnitude) < epsilon;
     }
@@ -548,31 +551,37 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
     V scaleX = r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2];
     L::sqrt(scaleX);
     V factor = one / scaleX;
+#pragma GCC unroll 3
     for (V& v : r0) {
         v = v * factor;
     }
     V skewZ = r0[0] * r1[0] + r0[1] * r1[1] + r0[2] * r1[2];
+#pragma GCC unroll 3
     for (int k = 0; k < 3; k++) {
         r1[k] = r1[k] - skewZ * r0[k];
     }
     V scaleY = r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2];
     L::sqrt(scaleY);
     factor = one / scaleY;
+#pragma GCC unroll 3
     for (V& v : r1) {
         v = v * factor;
     }
     skewZ = skewZ / scaleY;
     V skewY = r0[0] * r2[0] + r0[1] * r2[1] + r0[2] * r2[2];
+#pragma GCC unroll 3
     for (int k = 0; k < 3; k++) {
         r2[k] = r2[k] - skewY * r0[k];
     }
     V skewX = r1[0] * r2[0] + r1[1] * r2[1] + r1[2] * r2[2];
+#pragma GCC unroll 3
     for (int k = 0; k < 3; k++) {
         r2[k] = r2[k] - skewX * r1[k];
     }
     V scaleZ = r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2];
     L::sqrt(scaleZ);
     factor = one / scaleZ;
+#pragma GCC unroll 3
     for (V& v : r2) {
         v = v * factor;
     }
@@ -586,36 +595,58 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
     scaleX = V(Mask(scaleX) ^ flip);
     scaleY = V(Mask(scaleY) ^ flip);
     scaleZ = V(Mask(scaleZ) ^ flip);
+#pragma GCC unroll 3
     for (int k = 0; k < 3; k++) {
         r0[k] = V(Mask(r0[k]) ^ flip);
         r1[k] = V(Mask(r1[k]) ^ flip);
         r2[k] = V(Mask(r2[k]) ^ flip);
     }
 
-    // The rotation of lanes with a positive trace; the others take rotationFromRows' other branch.
+    // rotationFromRows in lanes. A lane with a positive trace takes the root of trace + 1; the others
+    // pick the largest diagonal element i (y over x only when larger, z over both likewise) and take
+    // the root of rows[i][i] - rows[j][j] - rows[k][k] + 1, (i, j, k) turning x, y, z. The trace's
+    // sum is that difference with the signs of j and k turned (a - -b is a + b, bit for bit), so
+    // every lane takes one root of ((a - b) - c) + 1 and one quotient 0.5 / root.
     const V trace = r0[0] + r1[1] + r2[2];
-    V root = trace + one;
+    const Mask positive = trace > zero;
+    const Mask yOverX = r1[1] > r0[0];
+    const Mask zLargest = ~positive & (r2[2] > (yOverX ? r1[1] : r0[0]));
+    const Mask yLargest = ~positive & yOverX & ~zLargest;
+    const Mask xLargest = ~positive & ~yOverX & ~zLargest;
+    const V a = yLargest ? r1[1] : zLargest ? r2[2] : r0[0];
+    const V b = positive ? -r1[1] : yLargest ? r2[2] : zLargest ? r0[0] : r1[1];
+    const V c = positive ? -r2[2] : yLargest ? r0[0] : zLargest ? r1[1] : r2[2];
+    V root = a - b - c + one;
     L::sqrt(root);
-    const V rotationW = half * root;
+    const V halfRoot = half * root;
     root = half / root;
-    const V rotationX = root * (r1[2] - r2[1]);
-    const V rotationY = root * (r2[0] - r0[2]);
-    const V rotationZ = root * (r0[1] - r1[0]);
+    const V sumXY = r0[1] + r1[0], sumXZ = r0[2] + r2[0], sumYZ = r1[2] + r2[1];
+    const V differenceX = r1[2] - r2[1], differenceY = r2[0] - r0[2], differenceZ = r0[1] - r1[0];
+    V rotationX = root * (positive ? differenceX : yLargest ? sumXY : sumXZ);
+    V rotationY = root * (positive ? differenceY : xLargest ? sumXY : sumYZ);
+    V rotationZ = root * (positive ? differenceZ : xLargest ? sumXZ : sumYZ);
+    const V rotationW = positive ? halfRoot : root * (xLargest ? differenceX : yLargest ? differenceY : differenceZ);
+    rotationX = xLargest ? halfRoot : rotationX;
+    rotationY = yLargest ? halfRoot : rotationY;
+    rotationZ = zLargest ? halfRoot : rotationZ;
 
     // Lanes with a value that is not finite are left to decomposeMatrix (its comparisons of NaNs
     // decide branches this code does not follow).
     Mask allFinite = taken;
-    for (const V* v : {&scaleX, &scaleY, &scaleZ, &skewX, &skewY, &skewZ}) {
-        allFinite &= V(Mask(*v) & magnitude) <= largest;
-    }
+    const auto keepFinite = [&](const V& v) { allFinite &= V(Mask(v) & magnitude) <= largest; };
+    keepFinite(scaleX);
+    keepFinite(scaleY);
+    keepFinite(scaleZ);
+    keepFinite(skewX);
+    keepFinite(skewY);
+    keepFinite(skewZ);
+#pragma GCC unroll 3
     for (int k = 0; k < 3; k++) {
-        for (const V* v : {&r0[k], &r1[k], &r2[k]}) {
-            allFinite &= V(Mask(*v) & magnitude) <= largest;
-        }
+        keepFinite(r0[k]);
+        keepFinite(r1[k]);
+        keepFinite(r2[k]);
     }
     const uint32_t lanes = L::signs(allFinite);
-    const Mask positiveLanes = trace > zero;
-    const uint32_t positive = L::signs(positiveLanes);
     const uint32_t flips = L::signs(flipped);
 
     // Back to one matrix per vector.
@@ -625,13 +656,8 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
     L::transpose(scales[0], scales[1], scales[2], scales[3]);
     L::transpose(skews[0], skews[1], skews[2], skews[3]);
     L::transpose(rotations[0], rotations[1], rotations[2], rotations[3]);
-    alignas(32) float rows[3][3][Count]; // rows[i][j]: element (i, j) of the bases
-    for (int k = 0; k < 3; k++) {
-        L::store(rows[0][k], r0[k]);
-        L::store(rows[1][k], r1[k]);
-        L::store(rows[2][k], r2[k]);
-    }
     const __m128 perspective = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+#pragma GCC unroll 8
     for (uint32_t l = 0; l < Count; l++) {
         if ((lanes & (1u << l)) == 0) {
             continue;
@@ -640,14 +666,7 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
         DecomposedTransform& d = *out[l];
         _mm_store_ps(&d.scale.x, L::quarter(scales, l));
         _mm_store_ps(&d.skew.x, L::quarter(skews, l));
-        if ((positive & (1u << l)) != 0) {
-            _mm_store_ps(&d.rotation.x, L::quarter(rotations, l));
-        } else {
-            const float basis[3][3] = {{rows[0][0][l], rows[0][1][l], rows[0][2][l]},
-                                       {rows[1][0][l], rows[1][1][l], rows[1][2][l]},
-                                       {rows[2][0][l], rows[2][1][l], rows[2][2][l]}};
-            rotationFromRows(basis, d.rotation);
-        }
+        _mm_store_ps(&d.rotation.x, L::quarter(rotations, l));
         d.translation = Float4{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
         _mm_store_ps(&d.perspective.x, perspective);
         d.flipped = (flips & (1u << l)) != 0 ? 1 : 0;

@@ -88,7 +88,9 @@ TEST(MatchingSorts, MergeSortKeepsEqualKeysInOrder) {
 
 // The radix sort by cost orders as a stable sort by `cost <` does: equal costs (-0 and +0 among
 // them) keep their order, negatives come first, infinities at the ends; a list holding a NaN takes
-// the merge sort, whose order it must give too.
+// the merge sort, whose order it must give too. The spreads of the costs take one digit (one or
+// a few units in the last place apart), two (sharing their high bytes) and three (spanning some powers
+// of two, with more costs than a digit has values; and the extremes).
 TEST(MatchingSorts, SortByCostEqualsStableSort) {
     struct Item {
         float cost;
@@ -102,12 +104,19 @@ TEST(MatchingSorts, SortByCostEqualsStableSort) {
         std::vector<float> pool; // costs drawn from
         size_t count;
     };
+    std::vector<float> spread;
+    for (int i = 0; i < 700; i++) {
+        spread.push_back(0.01f * std::exp2(float(random() % 1400) * 0.01f));
+    }
     const Case cases[] = {
         {"short, insertion sort", {3.0f, 1.0f, 2.0f, 1.0f}, 20},
         {"signed zeros and ties", {0.0f, -0.0f, 1.0f, -1.0f, 0.5f}, 300},
         {"infinities and extremes", {inf, -inf, FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, 1e-40f, 0.0f}, 200},
         {"one cost", {7.25f}, 100},
         {"costs sharing their high bytes", {1000.0f, 1000.25f, 1000.5f, 1001.0f, 1000.125f}, 500},
+        {"two costs one unit in the last place apart", {1.0000001f, 1.0f}, 100},
+        {"costs a few units in the last place apart", {1.0f, 1.0000001f, 1.0000002f, 1.0000005f, 1.0001f}, 300},
+        {"costs spanning some powers of two", spread, 3000},
         {"with a NaN", {nan, 2.0f, 1.0f, 0.0f}, 100},
     };
     for (const Case& c : cases) {

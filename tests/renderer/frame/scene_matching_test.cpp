@@ -327,6 +327,38 @@ TEST_F(DrawMatchingTest, WorldMatricesOfARunPairByLeastDifference) {
     EXPECT_EQ(partners, (std::vector<int>{-1, 2, 3, 1, -1}));
 }
 
+// The matrices of the automatic group that pair write their vertex deltas, each against the
+// vertices of its own partner (the previous frame has them in the other order): current minus
+// previous, for runs that moved less than their own size.
+TEST_F(DrawMatchingTest, PairedMatricesWriteTheDeltasOfTheirVertices) {
+    Workload& w = drawWorkload(0);
+    Workload& p = drawWorkload(10);
+    const float now[2] = {10.0f, 50.0f};
+    const float moves[2] = {0.5f, 0.25f};
+    const auto vertices = [](float x) {
+        return std::vector<float>{x, 0.0f, 0.0f, x + 1.0f, 0.0f, 1.0f, x + 2.0f, 1.0f, 0.0f};
+    };
+    for (uint32_t i = 0; i < 2; i++) {
+        const uint32_t m = addWorldMatrix(w, makeTranslationMatrix(Float4{now[i], 0.0f, 0.0f, 1.0f}),
+                                          addGroup(w, TransformGroup{}), vertices(now[i]));
+        projectionOf(w, 0).addDrawCall(drawOf(m, m));
+        const float before = now[1 - i] - moves[1 - i];
+        addWorldMatrix(p, makeTranslationMatrix(Float4{before, 0.0f, 0.0f, 1.0f}), addGroup(p, TransformGroup{}),
+                       vertices(before));
+        projectionOf(p, 0).addDrawCall(drawOf(m, m));
+    }
+    matchBatches({10}, {0});
+    ASSERT_EQ(current.interpolations[0].transformStates.at(1).previousIndex, 2u);
+    ASSERT_EQ(current.interpolations[0].transformStates.at(2).previousIndex, 1u);
+    std::vector<float> expected;
+    for (const float move : moves) {
+        for (int v = 0; v < 3; v++) {
+            expected.insert(expected.end(), {move, 0.0f, 0.0f});
+        }
+    }
+    EXPECT_EQ(std::vector<float>(w.srcVel.begin(), w.srcVel.end()), expected);
+}
+
 // 600 draws of 300 keys (triangle counts), two draws of each key on each side, the previous frame's
 // draws in reverse order: every matrix pairs with the previous matrix of its own key that lies
 // nearest, so no key may lose a draw of either side nor meet another key's draws (keys that share

@@ -109,6 +109,21 @@ TEST(TileMatching, SequenceTable) {
              EXPECT_EQ(run.states[3].frameCount[0], 4);
              EXPECT_EQ(run.states[3].accumulated[0], 8.0f);
          }},
+        {"with masks 24 (a period of 96, no power of two) the wrap of two periods from 190 to 0 is read as +2 "
+         "and keeps the step",
+         scroll({184, 186, 188, 190, 0}, 24),
+         {{4, 2, -2, 0, 1, 1}},
+         [](const TileRun& run) {
+             EXPECT_EQ(run.states[3].frameCount[0], 4);
+             EXPECT_EQ(run.states[3].accumulated[0], 8.0f);
+         }},
+        {"one step after frames standing still moves nothing yet: the filter waits for a second",
+         scroll({0, 0, 0, 0, 2}),
+         {{4, 2, 2, 2, 1, 1}},
+         [](const TileRun& run) {
+             EXPECT_EQ(run.states[3].frameCount[0], 4);
+             EXPECT_EQ(run.states[3].history[0], 1);
+         }},
         {"a step of 5 resets the filter",
          scroll({0, 2, 4, 6, 8, 13}),
          {{5, 5, 8, 13, 1, 1}},
@@ -126,6 +141,15 @@ TEST(TileMatching, SequenceTable) {
              EXPECT_EQ(run.states[3].peak[0], 2.0f);
          }},
         {"where the old step predicted, the step is kept", scroll({0, 2, 4.3f}), {{2, 2, 2.3f, 4.3f, 1, 1}}, {}},
+        {"a coordinate halfway between two rounds away from 0: 2.5 is not where the step of 1 leads (2)",
+         scroll({0, 1, 2.5f}),
+         {{2, 1.5f, 1, 2.5f, 1, 1}},
+         {}},
+        {"and -2.5 is not where the step of -1 leads (-2)", scroll({0, -1, -2.5f}), {{2, -1.5f, -1, -2.5f, 1, 1}}, {}},
+        {"coordinates past 2^23, all whole, where the old step predicted",
+         scroll({8388608.0f, 8388610.0f, 8388612.0f}),
+         {{2, 2, 8388610.0f, 8388612.0f, 1, 1}},
+         {}},
         {"a clamped axis never counts as unchanged", scroll({0, 2, 4.3f}, 32, 2), {{2, 2.3f, 2, 4.3f, 1, 1}}, {}},
         {"a clamped axis does not fold a wrap",
          scroll({120, 122, 124, 126, 0}, 32, 2),

@@ -390,8 +390,8 @@ TEST(Decompose, WithoutTheDivisionByOneAsWithIt) {
 
 // decomposeMatrices agrees bit for bit with one DecomposedTransform per matrix, in each of its
 // widths this processor runs, for lists of every length up to seventeen whose groups of four and
-// eight mix affine matrices (rotations past a half turn about
-// each axis, so every branch of the rotation, mirrored, sheared, scaled) with the ones it leaves
+// eight mix affine matrices (rotations past a half turn about each axis, so every branch of the
+// rotation, bases whose diagonal elements tie, mirrored, sheared, scaled) with the ones it leaves
 // to the one-matrix code: m[3][3] not 1, projective terms, singular (with a zero row, and with
 // rows that depend on each other), tiny, huge and non-finite.
 TEST(Decompose, ManyAtOnceAsOneByOne) {
@@ -413,6 +413,23 @@ TEST(Decompose, ManyAtOnceAsOneByOne) {
     for (const float along : {0.0f, 1e-9f}) {
         Matrix4 m = IdentityMatrix;
         const float rows[3][3] = {{1.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 1.0f + along}};
+        for (int r = 0; r < 3; r++) {
+            for (int c = 0; c < 3; c++) {
+                m.m[r][c] = rows[r][c];
+            }
+        }
+        matrices.push_back(m);
+    }
+    // Bases whose largest diagonal elements tie, where the rotation takes the first of them (the
+    // other choices give other bits, some the opposite quaternion): every diagonal element 0, a
+    // mirrored one whose y and z tie, and a sheared one whose x and y tie.
+    const float tiedBases[][3][3] = {
+        {{0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, {1.0f, 0.0f, 0.0f}},
+        {{0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+        {{0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}},
+    };
+    for (const auto& rows : tiedBases) {
+        Matrix4 m = IdentityMatrix;
         for (int r = 0; r < 3; r++) {
             for (int c = 0; c < 3; c++) {
                 m.m[r][c] = rows[r][c];

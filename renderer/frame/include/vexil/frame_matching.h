@@ -31,13 +31,10 @@
 #include <vector>
 
 #include "vexil/buffer_uploader.h"
+#include "vexil/workload.h"
 #include "vexil/workload_processor.h"
 
 namespace Vexil {
-
-struct Projection;
-struct TransformGroup;
-struct Workload;
 
 // A workload of the batch and the previous batch's workload it continues, as ring slots.
 struct SlotPair {
@@ -162,8 +159,17 @@ void alignWorkloadLists(const WorkloadRing& ring, std::span<const uint32_t> curr
                         std::vector<SlotPair>& pairs);
 
 // The matrix group record of world matrix `matrix`: that of a group the game never set when the
-// workload has none for it.
-const TransformGroup& worldMatrixGroup(const Workload& workload, uint32_t matrix);
+// workload has none for it. Inline: the matching reads it for every matrix of every key and pair.
+inline const TransformGroup& worldMatrixGroup(const Workload& workload, uint32_t matrix) {
+    static constexpr TransformGroup Unset{};
+    if (matrix < workload.modelGroupIndices.size()) {
+        const uint32_t index = workload.modelGroupIndices[matrix];
+        if (index < workload.transformGroups.size()) {
+            return workload.transformGroups[index];
+        }
+    }
+    return Unset;
+}
 
 // Rebuilds the workload's groupMap (group id -> world matrix, for the groups matched by id) and
 // ungroupedTransforms (the matrices of group 0).
@@ -189,6 +195,9 @@ bool continueWorldTransformState(const Workload& current, const Workload& previo
                                  const Matrix3Rows* axes = nullptr, const Matrix3Rows* previousAxes = nullptr,
                                  DeferredTransformWork* deferred = nullptr);
 void writeWorldTransformDeltas(Workload& current, const Workload& previous, uint32_t index, uint32_t previousIndex,
+                               DeltaUploadFlags& flags);
+// writeWorldTransformDeltas for each packed pair (packPair: current, previous), in list order.
+void writeWorldTransformDeltas(Workload& current, const Workload& previous, std::span<const uint64_t> pairs,
                                DeltaUploadFlags& flags);
 
 // The group matching of a paired workload: rebuilds `current`'s group map, matches its matrices

@@ -8,7 +8,7 @@
 // bytes, skipping every byte position that is 0 in every value. stableMergeSort sorts
 // candidate and key lists, keeping equal elements in their order, with a buffer of half the list and insertion sort for
 // runs of up to 32 elements. stableSortByCost gives the merge sort's order for a `cost <` order
-// with a radix sort over the costs' bits.
+// with a radix sort over the costs' bits, in as few digits as the spread of the costs needs.
 //
 // Threads: any; each thread has its own scratch storage.
 
@@ -97,9 +97,10 @@ namespace Vexil {
 
 // Sorts `values` by ascending cost(value) (a float), keeping equal costs in their order: the order
 // stableMergeSort gives with `cost(a) < cost(b)`. The costs are turned into unsigned keys of the
-// same order (-0 and +0 one key) and sorted by a least-significant-byte-first radix sort, skipping
-// every byte that all keys share; a list with a NaN cost, which `<` cannot order, takes the merge
-// sort.
+// same order (-0 and +0 one key), less the smallest key, and sorted by a least-significant-digit
+// first radix sort with as few digits of up to 11 bits as the largest key needs (at most two while
+// the costs lie within about half a power of two of each other); a list with a NaN cost, which `<`
+// cannot order, takes the merge sort.
 template <typename T, typename Cost>
 void stableSortByCost(std::vector<T>& values, Cost cost) {
     const auto less = [&cost](const T& a, const T& b) { return cost(a) < cost(b); };
@@ -117,7 +118,8 @@ void stableSortByCost(std::vector<T>& values, Cost cost) {
     thread_local std::vector<T> sorted;
     keyed.resize(count);
     scratch.resize(count);
-    std::array<std::array<uint32_t, 256>, 4> histograms{};
+    uint32_t smallest = UINT32_MAX;
+    uint32_t largest = 0;
     for (size_t i = 0; i < count; i++) {
         float c = cost(values[i]);
         if (c != c) {
@@ -130,26 +132,41 @@ void stableSortByCost(std::vector<T>& values, Cost cost) {
         const uint32_t bits = std::bit_cast<uint32_t>(c);
         const uint32_t key = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
         keyed[i] = {key, uint32_t(i)};
-        for (int b = 0; b < 4; b++) {
-            histograms[b][(key >> (b * 8)) & 0xFF]++;
+        smallest = std::min(smallest, key);
+        largest = std::max(largest, key);
+    }
+    if (smallest == largest) {
+        return; // one cost: already in order
+    }
+    constexpr uint32_t MaxDigitBits = 11;
+    const uint32_t keyBits = uint32_t(std::bit_width(largest - smallest));
+    const uint32_t passes = (keyBits + MaxDigitBits - 1) / MaxDigitBits;
+    const uint32_t digitBits = (keyBits + passes - 1) / passes;
+    const uint32_t digitMask = (1u << digitBits) - 1;
+    std::array<std::array<uint32_t, 1u << MaxDigitBits>, 3> histograms;
+    for (uint32_t pass = 0; pass < passes; pass++) {
+        std::fill_n(histograms[pass].begin(), digitMask + 1, 0u);
+    }
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t key = keyed[i].key - smallest;
+        keyed[i].key = key;
+        for (uint32_t pass = 0; pass < passes; pass++) {
+            histograms[pass][(key >> (pass * digitBits)) & digitMask]++;
         }
     }
     Keyed* from = keyed.data();
     Keyed* to = scratch.data();
-    for (int b = 0; b < 4; b++) {
-        std::array<uint32_t, 256>& offsets = histograms[b];
-        const uint32_t shift = uint32_t(b * 8);
-        if (offsets[(from[0].key >> shift) & 0xFF] == count) {
-            continue; // every key has the same byte here
-        }
+    for (uint32_t pass = 0; pass < passes; pass++) {
+        std::array<uint32_t, 1u << MaxDigitBits>& offsets = histograms[pass];
+        const uint32_t shift = pass * digitBits;
         uint32_t sum = 0;
-        for (uint32_t& offset : offsets) {
-            const uint32_t bucket = offset;
-            offset = sum;
+        for (uint32_t d = 0; d <= digitMask; d++) {
+            const uint32_t bucket = offsets[d];
+            offsets[d] = sum;
             sum += bucket;
         }
         for (size_t i = 0; i < count; i++) {
-            to[offsets[(from[i].key >> shift) & 0xFF]++] = from[i];
+            to[offsets[(from[i].key >> shift) & digitMask]++] = from[i];
         }
         std::swap(from, to);
     }
