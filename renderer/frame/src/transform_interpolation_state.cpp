@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 #include "vexil/interpolation_states.h"
 
@@ -263,6 +264,11 @@ void rotationAnglesBetween(std::span<const RotationAngleJob> jobs) {
         *jobs[i].angle = rotationAngleBetween(*jobs[i].previousAxes, *jobs[i].axes);
     }
 }
+
+// advanceSlot clears a record field by field: a field added to it must be cleared there too.
+static_assert(offsetof(DecomposedTransform, perspective) == 64 && offsetof(DecomposedTransform, valid) == 81 &&
+                  sizeof(DecomposedTransform) == 96,
+              "advanceSlot clears every field of DecomposedTransform");
 
 DecomposedTransform& TransformInterpolationState::advanceSlot(uint8_t enable) {
     const uint8_t next = currentSlot ^ 1;
