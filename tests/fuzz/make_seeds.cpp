@@ -5,6 +5,8 @@
 //   fuzz_make_seeds <output folder> <SPIR-V module> ...
 //
 // makes one folder per harness under the output folder.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -66,6 +68,13 @@ void bps_seeds() {
     const Bytes patch = bps::encode(source, target);
     input.insert(input.end(), patch.begin(), patch.end());
     seed("bps", "grow_and_change.bin", input);
+    // The same with the harness's flag to fill in the source's and the patch's checksums, and those
+    // two zeroed.
+    input[1] = 0x80;
+    const size_t footer = input.size() - 12;
+    std::fill(input.begin() + std::ptrdiff_t(footer), input.begin() + std::ptrdiff_t(footer + 4), 0);
+    std::fill(input.end() - 4, input.end(), 0);
+    seed("bps", "checksums_filled_in.bin", input);
 }
 
 // The input of the symbol-file and linking harnesses for one code mod.
