@@ -11,42 +11,16 @@ namespace {
 // index above the `previousBits` bits of the previous one (so the keys have the pairs' order), and
 // the keys are sorted by as few passes of up to 11-bit digits as their bits need.
 void sortSmallPairs(uint64_t* values, size_t count, uint32_t currentBits, uint32_t previousBits) {
-    constexpr uint32_t MaxDigitBits = 11;
-    const uint32_t bits = currentBits + previousBits;
-    const uint32_t passes = (bits + MaxDigitBits - 1) / MaxDigitBits;
-    const uint32_t digitBits = (bits + passes - 1) / passes;
-    const uint32_t digitMask = (1u << digitBits) - 1;
     thread_local std::vector<uint32_t> keys;
     thread_local std::vector<uint32_t> scratch;
     keys.resize(count);
     scratch.resize(count);
-    std::array<std::array<uint32_t, 1u << MaxDigitBits>, 3> histograms;
-    for (uint32_t pass = 0; pass < passes; pass++) {
-        std::fill_n(histograms[pass].begin(), digitMask + 1, 0u);
-    }
+    detail::DigitRadixSort radix(currentBits + previousBits);
     for (size_t i = 0; i < count; i++) {
-        const uint32_t key = (pairCurrent(values[i]) << previousBits) | pairPrevious(values[i]);
-        keys[i] = key;
-        for (uint32_t pass = 0; pass < passes; pass++) {
-            histograms[pass][(key >> (pass * digitBits)) & digitMask]++;
-        }
+        keys[i] = (pairCurrent(values[i]) << previousBits) | pairPrevious(values[i]);
+        radix.count(keys[i]);
     }
-    uint32_t* from = keys.data();
-    uint32_t* to = scratch.data();
-    for (uint32_t pass = 0; pass < passes; pass++) {
-        std::array<uint32_t, 1u << MaxDigitBits>& offsets = histograms[pass];
-        const uint32_t shift = pass * digitBits;
-        uint32_t sum = 0;
-        for (uint32_t d = 0; d <= digitMask; d++) {
-            const uint32_t bucket = offsets[d];
-            offsets[d] = sum;
-            sum += bucket;
-        }
-        for (size_t i = 0; i < count; i++) {
-            to[offsets[(from[i] >> shift) & digitMask]++] = from[i];
-        }
-        std::swap(from, to);
-    }
+    const uint32_t* from = radix.sort(keys.data(), scratch.data(), count, [](uint32_t key) { return key; });
     const uint32_t previousMask = (1u << previousBits) - 1;
     for (size_t i = 0; i < count; i++) {
         values[i] = packPair(from[i] >> previousBits, from[i] & previousMask);

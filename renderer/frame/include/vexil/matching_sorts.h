@@ -77,6 +77,55 @@ void mergeSort(T* values, size_t count, T* buffer, Less& less) {
     }
 }
 
+// A least-significant-digit-first radix sort over keys of `keyBits` bits (1 to 32) by as few
+// digits of up to 11 bits as they need (three at most): each key is counted as it is made, then
+// `sort` moves the elements between two buffers a digit at a time.
+class DigitRadixSort {
+public:
+    static constexpr uint32_t MaxDigitBits = 11;
+
+    explicit DigitRadixSort(uint32_t keyBits)
+        : passes((keyBits + MaxDigitBits - 1) / MaxDigitBits), digitBits((keyBits + passes - 1) / passes),
+          digitMask((1u << digitBits) - 1) {
+        for (uint32_t pass = 0; pass < passes; pass++) {
+            std::fill_n(histograms[pass].begin(), digitMask + 1, 0u);
+        }
+    }
+
+    void count(uint32_t key) {
+        for (uint32_t pass = 0; pass < passes; pass++) {
+            histograms[pass][(key >> (pass * digitBits)) & digitMask]++;
+        }
+    }
+
+    // Sorts the `size` elements of `from`, whose keys (`key(element)`) were all counted, with `to`
+    // as room for as many; returns the one of the two that holds them sorted.
+    template <typename T, typename Key>
+    T* sort(T* from, T* to, size_t size, Key key) {
+        for (uint32_t pass = 0; pass < passes; pass++) {
+            std::array<uint32_t, 1u << MaxDigitBits>& offsets = histograms[pass];
+            const uint32_t shift = pass * digitBits;
+            uint32_t sum = 0;
+            for (uint32_t d = 0; d <= digitMask; d++) {
+                const uint32_t bucket = offsets[d];
+                offsets[d] = sum;
+                sum += bucket;
+            }
+            for (size_t i = 0; i < size; i++) {
+                to[offsets[(key(from[i]) >> shift) & digitMask]++] = from[i];
+            }
+            std::swap(from, to);
+        }
+        return from;
+    }
+
+private:
+    uint32_t passes;
+    uint32_t digitBits;
+    uint32_t digitMask;
+    std::array<std::array<uint32_t, 1u << MaxDigitBits>, 3> histograms;
+};
+
 } // namespace detail
 
 // Sorts `values` by `less` (a strict weak order), keeping equal elements in their order.
@@ -138,38 +187,12 @@ void stableSortByCost(std::vector<T>& values, Cost cost) {
     if (smallest == largest) {
         return; // one cost: already in order
     }
-    constexpr uint32_t MaxDigitBits = 11;
-    const uint32_t keyBits = uint32_t(std::bit_width(largest - smallest));
-    const uint32_t passes = (keyBits + MaxDigitBits - 1) / MaxDigitBits;
-    const uint32_t digitBits = (keyBits + passes - 1) / passes;
-    const uint32_t digitMask = (1u << digitBits) - 1;
-    std::array<std::array<uint32_t, 1u << MaxDigitBits>, 3> histograms;
-    for (uint32_t pass = 0; pass < passes; pass++) {
-        std::fill_n(histograms[pass].begin(), digitMask + 1, 0u);
-    }
+    detail::DigitRadixSort radix(uint32_t(std::bit_width(largest - smallest)));
     for (size_t i = 0; i < count; i++) {
-        const uint32_t key = keyed[i].key - smallest;
-        keyed[i].key = key;
-        for (uint32_t pass = 0; pass < passes; pass++) {
-            histograms[pass][(key >> (pass * digitBits)) & digitMask]++;
-        }
+        keyed[i].key -= smallest;
+        radix.count(keyed[i].key);
     }
-    Keyed* from = keyed.data();
-    Keyed* to = scratch.data();
-    for (uint32_t pass = 0; pass < passes; pass++) {
-        std::array<uint32_t, 1u << MaxDigitBits>& offsets = histograms[pass];
-        const uint32_t shift = pass * digitBits;
-        uint32_t sum = 0;
-        for (uint32_t d = 0; d <= digitMask; d++) {
-            const uint32_t bucket = offsets[d];
-            offsets[d] = sum;
-            sum += bucket;
-        }
-        for (size_t i = 0; i < count; i++) {
-            to[offsets[(from[i].key >> shift) & digitMask]++] = from[i];
-        }
-        std::swap(from, to);
-    }
+    const Keyed* from = radix.sort(keyed.data(), scratch.data(), count, [](const Keyed& k) { return k.key; });
     sorted.resize(count);
     for (size_t i = 0; i < count; i++) {
         sorted[i] = values[from[i].index];
