@@ -1,6 +1,7 @@
 #include "tavric/mods/mod_list_file.h"
 
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -18,11 +19,13 @@ namespace {
 enum class ReadResult { Missing, Damaged, Read };
 
 ReadResult read_json(const fs::path& path, nlohmann::json& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return ReadResult::Missing;
+    std::string text;
+    switch (read_file_text(path, text)) {
+    case FileTextRead::Missing: return ReadResult::Missing;
+    case FileTextRead::Unreadable: return ReadResult::Damaged;
+    case FileTextRead::Read: break;
     }
-    nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) {
         return ReadResult::Damaged;
     }

@@ -54,6 +54,24 @@ std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std
     return open_input_backup_file(path, mode);
 }
 
+FileTextRead read_file_text(const std::filesystem::path& path, std::string& out) {
+    out.clear();
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        return FileTextRead::Missing;
+    }
+    // istream::read turns a failing buffer into badbit instead of letting its exception out.
+    char buffer[4096];
+    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+        out.append(buffer, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        out.clear();
+        return FileTextRead::Unreadable;
+    }
+    return FileTextRead::Read;
+}
+
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
     return std::ofstream(append_path_suffix(path, ".temp"), mode | std::ios::out | std::ios::trunc);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tavric {
@@ -28,6 +29,15 @@ std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios
 // Opens the path for reading; when that stream is not good, opens path + ".bak" instead. The
 // caller tests the returned stream.
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
+
+// How a whole-file read ended: Missing when the file cannot be opened, Unreadable when it opened
+// but a read failed (a folder in its place, an I/O error).
+enum class FileTextRead { Missing, Unreadable, Read };
+
+// Reads a whole file into `out` (emptied unless the result is Read). Parsers read through it
+// rather than from a stream: a read error inside a stream buffer escapes as an exception when a
+// parser pulls characters from the buffer itself.
+FileTextRead read_file_text(const std::filesystem::path& path, std::string& out);
 
 // Opens path + ".temp" for writing; the file at the path itself is not touched.
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out);
