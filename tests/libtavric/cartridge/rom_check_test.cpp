@@ -131,6 +131,16 @@ TEST_F(RomCheck, ResultsForWrongImages) {
     EXPECT_EQ(tavric::select_rom(inputs.path(), game_id), select_rom_result::FailedToOpen) << "a folder";
 }
 
+// A file chosen by mistake may be larger than the memory: one that does not start like a ROM is
+// refused by its first word alone (here 1 TiB, sparse, so it takes no disk space).
+TEST_F(RomCheck, AHugeFileThatIsNoRomIsRefusedWithoutBeingReadWhole) {
+    const auto path = inputs.path() / "film.mkv";
+    write_bytes(path, bytes_of("hello world"));
+    std::filesystem::resize_file(path, uintmax_t{1} << 40);
+    EXPECT_EQ(tavric::select_rom(path, game_id), select_rom_result::NotARom);
+    EXPECT_FALSE(std::filesystem::exists(stored()));
+}
+
 TEST_F(RomCheck, AnEmptyInternalNameMakesEveryMismatchAnotherVersion) {
     fresh_cartridge();
     entry.internal_name.clear();
