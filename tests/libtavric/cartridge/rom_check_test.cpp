@@ -3,9 +3,12 @@
 #include <optional>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <unistd.h>
 
 #include "tavric/cartridge_context.h"
 #include "tavric/config_path.h"
@@ -191,6 +194,31 @@ TEST_F(RomCheck, StoredCopyIsCheckedAndOnlyAWrongCopyIsRemoved) {
     EXPECT_FALSE(tavric::check_stored_rom(entry));
     EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(std::filesystem::exists(stored() / "inside"));
+}
+
+// A damaged copy in a folder the player cannot write cannot be removed: it is then only not valid,
+// and the start goes on to the launcher, which asks for a ROM.
+TEST_F(RomCheck, ADamagedCopyThatCannotBeRemovedIsOnlyNotValid) {
+    auto damaged = image;
+    damaged[5] ^= 0xFF;
+    write_bytes(stored(), damaged);
+    namespace fs = std::filesystem;
+    // Readable by everyone, writable by nobody.
+    const fs::perms before = fs::status(config.path()).permissions();
+    fs::permissions(config.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto check_as_a_player = [&] {
+        // The superuser may write anywhere: the checks run as an ordinary user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            std::_Exit(2);
+        }
+        tavric::check_stored_roms();
+        const bool only_not_valid =
+            !tavric::is_rom_valid(game_id) && !tavric::load_stored_rom(game_id) && fs::exists(stored());
+        std::_Exit(only_not_valid ? 0 : 1);
+    };
+    EXPECT_EXIT(check_as_a_player(), ::testing::ExitedWithCode(0), "does not match and could not be removed");
+    fs::permissions(config.path(), before);
 }
 
 // A build without game code registers its record without a digest: whatever the player stored

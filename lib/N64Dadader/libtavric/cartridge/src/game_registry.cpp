@@ -125,10 +125,13 @@ bool verify_stored_rom(const GameEntry& entry, std::vector<uint8_t>& bytes) {
     if (rom_digest(bytes) == entry.rom_hash) {
         return true;
     }
+    // A copy that cannot be removed (a folder the player cannot write) is only not valid: the
+    // launcher asks for a ROM, and storing one reports the folder.
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        throw std::filesystem::filesystem_error("remove", path, ec);
+        platform::log_warning("cartridge", "[WARN] The stored ROM {} does not match and could not be removed: {}",
+                              path.c_str(), ec.message().c_str());
     }
     return false;
 }
