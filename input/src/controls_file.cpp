@@ -211,7 +211,8 @@ bool load_profile_mappings(const json& value, int32_t profile, InputDevice devic
 }
 
 bool read_json_file(const std::filesystem::path& path, json& out) {
-    return parse_file(path, out) || parse_file(tavric::append_path_suffix(path, ".bak"), out);
+    return parse_file(path, out) ||
+           parse_file(tavric::append_path_suffix(tavric::file_behind_links(path), ".bak"), out);
 }
 
 bool write_json_file(const std::filesystem::path& path, const json& value) {
@@ -227,7 +228,7 @@ bool write_json_file(const std::filesystem::path& path, const json& value) {
     if (out.fail()) {
         // The previous file stays; a partial temporary file must not replace it.
         std::error_code ec;
-        std::filesystem::remove(tavric::append_path_suffix(path, ".temp"), ec);
+        std::filesystem::remove(tavric::append_path_suffix(tavric::file_behind_links(path), ".temp"), ec);
         return false;
     }
     return tavric::finalize_output_file_with_backup(path);

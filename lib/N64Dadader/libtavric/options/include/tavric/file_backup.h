@@ -20,6 +20,12 @@ namespace tavric {
 // a folder, so the result cannot leave that folder.
 bool is_plain_file_name(std::string_view name);
 
+// The file a path names once its symbolic links are followed (at most 40), a relative link
+// target being taken from the link's folder; the path itself when it is no link. Every writer and
+// backup reader below works on it, so a settings or save file kept elsewhere through a link is
+// written there, with its ".temp" and ".bak" beside it, and the link stays.
+std::filesystem::path file_behind_links(const std::filesystem::path& path);
+
 // The path with a UTF-8 suffix appended to its last component (".bak", ".temp").
 std::filesystem::path append_path_suffix(const std::filesystem::path& path, std::string_view suffix);
 
