@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -26,11 +27,12 @@ using nlohmann::json;
 
 constexpr int current_version = 3;
 
-bool parse_file(std::ifstream& in, json& out) {
-    if (!in.is_open()) {
+bool parse_file(const std::filesystem::path& path, json& out) {
+    std::string text;
+    if (tavric::read_file_text(path, text) != tavric::FileTextRead::Read) {
         return false;
     }
-    json parsed = json::parse(in, nullptr, false);
+    json parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
         return false;
     }
@@ -209,12 +211,8 @@ bool load_profile_mappings(const json& value, int32_t profile, InputDevice devic
 }
 
 bool read_json_file(const std::filesystem::path& path, json& out) {
-    std::ifstream file(path);
-    if (parse_file(file, out)) {
-        return true;
-    }
-    std::ifstream backup = tavric::open_input_backup_file(path);
-    return parse_file(backup, out);
+    return parse_file(path, out) ||
+           parse_file(tavric::append_path_suffix(tavric::file_behind_links(path), ".bak"), out);
 }
 
 bool write_json_file(const std::filesystem::path& path, const json& value) {
@@ -230,7 +228,7 @@ bool write_json_file(const std::filesystem::path& path, const json& value) {
     if (out.fail()) {
         // The previous file stays; a partial temporary file must not replace it.
         std::error_code ec;
-        std::filesystem::remove(tavric::append_path_suffix(path, ".temp"), ec);
+        std::filesystem::remove(tavric::append_path_suffix(tavric::file_behind_links(path), ".temp"), ec);
         return false;
     }
     return tavric::finalize_output_file_with_backup(path);

@@ -52,6 +52,9 @@ void parse_input(const std::string& path, CommandLine& out) {
         return;
     }
     out.playback = read_input_playback(file);
+    if (std::ferror(file) != 0) {
+        platform::log_warning("game", "--input: can't read {}", path);
+    }
     std::fclose(file);
 }
 

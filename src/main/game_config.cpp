@@ -146,7 +146,13 @@ void init_game_config(const GameServices& services) {
     for (const Binding& b : controller_defaults()) {
         services.set_default_mapping_controller(b.input, b.fields);
     }
-    write_first_run_options(services.config_path());
+    try {
+        write_first_run_options(services.config_path());
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The runtime's start makes its folders in the same config folder and ends the program with
+        // an error box when it cannot; until then the option pages are built as usual.
+        platform::log_error("game", "Could not write the first-run options: {}", e.what());
+    }
 
     services.create_general_tab({true, true, true}, "General");
     services.create_controls_tab("Controls");

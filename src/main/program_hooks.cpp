@@ -48,7 +48,13 @@ void create_window(moravex::WindowHandle& out, uint64_t) {
 void update_window_system(uint64_t) {
     tavricinput::handle_events();
     tavricui::run_window_system_requests();
-    if (quit_signalled.load(std::memory_order_acquire) || display_connection_lost()) {
+    if (quit_signalled.exchange(false, std::memory_order_acq_rel)) {
+        // As the close button, the shown tab is left first so its settings are stored. There is no
+        // one to ask about unapplied graphics changes: they stay unapplied and the program ends.
+        tavricui::config::leave_tab_before_quit();
+        tavric::request_quit();
+    }
+    if (display_connection_lost()) {
         tavric::request_quit();
     }
 }

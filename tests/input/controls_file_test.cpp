@@ -220,6 +220,43 @@ TEST_F(ControlsFileTest, Reading) {
     }
 }
 
+// A path that opens but cannot be read (a folder in the file's place; a disk error reads the same
+// way) counts as a file that does not parse: the backup is read, else the defaults.
+TEST_F(ControlsFileTest, AFileThatCannotBeReadFallsBackLikeADamagedOne) {
+    const std::string good = R"({"version": 3, "controllers": [], "profiles": [
+        {"key": "keyboard_sp", "name": "K", "device": "Keyboard", "mappings": {"A": [{"input_type": 1, "input_id": 99}]}}]})";
+    struct Case {
+        const char* label;
+        bool file_is_folder;
+        bool backup_is_folder;
+        bool result;
+        InputField a;
+    };
+    const std::vector<Case> cases = {
+        {"a folder in the file's place, a good backup", true, false, true, InputField{key, 99}},
+        {"a damaged file, a folder in the backup's place", false, true, false,
+         defaults(InputDevice::Keyboard)[static_cast<size_t>(GameInput::A)][0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        fs::remove_all(file());
+        fs::remove_all(with_suffix(".bak"));
+        if (c.file_is_folder) {
+            fs::create_directories(file());
+        } else {
+            write_text(file(), "{\"version\": 3, \"profiles\": [");
+        }
+        if (c.backup_is_folder) {
+            fs::create_directories(with_suffix(".bak"));
+        } else {
+            write_text(with_suffix(".bak"), good);
+        }
+        EXPECT_EQ(load_input_profiles(file()), c.result);
+        EXPECT_EQ(binding("keyboard_sp", GameInput::A, 0), c.a);
+    }
+}
+
 // What is saved is loaded back: every profile with every binding and flag, every known
 // controller with its profile; a controller's own profile is found again by its identity.
 TEST_F(ControlsFileTest, SaveThenLoadKeepsEverything) {

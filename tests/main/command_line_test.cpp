@@ -100,9 +100,21 @@ TEST(CommandLine, LongLinesAreReadInPieces) {
 }
 
 TEST(CommandLine, UnreadableInputFileIsReportedAndTheRunGoesOn) {
-    test_support::LogCapture err("game");
-    const CommandLine cl = parse_command_line({"--input", "/nonexistent/playback.txt", "--boot"});
-    EXPECT_TRUE(cl.playback.empty());
-    EXPECT_TRUE(cl.boot);
-    EXPECT_EQ(err.text(), "--input: can't open /nonexistent/playback.txt\n");
+    // A folder opens as a file, but reading it fails.
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/nonexistent/playback.txt", "--input: can't open /nonexistent/playback.txt\n"},
+        {folder, "--input: can't read " + folder + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        test_support::LogCapture err("game");
+        const CommandLine cl = parse_command_line({"--input", c.path, "--boot"});
+        EXPECT_TRUE(cl.playback.empty());
+        EXPECT_TRUE(cl.boot);
+        EXPECT_EQ(err.text(), c.message);
+    }
 }

@@ -150,6 +150,18 @@ TEST(GameConfigTest, FolderThatCannotBeMadeIsAFileSystemError) {
     }
 }
 
+// The start-up goes on to the runtime, which reports a config folder it cannot make in its error
+// box and ends in order; a throw out of the option set-up ended the program with no message.
+TEST(GameConfigTest, AConfigFolderThatCannotBeMadeStillBuildsTheOptionPages) {
+    test_support::TempFolder folder{"game_config"};
+    std::ofstream(folder.path() / "file") << "x";
+    Recorded r;
+    tavric::config::Config graphics("Graphics", "graphics", true);
+    EXPECT_NO_THROW(tavriciled::init_game_config(recording_services(r, graphics, folder.path() / "file" / "config")));
+    EXPECT_THAT(r.calls, ElementsAre("general 111 General", "controls Controls", "graphics Graphics", "sound Sound",
+                                     "mods Mods", "finalize"));
+}
+
 TEST(GameConfigTest, CopyFramesFollowsAppliedValuesOnly) {
     std::vector<bool> flags;
     tavric::config::Config graphics("Graphics", "graphics", true);

@@ -1171,10 +1171,10 @@ StoredSettings read_stored_settings(const fs::path& home) {
 } // namespace
 
 // A player changes a General option and a key binding, then leaves by each way out: the
-// configuration modal's quit icon, the launcher's Exit tile and the window's close button, each
-// once with the General change and once with the binding as the last change made on the tab
-// still shown. Every change is in "general.json" and "controls.json" afterwards, and the pages
-// show it when the program starts again.
+// configuration modal's quit icon, the launcher's Exit tile, the window's close button and a
+// terminate signal (a logout, Ctrl+C in the terminal), each once with the General change and once
+// with the binding as the last change made on the tab still shown. Every change is in "general.json" and
+// "controls.json" afterwards, and the pages show it when the program starts again.
 TEST(Program, KeepsTheSettingsChangedJustBeforeEachWayOut) {
     PrivateXServer server("1280x720x24");
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
@@ -1192,6 +1192,8 @@ TEST(Program, KeepsTheSettingsChangedJustBeforeEachWayOut) {
         {"the Exit tile", true, 8, XK_i, 12},
         {"the window's close button", true, 9, XK_u, 24},
         {"the window's close button", false, 10, XK_y, 28},
+        {"a terminate signal", true, 11, XK_t, 23},
+        {"a terminate signal", false, 12, XK_h, 11},
     };
     StoredSettings expected{5, 81}; // the defaults: 5 % and the down arrow
     for (const Change& change : changes) {
@@ -1224,8 +1226,10 @@ TEST(Program, KeepsTheSettingsChangedJustBeforeEachWayOut) {
             session.press(XK_Escape);
             ASSERT_TRUE(has(session.program(), "UI hides TabbedModal")) << session.program().output();
             session.click(PlayerSession::exit_tile_x, PlayerSession::exit_tile_y);
-        } else {
+        } else if (way_out == "the window's close button") {
             session.x().request_close(session.window());
+        } else {
+            session.program().send(SIGTERM);
         }
         ASSERT_TRUE(session.ends_with_status_zero()) << session.program().output();
         expected = {change.deadzone, change.scancode};

@@ -3,9 +3,12 @@
 #include <optional>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <unistd.h>
 
 #include "tavric/cartridge_context.h"
 #include "tavric/config_path.h"
@@ -131,6 +134,16 @@ TEST_F(RomCheck, ResultsForWrongImages) {
     EXPECT_EQ(tavric::select_rom(inputs.path(), game_id), select_rom_result::FailedToOpen) << "a folder";
 }
 
+// A file chosen by mistake may be larger than the memory: one that does not start like a ROM is
+// refused by its first word alone (here 1 TiB, sparse, so it takes no disk space).
+TEST_F(RomCheck, AHugeFileThatIsNoRomIsRefusedWithoutBeingReadWhole) {
+    const auto path = inputs.path() / "film.mkv";
+    write_bytes(path, bytes_of("hello world"));
+    std::filesystem::resize_file(path, uintmax_t{1} << 40);
+    EXPECT_EQ(tavric::select_rom(path, game_id), select_rom_result::NotARom);
+    EXPECT_FALSE(std::filesystem::exists(stored()));
+}
+
 TEST_F(RomCheck, AnEmptyInternalNameMakesEveryMismatchAnotherVersion) {
     fresh_cartridge();
     entry.internal_name.clear();
@@ -181,6 +194,31 @@ TEST_F(RomCheck, StoredCopyIsCheckedAndOnlyAWrongCopyIsRemoved) {
     EXPECT_FALSE(tavric::check_stored_rom(entry));
     EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(std::filesystem::exists(stored() / "inside"));
+}
+
+// A damaged copy in a folder the player cannot write cannot be removed: it is then only not valid,
+// and the start goes on to the launcher, which asks for a ROM.
+TEST_F(RomCheck, ADamagedCopyThatCannotBeRemovedIsOnlyNotValid) {
+    auto damaged = image;
+    damaged[5] ^= 0xFF;
+    write_bytes(stored(), damaged);
+    namespace fs = std::filesystem;
+    // Readable by everyone, writable by nobody.
+    const fs::perms before = fs::status(config.path()).permissions();
+    fs::permissions(config.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto check_as_a_player = [&] {
+        // The superuser may write anywhere: the checks run as an ordinary user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            std::_Exit(2);
+        }
+        tavric::check_stored_roms();
+        const bool only_not_valid =
+            !tavric::is_rom_valid(game_id) && !tavric::load_stored_rom(game_id) && fs::exists(stored());
+        std::_Exit(only_not_valid ? 0 : 1);
+    };
+    EXPECT_EXIT(check_as_a_player(), ::testing::ExitedWithCode(0), "does not match and could not be removed");
+    fs::permissions(config.path(), before);
 }
 
 // A build without game code registers its record without a digest: whatever the player stored

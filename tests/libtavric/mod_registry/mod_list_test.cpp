@@ -57,6 +57,21 @@ TEST(ModListFile, KeysOfTheWrongShapeReadAsNothing) {
     }
 }
 
+// A list that opens but cannot be read (a folder in its place; a disk error reads the same way)
+// counts as a damaged one: its backup is read.
+TEST(ModListFile, AListThatCannotBeReadFallsBackToItsBackup) {
+    test_support::TempFolder temp("mod_list_unreadable");
+    const fs::path path = temp.path() / "mods.json";
+    fs::create_directories(path);
+    test_support::write_text(tavric::append_path_suffix(path, ".bak"), R"({"enabled_mods":["a"],"mod_order":["a"]})");
+    std::string game_mode;
+    std::set<std::string> enabled;
+    std::vector<std::string> order;
+    EXPECT_TRUE(mods::load_mod_list(path, game_mode, enabled, order));
+    EXPECT_EQ(enabled, std::set<std::string>{"a"});
+    EXPECT_EQ(order, std::vector<std::string>{"a"});
+}
+
 TEST(ModListFile, AFailedWriteLeavesTheFileAndItsBackup) {
     struct Case {
         const char* label;

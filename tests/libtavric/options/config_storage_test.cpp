@@ -157,6 +157,42 @@ TEST_F(ConfigStorage, BothFilesDamagedGiveTheDefaultsAndRewriteTheFile) {
     }
 }
 
+// A path that opens but cannot be read (here a folder in the file's place; a disk error reads the
+// same way) counts as a file that does not parse.
+TEST_F(ConfigStorage, AFileThatCannotBeReadFallsBackLikeADamagedOne) {
+    struct Case {
+        const char* label;
+        bool file_is_folder;
+        bool backup_is_folder;
+        ConfigValue mode;
+    };
+    const std::vector<Case> cases = {
+        {"a folder in the file's place, a good backup", true, false, ConfigValue(uint32_t{0})},
+        {"a damaged file, a folder in the backup's place", false, true, ConfigValue(uint32_t{1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(file("sound.json"));
+        std::filesystem::remove_all(file("sound.json.bak"));
+        if (c.file_is_folder) {
+            std::filesystem::create_directories(file("sound.json"));
+        } else {
+            write_text(file("sound.json"), "{\"mode\": ");
+        }
+        if (c.backup_is_folder) {
+            std::filesystem::create_directories(file("sound.json.bak"));
+        } else {
+            write_text(file("sound.json.bak"), "{\"mode\": \"off\"}");
+        }
+        Config config("Sound", "sound", false);
+        add_sound_options(config);
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(config.load_config());
+        EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(config.get_option_value("mode"), c.mode);
+    }
+}
+
 TEST_F(ConfigStorage, ValuesOfTheWrongTypeTakeTheirDefaultsAndAreReported) {
     write_text(file("sound.json"), R"({"fps": "fast", "mute": true, "extra": 1})");
     Config config("Sound", "sound", false);

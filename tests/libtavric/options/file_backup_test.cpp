@@ -11,6 +11,10 @@ using test_support::write_text;
 
 namespace {
 
+std::filesystem::path append_path(const std::filesystem::path& path, const char* suffix) {
+    return tavric::append_path_suffix(path, suffix);
+}
+
 class FileBackup : public ::testing::Test {
 protected:
     test_support::TempFolder folder;
@@ -132,4 +136,40 @@ TEST_F(FileBackup, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "blocked.z64.temp"));
     // A folder that does not exist.
     EXPECT_FALSE(tavric::write_file_atomically(folder.path() / "missing" / "rom.z64", bytes));
+}
+
+// A settings file kept elsewhere through a link (synced, or managed with the player's other
+// settings): it is written behind the link, its ".temp" and ".bak" beside it, and the link stays.
+TEST_F(FileBackup, AFileReachedThroughALinkIsWrittenBehindIt) {
+    namespace fs = std::filesystem;
+    const fs::path real = folder.path() / "synced" / "general.json";
+    fs::create_directories(real.parent_path());
+    const struct {
+        const char* label;
+        fs::path link_target;
+    } cases[] = {{"relative link", fs::path("synced") / "general.json"}, {"absolute link", real}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(file);
+        fs::remove(append_path(real, ".bak"));
+        write_text(real, "old");
+        fs::create_symlink(c.link_target, file);
+
+        write_temp("new");
+        ASSERT_TRUE(tavric::finalize_output_file_with_backup(file));
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(read_text(real), "new");
+        EXPECT_EQ(read_text(append_path(real, ".bak")), "old");
+        EXPECT_FALSE(fs::exists(append_path(real, ".temp")));
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_FALSE(fs::exists(bak));
+
+        // The reader's backup is the one behind the link.
+        fs::remove(real);
+        EXPECT_EQ(read_with_backup(), "old");
+
+        ASSERT_TRUE(tavric::write_file_atomically(file, std::vector<uint8_t>{'a', 'b'}));
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(read_text(real), "ab");
+    }
 }

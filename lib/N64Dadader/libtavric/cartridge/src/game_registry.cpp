@@ -54,6 +54,31 @@ ReadStatus read_whole_file(const std::filesystem::path& path, std::vector<uint8_
     return ReadStatus::Ok;
 }
 
+// Reads at most `count` bytes from the start of a regular file.
+ReadStatus read_file_start(const std::filesystem::path& path, size_t count, std::vector<uint8_t>& out) {
+    out.clear();
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return ReadStatus::Missing;
+    }
+    if (ec || status.type() != std::filesystem::file_type::regular) {
+        return ReadStatus::Failed;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return ReadStatus::Failed;
+    }
+    out.resize(count);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
+    if (in.bad()) {
+        out.clear();
+        return ReadStatus::Failed;
+    }
+    out.resize(static_cast<size_t>(in.gcount()));
+    return ReadStatus::Ok;
+}
+
 std::filesystem::path stored_rom_path(const std::string& game_id) {
     return get_stored_config_path() / (game_id + ".z64");
 }
@@ -100,10 +125,13 @@ bool verify_stored_rom(const GameEntry& entry, std::vector<uint8_t>& bytes) {
     if (rom_digest(bytes) == entry.rom_hash) {
         return true;
     }
+    // A copy that cannot be removed (a folder the player cannot write) is only not valid: the
+    // launcher asks for a ROM, and storing one reports the folder.
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        throw std::filesystem::filesystem_error("remove", path, ec);
+        platform::log_warning("cartridge", "[WARN] The stored ROM {} does not match and could not be removed: {}",
+                              path.c_str(), ec.message().c_str());
     }
     return false;
 }
@@ -163,7 +191,16 @@ select_rom_result select_rom(const std::filesystem::path& path, const std::strin
     if (!entry) {
         return select_rom_result::UnknownGame;
     }
+    // The first word tells a ROM from any other file, so a file chosen by mistake (a video, a disc
+    // image) is refused without being read whole: it may not even fit in memory.
     std::vector<uint8_t> image;
+    if (read_file_start(path, 4, image) != ReadStatus::Ok || image.empty()) {
+        return select_rom_result::FailedToOpen;
+    }
+    image.resize(4, 0);
+    if (!normalise_byte_order(image)) {
+        return select_rom_result::NotARom;
+    }
     if (read_whole_file(path, image) != ReadStatus::Ok || image.empty()) {
         return select_rom_result::FailedToOpen;
     }

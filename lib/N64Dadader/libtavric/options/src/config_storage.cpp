@@ -188,11 +188,15 @@ ConfigValue Config::value_from_json(const nlohmann::json& value, const ConfigOpt
 // Reads and parses one file. A missing file is silent; a file that cannot be parsed, or whose
 // top level is not an object, is reported on standard error and counts as unreadable.
 bool Config::read_document(const std::filesystem::path& path, nlohmann::json& out) const {
-    std::ifstream in(path);
-    if (!in.is_open()) {
+    std::string text;
+    switch (read_file_text(path, text)) {
+    case FileTextRead::Missing: return false;
+    case FileTextRead::Unreadable:
+        platform::log_warning("options", "[WARN] Could not read the option file {}", path.c_str());
         return false;
+    case FileTextRead::Read: break;
     }
-    nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) {
         platform::log_warning("options", "[WARN] Could not parse the option file {}", path.c_str());
         return false;
@@ -210,7 +214,7 @@ bool Config::load_config(const ConfigCheck& check) {
         return false;
     }
     const std::filesystem::path path = get_config_storage_path(is_mod_config_) / file_name_;
-    const std::filesystem::path backup = append_path_suffix(path, ".bak");
+    const std::filesystem::path backup = append_path_suffix(file_behind_links(path), ".bak");
     nlohmann::json document;
     std::filesystem::path source_path = path;
     if (!read_document(path, document)) {

@@ -31,6 +31,20 @@ void sync_parent_folder(const std::filesystem::path& path) {
 
 } // namespace
 
+std::filesystem::path file_behind_links(const std::filesystem::path& path) {
+    std::filesystem::path target = path;
+    std::error_code ec;
+    // A bounded walk: a loop of links ends at one of its links.
+    for (int i = 0; i < 40 && std::filesystem::is_symlink(target, ec); ++i) {
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) {
+            break;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -43,7 +57,7 @@ std::filesystem::path append_path_suffix(const std::filesystem::path& path, std:
 }
 
 std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode) {
-    return std::ifstream(append_path_suffix(path, ".bak"), mode | std::ios::in);
+    return std::ifstream(append_path_suffix(file_behind_links(path), ".bak"), mode | std::ios::in);
 }
 
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
@@ -54,15 +68,34 @@ std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std
     return open_input_backup_file(path, mode);
 }
 
+FileTextRead read_file_text(const std::filesystem::path& path, std::string& out) {
+    out.clear();
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        return FileTextRead::Missing;
+    }
+    // istream::read turns a failing buffer into badbit instead of letting its exception out.
+    char buffer[4096];
+    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+        out.append(buffer, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        out.clear();
+        return FileTextRead::Unreadable;
+    }
+    return FileTextRead::Read;
+}
+
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
-    return std::ofstream(append_path_suffix(path, ".temp"), mode | std::ios::out | std::ios::trunc);
+    return std::ofstream(append_path_suffix(file_behind_links(path), ".temp"), mode | std::ios::out | std::ios::trunc);
 }
 
 bool sync_temp_file(const std::filesystem::path& path) {
-    return sync_path(append_path_suffix(path, ".temp"), O_RDONLY);
+    return sync_path(append_path_suffix(file_behind_links(path), ".temp"), O_RDONLY);
 }
 
-bool keep_backup_copy(const std::filesystem::path& path) {
+bool keep_backup_copy(const std::filesystem::path& link_or_file) {
+    const std::filesystem::path path = file_behind_links(link_or_file);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         return !ec;
@@ -72,7 +105,8 @@ bool keep_backup_copy(const std::filesystem::path& path) {
     return !ec;
 }
 
-bool replace_with_temp_file(const std::filesystem::path& path) {
+bool replace_with_temp_file(const std::filesystem::path& link_or_file) {
+    const std::filesystem::path path = file_behind_links(link_or_file);
     std::error_code ec;
     std::filesystem::rename(append_path_suffix(path, ".temp"), path, ec);
     if (ec) {
@@ -87,7 +121,7 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path) {
 }
 
 bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    const auto temp = append_path_suffix(path, ".temp");
+    const auto temp = append_path_suffix(file_behind_links(path), ".temp");
     bool ok;
     {
         std::ofstream out = open_output_file_with_backup(path, std::ios::out | std::ios::binary);

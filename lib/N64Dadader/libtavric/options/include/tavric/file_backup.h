@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tavric {
@@ -18,6 +19,12 @@ namespace tavric {
 // without '/', '\\' or NUL. Names taken from mods or files must pass it before they are joined to
 // a folder, so the result cannot leave that folder.
 bool is_plain_file_name(std::string_view name);
+
+// The file a path names once its symbolic links are followed (at most 40), a relative link
+// target being taken from the link's folder; the path itself when it is no link. Every writer and
+// backup reader below works on it, so a settings or save file kept elsewhere through a link is
+// written there, with its ".temp" and ".bak" beside it, and the link stays.
+std::filesystem::path file_behind_links(const std::filesystem::path& path);
 
 // The path with a UTF-8 suffix appended to its last component (".bak", ".temp").
 std::filesystem::path append_path_suffix(const std::filesystem::path& path, std::string_view suffix);
@@ -28,6 +35,15 @@ std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios
 // Opens the path for reading; when that stream is not good, opens path + ".bak" instead. The
 // caller tests the returned stream.
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
+
+// How a whole-file read ended: Missing when the file cannot be opened, Unreadable when it opened
+// but a read failed (a folder in its place, an I/O error).
+enum class FileTextRead { Missing, Unreadable, Read };
+
+// Reads a whole file into `out` (emptied unless the result is Read). Parsers read through it
+// rather than from a stream: a read error inside a stream buffer escapes as an exception when a
+// parser pulls characters from the buffer itself.
+FileTextRead read_file_text(const std::filesystem::path& path, std::string& out);
 
 // Opens path + ".temp" for writing; the file at the path itself is not touched.
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out);
