@@ -780,19 +780,21 @@ TEST_F(ModInstallTest, TheOverwritePromptNamesEachReplacedPackage) {
     struct Case {
         const char* name;
         std::string file;
+        std::string mod_id;
         std::string version;
         std::string display_name;
         std::string expected;
     };
+    // The unknown package holds a mod of its own: one of "Old" would stand beside old.kzp.
     const std::vector<Case> cases{
-        {"the same name", "old.kzp", "1.1.0", "Old Name", "Old Name (1.0.0 -> 1.1.0)"},
-        {"another name", "old.kzp", "2.0.0", "New Name", "Old Name (1.0.0) -> New Name (2.0.0)"},
-        {"an unknown package", "broken.kzp", "1.0.0", "New", "? (0.0.0) -> New (1.0.0)"},
+        {"the same name", "old.kzp", "Old", "1.1.0", "Old Name", "Old Name (1.0.0 -> 1.1.0)"},
+        {"another name", "old.kzp", "Old", "2.0.0", "New Name", "Old Name (1.0.0) -> New Name (2.0.0)"},
+        {"an unknown package", "broken.kzp", "New", "1.0.0", "New", "? (0.0.0) -> New (1.0.0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = snapshot(mods_folder());
-        write_package(downloads.path() / c.file, {"Old"}, c.version, c.display_name);
+        write_package(downloads.path() / c.file, {c.mod_id}, c.version, c.display_name);
         drop({downloads.path() / c.file});
         EXPECT_EQ(prompt_header(), "Overwrite Mods?");
         EXPECT_EQ(prompt_content(), c.expected);
@@ -800,6 +802,52 @@ TEST_F(ModInstallTest, TheOverwritePromptNamesEachReplacedPackage) {
         press_prompt(false);
         EXPECT_FALSE(tavricui::has_pending_mod_install());
         EXPECT_EQ(snapshot(mods_folder()), before) << "Cancel leaves the folder as it was";
+    }
+}
+
+// A package of a mod that stays installed under another file name, or two packages of one mod in
+// one drop, would leave two packages of one id in the folder, one of them never opened: the drop
+// is refused and says why. A package whose installed file the same drop replaces is no such case.
+TEST_F(ModInstallTest, APackageOfAnInstalledModUnderAnotherNameIsRefused) {
+    struct Package {
+        const char* file;
+        const char* mod_id;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Package> packages;
+        std::string header;
+        std::string content;
+    };
+    const std::vector<Case> cases{
+        {"a newer version under another name",
+         {{"old-1.1.kzp", "Old"}},
+         "Error Installing Mods",
+         "old-1.1.kzp holds the mod \"Old\", which is already installed as old.kzp."},
+        {"two packages of one new mod",
+         {{"new-1.kzp", "New"}, {"new-2.kzp", "New"}},
+         "Error Installing Mods",
+         "new-2.kzp holds the mod \"New\", which new-1.kzp holds too."},
+        {"the installed file replaced in the same drop",
+         {{"old.kzp", "Renamed"}, {"old-1.1.kzp", "Old"}},
+         "Overwrite Mods?",
+         "Old Name (1.0.0) -> Mod Renamed (1.1.0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = snapshot(mods_folder());
+        std::vector<fs::path> paths;
+        for (const Package& package : c.packages) {
+            paths.push_back(downloads.path() / package.file);
+            write_package(paths.back(), {package.mod_id}, "1.1.0", "");
+        }
+        drop(paths);
+        EXPECT_EQ(prompt_header(), c.header);
+        EXPECT_EQ(prompt_content(), c.content);
+        if (tavricui::has_pending_mod_install()) {
+            press_prompt(false);
+        }
+        EXPECT_EQ(snapshot(mods_folder()), before) << "nothing is installed";
     }
 }
 
