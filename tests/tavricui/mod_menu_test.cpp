@@ -615,6 +615,30 @@ TEST_F(ModConfigureTest, AChangedNumberIsStoredWhenTheProgramQuitsWithItsModalOp
     EXPECT_EQ(stored["storage"]["n"], 9.0) << stored.dump();
 }
 
+// A mod that declares one option id twice, with two types: the value is the later option's, so
+// its page shows that option alone, and the changed value reaches the option file.
+TEST_F(ModConfigureTest, AnOptionIdDeclaredTwiceShowsAndStoresTheLaterOption) {
+    const json options = json::array({{{"id", "x"}, {"name", "First"}, {"type", "Enum"}, {"options", {"A", "B"}}},
+                                      {{"id", "x"}, {"name", "Second"}, {"type", "Bool"}, {"default", true}}});
+    write_loose_mod(mods_folder(), {"R", {}, options});
+    tavric::scan_mods();
+    mods::set_mod_index(game_id, "R", 0);
+    ModMenu::request_refresh(false);
+    frame();
+    ASSERT_EQ(text_of(menu->details_panel()->title_label()), "Mod R");
+    tavricui::ConfigPageOptionsMenu* page = open_options();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->rows().size(), 1u);
+    EXPECT_NE(dynamic_cast<tavricui::ConfigOptionBool*>(page->rows()[0]), nullptr);
+    in_context(ModMenu::get_mod_option_modal()->context(), [&] { page->on_option_value_changed("x", false); });
+    click(back_button());
+    frame();
+    (void)drain_pack_actions();
+    stop_registry();
+    const json stored = json::parse(test_support::read_text(config_file("mod_config") / "R.json"));
+    EXPECT_EQ(stored["storage"], json({{"x", false}})) << stored.dump();
+}
+
 TEST_F(ModConfigureTest, TheTexturePackOptionQueuesOneSecondaryEnable) {
     tavricui::ConfigPageOptionsMenu* page = open_options();
     ASSERT_NE(page, nullptr);
