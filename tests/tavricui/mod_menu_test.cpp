@@ -831,7 +831,8 @@ TEST_F(ModInstallTest, TheOverwritePromptNamesEachReplacedPackage) {
 
 // A package of a mod that stays installed under another file name, or two packages of one mod in
 // one drop, would leave two packages of one id in the folder, one of them never opened: the drop
-// is refused and says why. A package whose installed file the same drop replaces is no such case.
+// is refused and says why. A package whose installed file the same drop replaces is no such case,
+// nor is one that a zip keeps in a folder below the mods folder, which no scan opens.
 TEST_F(ModInstallTest, APackageOfAnInstalledModUnderAnotherNameIsRefused) {
     struct Package {
         const char* file;
@@ -856,7 +857,13 @@ TEST_F(ModInstallTest, APackageOfAnInstalledModUnderAnotherNameIsRefused) {
          {{"old.kzp", "Renamed"}, {"old-1.1.kzp", "Old"}},
          "Overwrite Mods?",
          "Old Name (1.0.0) -> Mod Renamed (1.1.0)"},
+        {"a zip that keeps the package in a folder, which no scan opens",
+         {{"bundle.zip", "Old"}},
+         "Overwrite Mods?",
+         "? (0.0.0) -> Mod Old (1.1.0)"},
     };
+    fs::create_directories(mods_folder() / "kept");
+    write_package(mods_folder() / "kept" / "old.kzp", {"Old"}, "1.0.0", "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = snapshot(mods_folder());
@@ -864,6 +871,11 @@ TEST_F(ModInstallTest, APackageOfAnInstalledModUnderAnotherNameIsRefused) {
         for (const Package& package : c.packages) {
             paths.push_back(downloads.path() / package.file);
             write_package(paths.back(), {package.mod_id}, "1.1.0", "");
+            if (paths.back().extension() == ".zip") {
+                const std::string inner = test_support::read_text(paths.back());
+                zip_fixtures::write_zip(paths.back(),
+                                        {{"kept/old.kzp", zip_fixtures::Bytes(inner.begin(), inner.end())}});
+            }
         }
         drop(paths);
         EXPECT_EQ(prompt_header(), c.header);

@@ -115,7 +115,13 @@ std::vector<std::string> duplicate_mod_errors(const ModInstallResult& result) {
         replaced.insert(staged.path);
     }
     std::map<std::string, std::filesystem::path> staged_ids;
+    const std::filesystem::path scanned = (result.mods_folder / "x").parent_path();
     for (const tavric::mods::StagedModInstall& staged : result.staged) {
+        // A package a zip keeps in a folder of its own lands below the mods folder, where no scan
+        // opens it.
+        if (staged.path.parent_path() != scanned) {
+            continue;
+        }
         const std::string file = staged.path.filename().string();
         const auto [earlier, added] = staged_ids.emplace(staged.mod_id, staged.path);
         if (!added) {
