@@ -615,6 +615,30 @@ TEST_F(ModConfigureTest, AChangedNumberIsStoredWhenTheProgramQuitsWithItsModalOp
     EXPECT_EQ(stored["storage"]["n"], 9.0) << stored.dump();
 }
 
+// A mod that declares one option id twice, with two types: the value is the later option's, so
+// its page shows that option alone, and the changed value reaches the option file.
+TEST_F(ModConfigureTest, AnOptionIdDeclaredTwiceShowsAndStoresTheLaterOption) {
+    const json options = json::array({{{"id", "x"}, {"name", "First"}, {"type", "Enum"}, {"options", {"A", "B"}}},
+                                      {{"id", "x"}, {"name", "Second"}, {"type", "Bool"}, {"default", true}}});
+    write_loose_mod(mods_folder(), {"R", {}, options});
+    tavric::scan_mods();
+    mods::set_mod_index(game_id, "R", 0);
+    ModMenu::request_refresh(false);
+    frame();
+    ASSERT_EQ(text_of(menu->details_panel()->title_label()), "Mod R");
+    tavricui::ConfigPageOptionsMenu* page = open_options();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->rows().size(), 1u);
+    EXPECT_NE(dynamic_cast<tavricui::ConfigOptionBool*>(page->rows()[0]), nullptr);
+    in_context(ModMenu::get_mod_option_modal()->context(), [&] { page->on_option_value_changed("x", false); });
+    click(back_button());
+    frame();
+    (void)drain_pack_actions();
+    stop_registry();
+    const json stored = json::parse(test_support::read_text(config_file("mod_config") / "R.json"));
+    EXPECT_EQ(stored["storage"], json({{"x", false}})) << stored.dump();
+}
+
 TEST_F(ModConfigureTest, TheTexturePackOptionQueuesOneSecondaryEnable) {
     tavricui::ConfigPageOptionsMenu* page = open_options();
     ASSERT_NE(page, nullptr);
@@ -780,19 +804,21 @@ TEST_F(ModInstallTest, TheOverwritePromptNamesEachReplacedPackage) {
     struct Case {
         const char* name;
         std::string file;
+        std::string mod_id;
         std::string version;
         std::string display_name;
         std::string expected;
     };
+    // The unknown package holds a mod of its own: one of "Old" would stand beside old.kzp.
     const std::vector<Case> cases{
-        {"the same name", "old.kzp", "1.1.0", "Old Name", "Old Name (1.0.0 -> 1.1.0)"},
-        {"another name", "old.kzp", "2.0.0", "New Name", "Old Name (1.0.0) -> New Name (2.0.0)"},
-        {"an unknown package", "broken.kzp", "1.0.0", "New", "? (0.0.0) -> New (1.0.0)"},
+        {"the same name", "old.kzp", "Old", "1.1.0", "Old Name", "Old Name (1.0.0 -> 1.1.0)"},
+        {"another name", "old.kzp", "Old", "2.0.0", "New Name", "Old Name (1.0.0) -> New Name (2.0.0)"},
+        {"an unknown package", "broken.kzp", "New", "1.0.0", "New", "? (0.0.0) -> New (1.0.0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = snapshot(mods_folder());
-        write_package(downloads.path() / c.file, {"Old"}, c.version, c.display_name);
+        write_package(downloads.path() / c.file, {c.mod_id}, c.version, c.display_name);
         drop({downloads.path() / c.file});
         EXPECT_EQ(prompt_header(), "Overwrite Mods?");
         EXPECT_EQ(prompt_content(), c.expected);
@@ -800,6 +826,64 @@ TEST_F(ModInstallTest, TheOverwritePromptNamesEachReplacedPackage) {
         press_prompt(false);
         EXPECT_FALSE(tavricui::has_pending_mod_install());
         EXPECT_EQ(snapshot(mods_folder()), before) << "Cancel leaves the folder as it was";
+    }
+}
+
+// A package of a mod that stays installed under another file name, or two packages of one mod in
+// one drop, would leave two packages of one id in the folder, one of them never opened: the drop
+// is refused and says why. A package whose installed file the same drop replaces is no such case,
+// nor is one that a zip keeps in a folder below the mods folder, which no scan opens.
+TEST_F(ModInstallTest, APackageOfAnInstalledModUnderAnotherNameIsRefused) {
+    struct Package {
+        const char* file;
+        const char* mod_id;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Package> packages;
+        std::string header;
+        std::string content;
+    };
+    const std::vector<Case> cases{
+        {"a newer version under another name",
+         {{"old-1.1.kzp", "Old"}},
+         "Error Installing Mods",
+         "old-1.1.kzp holds the mod \"Old\", which is already installed as old.kzp."},
+        {"two packages of one new mod",
+         {{"new-1.kzp", "New"}, {"new-2.kzp", "New"}},
+         "Error Installing Mods",
+         "new-2.kzp holds the mod \"New\", which new-1.kzp holds too."},
+        {"the installed file replaced in the same drop",
+         {{"old.kzp", "Renamed"}, {"old-1.1.kzp", "Old"}},
+         "Overwrite Mods?",
+         "Old Name (1.0.0) -> Mod Renamed (1.1.0)"},
+        {"a zip that keeps the package in a folder, which no scan opens",
+         {{"bundle.zip", "Old"}},
+         "Overwrite Mods?",
+         "? (0.0.0) -> Mod Old (1.1.0)"},
+    };
+    fs::create_directories(mods_folder() / "kept");
+    write_package(mods_folder() / "kept" / "old.kzp", {"Old"}, "1.0.0", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = snapshot(mods_folder());
+        std::vector<fs::path> paths;
+        for (const Package& package : c.packages) {
+            paths.push_back(downloads.path() / package.file);
+            write_package(paths.back(), {package.mod_id}, "1.1.0", "");
+            if (paths.back().extension() == ".zip") {
+                const std::string inner = test_support::read_text(paths.back());
+                zip_fixtures::write_zip(paths.back(),
+                                        {{"kept/old.kzp", zip_fixtures::Bytes(inner.begin(), inner.end())}});
+            }
+        }
+        drop(paths);
+        EXPECT_EQ(prompt_header(), c.header);
+        EXPECT_EQ(prompt_content(), c.content);
+        if (tavricui::has_pending_mod_install()) {
+            press_prompt(false);
+        }
+        EXPECT_EQ(snapshot(mods_folder()), before) << "nothing is installed";
     }
 }
 

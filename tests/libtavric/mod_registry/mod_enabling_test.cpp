@@ -41,6 +41,55 @@ TEST_F(RegistryTest, EnablingAModEnablesWhatItDependsOn) {
     EXPECT_TRUE(callbacks.empty());
 }
 
+// A mod that lists itself, or a mod that leads back to it, is not required by another mod: the
+// player can switch it off again (the mod menu locks the toggle of an auto-enabled mod), and a
+// game's loaded packs hear of it once.
+TEST_F(RegistryTest, AModIsNotRequiredByItselfThroughItsOwnDependencies) {
+    texture_pack("self", manifest("self", depends_on({"self"})));
+    texture_pack("p", manifest("p", depends_on({"q"})));
+    texture_pack("q", manifest("q", depends_on({"r"})));
+    texture_pack("r", manifest("r", depends_on({"p"})));
+    scan_and_apply();
+    struct Case {
+        const char* enabled;
+        std::vector<std::string> required; // auto-enabled while `enabled` is on
+    };
+    const std::vector<Case> cases = {{"self", {}}, {"p", {"q", "r"}}, {"q", {"r", "p"}}};
+    for (const bool loaded : {false, true}) {
+        if (loaded) {
+            ASSERT_TRUE(load().empty());
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.enabled) + (loaded ? " while loaded" : ""));
+            callbacks.clear();
+            registry->enable_mod(c.enabled, true, false);
+            EXPECT_TRUE(registry->is_mod_enabled(c.enabled));
+            for (const char* id : {"self", "p", "q", "r"}) {
+                const bool required = std::find(c.required.begin(), c.required.end(), id) != c.required.end();
+                EXPECT_EQ(registry->is_mod_auto_enabled(id), required) << id;
+            }
+            registry->enable_mod(c.enabled, false, false);
+            for (const char* id : {"self", "p", "q", "r"}) {
+                EXPECT_FALSE(registry->is_mod_enabled(id) || registry->is_mod_auto_enabled(id)) << id;
+            }
+            if (loaded) {
+                std::vector<std::string> expected;
+                expected.push_back(std::string("enabled ") + c.enabled);
+                for (const std::string& id : c.required) {
+                    expected.push_back("enabled " + id);
+                }
+                expected.push_back(std::string("disabled ") + c.enabled);
+                std::vector<std::string> released = c.required; // in id order
+                std::sort(released.begin(), released.end());
+                for (const std::string& id : released) {
+                    expected.push_back("disabled " + id);
+                }
+                EXPECT_EQ(callbacks, expected);
+            }
+        }
+    }
+}
+
 TEST_F(RegistryTest, OptionalDependenciesNeverEnableAndMissingOnesStillCount) {
     folder_mod("a", manifest("a", [](json& m) {
                    m["dependencies"] = {"missing:2.0.0", "b"};

@@ -307,5 +307,25 @@ TEST_F(RegistryTest, AScanWithoutTheListStillLetsTheShutdownWrite) {
     EXPECT_EQ(read_list()["enabled_mods"], json({"a"}));
 }
 
+// A texture pack without a manifest is named after its file, whose name need not be UTF-8 (here
+// Latin-1). The player switches it off and moves it last; at the next start the list still names
+// it, so it stays off and last instead of coming back on at the front as a mod new to the list.
+TEST_F(RegistryTest, APackNamedInAnotherEncodingKeepsItsStoredChoiceAndPlace) {
+    folder_mod("a", manifest("a"));
+    texture_pack("caf\xE9");
+    scan_and_apply();
+    std::vector<std::string> ids = order();
+    ASSERT_EQ(ids.size(), 2u);
+    const std::string pack = ids[0] == "a" ? ids[1] : ids[0];
+    ASSERT_TRUE(registry->is_mod_enabled(pack)) << "a pack is enabled by default";
+    registry->enable_mod(pack, false, true);
+    registry->set_mod_index("", pack, 5);
+    restart();
+    scan_and_apply();
+    EXPECT_EQ(order(), (std::vector<std::string>{"a", pack}));
+    EXPECT_FALSE(registry->is_mod_enabled(pack));
+    EXPECT_EQ(pack, "caf\xEF\xBF\xBD") << "the stored form of the name";
+}
+
 } // namespace
 } // namespace registry_test

@@ -222,6 +222,41 @@ TEST(ConfigSchemaRules, AnIdAddedTwiceKeepsBothAndFindsTheLater) {
     EXPECT_EQ(config.get_option_value("x"), ConfigValue(true));
 }
 
+// The value of an id added twice is the later option's, which may be of another type: the
+// stored member is that option's, and the earlier option writes none.
+TEST(ConfigSchemaRules, AnIdAddedTwiceWithAnotherTypeIsStoredAsTheLater) {
+    struct Case {
+        const char* name;
+        ConfigOptionType first;
+        ConfigOptionType second;
+        nlohmann::json stored;
+    };
+    const Case cases[] = {
+        {"a choice, then a switch", ConfigOptionType::Enum, ConfigOptionType::Bool, true},
+        {"a switch, then a number", ConfigOptionType::Bool, ConfigOptionType::Number, 3},
+        {"a number, then a text", ConfigOptionType::Number, ConfigOptionType::String, "t"},
+        {"a text, then a choice", ConfigOptionType::String, ConfigOptionType::Enum, "B"},
+    };
+    const auto add = [](Config& config, ConfigOptionType type, const std::string& name) {
+        switch (type) {
+        case ConfigOptionType::Enum: config.add_enum_option("x", name, "", {{0, "A", "A"}, {1, "B", "B"}}, 1); break;
+        case ConfigOptionType::Bool: config.add_bool_option("x", name, "", true); break;
+        case ConfigOptionType::Number: config.add_number_option("x", name, "", 0, 9, 1, 0, false, 3); break;
+        default: config.add_option({"x", name, "", false, ConfigOptionType::String, StringOptionDetails{"t"}}); break;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.set_id("my_mod");
+        add(config, c.first, "First");
+        add(config, c.second, "Second");
+        nlohmann::json json;
+        ASSERT_NO_THROW(json = config.to_json());
+        EXPECT_EQ(json["storage"], nlohmann::json({{"x", c.stored}}));
+    }
+}
+
 TEST(ConfigSchemaRules, DependencyEvaluationComparesAlternativeAndContents) {
     OptionDependencies deps;
     ConfigSchema::add_dependency(deps, 3, 0, {ConfigValue(uint32_t{1}), ConfigValue(true)});

@@ -74,9 +74,16 @@ void ConfigPageOptionsMenu::render_config_options() {
     };
 
     Lock lock(config::option_groups_mutex());
-    const std::vector<ConfigOption> options = config_->get_config_schema().options;
+    const tavric::config::ConfigSchema& schema = config_->get_config_schema();
+    const std::vector<ConfigOption> options = schema.options;
     for (size_t i = 0; i < options.size(); ++i) {
         const std::string& option_id = options[i].id;
+        // A mod may declare an id twice: the value belongs to the later option (of any type), so
+        // the earlier one has no value of its own to show or change.
+        if (const auto owner = schema.options_by_id.find(option_id);
+            owner != schema.options_by_id.end() && owner->second != i) {
+            continue;
+        }
         ConfigOptionElement* row = nullptr;
         switch (options[i].type) {
         case ConfigOptionType::Enum:

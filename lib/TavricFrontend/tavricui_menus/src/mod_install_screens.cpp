@@ -3,8 +3,10 @@
 #include "tavricui_menus/mod_install.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "config_tabs_internal.h"
@@ -102,6 +104,40 @@ std::vector<ModOverwriteInfo> overwrite_infos(const ModInstallResult& result) {
     return infos;
 }
 
+// A package whose mod another installed package, or another package of this staging, holds
+// as well: committed, one of the two would fail to open at the next scan ("Duplicate mod found"),
+// and the player would never learn which. An installed package that this staging replaces does
+// not count: its mod goes with it.
+std::vector<std::string> duplicate_mod_errors(const ModInstallResult& result) {
+    std::vector<std::string> errors;
+    std::set<std::filesystem::path> replaced;
+    for (const tavric::mods::StagedModInstall& staged : result.staged) {
+        replaced.insert(staged.path);
+    }
+    std::map<std::string, std::filesystem::path> staged_ids;
+    const std::filesystem::path scanned = (result.mods_folder / "x").parent_path();
+    for (const tavric::mods::StagedModInstall& staged : result.staged) {
+        // A package a zip keeps in a folder of its own lands below the mods folder, where no scan
+        // opens it.
+        if (staged.path.parent_path() != scanned) {
+            continue;
+        }
+        const std::string file = staged.path.filename().string();
+        const auto [earlier, added] = staged_ids.emplace(staged.mod_id, staged.path);
+        if (!added) {
+            errors.push_back(file + " holds the mod \"" + staged.mod_id + "\", which " +
+                             earlier->second.filename().string() + " holds too.");
+            continue;
+        }
+        const std::filesystem::path installed = tavric::mods::get_mod_path_by_id(staged.mod_id);
+        if (!installed.empty() && !replaced.contains(installed)) {
+            errors.push_back(file + " holds the mod \"" + staged.mod_id + "\", which is already installed as " +
+                             installed.filename().string() + ".");
+        }
+    }
+    return errors;
+}
+
 } // namespace
 
 std::string mod_overwrite_text(const std::vector<ModOverwriteInfo>& infos) {
@@ -155,6 +191,9 @@ void drop_files(const std::list<std::filesystem::path>& paths) {
     tavric::mods::install_mods(std::vector<std::filesystem::path>(paths.begin(), paths.end()), {}, result);
     close_prompt();
 
+    if (result.errors.empty()) {
+        result.errors = duplicate_mod_errors(result);
+    }
     if (!result.errors.empty()) {
         show_errors(join_lines(result.errors));
         cancel(result);

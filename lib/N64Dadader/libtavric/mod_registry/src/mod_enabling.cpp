@@ -21,7 +21,7 @@ void ModRegistry::collect_dependencies(const std::string& root, std::set<std::st
             continue; // a mod that is not installed brings no dependencies
         }
         for (const ModDependency& dependency : opened_mods_[opened->second].manifest.dependencies) {
-            if (dependency.optional || into.contains(dependency.mod_id) ||
+            if (dependency.optional || dependency.mod_id == root || into.contains(dependency.mod_id) ||
                 is_blocked(dependency.mod_id, dependency.version)) {
                 continue;
             }

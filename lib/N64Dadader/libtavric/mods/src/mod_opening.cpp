@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "tavric/mods/mod_config_storage.h"
 #include "tavric/mods/mod_file_handle.h"
 
@@ -19,7 +21,7 @@ void make_default_manifest(ModManifest& manifest, const ModOpeningRegistry& regi
     defaults.mod_root_path = std::move(manifest.mod_root_path);
     defaults.file_handle = std::move(manifest.file_handle);
     defaults.mod_game_ids = registry.registered_mod_game_ids();
-    defaults.mod_id = defaults.mod_root_path.stem().string();
+    defaults.mod_id = mod_id_from_file_name(defaults.mod_root_path);
     defaults.display_name = defaults.mod_id;
     defaults.authors = {"Unknown"};
     defaults.minimum_tavric_version = Version{0, 0, 0, {}};
@@ -57,6 +59,12 @@ std::vector<std::uint8_t> read_thumbnail(ModFileHandle& handle) {
 }
 
 } // namespace
+
+std::string mod_id_from_file_name(const fs::path& path) {
+    const nlohmann::json stored = nlohmann::json::parse(
+        nlohmann::json(path.stem().string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return stored.get<std::string>();
+}
 
 ModOpeningError open_mod_from_path(ModOpeningRegistry& registry, const fs::path& path, std::string& error_param,
                                    const std::vector<std::size_t>& content_kinds, bool requires_manifest) {

@@ -40,7 +40,7 @@ std::optional<PackageIdentity> identify_package(ZipModFileHandle& package, const
     }
     const std::optional<std::size_t> pack_marker = package.archive().find_case_insensitive("vexil.json");
     if (destination.extension() == ".qpz" && pack_marker && !package.archive().entry(*pack_marker).is_directory) {
-        const std::string stem = destination.stem().string();
+        const std::string stem = mod_id_from_file_name(destination);
         return PackageIdentity{stem, stem, direct ? Version{0, 0, 0, {}} : unset_version};
     }
     return std::nullopt;

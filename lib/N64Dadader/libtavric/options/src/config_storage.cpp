@@ -107,6 +107,11 @@ nlohmann::json Config::options_to_json() const {
     nlohmann::json object = nlohmann::json::object();
     for (size_t i = 0; i < schema_.options.size(); ++i) {
         const ConfigOption& option = schema_.options[i];
+        // An id added twice holds the later option's value, perhaps of another type: that option
+        // writes the member.
+        if (index_of(option.id) != i) {
+            continue;
+        }
         nlohmann::json encoded = encode_option(option, value_or_default(values_, i));
         if (!encoded.is_discarded()) {
             object[option.id] = std::move(encoded);

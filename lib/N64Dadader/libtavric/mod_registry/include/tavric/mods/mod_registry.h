@@ -280,7 +280,9 @@ private:
     void on_code_content_enabled(size_t mod_index);
     // Inserts into `into` the ids reachable from `root` through required dependencies that are
     // not blocked, depth first; `on_added` is called with the opened index of each added id that
-    // is an opened mod. Caller holds registry_mutex_.
+    // is an opened mod. `root` itself is never added: a mod that depends on itself, directly or
+    // through a cycle, is not required by another mod because of that. Caller holds
+    // registry_mutex_.
     void collect_dependencies(const std::string& root, std::set<std::string>& into,
                               const std::function<void(size_t)>& on_added) const;
     void call_on_enabled(size_t mod_index);

@@ -59,6 +59,11 @@ public:
                                             std::vector<std::uint8_t> thumbnail) = 0;
 };
 
+// The id of a package opened without "mod.json": its file name without the last extension. Bytes
+// that are not UTF-8 become U+FFFD, as they do in the JSON the id is stored in (the mod list
+// file), so the stored id names the package again at the next start.
+std::string mod_id_from_file_name(const std::filesystem::path& path);
+
 // Every entry takes the content kinds to look for (empty: every registered kind; an index the
 // registry does not have is passed over) and whether the package must hold "mod.json" (true for
 // folders, packages in memory and package types registered so; false lets a package without one
