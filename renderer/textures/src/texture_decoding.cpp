@@ -217,6 +217,11 @@ bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedHeig
 
 } // namespace
 
+bool textureFitsDevice(const trelm::RenderDevice* device, uint64_t width, uint64_t height) {
+    const uint64_t limit = device->getCapabilities().maxTextureSize;
+    return limit == 0 || (width <= limit && height <= limit);
+}
+
 bool decodeDDSHeader(const uint8_t* bytes, uint64_t size, DDSDescriptor& descriptor) {
     if (size < DDSHeaderSize || readU32(bytes, 0) != DDSMagic) {
         return false;
@@ -308,7 +313,8 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     }
     const uint32_t roundedWidth = uint32_t(roundUp(dds.width, dds.blockWidth));
     const uint32_t roundedHeight = uint32_t(roundUp(dds.height, dds.blockHeight));
-    if (roundedWidth < dds.width || roundedHeight < dds.height) {
+    if (roundedWidth < dds.width || roundedHeight < dds.height ||
+        !textureFitsDevice(device, roundedWidth, roundedHeight)) {
         return false;
     }
     std::vector<DDSMip> mips;
@@ -366,6 +372,9 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
 bool loadTextureFromRGBA8(Texture& texture, trelm::RenderDevice* device, trelm::RenderCommandList* commandList,
                           const uint8_t* pixels, uint64_t, uint32_t width, uint32_t height, uint32_t rowPitch,
                           std::unique_ptr<trelm::RenderBuffer>& uploadBuffer) {
+    if (!textureFitsDevice(device, width, height)) {
+        return false;
+    }
     texture.format = trelm::R8G8B8A8_UNORM;
     texture.width = width;
     texture.height = height;
@@ -418,6 +427,11 @@ std::unique_ptr<Texture> loadTextureFromBytes(trelm::RenderDevice* device, trelm
         int width = 0;
         int height = 0;
         int channels = 0;
+        // A size the device cannot make is refused before its pixels are decoded.
+        if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels) ||
+            !textureFitsDevice(device, uint64_t(width), uint64_t(height))) {
+            return nullptr;
+        }
         stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
         if (pixels == nullptr) {
             return nullptr;

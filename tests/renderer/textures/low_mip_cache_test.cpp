@@ -159,6 +159,12 @@ TEST_F(LowMipCacheTest, DamagedFilesAreRejectedWholeWithNothingKept) {
     LowMipRecordFields empty = rgbaRecord("second.png");
     empty.width = 0;
     withSecond("width 0", empty);
+    LowMipRecordFields wide = rgbaRecord("second.png");
+    wide.width = 16385; // one texel past the recording device's largest texture
+    wide.height = 1;
+    wide.mipSizes = {65792};
+    wide.rowPitches = {65792};
+    withSecond("wider than the device's textures", wide);
 
     for (const Case& c : cases) {
         EXPECT_FALSE(load(c.file)) << c.name;

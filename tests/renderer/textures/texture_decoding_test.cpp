@@ -343,6 +343,49 @@ TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     EXPECT_TRUE(loadTextureFromDDS(texture, &device, list.get(), whole.data(), whole.size(), uploadBuffer));
 }
 
+// The recording device makes textures of up to 16384 texels a side, as most GPUs do; a pack image
+// past that is refused before anything is created, whatever the file's kind.
+TEST_F(TextureDecodingTest, ImagesLargerThanTheDeviceCanMakeAreRefused) {
+    constexpr uint32_t Limit = 16384;
+    auto rgbaPNG = [](uint32_t width, uint32_t height) {
+        return makePNG(width, height, 6, Bytes(size_t(width) * height * 4, 0x40));
+    };
+    DDSHeaderFields r8;
+    r8.dx10 = true;
+    r8.dxgiFormat = 61;
+    r8.width = Limit + 1;
+    DDSHeaderFields bc1;
+    bc1.pixelFlags = DDSFourCCFlag;
+    bc1.fourCC = fourCC("DXT1");
+    bc1.width = Limit - 3; // whole blocks make it 16384
+    bc1.height = 4;
+    const Bytes bc1AtLimit = makeDDS(bc1, Bytes(Limit / 4 * 8, 0));
+    bc1.width = Limit + 1; // whole blocks make it 16388
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"PNG one texel too wide", rgbaPNG(Limit + 1, 1)},
+        {"PNG one texel too tall", rgbaPNG(1, Limit + 1)},
+        {"DDS one texel too wide", makeDDS(r8, Bytes(Limit + 1, 0))},
+        {"BC1 DDS too wide in whole blocks", makeDDS(bc1, Bytes((Limit + 4) / 4 * 8, 0))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(loadTextureFromBytes(&device, list.get(), c.file, uploadBuffer), nullptr) << c.name;
+        EXPECT_TRUE(device.log.takeLines().empty()) << c.name;
+    }
+    const Bytes pixels(size_t(Limit + 1) * 4, 0);
+    Texture texture;
+    EXPECT_FALSE(loadTextureFromRGBA8(texture, &device, list.get(), pixels.data(), pixels.size(), Limit + 1, 1,
+                                      (Limit + 1) * 4, uploadBuffer));
+    EXPECT_TRUE(device.log.takeLines().empty());
+
+    // The largest size itself is made.
+    EXPECT_NE(loadTextureFromBytes(&device, list.get(), rgbaPNG(Limit, 1), uploadBuffer), nullptr);
+    EXPECT_NE(loadTextureFromBytes(&device, list.get(), bc1AtLimit, uploadBuffer), nullptr);
+}
+
 TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     // Width 0 is read as 1; an array file gives its first element; a one-row line is one-dimensional.
     DDSHeaderFields narrow;
