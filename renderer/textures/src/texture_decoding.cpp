@@ -288,23 +288,21 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     if (format == trelm::UNKNOWN || dds.bitsPerPixelOrBlock == 0) {
         return false;
     }
-    // A replacement is one two-dimensional image. Array files keep their first element's mips
-    // first, so those are taken; cube maps and volumes have no single image, and their slices
-    // would sit between the mips this layout expects.
-    trelm::RenderTextureDimension dimension = trelm::RenderTextureDimension::TEXTURE_2D;
+    // A replacement is one two-dimensional image: the shaders sample every texture as one. Array
+    // files keep their first element's mips first, so those are taken; a one-row line and a volume
+    // of one slice are that image too. Cube maps and deeper volumes have no single image, and their
+    // slices would sit between the mips this layout expects.
     switch (dds.type) {
     case DDSTextureType::OneDimensional:
         if (dds.height != 1 || dds.blockHeight != 1) {
             return false;
         }
-        dimension = trelm::RenderTextureDimension::TEXTURE_1D;
         break;
     case DDSTextureType::TwoDimensional: break;
     case DDSTextureType::ThreeDimensional:
         if (dds.depth != 1) {
             return false;
         }
-        dimension = trelm::RenderTextureDimension::TEXTURE_3D;
         break;
     case DDSTextureType::Cube: return false;
     }
@@ -324,7 +322,7 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     }
 
     trelm::RenderTextureDesc desc;
-    desc.dimension = dimension;
+    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
     desc.width = roundedWidth;
     desc.height = roundedHeight;
     desc.depth = 1;

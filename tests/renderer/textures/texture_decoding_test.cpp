@@ -387,7 +387,8 @@ TEST_F(TextureDecodingTest, ImagesLargerThanTheDeviceCanMakeAreRefused) {
 }
 
 TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
-    // Width 0 is read as 1; an array file gives its first element; a one-row line is one-dimensional.
+    // Width 0 is read as 1; an array file gives its first element; a one-row line and a volume of one
+    // slice are two-dimensional textures, as the shaders sample every replacement.
     DDSHeaderFields narrow;
     narrow.pixelFlags = DDSRGBFlag;
     narrow.bits = 32;
@@ -424,12 +425,30 @@ TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     DDSHeaderFields line = array;
     line.dimension = 2;
     line.arraySize = 1;
-    const Bytes lineFile = makeDDS(line, counting(8, 1));
-    device.log.takeLines();
-    ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), lineFile.data(), lineFile.size(), uploadBuffer));
-    EXPECT_EQ(device.log.linesStartingWith("createTexture"),
-              (std::vector<std::string>{
-                  "createTexture texture#3 dimension=1 size=2x1x1 mips=1 layers=1 samples=1 format=24 flags=0x0"}));
+    DDSHeaderFields slice = line;
+    slice.dimension = 4;
+    slice.depth = 1;
+    DDSHeaderFields legacySlice = narrow;
+    legacySlice.width = 2;
+    legacySlice.height = 1;
+    legacySlice.headerFlags = 0x800000;
+    const struct {
+        const char* name;
+        Bytes file;
+    } flat[] = {
+        {"one-dimensional line", makeDDS(line, counting(8, 1))},
+        {"volume of one slice", makeDDS(slice, counting(8, 1))},
+        {"legacy volume of one slice", makeDDS(legacySlice, counting(8, 1))},
+    };
+    for (const auto& c : flat) {
+        device.log.takeLines();
+        ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), c.file.data(), c.file.size(), uploadBuffer))
+            << c.name;
+        const std::vector<std::string> created = device.log.linesStartingWith("createTexture");
+        ASSERT_EQ(created.size(), 1u) << c.name;
+        EXPECT_NE(created[0].find(" dimension=2 size=2x1x1 mips=1 layers=1 "), std::string::npos)
+            << c.name << ": " << created[0];
+    }
 }
 
 TEST_F(TextureDecodingTest, PNGFilesOfAnyColourTypeBecomeRGBA8) {

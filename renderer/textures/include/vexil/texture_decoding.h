@@ -9,7 +9,8 @@
 // buffer, which the caller keeps until the recorded copies have executed.
 //
 // Image files are outside input: every size and offset is checked against the bytes given, and a
-// file that does not describe a plain two-dimensional (or one-row one-dimensional) image with a
+// file that does not describe a plain two-dimensional image (a one-row line or a one-slice volume
+// is taken as one, and made a two-dimensional texture as the shaders sample it) with a
 // render format, or whose size passes the largest texture the device can make, is refused,
 // nothing printed.
 //
