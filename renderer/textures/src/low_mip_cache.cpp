@@ -97,7 +97,7 @@ bool parseRecords(const trelm::RenderDevice* device, const uint8_t* bytes, uint6
         if (path + pathLength > size) {
             return false;
         }
-        if (record.format == trelm::UNKNOWN || record.width == 0 || record.height == 0 || mipCount == 0 ||
+        if (!formatSamplesAsFloat(record.format) || record.width == 0 || record.height == 0 || mipCount == 0 ||
             mipCount > maxMipCount(record.width, record.height) ||
             !textureFitsDevice(device, record.width, record.height)) {
             return false;

@@ -217,6 +217,36 @@ bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedHeig
 
 } // namespace
 
+bool formatSamplesAsFloat(trelm::RenderFormat format) {
+    switch (format) {
+    case trelm::UNKNOWN:
+    case trelm::R32G32B32A32_UINT:
+    case trelm::R32G32B32A32_SINT:
+    case trelm::R32G32B32_UINT:
+    case trelm::R32G32B32_SINT:
+    case trelm::R16G16B16A16_UINT:
+    case trelm::R16G16B16A16_SINT:
+    case trelm::R32G32_UINT:
+    case trelm::R32G32_SINT:
+    case trelm::R8G8B8A8_UINT:
+    case trelm::R8G8B8A8_SINT:
+    case trelm::R16G16_UINT:
+    case trelm::R16G16_SINT:
+    case trelm::D32_FLOAT:
+    case trelm::R32G8X24_TYPELESS:
+    case trelm::R32_UINT:
+    case trelm::R32_SINT:
+    case trelm::R8G8_UINT:
+    case trelm::R8G8_SINT:
+    case trelm::D16_UNORM:
+    case trelm::R16_UINT:
+    case trelm::R16_SINT:
+    case trelm::R8_UINT:
+    case trelm::R8_SINT: return false;
+    default: return format < trelm::RENDER_FORMAT_COUNT;
+    }
+}
+
 bool textureFitsDevice(const trelm::RenderDevice* device, uint64_t width, uint64_t height) {
     const uint64_t limit = device->getCapabilities().maxTextureSize;
     return limit == 0 || (width <= limit && height <= limit);
@@ -285,7 +315,7 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
         return false;
     }
     const trelm::RenderFormat format = convertDXGIFormat(dds.format);
-    if (format == trelm::UNKNOWN || dds.bitsPerPixelOrBlock == 0) {
+    if (!formatSamplesAsFloat(format) || dds.bitsPerPixelOrBlock == 0) {
         return false;
     }
     // A replacement is one two-dimensional image: the shaders sample every texture as one. Array

@@ -140,6 +140,9 @@ TEST_F(LowMipCacheTest, DamagedFilesAreRejectedWholeWithNothingKept) {
     LowMipRecordFields noFormat = rgbaRecord("second.png");
     noFormat.dxgiFormat = 88;
     withSecond("format without a render format", noFormat);
+    LowMipRecordFields integer = rgbaRecord("second.png");
+    integer.dxgiFormat = 30; // R8G8B8A8_UINT: the shaders sample floats
+    withSecond("integer format", integer);
     LowMipRecordFields narrowRows = rgbaRecord("second.png");
     narrowRows.width = 128;
     narrowRows.height = 1;

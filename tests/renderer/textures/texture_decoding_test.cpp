@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <utility>
 
 #include "image_fixtures.h"
 #include "recording_device.h"
@@ -311,6 +312,14 @@ TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     unknown.dx10 = true;
     unknown.dxgiFormat = 200;
     cases.push_back({"unknown DXGI format", makeDDS(unknown, Bytes(64, 0))});
+    // The shaders sample every replacement as floats.
+    for (const auto& [dxgi, name] : {std::pair{30u, "R8G8B8A8_UINT"}, std::pair{59u, "R16_SINT"},
+                                     std::pair{40u, "D32_FLOAT"}, std::pair{55u, "D16_UNORM"}}) {
+        DDSHeaderFields notFloat;
+        notFloat.dx10 = true;
+        notFloat.dxgiFormat = dxgi;
+        cases.push_back({name, makeDDS(notFloat, Bytes(64, 0))});
+    }
     DDSHeaderFields cube;
     cube.dx10 = true;
     cube.dxgiFormat = 28;

@@ -10,9 +10,9 @@
 //
 // Image files are outside input: every size and offset is checked against the bytes given, and a
 // file that does not describe a plain two-dimensional image (a one-row line or a one-slice volume
-// is taken as one, and made a two-dimensional texture as the shaders sample it) with a
-// render format, or whose size passes the largest texture the device can make, is refused,
-// nothing printed.
+// is taken as one, and made a two-dimensional texture as the shaders sample it) with a render
+// format the shaders sample as floats, or whose size passes the largest texture the device can
+// make, is refused, nothing printed.
 //
 // No state; any thread, each with its own command list and upload-buffer slot.
 
@@ -49,6 +49,10 @@ uint32_t getDXGIBitsPerPixelOrBlock(uint32_t format);
 // The render format of the same name, or UNKNOWN for a DXGI format the renderer has none for.
 trelm::RenderFormat convertDXGIFormat(uint32_t format);
 
+// Whether the shaders can sample a texture of `format` as they sample every texture, as floats:
+// false for UNKNOWN and for the integer and depth formats.
+bool formatSamplesAsFloat(trelm::RenderFormat format);
+
 // Whether `device` can make a texture of `width` x `height` texels (a device that names no limit
 // takes any size).
 bool textureFitsDevice(const trelm::RenderDevice* device, uint64_t width, uint64_t height);
@@ -60,7 +64,8 @@ bool decodeDDSHeader(const uint8_t* bytes, uint64_t size, DDSDescriptor& descrip
 // A DDS file of `size` bytes: creates the texture with every mip (width and height rounded up to
 // whole blocks), fills the upload buffer and records the copies. Sets the record's texture,
 // format, width, height, mipmaps and memorySize. False (nothing created) for a file shorter than
-// its header or mip data, a format without a render format, a cube map, a volume or a
+// its header or mip data, a format without a render format or one the shaders cannot sample as
+// floats (integer and depth formats), a cube map, a volume or a
 // one-dimensional image of more than one row or slice, more mips than the size allows, or a size
 // the device cannot make.
 bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::RenderCommandList* commandList,
