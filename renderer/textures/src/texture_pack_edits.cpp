@@ -213,6 +213,11 @@ bool TextureCache::saveReplacementDatabase() {
     if (!replacementMap.singleDirectory || replacementMap.directories.empty()) {
         return false;
     }
+    if (replacementMap.databaseUnread) {
+        platform::log_error("textures", "The folder's {} could not be read when it was loaded; it is not replaced.",
+                            ReplacementDatabaseFilename);
+        return false;
+    }
     const fs::path folder = replacementMap.directories.front().dirOrZipPath;
     const fs::path databasePath = folder / ReplacementDatabaseFilename;
     fs::path newPath = databasePath;

@@ -318,6 +318,35 @@ TEST_F(TexturePackTest, SavingKeepsThePreviousDatabaseAsTheBackup) {
     EXPECT_FALSE(cache->saveReplacementDatabase());
 }
 
+// A folder whose database the load could not take keeps it: the edits made since live in memory
+// only, and saving them would put a database that never held the file's entries in its place.
+TEST_F(TexturePackTest, SavingNeverReplacesADatabaseTheLoadCouldNotRead) {
+    struct Case {
+        const char* name;
+        std::string database;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"textures\": [{\"path\": \"a\", \"hashes\": {\"vexil\": \"10\"}},]}"},
+        {"a key of the wrong type", "{\"textures\": {\"path\": \"a\"}}"},
+        {"hash version 6", "{\"configuration\": {\"hashVersion\": 6}, \"textures\": []}"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pack = writePack("unread" + std::to_string(index++),
+                                        {{"a.png", pngImage(4, 4, 1)}, {"vexil.json", zip_fixtures::text(c.database)}});
+        ASSERT_TRUE(load({pack}));
+        ASSERT_TRUE(cache->addReplacement(0xBEEF, "a.png", ReplacementShift::None));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cache->saveReplacementDatabase());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "The folder's vexil.json could not be read when it was loaded; it is not replaced.\n");
+        EXPECT_EQ(test_support::read_text(pack / "vexil.json"), c.database);
+        EXPECT_FALSE(fs::exists(pack / "vexil.json.old"));
+        EXPECT_FALSE(fs::exists(pack / "vexil.json.new"));
+    }
+}
+
 TEST_F(TexturePackTest, TheInspectorsQueryCopiesThePackStateAndEachPacksRecord) {
     const fs::path first = writePack("first", {{"vexil.json", databaseJSON({{0x10, "a.png"}, {0x20, "b.png"}})},
                                                {"a.png", pngImage(4, 4, 1)},

@@ -137,7 +137,8 @@ public:
     // The pack state and every loaded pack's record of `hash`, one copy under textureMapMutex.
     ReplacementQuery queryReplacements(uint64_t hash);
     // Writes the database as "vexil.json" of the folder through "vexil.json.new", keeping the
-    // previous file as "vexil.json.old".
+    // previous file as "vexil.json.old". False, with nothing written, when the folder's database
+    // file could not be read at the load: the database in memory does not stand for it.
     bool saveReplacementDatabase();
     // Microseconds per stream request read; 0 before any.
     uint64_t getAverageStreamLoadTime();
