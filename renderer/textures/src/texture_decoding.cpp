@@ -174,7 +174,8 @@ struct DDSMip {
     uint64_t source = 0;
     uint64_t rowBytes = 0;
     uint64_t rowPitch = 0;
-    uint64_t rows = 0;
+    uint64_t rows = 0;     // in the upload buffer: the texture's mip, whole blocks of the rounded height
+    uint64_t fileRows = 0; // in the file: the image's mip, which may be a block row shorter
     uint64_t offset = 0;
 };
 
@@ -196,10 +197,14 @@ bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedHeig
         mip.rowBytes = rowBits / 8;
         mip.rowPitch = roundUp(mip.rowBytes, RowPitchAlignment);
         mip.rows = divideRoundingUp(std::max(1u, roundedHeight >> i), dds.blockHeight);
+        // A height that is no whole number of blocks can give the texture's mip one block row more
+        // than the file's (17 rows round to 20: its second mip has 10 rows, the file's 8); that
+        // row stays zero rather than being read from the next mip or past the file.
+        mip.fileRows = std::min<uint64_t>(blocksDown, mip.rows);
         mip.offset = roundUp(end, MipAlignment);
         mip.source = dds.headerSize + sourceBits / 8;
         uint64_t sourceEnd = 0;
-        if (!multiplyAdd(mip.rows, mip.rowBytes, mip.source, sourceEnd) || sourceEnd > fileSize) {
+        if (!multiplyAdd(mip.fileRows, mip.rowBytes, mip.source, sourceEnd) || sourceEnd > fileSize) {
             return false;
         }
         if (!multiplyAdd(mip.rows, mip.rowPitch, mip.offset, end)) {
@@ -374,9 +379,9 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     std::memset(mapped, 0, bufferSize);
     for (const DDSMip& mip : mips) {
         if (mip.rowBytes % RowPitchAlignment == 0) {
-            std::memcpy(mapped + mip.offset, bytes + mip.source, mip.rows * mip.rowPitch);
+            std::memcpy(mapped + mip.offset, bytes + mip.source, mip.fileRows * mip.rowPitch);
         } else {
-            for (uint64_t row = 0; row < mip.rows; row++) {
+            for (uint64_t row = 0; row < mip.fileRows; row++) {
                 std::memcpy(mapped + mip.offset + row * mip.rowPitch, bytes + mip.source + row * mip.rowBytes,
                             mip.rowBytes);
             }

@@ -277,6 +277,38 @@ TEST_F(TextureDecodingTest, BC7MipsLieAtTheirFileAndBufferOffsets) {
     }
 }
 
+// 17 x 17 rounds up to 20 x 20: the texture's second mip is 10 rows (3 block rows), the file's
+// 8 (2 block rows). The file's rows are copied and the texture's extra block row stays zero, so
+// a file that ends with such a mip is whole, and an inner one does not take the next mip's data.
+TEST_F(TextureDecodingTest, AMipWithABlockRowMoreThanTheFilesKeepsItZero) {
+    DDSHeaderFields fields;
+    fields.pixelFlags = DDSFourCCFlag;
+    fields.fourCC = fourCC("DXT1");
+    fields.width = 17;
+    fields.height = 17;
+    // Mip 0: 5 x 5 blocks; mip 1: 2 x 2 blocks; mips 2 to 4 (when present): 1 block each.
+    Bytes data = counting(200, 1);
+    const Bytes mip1 = counting(32, 201);
+    data.insert(data.end(), mip1.begin(), mip1.end());
+    for (uint32_t mipCount : {5u, 2u}) {
+        SCOPED_TRACE(mipCount);
+        fields.mipCount = mipCount;
+        Bytes withMips = data;
+        withMips.insert(withMips.end(), 8 * (mipCount - 2), 0xEE);
+        const Bytes file = makeDDS(fields, withMips);
+        Texture texture;
+        ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
+        EXPECT_EQ(texture.width, 20u);
+        EXPECT_EQ(texture.height, 20u);
+        // Mip 1 at 1536 (after 5 rows of pitch 256): rows of 16 bytes, the third all zero.
+        const Bytes& buffer = upload().memory;
+        EXPECT_TRUE(std::equal(buffer.begin() + 1536, buffer.begin() + 1536 + 16, mip1.begin()));
+        EXPECT_TRUE(std::equal(buffer.begin() + 1792, buffer.begin() + 1792 + 16, mip1.begin() + 16));
+        EXPECT_EQ(Bytes(buffer.begin() + 2048, buffer.begin() + 2048 + 16), Bytes(16, 0));
+        device.log.takeLines();
+    }
+}
+
 TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     DDSHeaderFields bc1;
     bc1.pixelFlags = DDSFourCCFlag;
