@@ -427,6 +427,20 @@ TEST_F(TexturePackTest, AManualReplacementReachesItsSlotAndLaterUploadsInAFolder
     EXPECT_NE(replacementOf(0x31), nullptr);
 }
 
+// A database names its images in UTF-8. An image whose file name is not UTF-8 (a name in a legacy
+// encoding, as a Linux folder may hold) cannot be named by it: taking it in would make every later
+// save fail, the edits made before it included.
+TEST_F(TexturePackTest, AManualReplacementOfAnImageWhoseNameIsNotUTF8IsRefused) {
+    const std::string latin1 = "caf\xE9.png";
+    const fs::path pack = writePack("pack", {{latin1, pngImage(4, 4, 1)}, {"b.png", pngImage(4, 4, 2)}});
+    ASSERT_TRUE(load({pack}));
+    ASSERT_TRUE(cache->addReplacement(0x10, "b.png", ReplacementShift::None));
+    EXPECT_FALSE(cache->addReplacement(0x20, latin1, ReplacementShift::None));
+    EXPECT_TRUE(cache->queryReplacements(0x20).packRecords[0] == std::nullopt);
+    EXPECT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_NE(test_support::read_text(pack / "vexil.json").find("0000000000000010"), std::string::npos);
+}
+
 // A clear drops the lookups queued for the upload thread along with the index: none of them brings
 // a replacement back, and none reaches the emptied per-pack lists.
 TEST_F(TexturePackTest, AClearDropsQueuedChecksAndTheIndex) {

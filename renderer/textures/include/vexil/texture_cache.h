@@ -127,7 +127,9 @@ public:
     // Returns once every stream worker is idle; with clearQueue, queued requests are dropped first.
     void waitForStreamThreads(bool clearQueue);
     // The editing operations act only on a pack list of exactly one folder.
-    // Makes the image at relativePath of the folder the replacement of `hash`.
+    // Makes the image at relativePath of the folder the replacement of `hash`. False, with nothing
+    // changed, for a path that is not UTF-8 (the database could not name it) or an image that
+    // does not load.
     bool addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift);
     void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
     void setReplacementShift(uint64_t hash, ReplacementShift shift);
