@@ -3,6 +3,7 @@
 // registry double with its answers scripted per case.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -137,6 +138,20 @@ TEST_F(TexturePackActions, TasksHandTheCacheTheEnabledPacksInLoadOrder) {
                renderer::disable_texture_pack(r, 2);
            },
            "load B A"}}},
+        {"a mod a rescan no longer finds is left out of the list",
+         HdOption::None,
+         {{[](FakeModRegistry& r) {
+               enable(r, 0);
+               enable(r, 1);
+           },
+           "load B A"},
+          {[](FakeModRegistry& r) {
+               // The registry's answers for a mod it no longer knows.
+               r.mod_paths["B"] = std::filesystem::path();
+               r.order_indices.erase("B");
+               enable(r, 0);
+           },
+           "load A"}}},
         {"an update alone reloads in the new order",
          HdOption::None,
          {{[](FakeModRegistry& r) {

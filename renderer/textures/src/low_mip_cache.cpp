@@ -77,8 +77,8 @@ bool copiesStayInside(const RecordPlan& record, uint64_t fileSize) {
 }
 
 // Every record of the file, checked; false at the first damaged one.
-bool parseRecords(const uint8_t* bytes, uint64_t size, const LowMipTextureMap& lowMipTextures,
-                  std::vector<RecordPlan>& records) {
+bool parseRecords(const trelm::RenderDevice* device, const uint8_t* bytes, uint64_t size,
+                  const LowMipTextureMap& lowMipTextures, std::vector<RecordPlan>& records) {
     uint64_t offset = 0;
     while (offset < size) {
         if (size - offset < RecordHeaderSize || readU32(bytes, offset) != RecordMagic ||
@@ -97,8 +97,9 @@ bool parseRecords(const uint8_t* bytes, uint64_t size, const LowMipTextureMap& l
         if (path + pathLength > size) {
             return false;
         }
-        if (record.format == trelm::UNKNOWN || record.width == 0 || record.height == 0 || mipCount == 0 ||
-            mipCount > maxMipCount(record.width, record.height)) {
+        if (!formatSamplesAsFloat(record.format) || record.width == 0 || record.height == 0 || mipCount == 0 ||
+            mipCount > maxMipCount(record.width, record.height) ||
+            !textureFitsDevice(device, record.width, record.height)) {
             return false;
         }
         record.path.assign(reinterpret_cast<const char*>(bytes + path), pathLength);
@@ -130,7 +131,7 @@ bool loadLowMipCache(trelm::RenderDevice* device, trelm::RenderCommandList* comm
                      uint64_t size, std::unique_ptr<trelm::RenderBuffer>& uploadBuffer,
                      LowMipTextureMap& lowMipTextures, uint64_t& totalBytes) {
     std::vector<RecordPlan> records;
-    if (!parseRecords(bytes, size, lowMipTextures, records)) {
+    if (!parseRecords(device, bytes, size, lowMipTextures, records)) {
         return false;
     }
     if (records.empty()) {

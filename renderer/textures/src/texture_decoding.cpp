@@ -174,7 +174,8 @@ struct DDSMip {
     uint64_t source = 0;
     uint64_t rowBytes = 0;
     uint64_t rowPitch = 0;
-    uint64_t rows = 0;
+    uint64_t rows = 0;     // in the upload buffer: the texture's mip, whole blocks of the rounded height
+    uint64_t fileRows = 0; // in the file: the image's mip, which may be a block row shorter
     uint64_t offset = 0;
 };
 
@@ -196,10 +197,14 @@ bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedHeig
         mip.rowBytes = rowBits / 8;
         mip.rowPitch = roundUp(mip.rowBytes, RowPitchAlignment);
         mip.rows = divideRoundingUp(std::max(1u, roundedHeight >> i), dds.blockHeight);
+        // A height that is no whole number of blocks can give the texture's mip one block row more
+        // than the file's (17 rows round to 20: its second mip has 10 rows, the file's 8); that
+        // row stays zero rather than being read from the next mip or past the file.
+        mip.fileRows = std::min<uint64_t>(blocksDown, mip.rows);
         mip.offset = roundUp(end, MipAlignment);
         mip.source = dds.headerSize + sourceBits / 8;
         uint64_t sourceEnd = 0;
-        if (!multiplyAdd(mip.rows, mip.rowBytes, mip.source, sourceEnd) || sourceEnd > fileSize) {
+        if (!multiplyAdd(mip.fileRows, mip.rowBytes, mip.source, sourceEnd) || sourceEnd > fileSize) {
             return false;
         }
         if (!multiplyAdd(mip.rows, mip.rowPitch, mip.offset, end)) {
@@ -216,6 +221,41 @@ bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedHeig
 }
 
 } // namespace
+
+bool formatSamplesAsFloat(trelm::RenderFormat format) {
+    switch (format) {
+    case trelm::UNKNOWN:
+    case trelm::R32G32B32A32_UINT:
+    case trelm::R32G32B32A32_SINT:
+    case trelm::R32G32B32_UINT:
+    case trelm::R32G32B32_SINT:
+    case trelm::R16G16B16A16_UINT:
+    case trelm::R16G16B16A16_SINT:
+    case trelm::R32G32_UINT:
+    case trelm::R32G32_SINT:
+    case trelm::R8G8B8A8_UINT:
+    case trelm::R8G8B8A8_SINT:
+    case trelm::R16G16_UINT:
+    case trelm::R16G16_SINT:
+    case trelm::D32_FLOAT:
+    case trelm::R32G8X24_TYPELESS:
+    case trelm::R32_UINT:
+    case trelm::R32_SINT:
+    case trelm::R8G8_UINT:
+    case trelm::R8G8_SINT:
+    case trelm::D16_UNORM:
+    case trelm::R16_UINT:
+    case trelm::R16_SINT:
+    case trelm::R8_UINT:
+    case trelm::R8_SINT: return false;
+    default: return format < trelm::RENDER_FORMAT_COUNT;
+    }
+}
+
+bool textureFitsDevice(const trelm::RenderDevice* device, uint64_t width, uint64_t height) {
+    const uint64_t limit = device->getCapabilities().maxTextureSize;
+    return limit == 0 || (width <= limit && height <= limit);
+}
 
 bool decodeDDSHeader(const uint8_t* bytes, uint64_t size, DDSDescriptor& descriptor) {
     if (size < DDSHeaderSize || readU32(bytes, 0) != DDSMagic) {
@@ -280,26 +320,24 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
         return false;
     }
     const trelm::RenderFormat format = convertDXGIFormat(dds.format);
-    if (format == trelm::UNKNOWN || dds.bitsPerPixelOrBlock == 0) {
+    if (!formatSamplesAsFloat(format) || dds.bitsPerPixelOrBlock == 0) {
         return false;
     }
-    // A replacement is one two-dimensional image. Array files keep their first element's mips
-    // first, so those are taken; cube maps and volumes have no single image, and their slices
-    // would sit between the mips this layout expects.
-    trelm::RenderTextureDimension dimension = trelm::RenderTextureDimension::TEXTURE_2D;
+    // A replacement is one two-dimensional image: the shaders sample every texture as one. Array
+    // files keep their first element's mips first, so those are taken; a one-row line and a volume
+    // of one slice are that image too. Cube maps and deeper volumes have no single image, and their
+    // slices would sit between the mips this layout expects.
     switch (dds.type) {
     case DDSTextureType::OneDimensional:
         if (dds.height != 1 || dds.blockHeight != 1) {
             return false;
         }
-        dimension = trelm::RenderTextureDimension::TEXTURE_1D;
         break;
     case DDSTextureType::TwoDimensional: break;
     case DDSTextureType::ThreeDimensional:
         if (dds.depth != 1) {
             return false;
         }
-        dimension = trelm::RenderTextureDimension::TEXTURE_3D;
         break;
     case DDSTextureType::Cube: return false;
     }
@@ -308,7 +346,8 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     }
     const uint32_t roundedWidth = uint32_t(roundUp(dds.width, dds.blockWidth));
     const uint32_t roundedHeight = uint32_t(roundUp(dds.height, dds.blockHeight));
-    if (roundedWidth < dds.width || roundedHeight < dds.height) {
+    if (roundedWidth < dds.width || roundedHeight < dds.height ||
+        !textureFitsDevice(device, roundedWidth, roundedHeight)) {
         return false;
     }
     std::vector<DDSMip> mips;
@@ -318,7 +357,7 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     }
 
     trelm::RenderTextureDesc desc;
-    desc.dimension = dimension;
+    desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
     desc.width = roundedWidth;
     desc.height = roundedHeight;
     desc.depth = 1;
@@ -340,9 +379,9 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     std::memset(mapped, 0, bufferSize);
     for (const DDSMip& mip : mips) {
         if (mip.rowBytes % RowPitchAlignment == 0) {
-            std::memcpy(mapped + mip.offset, bytes + mip.source, mip.rows * mip.rowPitch);
+            std::memcpy(mapped + mip.offset, bytes + mip.source, mip.fileRows * mip.rowPitch);
         } else {
-            for (uint64_t row = 0; row < mip.rows; row++) {
+            for (uint64_t row = 0; row < mip.fileRows; row++) {
                 std::memcpy(mapped + mip.offset + row * mip.rowPitch, bytes + mip.source + row * mip.rowBytes,
                             mip.rowBytes);
             }
@@ -366,6 +405,9 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
 bool loadTextureFromRGBA8(Texture& texture, trelm::RenderDevice* device, trelm::RenderCommandList* commandList,
                           const uint8_t* pixels, uint64_t, uint32_t width, uint32_t height, uint32_t rowPitch,
                           std::unique_ptr<trelm::RenderBuffer>& uploadBuffer) {
+    if (!textureFitsDevice(device, width, height)) {
+        return false;
+    }
     texture.format = trelm::R8G8B8A8_UNORM;
     texture.width = width;
     texture.height = height;
@@ -418,6 +460,11 @@ std::unique_ptr<Texture> loadTextureFromBytes(trelm::RenderDevice* device, trelm
         int width = 0;
         int height = 0;
         int channels = 0;
+        // A size the device cannot make is refused before its pixels are decoded.
+        if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels) ||
+            !textureFitsDevice(device, uint64_t(width), uint64_t(height))) {
+            return nullptr;
+        }
         stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
         if (pixels == nullptr) {
             return nullptr;

@@ -115,6 +115,7 @@ void ReplacementMap::reset(std::vector<std::unique_ptr<Texture>>& released) {
     hashVersions.clear();
     pendingStreams.clear();
     singleDirectory = false;
+    databaseUnread = false;
     usedBytes = 0;
     cachedBytes = 0;
 }

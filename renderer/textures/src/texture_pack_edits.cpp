@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "vexil/texture_cache.h"
 #include "vexil/texture_decoding.h"
 #include "vexil/thread.h"
+#include "vexil/utf8.h"
 
 namespace Vexil {
 
@@ -44,6 +46,14 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string& relativePath
     std::lock_guard<std::mutex> mapLock(textureMapMutex);
     ReplacementMap& replacementMap = textureMap.replacementMap;
     if (!replacementMap.singleDirectory || replacementMap.fileSystems.empty()) {
+        return false;
+    }
+    // The database names its images in UTF-8: a file name in another encoding cannot be written
+    // into it, and would make every later save fail.
+    try {
+        win32::Utf8ToUtf16(relativePath);
+    } catch (const std::exception&) {
+        platform::log_error("textures", "The image's path is not UTF-8; the database cannot name it.");
         return false;
     }
     // Pack paths use '/' on every platform.
@@ -211,6 +221,11 @@ bool TextureCache::saveReplacementDatabase() {
     std::lock_guard<std::mutex> lock(textureMapMutex);
     const ReplacementMap& replacementMap = textureMap.replacementMap;
     if (!replacementMap.singleDirectory || replacementMap.directories.empty()) {
+        return false;
+    }
+    if (replacementMap.databaseUnread) {
+        platform::log_error("textures", "The folder's {} could not be read when it was loaded; it is not replaced.",
+                            ReplacementDatabaseFilename);
         return false;
     }
     const fs::path folder = replacementMap.directories.front().dirOrZipPath;

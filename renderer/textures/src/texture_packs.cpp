@@ -90,6 +90,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     std::set<uint32_t> versions;
     // The editable database describes the folder just loaded, or is empty.
     replacementMap.database = ReplacementDatabase();
+    bool databaseUnread = false;
 
     copyCommandList->begin();
     std::vector<std::unique_ptr<trelm::RenderBuffer>> lowMipUploadBuffers;
@@ -120,7 +121,10 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
             if (packHashVersions[i] == 0) {
                 resolvedPaths[i].clear();
                 streamedPaths[i].clear();
+                databaseUnread = singleDirectory;
             }
+        } else if (fileSystem.getSize(ReplacementDatabaseFilename) > 0) {
+            databaseUnread = singleDirectory;
         }
         if (readPackFile(fileSystem, LowMipCacheFilename, bytes)) {
             lowMipUploadBuffers.emplace_back();
@@ -148,6 +152,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     replacementMap.pendingStreams.assign(packCount, {});
     replacementMap.directories = directories;
     replacementMap.singleDirectory = singleDirectory;
+    replacementMap.databaseUnread = databaseUnread;
 
     bool queued = false;
     {

@@ -140,6 +140,9 @@ TEST_F(LowMipCacheTest, DamagedFilesAreRejectedWholeWithNothingKept) {
     LowMipRecordFields noFormat = rgbaRecord("second.png");
     noFormat.dxgiFormat = 88;
     withSecond("format without a render format", noFormat);
+    LowMipRecordFields integer = rgbaRecord("second.png");
+    integer.dxgiFormat = 30; // R8G8B8A8_UINT: the shaders sample floats
+    withSecond("integer format", integer);
     LowMipRecordFields narrowRows = rgbaRecord("second.png");
     narrowRows.width = 128;
     narrowRows.height = 1;
@@ -159,6 +162,12 @@ TEST_F(LowMipCacheTest, DamagedFilesAreRejectedWholeWithNothingKept) {
     LowMipRecordFields empty = rgbaRecord("second.png");
     empty.width = 0;
     withSecond("width 0", empty);
+    LowMipRecordFields wide = rgbaRecord("second.png");
+    wide.width = 16385; // one texel past the recording device's largest texture
+    wide.height = 1;
+    wide.mipSizes = {65792};
+    wide.rowPitches = {65792};
+    withSecond("wider than the device's textures", wide);
 
     for (const Case& c : cases) {
         EXPECT_FALSE(load(c.file)) << c.name;

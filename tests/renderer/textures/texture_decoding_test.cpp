@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <utility>
 
 #include "image_fixtures.h"
 #include "recording_device.h"
@@ -276,6 +277,38 @@ TEST_F(TextureDecodingTest, BC7MipsLieAtTheirFileAndBufferOffsets) {
     }
 }
 
+// 17 x 17 rounds up to 20 x 20: the texture's second mip is 10 rows (3 block rows), the file's
+// 8 (2 block rows). The file's rows are copied and the texture's extra block row stays zero, so
+// a file that ends with such a mip is whole, and an inner one does not take the next mip's data.
+TEST_F(TextureDecodingTest, AMipWithABlockRowMoreThanTheFilesKeepsItZero) {
+    DDSHeaderFields fields;
+    fields.pixelFlags = DDSFourCCFlag;
+    fields.fourCC = fourCC("DXT1");
+    fields.width = 17;
+    fields.height = 17;
+    // Mip 0: 5 x 5 blocks; mip 1: 2 x 2 blocks; mips 2 to 4 (when present): 1 block each.
+    Bytes data = counting(200, 1);
+    const Bytes mip1 = counting(32, 201);
+    data.insert(data.end(), mip1.begin(), mip1.end());
+    for (uint32_t mipCount : {5u, 2u}) {
+        SCOPED_TRACE(mipCount);
+        fields.mipCount = mipCount;
+        Bytes withMips = data;
+        withMips.insert(withMips.end(), 8 * (mipCount - 2), 0xEE);
+        const Bytes file = makeDDS(fields, withMips);
+        Texture texture;
+        ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
+        EXPECT_EQ(texture.width, 20u);
+        EXPECT_EQ(texture.height, 20u);
+        // Mip 1 at 1536 (after 5 rows of pitch 256): rows of 16 bytes, the third all zero.
+        const Bytes& buffer = upload().memory;
+        EXPECT_TRUE(std::equal(buffer.begin() + 1536, buffer.begin() + 1536 + 16, mip1.begin()));
+        EXPECT_TRUE(std::equal(buffer.begin() + 1792, buffer.begin() + 1792 + 16, mip1.begin() + 16));
+        EXPECT_EQ(Bytes(buffer.begin() + 2048, buffer.begin() + 2048 + 16), Bytes(16, 0));
+        device.log.takeLines();
+    }
+}
+
 TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     DDSHeaderFields bc1;
     bc1.pixelFlags = DDSFourCCFlag;
@@ -311,6 +344,14 @@ TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     unknown.dx10 = true;
     unknown.dxgiFormat = 200;
     cases.push_back({"unknown DXGI format", makeDDS(unknown, Bytes(64, 0))});
+    // The shaders sample every replacement as floats.
+    for (const auto& [dxgi, name] : {std::pair{30u, "R8G8B8A8_UINT"}, std::pair{59u, "R16_SINT"},
+                                     std::pair{40u, "D32_FLOAT"}, std::pair{55u, "D16_UNORM"}}) {
+        DDSHeaderFields notFloat;
+        notFloat.dx10 = true;
+        notFloat.dxgiFormat = dxgi;
+        cases.push_back({name, makeDDS(notFloat, Bytes(64, 0))});
+    }
     DDSHeaderFields cube;
     cube.dx10 = true;
     cube.dxgiFormat = 28;
@@ -343,8 +384,52 @@ TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     EXPECT_TRUE(loadTextureFromDDS(texture, &device, list.get(), whole.data(), whole.size(), uploadBuffer));
 }
 
+// The recording device makes textures of up to 16384 texels a side, as most GPUs do; a pack image
+// past that is refused before anything is created, whatever the file's kind.
+TEST_F(TextureDecodingTest, ImagesLargerThanTheDeviceCanMakeAreRefused) {
+    constexpr uint32_t Limit = 16384;
+    auto rgbaPNG = [](uint32_t width, uint32_t height) {
+        return makePNG(width, height, 6, Bytes(size_t(width) * height * 4, 0x40));
+    };
+    DDSHeaderFields r8;
+    r8.dx10 = true;
+    r8.dxgiFormat = 61;
+    r8.width = Limit + 1;
+    DDSHeaderFields bc1;
+    bc1.pixelFlags = DDSFourCCFlag;
+    bc1.fourCC = fourCC("DXT1");
+    bc1.width = Limit - 3; // whole blocks make it 16384
+    bc1.height = 4;
+    const Bytes bc1AtLimit = makeDDS(bc1, Bytes(Limit / 4 * 8, 0));
+    bc1.width = Limit + 1; // whole blocks make it 16388
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"PNG one texel too wide", rgbaPNG(Limit + 1, 1)},
+        {"PNG one texel too tall", rgbaPNG(1, Limit + 1)},
+        {"DDS one texel too wide", makeDDS(r8, Bytes(Limit + 1, 0))},
+        {"BC1 DDS too wide in whole blocks", makeDDS(bc1, Bytes((Limit + 4) / 4 * 8, 0))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(loadTextureFromBytes(&device, list.get(), c.file, uploadBuffer), nullptr) << c.name;
+        EXPECT_TRUE(device.log.takeLines().empty()) << c.name;
+    }
+    const Bytes pixels(size_t(Limit + 1) * 4, 0);
+    Texture texture;
+    EXPECT_FALSE(loadTextureFromRGBA8(texture, &device, list.get(), pixels.data(), pixels.size(), Limit + 1, 1,
+                                      (Limit + 1) * 4, uploadBuffer));
+    EXPECT_TRUE(device.log.takeLines().empty());
+
+    // The largest size itself is made.
+    EXPECT_NE(loadTextureFromBytes(&device, list.get(), rgbaPNG(Limit, 1), uploadBuffer), nullptr);
+    EXPECT_NE(loadTextureFromBytes(&device, list.get(), bc1AtLimit, uploadBuffer), nullptr);
+}
+
 TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
-    // Width 0 is read as 1; an array file gives its first element; a one-row line is one-dimensional.
+    // Width 0 is read as 1; an array file gives its first element; a one-row line and a volume of one
+    // slice are two-dimensional textures, as the shaders sample every replacement.
     DDSHeaderFields narrow;
     narrow.pixelFlags = DDSRGBFlag;
     narrow.bits = 32;
@@ -381,12 +466,30 @@ TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     DDSHeaderFields line = array;
     line.dimension = 2;
     line.arraySize = 1;
-    const Bytes lineFile = makeDDS(line, counting(8, 1));
-    device.log.takeLines();
-    ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), lineFile.data(), lineFile.size(), uploadBuffer));
-    EXPECT_EQ(device.log.linesStartingWith("createTexture"),
-              (std::vector<std::string>{
-                  "createTexture texture#3 dimension=1 size=2x1x1 mips=1 layers=1 samples=1 format=24 flags=0x0"}));
+    DDSHeaderFields slice = line;
+    slice.dimension = 4;
+    slice.depth = 1;
+    DDSHeaderFields legacySlice = narrow;
+    legacySlice.width = 2;
+    legacySlice.height = 1;
+    legacySlice.headerFlags = 0x800000;
+    const struct {
+        const char* name;
+        Bytes file;
+    } flat[] = {
+        {"one-dimensional line", makeDDS(line, counting(8, 1))},
+        {"volume of one slice", makeDDS(slice, counting(8, 1))},
+        {"legacy volume of one slice", makeDDS(legacySlice, counting(8, 1))},
+    };
+    for (const auto& c : flat) {
+        device.log.takeLines();
+        ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), c.file.data(), c.file.size(), uploadBuffer))
+            << c.name;
+        const std::vector<std::string> created = device.log.linesStartingWith("createTexture");
+        ASSERT_EQ(created.size(), 1u) << c.name;
+        EXPECT_NE(created[0].find(" dimension=2 size=2x1x1 mips=1 layers=1 "), std::string::npos)
+            << c.name << ": " << created[0];
+    }
 }
 
 TEST_F(TextureDecodingTest, PNGFilesOfAnyColourTypeBecomeRGBA8) {

@@ -318,6 +318,35 @@ TEST_F(TexturePackTest, SavingKeepsThePreviousDatabaseAsTheBackup) {
     EXPECT_FALSE(cache->saveReplacementDatabase());
 }
 
+// A folder whose database the load could not take keeps it: the edits made since live in memory
+// only, and saving them would put a database that never held the file's entries in its place.
+TEST_F(TexturePackTest, SavingNeverReplacesADatabaseTheLoadCouldNotRead) {
+    struct Case {
+        const char* name;
+        std::string database;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"textures\": [{\"path\": \"a\", \"hashes\": {\"vexil\": \"10\"}},]}"},
+        {"a key of the wrong type", "{\"textures\": {\"path\": \"a\"}}"},
+        {"hash version 6", "{\"configuration\": {\"hashVersion\": 6}, \"textures\": []}"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pack = writePack("unread" + std::to_string(index++),
+                                        {{"a.png", pngImage(4, 4, 1)}, {"vexil.json", zip_fixtures::text(c.database)}});
+        ASSERT_TRUE(load({pack}));
+        ASSERT_TRUE(cache->addReplacement(0xBEEF, "a.png", ReplacementShift::None));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cache->saveReplacementDatabase());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "The folder's vexil.json could not be read when it was loaded; it is not replaced.\n");
+        EXPECT_EQ(test_support::read_text(pack / "vexil.json"), c.database);
+        EXPECT_FALSE(fs::exists(pack / "vexil.json.old"));
+        EXPECT_FALSE(fs::exists(pack / "vexil.json.new"));
+    }
+}
+
 TEST_F(TexturePackTest, TheInspectorsQueryCopiesThePackStateAndEachPacksRecord) {
     const fs::path first = writePack("first", {{"vexil.json", databaseJSON({{0x10, "a.png"}, {0x20, "b.png"}})},
                                                {"a.png", pngImage(4, 4, 1)},
@@ -396,6 +425,20 @@ TEST_F(TexturePackTest, AManualReplacementReachesItsSlotAndLaterUploadsInAFolder
     queueDecoded(0x31, 1000);
     ASSERT_TRUE(cache->runUploadBatch());
     EXPECT_NE(replacementOf(0x31), nullptr);
+}
+
+// A database names its images in UTF-8. An image whose file name is not UTF-8 (a name in a legacy
+// encoding, as a Linux folder may hold) cannot be named by it: taking it in would make every later
+// save fail, the edits made before it included.
+TEST_F(TexturePackTest, AManualReplacementOfAnImageWhoseNameIsNotUTF8IsRefused) {
+    const std::string latin1 = "caf\xE9.png";
+    const fs::path pack = writePack("pack", {{latin1, pngImage(4, 4, 1)}, {"b.png", pngImage(4, 4, 2)}});
+    ASSERT_TRUE(load({pack}));
+    ASSERT_TRUE(cache->addReplacement(0x10, "b.png", ReplacementShift::None));
+    EXPECT_FALSE(cache->addReplacement(0x20, latin1, ReplacementShift::None));
+    EXPECT_TRUE(cache->queryReplacements(0x20).packRecords[0] == std::nullopt);
+    EXPECT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_NE(test_support::read_text(pack / "vexil.json").find("0000000000000010"), std::string::npos);
 }
 
 // A clear drops the lookups queued for the upload thread along with the index: none of them brings

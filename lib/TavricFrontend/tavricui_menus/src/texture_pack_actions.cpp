@@ -2,6 +2,7 @@
 // of mod ids, and the cache's packs are replaced whenever an action arrived. Gfx Thread only.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,12 @@ bool apply_texture_pack_actions(TexturePackSets& sets, TexturePackLoader& loader
     std::vector<Vexil::ReplacementDirectory> directories;
     directories.reserve(ordered.size());
     for (const auto& entry : ordered) {
-        directories.push_back({tavric::mods::get_mod_path_by_id(entry.second), std::string()});
+        // A mod a rescan no longer found (its package removed) has no package to load; asking for
+        // it would fail the whole list and leave every other pack unloaded.
+        std::filesystem::path path = tavric::mods::get_mod_path_by_id(entry.second);
+        if (!path.empty()) {
+            directories.push_back({std::move(path), std::string()});
+        }
     }
     if (directories.empty()) {
         loader.clear_packs();

@@ -9,9 +9,9 @@
 //   record follows the last mip's last byte.
 //
 // The file comes from downloaded packs: a record that passes the end of the file, names a format
-// the renderer has no render format for, has a row pitch that is not a multiple of 256, rows too
-// narrow for its width, or a size no texture can have rejects the whole file, before anything is
-// created.
+// the renderer has no render format for (or one the shaders cannot sample as floats), has a row
+// pitch that is not a multiple of 256, rows too narrow for its width, or a size no texture can have
+// (or the device cannot make) rejects the whole file, before anything is created.
 
 #include <cstdint>
 #include <memory>

@@ -127,7 +127,9 @@ public:
     // Returns once every stream worker is idle; with clearQueue, queued requests are dropped first.
     void waitForStreamThreads(bool clearQueue);
     // The editing operations act only on a pack list of exactly one folder.
-    // Makes the image at relativePath of the folder the replacement of `hash`.
+    // Makes the image at relativePath of the folder the replacement of `hash`. False, with nothing
+    // changed, for a path that is not UTF-8 (the database could not name it) or an image that
+    // does not load.
     bool addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift);
     void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
     void setReplacementShift(uint64_t hash, ReplacementShift shift);
@@ -137,7 +139,8 @@ public:
     // The pack state and every loaded pack's record of `hash`, one copy under textureMapMutex.
     ReplacementQuery queryReplacements(uint64_t hash);
     // Writes the database as "vexil.json" of the folder through "vexil.json.new", keeping the
-    // previous file as "vexil.json.old".
+    // previous file as "vexil.json.old". False, with nothing written, when the folder's database
+    // file could not be read at the load: the database in memory does not stand for it.
     bool saveReplacementDatabase();
     // Microseconds per stream request read; 0 before any.
     uint64_t getAverageStreamLoadTime();

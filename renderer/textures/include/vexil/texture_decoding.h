@@ -9,8 +9,10 @@
 // buffer, which the caller keeps until the recorded copies have executed.
 //
 // Image files are outside input: every size and offset is checked against the bytes given, and a
-// file that does not describe a plain two-dimensional (or one-row one-dimensional) image with a
-// render format is refused, nothing printed.
+// file that does not describe a plain two-dimensional image (a one-row line or a one-slice volume
+// is taken as one, and made a two-dimensional texture as the shaders sample it) with a render
+// format the shaders sample as floats, or whose size passes the largest texture the device can
+// make, is refused, nothing printed.
 //
 // No state; any thread, each with its own command list and upload-buffer slot.
 
@@ -47,6 +49,14 @@ uint32_t getDXGIBitsPerPixelOrBlock(uint32_t format);
 // The render format of the same name, or UNKNOWN for a DXGI format the renderer has none for.
 trelm::RenderFormat convertDXGIFormat(uint32_t format);
 
+// Whether the shaders can sample a texture of `format` as they sample every texture, as floats:
+// false for UNKNOWN and for the integer and depth formats.
+bool formatSamplesAsFloat(trelm::RenderFormat format);
+
+// Whether `device` can make a texture of `width` x `height` texels (a device that names no limit
+// takes any size).
+bool textureFitsDevice(const trelm::RenderDevice* device, uint64_t width, uint64_t height);
+
 // Decodes the header of the `size` bytes of a DDS file. False when the bytes are shorter than the
 // header, the magic is not "DDS " or a cube map lacks one of its six faces.
 bool decodeDDSHeader(const uint8_t* bytes, uint64_t size, DDSDescriptor& descriptor);
@@ -54,14 +64,16 @@ bool decodeDDSHeader(const uint8_t* bytes, uint64_t size, DDSDescriptor& descrip
 // A DDS file of `size` bytes: creates the texture with every mip (width and height rounded up to
 // whole blocks), fills the upload buffer and records the copies. Sets the record's texture,
 // format, width, height, mipmaps and memorySize. False (nothing created) for a file shorter than
-// its header or mip data, a format without a render format, a cube map, a volume or a
-// one-dimensional image of more than one row or slice, or more mips than the size allows.
+// its header or mip data, a format without a render format or one the shaders cannot sample as
+// floats (integer and depth formats), a cube map, a volume or a
+// one-dimensional image of more than one row or slice, more mips than the size allows, or a size
+// the device cannot make.
 bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::RenderCommandList* commandList,
                         const uint8_t* bytes, uint64_t size, std::unique_ptr<trelm::RenderBuffer>& uploadBuffer);
 
 // Raw pixels, `rowPitch` bytes per row: an R8G8B8A8_UNORM texture with one mip. The pixels must
-// hold `height` rows of `rowPitch` bytes; `byteCount` is not read. False when the upload buffer
-// could not be made.
+// hold `height` rows of `rowPitch` bytes; `byteCount` is not read. False (nothing created) for a
+// size the device cannot make, or when the upload buffer could not be made.
 bool loadTextureFromRGBA8(Texture& texture, trelm::RenderDevice* device, trelm::RenderCommandList* commandList,
                           const uint8_t* pixels, uint64_t byteCount, uint32_t width, uint32_t height, uint32_t rowPitch,
                           std::unique_ptr<trelm::RenderBuffer>& uploadBuffer);

@@ -107,6 +107,9 @@ struct ReplacementMap {
     uint64_t cachedBytesLimit = 0;
     ReplacementDatabase database; // the editable database of a pack loaded as the one folder
     bool singleDirectory = false;
+    // The folder's "vexil.json" could not be read (or holds hashes of a version not indexed):
+    // `database` does not stand for it, and saving would replace it.
+    bool databaseUnread = false;
 
     // XXH3-64 of the pack index (4 bytes, little-endian) followed by the path's bytes.
     static uint64_t keyOf(uint32_t packIndex, const std::string& relativePath);
