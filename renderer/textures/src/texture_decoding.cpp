@@ -181,8 +181,8 @@ struct DDSMip {
 
 // The mip layout of a checked descriptor; false when the file is too short for it or a size
 // overflows.
-bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedHeight, std::vector<DDSMip>& mips,
-               uint64_t& bufferSize) {
+bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedWidth, uint32_t roundedHeight,
+               std::vector<DDSMip>& mips, uint64_t& bufferSize) {
     uint64_t sourceBits = 0;
     uint64_t end = 0;
     mips.resize(dds.mipCount);
@@ -195,7 +195,15 @@ bool layOutDDS(const DDSDescriptor& dds, uint64_t fileSize, uint32_t roundedHeig
             return false;
         }
         mip.rowBytes = rowBits / 8;
-        mip.rowPitch = roundUp(mip.rowBytes, RowPitchAlignment);
+        // Across as down, the rounded texture's mip can be a block wider than the file's (1025
+        // texels round to 1028: its second mip is 129 blocks across, the file's 128): the pitch
+        // holds the texture's row, and the extra block stays zero.
+        const uint64_t textureBlocksAcross = divideRoundingUp(std::max(1u, roundedWidth >> i), dds.blockWidth);
+        uint64_t textureRowBits = 0;
+        if (!multiplyAdd(textureBlocksAcross, dds.bitsPerPixelOrBlock, 7, textureRowBits)) {
+            return false;
+        }
+        mip.rowPitch = roundUp(std::max(mip.rowBytes, textureRowBits / 8), RowPitchAlignment);
         mip.rows = divideRoundingUp(std::max(1u, roundedHeight >> i), dds.blockHeight);
         // A height that is no whole number of blocks can give the texture's mip one block row more
         // than the file's (17 rows round to 20: its second mip has 10 rows, the file's 8); that
@@ -352,7 +360,7 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     }
     std::vector<DDSMip> mips;
     uint64_t bufferSize = 0;
-    if (!layOutDDS(dds, size, roundedHeight, mips, bufferSize)) {
+    if (!layOutDDS(dds, size, roundedWidth, roundedHeight, mips, bufferSize)) {
         return false;
     }
 
@@ -378,7 +386,7 @@ bool loadTextureFromDDS(Texture& texture, trelm::RenderDevice* device, trelm::Re
     }
     std::memset(mapped, 0, bufferSize);
     for (const DDSMip& mip : mips) {
-        if (mip.rowBytes % RowPitchAlignment == 0) {
+        if (mip.rowBytes == mip.rowPitch) {
             std::memcpy(mapped + mip.offset, bytes + mip.source, mip.fileRows * mip.rowPitch);
         } else {
             for (uint64_t row = 0; row < mip.fileRows; row++) {

@@ -309,6 +309,34 @@ TEST_F(TextureDecodingTest, AMipWithABlockRowMoreThanTheFilesKeepsItZero) {
     }
 }
 
+// 1025 x 4 rounds up to 1028 x 4: the texture's second mip is 514 texels (129 blocks) across, the
+// file's 512 (128 blocks). The copy's rows hold the texture's width, the file's blocks fill them
+// and the extra block stays zero.
+TEST_F(TextureDecodingTest, AMipWithABlockMoreAcrossThanTheFilesKeepsItZero) {
+    DDSHeaderFields fields;
+    fields.pixelFlags = DDSFourCCFlag;
+    fields.fourCC = fourCC("DXT1");
+    fields.width = 1025;
+    fields.height = 4;
+    fields.mipCount = 2;
+    Bytes data = counting(257 * 8, 1);
+    const Bytes mip1 = counting(128 * 8, 7);
+    data.insert(data.end(), mip1.begin(), mip1.end());
+    const Bytes file = makeDDS(fields, data);
+    Texture texture;
+    ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
+    EXPECT_EQ(texture.width, 1028u);
+    const std::vector<std::string> lines = copies();
+    ASSERT_EQ(lines.size(), 2u);
+    // Pitches of 2304 and 1280 bytes: 1152 and 640 texels of 8-byte blocks of 4.
+    EXPECT_TRUE(lines[0].ends_with("size=1028x4x1 row=1152")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("size=514x2x1 row=640")) << lines[1];
+    EXPECT_NE(lines[1].find("from buffer#1+2560 "), std::string::npos) << lines[1];
+    const Bytes& buffer = upload().memory;
+    EXPECT_TRUE(std::equal(mip1.begin(), mip1.end(), buffer.begin() + 2560));
+    EXPECT_EQ(Bytes(buffer.begin() + 2560 + 1024, buffer.begin() + 2560 + 1032), Bytes(8, 0));
+}
+
 TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     DDSHeaderFields bc1;
     bc1.pixelFlags = DDSFourCCFlag;
