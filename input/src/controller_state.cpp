@@ -154,7 +154,8 @@ bool get_controller_button(int player, int button) {
 }
 
 float get_controller_axis(int player, int axis_id) {
-    if (axis_id == 0 || std::abs(axis_id) > max_axis_id) {
+    // Compared without std::abs, which has no value for the lowest int a controls file can hold.
+    if (axis_id == 0 || axis_id < -max_axis_id || axis_id > max_axis_id) {
         return 0.0f;
     }
     ControllerStore& s = controller_store();

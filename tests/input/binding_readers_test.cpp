@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ TEST_F(BindingReadersTest, AxisDeflectionInTheBoundDirection) {
     for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a) {
         set_axis(pad, a, -32768);
     }
-    for (int id : {0, 7, -7, 100}) {
+    for (int id : {0, 7, -7, 100, INT_MAX, INT_MIN, INT_MIN + 1}) {
         EXPECT_EQ(get_controller_axis(0, id), 0.0f) << id;
     }
 }
