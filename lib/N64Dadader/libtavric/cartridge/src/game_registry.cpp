@@ -24,10 +24,9 @@ namespace {
 
 enum class ReadStatus { Ok, Missing, Failed };
 
-// Reads a whole file. Missing means the file does not exist; Failed means it exists but could
-// not be read to its end.
-ReadStatus read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-    out.clear();
+// Ok for a regular file; Missing when nothing is there, Failed for anything else (a folder, a
+// device) or when the file system cannot tell.
+ReadStatus find_regular_file(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -36,6 +35,17 @@ ReadStatus read_whole_file(const std::filesystem::path& path, std::vector<uint8_
     if (ec || status.type() != std::filesystem::file_type::regular) {
         return ReadStatus::Failed;
     }
+    return ReadStatus::Ok;
+}
+
+// Reads a whole file. Missing means the file does not exist; Failed means it exists but could
+// not be read to its end.
+ReadStatus read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+    out.clear();
+    if (const ReadStatus found = find_regular_file(path); found != ReadStatus::Ok) {
+        return found;
+    }
+    std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) {
         return ReadStatus::Failed;
@@ -57,13 +67,8 @@ ReadStatus read_whole_file(const std::filesystem::path& path, std::vector<uint8_
 // Reads at most `count` bytes from the start of a regular file.
 ReadStatus read_file_start(const std::filesystem::path& path, size_t count, std::vector<uint8_t>& out) {
     out.clear();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        return ReadStatus::Missing;
-    }
-    if (ec || status.type() != std::filesystem::file_type::regular) {
-        return ReadStatus::Failed;
+    if (const ReadStatus found = find_regular_file(path); found != ReadStatus::Ok) {
+        return found;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
