@@ -211,8 +211,7 @@ bool load_profile_mappings(const json& value, int32_t profile, InputDevice devic
 }
 
 bool read_json_file(const std::filesystem::path& path, json& out) {
-    return parse_file(path, out) ||
-           parse_file(tavric::append_path_suffix(tavric::file_behind_links(path), ".bak"), out);
+    return parse_file(path, out) || parse_file(tavric::backup_file_path(path), out);
 }
 
 bool write_json_file(const std::filesystem::path& path, const json& value) {
@@ -228,7 +227,7 @@ bool write_json_file(const std::filesystem::path& path, const json& value) {
     if (out.fail()) {
         // The previous file stays; a partial temporary file must not replace it.
         std::error_code ec;
-        std::filesystem::remove(tavric::append_path_suffix(tavric::file_behind_links(path), ".temp"), ec);
+        std::filesystem::remove(tavric::temp_file_path(path), ec);
         return false;
     }
     return tavric::finalize_output_file_with_backup(path);

@@ -36,7 +36,7 @@ ReadResult read_json(const fs::path& path, nlohmann::json& out) {
 // Neither the file nor its backup parses, so the next save would replace what is left of the
 // player's choices: a copy of the damaged file stays beside it for the player to mend.
 void keep_damaged_copy(const fs::path& path, ReadResult file) {
-    const fs::path damaged = file == ReadResult::Damaged ? path : append_path_suffix(file_behind_links(path), ".bak");
+    const fs::path damaged = file == ReadResult::Damaged ? path : backup_file_path(path);
     const fs::path kept = append_path_suffix(path, ".bad");
     std::error_code ec;
     fs::copy_file(damaged, kept, fs::copy_options::overwrite_existing, ec);
@@ -59,7 +59,7 @@ bool load_mod_list(const fs::path& path, std::string& latest_game_mode, std::set
         if (file == ReadResult::Damaged) {
             platform::log_warning("mods", "Could not parse {}; reading its backup", path.string());
         }
-        const ReadResult backup = read_json(append_path_suffix(file_behind_links(path), ".bak"), document);
+        const ReadResult backup = read_json(backup_file_path(path), document);
         if (backup != ReadResult::Read) {
             if (file == ReadResult::Damaged || backup == ReadResult::Damaged) {
                 keep_damaged_copy(path, file);
@@ -120,7 +120,7 @@ bool save_mod_list(const fs::path& path, const std::string& latest_game_mode, co
     }
     // The temporary file was made by this write; what it would have replaced is untouched.
     std::error_code ec;
-    fs::remove(append_path_suffix(file_behind_links(path), ".temp"), ec);
+    fs::remove(temp_file_path(path), ec);
     return false;
 }
 

@@ -219,7 +219,7 @@ bool Config::load_config(const ConfigCheck& check) {
         return false;
     }
     const std::filesystem::path path = get_config_storage_path(is_mod_config_) / file_name_;
-    const std::filesystem::path backup = append_path_suffix(file_behind_links(path), ".bak");
+    const std::filesystem::path backup = backup_file_path(path);
     nlohmann::json document;
     std::filesystem::path source_path = path;
     if (!read_document(path, document)) {

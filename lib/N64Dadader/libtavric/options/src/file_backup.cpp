@@ -56,8 +56,16 @@ std::filesystem::path append_path_suffix(const std::filesystem::path& path, std:
     return result;
 }
 
+std::filesystem::path backup_file_path(const std::filesystem::path& path) {
+    return append_path_suffix(file_behind_links(path), ".bak");
+}
+
+std::filesystem::path temp_file_path(const std::filesystem::path& path) {
+    return append_path_suffix(file_behind_links(path), ".temp");
+}
+
 std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode) {
-    return std::ifstream(append_path_suffix(file_behind_links(path), ".bak"), mode | std::ios::in);
+    return std::ifstream(backup_file_path(path), mode | std::ios::in);
 }
 
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
@@ -87,12 +95,10 @@ FileTextRead read_file_text(const std::filesystem::path& path, std::string& out)
 }
 
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
-    return std::ofstream(append_path_suffix(file_behind_links(path), ".temp"), mode | std::ios::out | std::ios::trunc);
+    return std::ofstream(temp_file_path(path), mode | std::ios::out | std::ios::trunc);
 }
 
-bool sync_temp_file(const std::filesystem::path& path) {
-    return sync_path(append_path_suffix(file_behind_links(path), ".temp"), O_RDONLY);
-}
+bool sync_temp_file(const std::filesystem::path& path) { return sync_path(temp_file_path(path), O_RDONLY); }
 
 bool keep_backup_copy(const std::filesystem::path& link_or_file) {
     const std::filesystem::path path = file_behind_links(link_or_file);
@@ -121,7 +127,7 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path) {
 }
 
 bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    const auto temp = append_path_suffix(file_behind_links(path), ".temp");
+    const auto temp = temp_file_path(path);
     bool ok;
     {
         std::ofstream out = open_output_file_with_backup(path, std::ios::out | std::ios::binary);

@@ -29,6 +29,10 @@ std::filesystem::path file_behind_links(const std::filesystem::path& path);
 // The path with a UTF-8 suffix appended to its last component (".bak", ".temp").
 std::filesystem::path append_path_suffix(const std::filesystem::path& path, std::string_view suffix);
 
+// A file's backup (".bak") and temporary file (".temp"), beside the file behind its links.
+std::filesystem::path backup_file_path(const std::filesystem::path& path);
+std::filesystem::path temp_file_path(const std::filesystem::path& path);
+
 // Opens path + ".bak" for reading.
 std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
 
