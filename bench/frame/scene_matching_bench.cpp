@@ -5,6 +5,12 @@
 // the two frames' 4,000 draw-key records (28 bytes each, hashed one by one, as the keys are) in
 // the same iterations. Counters: "matching_us" and "xxh3_us" per batch, and "ratio", the matching
 // over the hashing (goals: ratio 2 or less, matching 1 ms or less). Times are the thread's CPU time.
+//
+// BM_MatchDrawsOfOneKey: the same seeded frames with 500, 2,000 and 8,000 draws, once as they are
+// (distinct draws) and once with every draw of one combiner, mode and triangle count, so that all
+// draws share one key (a frame of particles). Counters: "matching_us" per batch and "scratch_mb",
+// what the thread's matching lists hold after a batch. Goal: identical draws within twice the time
+// of as many distinct ones, and the lists under 64 MB.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <xxh_x86dispatch.h>
@@ -42,8 +48,9 @@ Matrix4 screen() {
     return m;
 }
 
-// Game frame `frame` of the seeded scene: the same draws in both frames, moved by `frame`.
-void buildFrame(Workload& w, uint32_t frame) {
+// Game frame `frame` of the seeded scene: the same draws in both frames, moved by `frame`. With
+// `oneKey` every draw has the same combiner, mode and triangle count.
+void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, bool oneKey = false) {
     std::mt19937 random(2024);
     w.begin(frame + 1);
     w.viewTransforms.push_back(IdentityMatrix);
@@ -58,7 +65,7 @@ void buildFrame(Workload& w, uint32_t frame) {
     FramebufferPair& pair = w.fbPairs.current();
     pair.appendProjection(1, ProjectionType::Orthographic);
     const float f = float(frame);
-    for (uint32_t i = 0; i < DrawCount; i++) {
+    for (uint32_t i = 0; i < drawCount; i++) {
         const bool isTiled = i % TiledEvery == 0;
         const float x = float(random() % 320);
         const float y = float(random() % 240);
@@ -79,6 +86,11 @@ void buildFrame(Workload& w, uint32_t frame) {
         draw.triangleCount = 1 + random() % 8;
         draw.colorCombiner = 0xFC00000000000000ull | (random() % 256);
         draw.otherMode = 0xEF00000000000000ull | (random() % 4);
+        if (oneKey) {
+            draw.triangleCount = 2;
+            draw.colorCombiner = 0xFC00000000000000ull;
+            draw.otherMode = 0xEF00000000000000ull;
+        }
         if (isTiled) {
             draw.tileIndex = uint32_t(w.rdpTiles.size());
             draw.tileCount = 1;
@@ -156,5 +168,49 @@ void BM_MatchPreviousFrame(benchmark::State& state) {
     state.counters["ratio"] = double(matchingTime.count()) / double(hashingTime.count());
 }
 BENCHMARK(BM_MatchPreviousFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Arguments: the draw count and 1 when all draws share one key.
+void BM_MatchDrawsOfOneKey(benchmark::State& state) {
+    const uint32_t drawCount = uint32_t(state.range(0));
+    const bool oneKey = state.range(1) != 0;
+    auto current = std::make_unique<Workload>();
+    auto previous = std::make_unique<Workload>();
+    buildFrame(*previous, 0, drawCount, oneKey);
+    buildFrame(*current, 1, drawCount, oneKey);
+    WorkloadRing ring{};
+    ring[0] = current.get();
+    ring[1] = previous.get();
+    WorkloadProcessor processor;
+    WorkloadProcessor before;
+    WorkloadProcessor none;
+    before.processScene(ring, std::vector<uint32_t>{1});
+    uint8_t uploads = 0, tiles = 0, lookAts = 0;
+    before.matchPreviousFrame(nullptr, ring, none, nullptr, uploads, tiles, lookAts);
+    processor.processScene(ring, std::vector<uint32_t>{0});
+
+    std::chrono::nanoseconds matchingTime{};
+    for (auto _ : state) {
+        const std::chrono::nanoseconds start = threadCpuTime();
+        processor.matchPreviousFrame(nullptr, ring, before, nullptr, uploads, tiles, lookAts);
+        matchingTime += threadCpuTime() - start;
+        benchmark::DoNotOptimize(processor.interpolations[0].transformStates.data());
+    }
+    uint32_t matched = 0;
+    for (const TransformInterpolationState& s : processor.interpolations[0].transformStates) {
+        matched += s.matched;
+    }
+    if (matched != drawCount) {
+        state.SkipWithError("not every draw's matrix was paired");
+        return;
+    }
+    state.counters["matching_us"] =
+        std::chrono::duration<double, std::micro>(matchingTime).count() / double(state.iterations());
+    state.counters["scratch_mb"] = double(MatchingScratch::forThisThread().retainedBytes()) / double(1 << 20);
+}
+BENCHMARK(BM_MatchDrawsOfOneKey)
+    ->ArgNames({"draws", "one_key"})
+    ->ArgsProduct({{500, 2000, 8000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5);
 
 } // namespace

@@ -76,7 +76,75 @@ void addDeltaUpload(std::vector<BufferUploader::Upload>& uploads, size_t& used, 
     upload.target = &target;
 }
 
+// Uploads again the delta arrays the matching wrote (the slots of `scratch.deltaFlags`) over their
+// draw buffers.
+void submitDeltaUploads(RenderWorker* worker, const WorkloadRing& ring, BufferUploader* uploader,
+                        const std::vector<uint32_t>& listA, MatchingScratch& scratch, uint8_t& uploadsSubmitted) {
+    // In batch order, so the uploads of a batch always come in the same order.
+    size_t used = 0;
+    for (uint32_t slot : listA) {
+        const auto found = scratch.deltaFlags.find(slot);
+        if (found == scratch.deltaFlags.end()) {
+            continue;
+        }
+        Workload& workload = *ring[slot];
+        if (found->second.positions == 1) {
+            addDeltaUpload(scratch.uploads, used, workload.srcVel,
+                           workload.drawBuffers[drawBufferSlot(DrawArray::Velocities)]);
+        }
+        if (found->second.texcoords == 1) {
+            addDeltaUpload(scratch.uploads, used, workload.srcTcVel,
+                           workload.drawBuffers[drawBufferSlot(DrawArray::TexCoordVelocities)]);
+        }
+    }
+    scratch.uploads.resize(used);
+    if (uploader != nullptr && worker != nullptr) {
+        uploader->submit(worker, scratch.uploads);
+        uploadsSubmitted = 1;
+    }
+}
+
+template <typename T>
+size_t heldBytes(const std::vector<T>& list) {
+    return list.capacity() * sizeof(T);
+}
+
+size_t heldBytes(const std::vector<bool>& list) { return list.capacity() / 8; }
+
 } // namespace
+
+size_t MatchingScratch::retainedBytes() const {
+    size_t bytes = heldBytes(currentSlots) + heldBytes(previousSlots) + heldBytes(pairs) + heldBytes(alignment);
+    // A node per entry: the pair and two pointers of the list it sits in.
+    bytes += deltaFlags.bucket_count() * sizeof(void*) +
+             deltaFlags.size() * (sizeof(std::pair<const uint32_t, DeltaUploadFlags>) + 2 * sizeof(void*));
+    bytes += heldBytes(uploads);
+    for (const BufferUploader::Upload& upload : uploads) {
+        bytes += heldBytes(upload.formats);
+    }
+    bytes += heldBytes(sceneCandidates) + heldBytes(usedCurrentScenes) + heldBytes(usedPreviousScenes);
+    bytes += heldBytes(currentKeys) + heldBytes(previousKeys) + heldBytes(currentDraws) + heldBytes(previousDraws);
+    bytes += heldBytes(keyRuns) + heldBytes(keyRunOrder) + heldBytes(currentNext) + heldBytes(previousNext);
+    bytes += heldBytes(currentTransformRanges) + heldBytes(previousTransformRanges) + heldBytes(currentTileRanges) +
+             heldBytes(previousTileRanges) + heldBytes(currentLookAts) + heldBytes(previousLookAts);
+    bytes += heldBytes(transformPairs) + heldBytes(tilePairs) + heldBytes(lookAtPairs);
+    bytes += heldBytes(transformCandidates) + heldBytes(acceptedTransforms) + heldBytes(currentChoices) +
+             heldBytes(partners);
+    bytes += heldBytes(deferredTransforms.translations) + heldBytes(deferredTransforms.decompositions) +
+             heldBytes(deferredTransforms.rotations);
+    bytes += heldBytes(currentTraits) + heldBytes(previousTraits) + heldBytes(currentTraitsJobs) +
+             heldBytes(previousTraitsJobs) + heldBytes(comparisons);
+    return bytes;
+}
+
+void MatchingScratch::releaseAbove(size_t bound) {
+    if (retainedBytes() <= bound) {
+        return;
+    }
+    const size_t kept = keptBytes;
+    *this = MatchingScratch();
+    keptBytes = kept;
+}
 
 MatchingScratch& MatchingScratch::forThisThread() {
     thread_local MatchingScratch scratch;
@@ -168,6 +236,14 @@ void WorkloadProcessor::matchPreviousFrame(RenderWorker* worker, const WorkloadR
         alignWorkloadLists(ring, listA, listB, scratch.pairs);
     }
 
+    // A previous batch that was not matched (no in-between frames were shown) left its workloads
+    // without the group maps the pairs below match against.
+    if (previous.processed == 0) {
+        for (uint32_t slot : listB) {
+            buildMatrixGroupMap(*ring[slot]);
+        }
+    }
+
     for (const SlotPair& pair : scratch.pairs) {
         Workload& u = *ring[pair.current];
         const Workload& v = *ring[pair.previous];
@@ -205,31 +281,11 @@ void WorkloadProcessor::matchPreviousFrame(RenderWorker* worker, const WorkloadR
     matchScenes(context, orthographicScenes, previous.orthographicScenes);
 
     uploadsSubmitted = 0;
-    if (scratch.deltaFlags.empty()) {
-        return;
+    if (!scratch.deltaFlags.empty()) {
+        submitDeltaUploads(worker, ring, uploader, listA, scratch, uploadsSubmitted);
     }
-    // In batch order, so the uploads of a batch always come in the same order.
-    size_t used = 0;
-    for (uint32_t slot : listA) {
-        const auto found = scratch.deltaFlags.find(slot);
-        if (found == scratch.deltaFlags.end()) {
-            continue;
-        }
-        Workload& workload = *ring[slot];
-        if (found->second.positions == 1) {
-            addDeltaUpload(scratch.uploads, used, workload.srcVel,
-                           workload.drawBuffers[drawBufferSlot(DrawArray::Velocities)]);
-        }
-        if (found->second.texcoords == 1) {
-            addDeltaUpload(scratch.uploads, used, workload.srcTcVel,
-                           workload.drawBuffers[drawBufferSlot(DrawArray::TexCoordVelocities)]);
-        }
-    }
-    scratch.uploads.resize(used);
-    if (uploader != nullptr && worker != nullptr) {
-        uploader->submit(worker, scratch.uploads);
-        uploadsSubmitted = 1;
-    }
+    // The uploader copied its list: nothing of the scratch is needed past this point.
+    scratch.releaseAbove(scratch.keptBytes);
 }
 
 } // namespace Vexil

@@ -20,6 +20,10 @@ namespace {
 constexpr uint32_t SceneRingMask = WorkloadRingSize - 1;
 constexpr uint32_t LightingBit = 0x20000;
 constexpr uint32_t TextureGenerationBit = 0x40000;
+// A run of equal keys pairs all its entries with all while that is at most this many pairs, else
+// each with those of the other side this many places around its own (forRunPairs).
+constexpr size_t AllRunPairsLimit = 256;
+constexpr size_t RunPairsWindow = 2;
 constexpr TransformGroup MissingProjectionGroup{};
 
 const Projection& sceneProjection(const WorkloadRing& ring, const ProjectionRef& ref) {
@@ -174,24 +178,44 @@ void addTileRangePairs(const Workload& w, const Workload& wp, const TileRange& c
     }
 }
 
-// The pairs a run of equal keys offers: world matrices k-th with k-th in ranges of equal length,
-// tiles k-th with k-th in ranges of equal count, every look-at vector with every other.
+// Calls f(i, j) for the entries of two lists (of `currentCount` and `previousCount` entries) that
+// a run of equal keys lets meet: every one with every other while that makes at most
+// AllRunPairsLimit calls, else, for each current entry, the previous entries within
+// RunPairsWindow places of where it falls in order (both lists taken as the same sequence spread
+// evenly). So a run of n draws of one key offers O(n) pairs, not n^2: a frame of many alike
+// particles is matched in order, and an entry that moved a few places still meets its partner.
+template <typename F>
+void forRunPairs(size_t currentCount, size_t previousCount, F&& f) {
+    if (currentCount * previousCount <= AllRunPairsLimit) {
+        for (size_t i = 0; i < currentCount; i++) {
+            for (size_t j = 0; j < previousCount; j++) {
+                f(i, j);
+            }
+        }
+        return;
+    }
+    for (size_t i = 0; i < currentCount; i++) {
+        const size_t place = (i * previousCount + currentCount / 2) / currentCount;
+        const size_t first = place > RunPairsWindow ? place - RunPairsWindow : 0;
+        const size_t end = std::min(previousCount, place + RunPairsWindow + 1);
+        for (size_t j = first; j < end; j++) {
+            f(i, j);
+        }
+    }
+}
+
+// The pairs a run of equal keys offers (forRunPairs): world matrices k-th with k-th in ranges of
+// equal length, tiles k-th with k-th in ranges of equal count, look-at vectors.
 void addRunPairs(const Workload& w, const Workload& wp, MatchingScratch& s) {
-    for (const TransformRange& c : s.currentTransformRanges) {
-        for (const TransformRange& cp : s.previousTransformRanges) {
-            addTransformRangePairs(w, wp, c, cp, s);
-        }
-    }
-    for (const TileRange& c : s.currentTileRanges) {
-        for (const TileRange& cp : s.previousTileRanges) {
-            addTileRangePairs(w, wp, c, cp, s);
-        }
-    }
-    for (uint32_t x : s.currentLookAts) {
-        for (uint32_t y : s.previousLookAts) {
-            s.lookAtPairs.push_back(packPair(x, y));
-        }
-    }
+    forRunPairs(s.currentTransformRanges.size(), s.previousTransformRanges.size(), [&](size_t i, size_t j) {
+        addTransformRangePairs(w, wp, s.currentTransformRanges[i], s.previousTransformRanges[j], s);
+    });
+    forRunPairs(s.currentTileRanges.size(), s.previousTileRanges.size(), [&](size_t i, size_t j) {
+        addTileRangePairs(w, wp, s.currentTileRanges[i], s.previousTileRanges[j], s);
+    });
+    forRunPairs(s.currentLookAts.size(), s.previousLookAts.size(), [&](size_t i, size_t j) {
+        s.lookAtPairs.push_back(packPair(s.currentLookAts[i], s.previousLookAts[j]));
+    });
 }
 
 // addRunPairs for a run of one draw on each side, whose ranges are those of the two summaries.

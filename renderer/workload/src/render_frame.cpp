@@ -143,7 +143,7 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     runInterpolationPasses(args, frame);
     // The world-transform pass reads what the transform pass uploaded.
     const bool worldTransforms =
-        args.previous->processed == 1 && worldTransformPass != nullptr && transformPass.uploader() != nullptr;
+        matchedFrames(args) && worldTransformPass != nullptr && transformPass.uploader() != nullptr;
 
     framebuffers.resetChangeCounters();
     RenderTargetKey displayedKey;
@@ -386,6 +386,10 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     timers[RendererCPU]->reset();
 }
 
+bool WorkloadQueue::matchedFrames(const InterpolationPassArgs& args) {
+    return args.current->processed == 1 || args.previous->processed == 1;
+}
+
 InterpolationPassArgs WorkloadQueue::interpolationPassArgs(const OutputFrame& frame) {
     InterpolationPassArgs args;
     args.worker = worker;
@@ -409,11 +413,11 @@ void WorkloadQueue::runInterpolationPasses(const InterpolationPassArgs& args, co
             passUploaders.push_back(pass.uploader());
         }
     };
-    if (std::fabs(args.aspectRatioScale - 1.0f) > AspectScaleTolerance || args.previous->processed != 0 ||
+    if (std::fabs(args.aspectRatioScale - 1.0f) > AspectScaleTolerance || matchedFrames(args) ||
         args.current->hasCameraOverride(slots)) {
         runPass(projectionPass);
     }
-    if (args.previous->processed == 1) {
+    if (matchedFrames(args)) {
         runPass(transformPass);
     }
     if (frame.tilesChanged != 0) {

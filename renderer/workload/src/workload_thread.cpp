@@ -175,27 +175,29 @@ bool WorkloadQueue::runBatch() {
     }
 
     // --- The output frames ---
-    // While frames are presented at a rate of their own, the batch is matched with the previous
-    // one, so that its output frames can be drawn between the two game frames. The vertex deltas
-    // the matching wrote go to the second uploader, which the first output frame waits for.
+    // A batch that shows frames between two game frames (presented faster than the game draws
+    // them, or paused at a weight short of the current frame) is matched with the previous one
+    // first. The vertex deltas the matching wrote go to the second uploader, which the first output
+    // frame waits for. Other batches, the game's own rate among them, are not matched.
     const uint32_t gameRate = last.gameFrameRate;
     const uint32_t presentRate = frameParameters.presentRate;
+    OutputFramePacing::Plan plan;
+    if (presentRate == 0) {
+        plan = pacing.plan(gameRate, 0, false);
+    } else {
+        plan = pacing.plan(gameRate, presentRate, first.paused == 0 && last.paused == 0 && displayed.valid);
+    }
     uint8_t uploadsSubmitted = 0;
     uint8_t tilesChanged = 0;
     uint8_t lookAtsChanged = 0;
-    if (presentRate != 0) {
+    const bool pausedBetween = first.paused != 0 && last.pausedInterpolationWeight != 1.0f;
+    if (presentRate != 0 && (plan.interpolating || pausedBetween)) {
         timers[Matching]->start();
         current.matchPreviousFrame(worker, slots, processors[previousProcessor], bufferUploaders[1], uploadsSubmitted,
                                    tilesChanged, lookAtsChanged);
         timers[Matching]->end();
         timers[Matching]->log();
         timers[Matching]->reset();
-    }
-    OutputFramePacing::Plan plan;
-    if (presentRate == 0) {
-        plan = pacing.plan(gameRate, 0, false);
-    } else {
-        plan = pacing.plan(gameRate, presentRate, first.paused == 0 && last.paused == 0 && displayed.valid);
     }
     shared.gameFrameRate = gameRate;
 

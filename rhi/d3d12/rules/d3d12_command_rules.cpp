@@ -198,9 +198,15 @@ void D3D12RecordingState::planBarriers(D3D12ListPlan& plan, RenderCommandListTyp
         if (buffer.resource == nullptr) {
             continue;
         }
+        // Upload and readback buffers stay in the state they were made in; an acceleration
+        // structure has no state a copy queue could take it through.
+        if (buffer.heapType == RenderHeapType::UPLOAD || buffer.heapType == RenderHeapType::READBACK ||
+            (copyQueue && has(buffer.flags, RenderBufferFlag::ACCELERATION_STRUCTURE))) {
+            continue;
+        }
         const D3D12_RESOURCE_STATES next = bufferResourceState(stages, buffer.access, buffer.flags);
         if (copyQueue) {
-            *buffer.state = D3D12_RESOURCE_STATE_COMMON;
+            planCopyQueueResource(plan, buffer.resource, buffer.state, next);
             continue;
         }
         if (next == *buffer.state) {
@@ -223,7 +229,7 @@ void D3D12RecordingState::planBarriers(D3D12ListPlan& plan, RenderCommandListTyp
         const D3D12_RESOURCE_STATES previous = *texture.state;
         *texture.layout = texture.target;
         if (copyQueue) {
-            planCopyQueueTexture(plan, texture, next);
+            planCopyQueueResource(plan, texture.resource, texture.state, next);
             continue;
         }
         *texture.state = next;
@@ -258,26 +264,26 @@ void D3D12RecordingState::planBarriers(D3D12ListPlan& plan, RenderCommandListTyp
     }
 }
 
-void D3D12RecordingState::planCopyQueueTexture(D3D12ListPlan& plan, const D3D12TextureBarrierInput& texture,
-                                               D3D12_RESOURCE_STATES next) {
-    const auto copyQueueState = [](D3D12_RESOURCE_STATES state) {
-        return state == D3D12_RESOURCE_STATE_COMMON || state == D3D12_RESOURCE_STATE_COPY_SOURCE ||
-               state == D3D12_RESOURCE_STATE_COPY_DEST;
+void D3D12RecordingState::planCopyQueueResource(D3D12ListPlan& plan, ID3D12Resource* resource,
+                                                D3D12_RESOURCE_STATES* state, D3D12_RESOURCE_STATES next) {
+    const auto copyQueueState = [](D3D12_RESOURCE_STATES value) {
+        return value == D3D12_RESOURCE_STATE_COMMON || value == D3D12_RESOURCE_STATE_COPY_SOURCE ||
+               value == D3D12_RESOURCE_STATE_COPY_DEST;
     };
-    D3D12_RESOURCE_STATES current = *texture.state;
+    D3D12_RESOURCE_STATES current = *state;
     if (!copyQueueState(current)) {
-        handOver_.push_back(transitionBarrier(texture.resource, current, D3D12_RESOURCE_STATE_COMMON));
+        handOver_.push_back(transitionBarrier(resource, current, D3D12_RESOURCE_STATE_COMMON));
         current = D3D12_RESOURCE_STATE_COMMON;
     }
-    // A layout that is no copy state leaves the texture in COMMON, where the copy queue can.
+    // A state that is no copy state leaves the resource in COMMON, where the copy queue can.
     const D3D12_RESOURCE_STATES target = copyQueueState(next) ? next : D3D12_RESOURCE_STATE_COMMON;
     if (current != D3D12_RESOURCE_STATE_COMMON && current != target) {
-        plan.pending.push_back(transitionBarrier(texture.resource, current, target));
+        plan.pending.push_back(transitionBarrier(resource, current, target));
     }
-    // From COMMON the texture's first copy promotes it to the target without a barrier.
-    *texture.state = target;
-    if (std::find(copyQueueStates_.begin(), copyQueueStates_.end(), texture.state) == copyQueueStates_.end()) {
-        copyQueueStates_.push_back(texture.state);
+    // From COMMON the resource's first copy promotes it to the target without a barrier.
+    *state = target;
+    if (std::find(copyQueueStates_.begin(), copyQueueStates_.end(), state) == copyQueueStates_.end()) {
+        copyQueueStates_.push_back(state);
     }
 }
 

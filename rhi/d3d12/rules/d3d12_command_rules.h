@@ -46,12 +46,13 @@ struct D3D12ListPlan {
 };
 
 // What a barrier batch knows of a buffer; `state` is the buffer's tracked state, which the plan
-// updates.
+// updates. Buffers of upload and readback heaps keep the state they were created in for good.
 struct D3D12BufferBarrierInput {
     ID3D12Resource* resource = nullptr;
     RenderBufferFlags flags = RenderBufferFlag::NONE;
     RenderBufferAccessBits access = RenderBufferAccess::NONE;
     D3D12_RESOURCE_STATES* state = nullptr;
+    RenderHeapType heapType = RenderHeapType::DEFAULT;
 };
 
 // The same for a texture; `state` and `layout` are tracked and updated.
@@ -74,8 +75,8 @@ public:
     void begin();
 
     // Plans the reset of active sample positions (recorded before Close), then forgets every cache.
-    // Every texture the recording used on a copy queue is tracked in COMMON from here on: D3D12
-    // returns such resources to COMMON when the list has run.
+    // Every texture and buffer the recording moved on a copy queue is tracked in COMMON from here
+    // on: D3D12 returns such resources to COMMON when the list has run.
     void end(D3D12ListPlan& plan);
 
     // True when the descriptor heaps are not bound yet in this recording (the caller binds them).
@@ -95,24 +96,25 @@ public:
     // Resets active positions and re-arms the framebuffer's.
     void resetSamplePositions(D3D12ListPlan& plan);
 
-    // A barrier batch. On a copy queue, which knows only COMMON, COPY_SOURCE and COPY_DEST: a
-    // texture in COMMON is promoted by its first copy (no barrier) and one in a copy state is
-    // moved between them by a transition in the list; a texture that an earlier list left in any
-    // other state (moved on the direct queue) cannot be taken from it on a copy queue, so its
+    // A barrier batch. Buffers of upload and readback heaps (GENERIC_READ and COPY_DEST for good)
+    // and acceleration structures on a copy queue get no barrier and keep their tracked state. On
+    // a copy queue, which knows only COMMON, COPY_SOURCE and COPY_DEST, textures and the other
+    // buffers alike: one in COMMON is promoted by its first copy (no barrier) and one in a copy
+    // state is moved between them by a transition in the list; one that an earlier list left in
+    // any other state (moved on the direct queue) cannot be taken from it on a copy queue, so its
     // transition back to COMMON goes to the hand-over (handOver), which the queue records on a
-    // direct queue before the list runs. Textures track their real state in the list and COMMON
-    // after end. Buffers, which D3D12 returns to COMMON after every list, get no barrier there and
-    // track COMMON. Elsewhere each changed state is a transition and each kept state of an
-    // unordered-access resource a UAV barrier; the barrier of a multisampled depth target with
-    // sample locations is recorded at once after its positions are set, the positions reset after
-    // all such barriers, then the rest go in one call. Resources without a D3D12 resource (failed
-    // creation) are skipped.
+    // direct queue before the list runs. They track their real state in the list and COMMON after
+    // end. Elsewhere each changed state is a transition and each kept state of an unordered-access
+    // resource a UAV barrier; the barrier of a multisampled depth target with sample locations is
+    // recorded at once after its positions are set, the positions reset after all such barriers,
+    // then the rest go in one call. Resources without a D3D12 resource (failed creation) are
+    // skipped.
     void planBarriers(D3D12ListPlan& plan, RenderCommandListType queueType, RenderBarrierStages stages,
                       const D3D12BufferBarrierInput* buffers, uint32_t bufferCount,
                       const D3D12TextureBarrierInput* textures, uint32_t textureCount);
 
     // Transitions to COMMON that must run on a direct queue before this recording's list: the
-    // textures a copy-queue list received in a state a copy queue cannot leave.
+    // textures and buffers a copy-queue list received in a state a copy queue cannot leave.
     const std::vector<D3D12_RESOURCE_BARRIER>& handOver() const { return handOver_; }
 
     bool samplePositionsActive() const { return samplePositionsActive_; }
@@ -121,10 +123,11 @@ public:
 private:
     bool usesSamplePositions(const RenderMultisampling* multisampling) const;
 
-    void planCopyQueueTexture(D3D12ListPlan& plan, const D3D12TextureBarrierInput& texture, D3D12_RESOURCE_STATES next);
+    void planCopyQueueResource(D3D12ListPlan& plan, ID3D12Resource* resource, D3D12_RESOURCE_STATES* state,
+                               D3D12_RESOURCE_STATES next);
 
     std::vector<D3D12_RESOURCE_BARRIER> handOver_;
-    // The tracked states of the textures used on a copy queue in this recording (COMMON at end).
+    // The tracked states of the resources used on a copy queue in this recording (COMMON at end).
     std::vector<D3D12_RESOURCE_STATES*> copyQueueStates_;
     bool samplePositionsSupported_ = false;
     bool samplePositionsActive_ = false;

@@ -81,6 +81,17 @@ D3D12CommandList::~D3D12CommandList() {
     releaseCom(allocator);
 }
 
+bool D3D12CommandList::usable() {
+    if (d3d != nullptr && allocator != nullptr) {
+        return true;
+    }
+    if (!unusableReported) {
+        platform::log_error("d3d12", "A command list whose creation failed was used; its commands are dropped.");
+        unusableReported = true;
+    }
+    return false;
+}
+
 void D3D12CommandList::record(D3D12ListPlan& plan) {
     for (const D3D12ListPlan::Step& step : plan.steps) {
         switch (step.kind) {
@@ -118,13 +129,16 @@ void D3D12CommandList::applyFramebufferSamplePositions() {
 bool D3D12CommandList::raytracingAvailable() const {
     // Ray tracing also needs the version-4 list, which runtimes without it do not have.
     if (d3d4 == nullptr) {
-        platform::log_error("d3d12", "Ray tracing is not supported by this device.");
+        device->reportNoRaytracing();
         return false;
     }
     return device->raytracingAvailable();
 }
 
 void D3D12CommandList::setDescriptorHeaps() {
+    if (!usable()) {
+        return;
+    }
     if (recording.takeDescriptorHeaps()) {
         ID3D12DescriptorHeap* heaps[] = {device->viewHeapAllocator->heap, device->samplerHeapAllocator->heap};
         d3d->SetDescriptorHeaps(2, heaps);
@@ -132,6 +146,9 @@ void D3D12CommandList::setDescriptorHeaps() {
 }
 
 void D3D12CommandList::begin() {
+    if (!usable()) {
+        return;
+    }
     HRESULT result = allocator->Reset();
     if (FAILED(result)) {
         printD3D12Error("Reset", result);
@@ -145,6 +162,9 @@ void D3D12CommandList::begin() {
 }
 
 void D3D12CommandList::end() {
+    if (!usable()) {
+        return;
+    }
     D3D12ListPlan& plan = scratchPlan();
     recording.end(plan);
     record(plan);
@@ -162,6 +182,9 @@ void D3D12CommandList::end() {
 void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
                                 uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
                                 uint32_t textureBarriersCount) {
+    if (!usable()) {
+        return;
+    }
     thread_local std::vector<D3D12BufferBarrierInput> buffers;
     thread_local std::vector<D3D12TextureBarrierInput> textures;
     buffers.clear();
@@ -169,7 +192,8 @@ void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBa
     for (uint32_t i = 0; bufferBarriers != nullptr && i < bufferBarriersCount; i++) {
         auto* buffer = static_cast<D3D12Buffer*>(bufferBarriers[i].buffer);
         if (buffer != nullptr) {
-            buffers.push_back({buffer->d3d, buffer->desc.flags, bufferBarriers[i].access, &buffer->resourceStates});
+            buffers.push_back({buffer->d3d, buffer->desc.flags, bufferBarriers[i].access, &buffer->resourceStates,
+                               buffer->desc.heapType});
         }
     }
     for (uint32_t i = 0; textureBarriers != nullptr && i < textureBarriersCount; i++) {
@@ -186,6 +210,9 @@ void D3D12CommandList::barriers(RenderBarrierStages stages, const RenderBufferBa
 }
 
 void D3D12CommandList::dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
+    if (!usable()) {
+        return;
+    }
     d3d->Dispatch(threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
@@ -203,6 +230,9 @@ void D3D12CommandList::prepareDraw() {
 
 void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
                                      uint32_t startVertexLocation, uint32_t startInstanceLocation) {
+    if (!usable()) {
+        return;
+    }
     prepareDraw();
     d3d->DrawInstanced(vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
@@ -210,12 +240,18 @@ void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t i
 void D3D12CommandList::drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                             uint32_t startIndexLocation, int32_t baseVertexLocation,
                                             uint32_t startInstanceLocation) {
+    if (!usable()) {
+        return;
+    }
     prepareDraw();
     d3d->DrawIndexedInstanced(indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                               startInstanceLocation);
 }
 
 void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
+    if (!usable()) {
+        return;
+    }
     const auto* d3d12Pipeline = static_cast<const D3D12Pipeline*>(pipeline);
     switch (d3d12Pipeline->type) {
     case D3D12Pipeline::Type::COMPUTE: d3d->SetPipelineState(d3d12Pipeline->state); break;
@@ -233,6 +269,9 @@ void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
 }
 
 void D3D12CommandList::setComputePipelineLayout(const RenderPipelineLayout* pipelineLayout) {
+    if (!usable()) {
+        return;
+    }
     activeComputePipelineLayout = static_cast<const D3D12PipelineLayout*>(pipelineLayout);
     d3d->SetComputeRootSignature(activeComputePipelineLayout != nullptr ? activeComputePipelineLayout->rootSignature
                                                                         : nullptr);
@@ -256,6 +295,9 @@ void D3D12CommandList::pushConstants(const D3D12PipelineLayout* layout, bool gra
 }
 
 void D3D12CommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    if (!usable()) {
+        return;
+    }
     pushConstants(activeComputePipelineLayout, false, rangeIndex, data, offset, size);
 }
 
@@ -284,24 +326,39 @@ void D3D12CommandList::bindDescriptorSet(const D3D12PipelineLayout* layout, bool
 }
 
 void D3D12CommandList::setComputeDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
+    if (!usable()) {
+        return;
+    }
     bindDescriptorSet(activeComputePipelineLayout, false, descriptorSet, setIndex);
 }
 
 void D3D12CommandList::setGraphicsPipelineLayout(const RenderPipelineLayout* pipelineLayout) {
+    if (!usable()) {
+        return;
+    }
     activeGraphicsPipelineLayout = static_cast<const D3D12PipelineLayout*>(pipelineLayout);
     d3d->SetGraphicsRootSignature(activeGraphicsPipelineLayout != nullptr ? activeGraphicsPipelineLayout->rootSignature
                                                                           : nullptr);
 }
 
 void D3D12CommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+    if (!usable()) {
+        return;
+    }
     pushConstants(activeGraphicsPipelineLayout, true, rangeIndex, data, offset, size);
 }
 
 void D3D12CommandList::setGraphicsDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
+    if (!usable()) {
+        return;
+    }
     bindDescriptorSet(activeGraphicsPipelineLayout, true, descriptorSet, setIndex);
 }
 
 void D3D12CommandList::setGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) {
+    if (!usable()) {
+        return;
+    }
     if (activeGraphicsPipelineLayout == nullptr ||
         rootDescriptorIndex >= activeGraphicsPipelineLayout->rootDescriptors.size()) {
         return;
@@ -324,19 +381,31 @@ void D3D12CommandList::setGraphicsRootDescriptor(RenderBufferReference bufferRef
 
 // Ray tracing binds through the compute root signature.
 void D3D12CommandList::setRaytracingPipelineLayout(const RenderPipelineLayout* pipelineLayout) {
+    if (!usable()) {
+        return;
+    }
     setComputePipelineLayout(pipelineLayout);
 }
 
 void D3D12CommandList::setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
                                                   uint32_t size) {
+    if (!usable()) {
+        return;
+    }
     setComputePushConstants(rangeIndex, data, offset, size);
 }
 
 void D3D12CommandList::setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
+    if (!usable()) {
+        return;
+    }
     setComputeDescriptorSet(descriptorSet, setIndex);
 }
 
 void D3D12CommandList::setIndexBuffer(const RenderIndexBufferView* view) {
+    if (!usable()) {
+        return;
+    }
     if (view == nullptr) {
         d3d->IASetIndexBuffer(nullptr);
         return;
@@ -350,6 +419,9 @@ void D3D12CommandList::setIndexBuffer(const RenderIndexBufferView* view) {
 
 void D3D12CommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
                                         const RenderInputSlot* inputSlots) {
+    if (!usable()) {
+        return;
+    }
     if (views == nullptr) {
         d3d->IASetVertexBuffers(startSlot, viewCount, nullptr);
         return;
@@ -367,6 +439,9 @@ void D3D12CommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexBu
 }
 
 void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t count) {
+    if (!usable()) {
+        return;
+    }
     static_assert(sizeof(RenderViewport) == sizeof(D3D12_VIEWPORT));
     if (count < 2) {
         D3D12_VIEWPORT viewport = {viewports[0].x,      viewports[0].y,        viewports[0].width,
@@ -384,6 +459,9 @@ void D3D12CommandList::setViewports(const RenderViewport* viewports, uint32_t co
 }
 
 void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t count) {
+    if (!usable()) {
+        return;
+    }
     // Clipped to the framebuffer, and to non-negative coordinates without one, as on Vulkan.
     const int32_t width = targetFramebuffer != nullptr ? int32_t(targetFramebuffer->width) : 0x7FFFFFFF;
     const int32_t height = targetFramebuffer != nullptr ? int32_t(targetFramebuffer->height) : 0x7FFFFFFF;
@@ -401,6 +479,9 @@ void D3D12CommandList::setScissors(const RenderRect* scissorRects, uint32_t coun
 }
 
 void D3D12CommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {
+    if (!usable()) {
+        return;
+    }
     targetFramebuffer = static_cast<const D3D12Framebuffer*>(framebuffer);
     if (targetFramebuffer == nullptr) {
         d3d->OMSetRenderTargets(0, nullptr, FALSE, nullptr);
@@ -414,11 +495,17 @@ void D3D12CommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {
 }
 
 void D3D12CommandList::setDepthBias(float, float, float) {
+    if (!usable()) {
+        return;
+    }
     // Depth bias is pipeline state on D3D12.
 }
 
 void D3D12CommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
                                   uint32_t clearRectsCount) {
+    if (!usable()) {
+        return;
+    }
     if (targetFramebuffer == nullptr || attachmentIndex >= targetFramebuffer->colorHandles.size()) {
         return;
     }
@@ -435,6 +522,9 @@ void D3D12CommandList::clearColor(uint32_t attachmentIndex, RenderColor colorVal
 
 void D3D12CommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                          const RenderRect* clearRects, uint32_t clearRectsCount) {
+    if (!usable()) {
+        return;
+    }
     if (targetFramebuffer == nullptr || targetFramebuffer->depthTarget == nullptr) {
         return;
     }
@@ -458,6 +548,9 @@ void D3D12CommandList::clearDepthStencil(bool clearDepth, bool clearStencil, flo
 
 void D3D12CommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
                                         uint64_t size) {
+    if (!usable()) {
+        return;
+    }
     d3d->CopyBufferRegion(resourceOf(dstBuffer.ref), dstBuffer.offset, resourceOf(srcBuffer.ref), srcBuffer.offset,
                           size);
 }
@@ -478,6 +571,9 @@ D3D12_TEXTURE_COPY_LOCATION copyLocationOf(const RenderTextureCopyLocation& loca
 void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
                                          uint32_t dstZ, const RenderBox* srcBox) {
+    if (!usable()) {
+        return;
+    }
     // Either side may be a placed footprint: buffer to texture, texture to buffer, texture to texture.
     const bool toTexture = dstLocation.type == RenderTextureCopyType::SUBRESOURCE;
     if (toTexture) {
@@ -495,16 +591,25 @@ void D3D12CommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLoc
 }
 
 void D3D12CommandList::copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
+    if (!usable()) {
+        return;
+    }
     d3d->CopyResource(resourceOf(dstBuffer), resourceOf(srcBuffer));
 }
 
 void D3D12CommandList::copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    if (!usable()) {
+        return;
+    }
     applySamplePositions(dstTexture);
     d3d->CopyResource(resourceOf(dstTexture), resourceOf(srcTexture));
     resetSamplePositions();
 }
 
 void D3D12CommandList::resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    if (!usable()) {
+        return;
+    }
     applySamplePositions(dstTexture);
     const auto* dst = static_cast<const D3D12Texture*>(dstTexture);
     d3d->ResolveSubresource(resourceOf(dstTexture), 0, resourceOf(srcTexture), 0, toDXGI(dst->desc.format));
@@ -514,6 +619,9 @@ void D3D12CommandList::resolveTexture(const RenderTexture* dstTexture, const Ren
 void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
                                             const RenderTexture* srcTexture, const RenderRect* srcRect,
                                             RenderResolveMode resolveMode) {
+    if (!usable()) {
+        return;
+    }
     if (d3d1 == nullptr) {
         platform::log_error("d3d12", "Region resolves are not supported by this device.");
         return;
@@ -536,14 +644,23 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uin
 }
 
 void D3D12CommandList::discardTexture(const RenderTexture* texture) {
+    if (!usable()) {
+        return;
+    }
     d3d->DiscardResource(resourceOf(texture), nullptr);
 }
 
 void D3D12CommandList::resetQueryPool(const RenderQueryPool*, uint32_t, uint32_t) {
+    if (!usable()) {
+        return;
+    }
     // Timestamp queries need no reset on D3D12.
 }
 
 void D3D12CommandList::writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) {
+    if (!usable()) {
+        return;
+    }
     const auto* pool = static_cast<const D3D12QueryPool*>(queryPool);
     ID3D12Resource* readback = pool != nullptr ? resourceOf(pool->readbackBuffer.get()) : nullptr;
     if (pool == nullptr || pool->d3d == nullptr || readback == nullptr || queryIndex >= pool->getCount()) {

@@ -34,6 +34,8 @@ struct D3D12CommandList : RenderCommandList {
     const D3D12GraphicsPipeline* activeGraphicsPipeline = nullptr;
     D3D12RecordingState recording;
     bool recordingOpen = false;
+    // Set once a list whose creation failed has said so: its operations do nothing.
+    bool unusableReported = false;
 
     explicit D3D12CommandList(D3D12CommandQueue* owner);
     ~D3D12CommandList() override;
@@ -95,6 +97,8 @@ struct D3D12CommandList : RenderCommandList {
     bool isValid() const override { return d3d != nullptr; }
 
 private:
+    // False, with one error the first time, for a list whose allocator or list could not be made.
+    bool usable();
     // Records a plan's steps in order.
     void record(D3D12ListPlan& plan);
     // Applies a texture's sample positions (null: none), or the reset step.
@@ -128,6 +132,9 @@ struct D3D12CommandQueue : RenderCommandQueue {
     // submission satisfies one wait (the event resets itself).
     void waitForCommandFence(RenderCommandFence* fence) override;
     bool isValid() const override { return d3d != nullptr; }
+
+private:
+    bool unusableReported_ = false; // a submission to a queue whose creation failed said so
 };
 
 // The device's own direct queue on which textures are handed back to COMMON before a copy queue

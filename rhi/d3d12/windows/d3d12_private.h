@@ -13,6 +13,7 @@
 // Interface IDs of the D3D12 interfaces newer than the toolchain's own headers.
 #include <dxguids.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,9 +209,11 @@ struct D3D12Device : RenderDevice {
     const RenderDeviceDescription& getDescription() const override;
     RenderSampleCounts getSampleCountsSupported(RenderFormat format) const override;
 
-    // True with ray tracing; else prints "Ray tracing is not supported by this device." Ray-tracing
-    // operations ask it first and do nothing without it.
+    // True with ray tracing; else prints "Ray tracing is not supported by this device." (once per
+    // device, by reportNoRaytracing). Ray-tracing operations ask it first and do nothing without it.
     bool raytracingAvailable() const;
+    // Prints "Ray tracing is not supported by this device." the first time only. Any thread.
+    void reportNoRaytracing() const;
 
     // The queue that hands textures back to COMMON before copy queues use them, made on first use.
     // Any thread.
@@ -221,6 +224,7 @@ private:
 
     std::once_flag handOverQueueMade_;
     std::unique_ptr<D3D12HandOverQueue> handOverQueue_;
+    mutable std::atomic<bool> raytracingReported_{false};
 };
 
 // --- Memory and resources ---

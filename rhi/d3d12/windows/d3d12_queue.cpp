@@ -2,6 +2,7 @@
 // per submission that signals it and wakes one CPU wait through its auto-reset event; a
 // semaphore's value grows by one per signal, and waits are for the value it has now.
 #include "d3d12_commands.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -38,6 +39,18 @@ void D3D12CommandQueue::executeCommandLists(const RenderCommandList** commandLis
                                             RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount,
                                             RenderCommandSemaphore** signalSemaphores, uint32_t signalSemaphoreCount,
                                             RenderCommandFence* signalFence) {
+    if (d3d == nullptr) {
+        if (!unusableReported_) {
+            platform::log_error("d3d12", "A command queue whose creation failed was given work; it is dropped.");
+            unusableReported_ = true;
+        }
+        // Nothing will signal the fence: its wait returns at once rather than never.
+        auto* fence = static_cast<D3D12CommandFence*>(signalFence);
+        if (fence != nullptr && fence->event != nullptr) {
+            SetEvent(fence->event);
+        }
+        return;
+    }
     for (uint32_t i = 0; waitSemaphores != nullptr && i < waitSemaphoreCount; i++) {
         const auto* semaphore = static_cast<const D3D12CommandSemaphore*>(waitSemaphores[i]);
         if (semaphore->d3d != nullptr) {

@@ -21,10 +21,16 @@ std::wstring widenName(const std::string& name) { return utf8ToWide(name); }
 
 bool D3D12Device::raytracingAvailable() const {
     if (!capabilities.raytracing) {
-        platform::log_error("d3d12", "Ray tracing is not supported by this device.");
+        reportNoRaytracing();
         return false;
     }
     return true;
+}
+
+void D3D12Device::reportNoRaytracing() const {
+    if (!raytracingReported_.exchange(true)) {
+        platform::log_error("d3d12", "Ray tracing is not supported by this device.");
+    }
 }
 
 D3D12AccelerationStructure::D3D12AccelerationStructure(D3D12Device* owner, const RenderAccelerationStructureDesc& desc)
@@ -158,6 +164,9 @@ RenderPipelineProgram D3D12RaytracingPipeline::getProgram(const std::string& nam
 void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
                                  RenderBufferReference shaderBindingTable,
                                  const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) {
+    if (!usable()) {
+        return;
+    }
     if (!raytracingAvailable()) {
         return;
     }
@@ -186,6 +195,9 @@ void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth
 void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
                                           RenderBufferReference scratchBuffer,
                                           const RenderBottomLevelASBuildInfo& buildInfo) {
+    if (!usable()) {
+        return;
+    }
     if (!raytracingAvailable()) {
         return;
     }
@@ -201,6 +213,9 @@ void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure* dst
 void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
                                        RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
                                        const RenderTopLevelASBuildInfo& buildInfo) {
+    if (!usable()) {
+        return;
+    }
     if (!raytracingAvailable()) {
         return;
     }

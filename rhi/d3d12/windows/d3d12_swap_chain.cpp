@@ -3,6 +3,7 @@
 // D3D12SwapChainState over the calls below; a swap chain that failed anywhere hands out nothing
 // until a resize succeeds.
 #include "d3d12_commands.h"
+#include "platform/log.h"
 
 namespace trelm {
 
@@ -33,6 +34,10 @@ D3D12SwapChain::D3D12SwapChain(D3D12CommandQueue* owner, const RenderSwapChainDe
     chainDesc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
     chainDesc.Flags = flags;
 
+    if (queue->d3d == nullptr) {
+        platform::log_error("d3d12", "A swap chain was asked of a command queue whose creation failed.");
+        return;
+    }
     auto* window = static_cast<HWND>(desc.window);
     IDXGIFactory4* factory = device->renderInterface->dxgiFactory;
     IDXGISwapChain1* swapChain1 = nullptr;

@@ -591,6 +591,56 @@ TEST_F(FrameMatchingTest, WithoutAMatchedPreviousBatchEveryStateStartsReset) {
     }
 }
 
+// A batch that was not matched (it showed no frame between two game frames) built no group maps
+// for its workloads; the next batch, which is matched, still pairs its bar with theirs by group.
+TEST_F(FrameMatchingTest, ABatchAfterOneThatWasNotMatchedPairsByGroup) {
+    barWorkload(0, 60.0f, 0.0);
+    barWorkload(1, 100.0f, 30.0);
+    previous.processScene(ring, std::vector<uint32_t>{0});
+    ASSERT_EQ(previous.processed, 0);
+    match(current, previous, {1});
+    const TransformInterpolationState& state = current.interpolations[1].transformStates.at(1);
+    EXPECT_EQ(state.matched, 1);
+    EXPECT_EQ(state.previousIndex, 1u);
+}
+
+// The working lists keep their storage between batches (the test above) until one batch grows
+// them past the bound they may keep: at its end they hold nothing more than that.
+TEST_F(FrameMatchingTest, ABatchThatGrewTheListsPastTheirBoundGivesTheStorageBack) {
+    MatchingScratch& s = MatchingScratch::forThisThread();
+    const auto build = [&](uint32_t slot, float shift) {
+        Workload& w = workload(slot);
+        FramebufferPair& pair = addPair(w, MatchImage);
+        addProjection(pair, addCamera(w, IdentityMatrix, screenProjection()), ProjectionType::Orthographic);
+        for (uint32_t i = 0; i < 2000; i++) {
+            const uint32_t m = addWorldMatrix(w, placedAt(float(i % 320) + shift, float(i / 320), 0.0),
+                                              addGroup(w, TransformGroup{}), {});
+            DrawCall draw;
+            draw.minWorldMatrix = uint16_t(m);
+            draw.maxWorldMatrix = uint16_t(m);
+            draw.triangleCount = 1 + i % 7;
+            pair.projections[0].addDrawCall(draw);
+        }
+    };
+    build(10, 0.0f);
+    build(0, 0.5f);
+    previous.processScene(ring, std::vector<uint32_t>{10});
+    const size_t kept = s.keptBytes;
+    for (const size_t bound : {kept, size_t(64) << 10}) {
+        SCOPED_TRACE(bound);
+        s.keptBytes = bound;
+        match(current, previous, {0});
+        EXPECT_EQ(current.interpolations[0].transformStates.at(1).matched, 1);
+        if (bound == kept) {
+            // Below the bound the lists keep what the batch grew them to.
+            EXPECT_GT(s.retainedBytes(), size_t(64) << 10);
+        } else {
+            EXPECT_LE(s.retainedBytes(), bound);
+        }
+    }
+    s.keptBytes = kept;
+}
+
 } // namespace
 } // namespace test
 } // namespace Vexil

@@ -558,6 +558,46 @@ TEST_F(DrawMatchingTest, RunsOfOneDrawOrOfSeveralOfferEveryPair) {
     }
 }
 
+// A frame of many alike particles: 600 lit draws with texture generation and a tile, all of one
+// key, each covering a matrix of the automatic group at 10 x i; the previous frame drew one more
+// particle first and the others half a unit back. The run pairs in order, so each draw still
+// meets its own partner one place on, while the pairs it offers grow with the draws, not with
+// their square.
+TEST_F(DrawMatchingTest, ALongRunOfOneKeyPairsNearbyDrawsOnly) {
+    constexpr uint32_t Draws = 600;
+    std::vector<uint32_t> currentMatrices;
+    std::vector<uint32_t> previousMatrices;
+    const auto draws = [&](Workload& w, uint32_t count, float shift, std::vector<uint32_t>& matrices) {
+        for (uint32_t i = 0; i < count; i++) {
+            const float x = 10.0f * float(i) + shift;
+            const uint32_t m = addWorldMatrix(w, makeTranslationMatrix(Float4{x, 0.0f, 0.0f, 1.0f}),
+                                              addGroup(w, TransformGroup{}), {});
+            matrices.push_back(m);
+            addLookAt(w, x);
+            addLookAtVertex(w, i);
+            addTile(w, x);
+            projectionOf(w, 0).addDrawCall(drawOf(m, m, 1, Lit | TextureGeneration, i, 1, 3 * i));
+        }
+    };
+    draws(drawWorkload(0), Draws, 10.0f, currentMatrices);
+    draws(drawWorkload(10), Draws + 1, -0.5f, previousMatrices);
+    matchBatches({10}, {0});
+
+    const MatchingScratch& s = MatchingScratch::forThisThread();
+    EXPECT_LE(s.transformPairs.size(), 5 * Draws);
+    EXPECT_LE(s.tilePairs.size(), 5 * Draws);
+    EXPECT_LE(s.lookAtPairs.size(), 5 * Draws);
+    const WorkloadInterpolation& record = current.interpolations[0];
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < Draws && wrong < 5; i++) {
+        const TransformInterpolationState& state = record.transformStates.at(currentMatrices[i]);
+        if (state.matched != 1 || state.previousIndex != previousMatrices[i + 1]) {
+            ADD_FAILURE() << "draw " << i << " matched " << int(state.matched) << " to " << state.previousIndex;
+            wrong++;
+        }
+    }
+}
+
 // A lit draw with texture generation but no triangles has no first vertex to read its look-at
 // vector from (its face-index start is where the next draw's faces begin), and a look-at value past
 // the workload's vectors names none: neither pairs anything.

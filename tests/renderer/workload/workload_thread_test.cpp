@@ -316,6 +316,36 @@ TEST_F(WorkloadThreadTest, EachBatchIsMatchedWithTheOneBeforeWhileFramesArePrese
     }
 }
 
+// Only a batch that shows frames between two game frames is matched: not one presented at the
+// game's own rate (a 60 fps game on a 60 Hz target, the menu's default), of unknown rate, or with
+// nothing displayed, though a frame rate is set for all of them.
+TEST_F(WorkloadThreadTest, ABatchWithoutInBetweenFramesRunsNoMatching) {
+    struct Case {
+        const char* name;
+        int target;
+        uint32_t gameRate;
+        bool onScreen;
+        bool matched;
+    };
+    const Case cases[] = {
+        {"the game's rate", 60, 60, true, false},  {"above the target", 60, 120, true, false},
+        {"unknown game rate", 60, 0, true, false}, {"nothing displayed", 60, 30, false, false},
+        {"in-between frames", 60, 30, true, true}, {"the game's rate again", 60, 60, true, false},
+    };
+    queue.running = true;
+    uint64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shared.userConfig.refreshRateTarget = c.target;
+        shared.framebufferManager.find(Shown)->onScreen = c.onScreen;
+        id++;
+        closeWorkload(id, c.gameRate, false, id);
+        ASSERT_TRUE(queue.runBatch());
+        EXPECT_EQ(queue.lastBatch.interpolating, c.matched);
+        EXPECT_EQ(queue.processors[queue.currentProcessor].processed, c.matched ? 1 : 0);
+    }
+}
+
 TEST_F(WorkloadThreadTest, TheRealThreadsRenderAHundredBatchesOfAProducer) {
     shared.userConfig.idleWorkActive = true;
     queue.start();

@@ -139,6 +139,16 @@ struct MatchingScratch {
     std::vector<TraitsComparison> comparisons;
     uint32_t traitsStamp = 0;
 
+    // What the lists may keep between batches: a batch that leaves them holding more gives it all
+    // back at its end (releaseAbove), so one heavy frame does not keep its peak for good.
+    static constexpr size_t DefaultKeptBytes = size_t(16) << 20;
+    size_t keptBytes = DefaultKeptBytes;
+
+    // The bytes the lists hold (their capacities, the deltas map's nodes and buckets included).
+    size_t retainedBytes() const;
+    // Frees every list when they hold more than `bound` bytes.
+    void releaseAbove(size_t bound);
+
     // The calling thread's lists.
     static MatchingScratch& forThisThread();
 };

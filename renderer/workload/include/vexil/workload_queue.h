@@ -185,10 +185,13 @@ public:
     // Workload thread: what the interpolation passes are given for an output frame of the batch.
     InterpolationPassArgs interpolationPassArgs(const OutputFrame& frame);
     // Workload thread, in renderFrame: the passes the frame needs (the projection pass for an aspect
-    // change, a matched previous batch or a camera override; the transform pass for a matched
-    // previous batch; the tile and look-at passes when the matching moved some), run and handed to
-    // their uploaders, which `passUploaders` lists.
+    // change, matched frames or a camera override; the transform pass for matched frames; the tile
+    // and look-at passes when the matching moved some), run and handed to their uploaders, which
+    // `passUploaders` lists.
     void runInterpolationPasses(const InterpolationPassArgs& args, const OutputFrame& frame);
+    // Whether the batch or the one before it was matched: the first batch matched after batches
+    // that were not (no frames between two game frames) interpolates as well as the next.
+    static bool matchedFrames(const InterpolationPassArgs& args);
     // Workload thread: sizes the targets of pair `index` of `renderingWorkload`; false when the
     // pair draws nothing. Fills `pairTargets`.
     bool preparePairTargets(uint32_t index);

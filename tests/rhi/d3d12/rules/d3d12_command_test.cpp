@@ -130,8 +130,11 @@ struct TrackedBuffer {
     uintptr_t id;
     RenderBufferFlags flags;
     D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON;
+    RenderHeapType heapType = RenderHeapType::DEFAULT;
 
-    D3D12BufferBarrierInput barrier(RenderBufferAccessBits access) { return {fakeResource(id), flags, access, &state}; }
+    D3D12BufferBarrierInput barrier(RenderBufferAccessBits access) {
+        return {fakeResource(id), flags, access, &state, heapType};
+    }
 };
 
 struct TrackedTexture {
@@ -278,6 +281,101 @@ TEST(D3D12BarrierPlans, CopyQueueTakesTexturesInTheirRealState) {
     EXPECT_EQ(describe(plan), "[T(2 0>80)]");
     copyList.begin();
     EXPECT_TRUE(copyList.handOver().empty());
+}
+
+// Upload buffers stay GENERIC_READ and readback buffers COPY_DEST for good, and an acceleration
+// structure cannot go through a copy queue's states: barriers on any queue neither move them nor
+// record anything, before or after a copy list ran.
+TEST(D3D12BarrierPlans, BuffersOfFixedStateKeepItOnEveryQueue) {
+    struct Case {
+        const char* name;
+        RenderHeapType heap;
+        RenderBufferFlags flags;
+        RenderBarrierStages directStages;
+        RenderBufferAccessBits directAccess;
+        RenderBufferAccessBits copyAccess;
+        const char* directPlan;
+    } cases[] = {
+        {"upload", RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX | RenderBufferFlag::CONSTANT,
+         RenderBarrierStage::GRAPHICS, RenderBufferAccess::READ, RenderBufferAccess::READ, ""},
+        {"readback", RenderHeapType::READBACK, RenderBufferFlag::NONE, RenderBarrierStage::COPY,
+         RenderBufferAccess::WRITE, RenderBufferAccess::WRITE, ""},
+        {"acceleration structure", RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE,
+         RenderBarrierStage::COMPUTE, RenderBufferAccess::WRITE, RenderBufferAccess::READ, "[U(1)]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackedBuffer buffer{1, c.flags};
+        buffer.heapType = c.heap;
+        RenderBufferDesc desc;
+        desc.flags = c.flags;
+        desc.heapType = c.heap;
+        buffer.state = initialBufferState(desc);
+        const D3D12_RESOURCE_STATES made = buffer.state;
+
+        D3D12ListPlan plan;
+        D3D12RecordingState copyList(true);
+        copyList.begin();
+        D3D12BufferBarrierInput onCopy[] = {buffer.barrier(c.copyAccess)};
+        copyList.planBarriers(plan, RenderCommandListType::COPY, RenderBarrierStage::COPY, onCopy, 1, nullptr, 0);
+        EXPECT_EQ(describe(plan), "");
+        EXPECT_TRUE(copyList.handOver().empty());
+        copyList.end(plan);
+        EXPECT_EQ(uint32_t(buffer.state), uint32_t(made));
+
+        plan.clear();
+        D3D12RecordingState directList(true);
+        D3D12BufferBarrierInput onDirect[] = {buffer.barrier(c.directAccess)};
+        directList.planBarriers(plan, RenderCommandListType::DIRECT, c.directStages, onDirect, 1, nullptr, 0);
+        EXPECT_EQ(describe(plan), c.directPlan);
+        EXPECT_EQ(uint32_t(buffer.state), uint32_t(made));
+    }
+}
+
+// Default-heap buffers on a copy queue are taken as textures are: one that the direct queue left
+// in a state a copy queue cannot leave is handed back to COMMON on a direct queue first; one in a
+// copy state is moved by the copy list; one in COMMON is promoted by its copy. Inside the list each
+// tracks its real state; after it, COMMON.
+TEST(D3D12BarrierPlans, CopyQueueTakesDefaultHeapBuffersInTheirRealState) {
+    D3D12ListPlan plan;
+    TrackedBuffer fresh{1, RenderBufferFlag::STORAGE};
+    TrackedBuffer written{2, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS};
+    TrackedBuffer copied{3, RenderBufferFlag::STORAGE};
+    D3D12RecordingState directList(true);
+    D3D12BufferBarrierInput onDirect[] = {written.barrier(RenderBufferAccess::WRITE),
+                                          copied.barrier(RenderBufferAccess::READ)};
+    directList.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::COMPUTE, onDirect, 1, nullptr, 0);
+    directList.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::COPY, onDirect + 1, 1, nullptr, 0);
+    EXPECT_EQ(describe(plan), "[T(2 0>8)] [T(3 0>800)]");
+
+    D3D12RecordingState copyList(true);
+    copyList.begin();
+    plan.clear();
+    D3D12BufferBarrierInput toCopy[] = {fresh.barrier(RenderBufferAccess::WRITE),
+                                        written.barrier(RenderBufferAccess::READ),
+                                        copied.barrier(RenderBufferAccess::WRITE)};
+    copyList.planBarriers(plan, RenderCommandListType::COPY, RenderBarrierStage::COPY, toCopy, 3, nullptr, 0);
+    EXPECT_EQ(describe(plan), "[T(3 800>400)]");
+    ASSERT_EQ(copyList.handOver().size(), 1u);
+    EXPECT_EQ(describe(copyList.handOver()[0]), "T(2 8>0)");
+    EXPECT_EQ(uint32_t(fresh.state), 0x400u);
+    EXPECT_EQ(uint32_t(written.state), 0x800u);
+
+    // Within the list a promoted buffer moves between copy states explicitly.
+    plan.clear();
+    D3D12BufferBarrierInput again[] = {fresh.barrier(RenderBufferAccess::READ)};
+    copyList.planBarriers(plan, RenderCommandListType::COPY, RenderBarrierStage::COPY, again, 1, nullptr, 0);
+    EXPECT_EQ(describe(plan), "[T(1 400>800)]");
+
+    plan.clear();
+    copyList.end(plan);
+    for (const TrackedBuffer* buffer : {&fresh, &written, &copied}) {
+        EXPECT_EQ(uint32_t(buffer->state), 0u) << buffer->id;
+    }
+    plan.clear();
+    D3D12BufferBarrierInput write[] = {written.barrier(RenderBufferAccess::WRITE)};
+    directList.planBarriers(plan, RenderCommandListType::DIRECT, RenderBarrierStage::COMPUTE, write, 1, nullptr, 0);
+    EXPECT_EQ(describe(plan), "[T(2 0>8)]");
 }
 
 TEST(D3D12BarrierPlans, MultisampledDepthWithLocationsIsRecordedFirstWithItsPositions) {
