@@ -177,6 +177,22 @@ public:
         return run({"click", "1"}).has_value();
     }
 
+    // Presses the left button at `fraction` of the widget's width from its left edge, on its middle
+    // line: where a slider takes a value.
+    bool click_at(const std::string& label, double fraction) {
+        const auto box = wait_for_item(label);
+        if (!box) {
+            ADD_FAILURE() << "the item log never showed \"" << label << "\"\n" << without_frames(program_.output());
+            return false;
+        }
+        const int x = box->x + int(box->w * fraction), y = box->y + box->h / 2;
+        if (!run({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)})) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return run({"click", "1"}).has_value();
+    }
+
     // Opens the combo `combo` and picks its entry `entry`. A click that a busy program took before its
     // layout settled can leave the combo closed, so the combo is clicked again while the entry stays
     // out of the log.
@@ -491,6 +507,82 @@ TEST(FixtureInspector, APackMadeFromTheCubesDumpedTextureReplacesItsFacesAtTheNe
     EXPECT_GE(checked, 2) << "too few points of CI4 faces in view";
     EXPECT_TRUE(report.empty()) << report << program.output();
     EXPECT_NE(program.output().find("Opening mod cube_pack"), std::string::npos) << program.output();
+    expect_clean_exit(program);
+}
+
+// The newest frame the game reported, 0 before its first.
+uint32_t latest_frame(const std::string& output) {
+    const auto reports = frame_reports(output);
+    return reports.empty() ? 0 : reports.rbegin()->first;
+}
+
+// Whether two screenshots differ in the left half of the screen, which the editor leaves to the game.
+bool left_half_differs(const Screenshot& a, const Screenshot& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.empty()) {
+        return true;
+    }
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width / 2; ++x) {
+            if (!std::equal(a.pixel(x, y), a.pixel(x, y) + 3, b.pixel(x, y))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The Debugger tab's pause: the game goes on making its frames (they are dropped: the screen holds
+// the frame it showed, its HUD still), and a move of the "View Draw Call" slider draws the held
+// frame again with the draw calls up to the slider's value only, which changes the picture.
+TEST(FixtureInspector, TheGameRunsWhileTheDebuggerIsPausedAndTheHeldPictureFollowsItsSliders) {
+    REQUIRE_XDOTOOL(xdotool);
+    test_support::PrivateXServer server("640x480x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    test_support::TempFolder files;
+    prepare_developer(home.path());
+    // The editor on the right half: the left half shows the game with its HUD.
+    std::ofstream(config_folder(home.path()) / "vexil-imgui.ini")
+        << "[Window][Game editor]\nPos=330,8\nSize=300,460\nCollapsed=0\n\n";
+    InspectorSession session(server, home.path(), xdotool, {});
+    ChildProcess& program = session.program;
+    ASSERT_TRUE(session.open());
+    Developer& developer = session.developer;
+    ASSERT_TRUE(developer.click("Debugger"));
+    ASSERT_TRUE(developer.click("Pause (F4)"));
+    ASSERT_TRUE(developer.wait_for_item("Resume (F4)")) << without_frames(program.output());
+
+    const uint32_t paused_at = latest_frame(program.output());
+    ASSERT_TRUE(program.wait_until([&] { return latest_frame(program.output()) >= paused_at + 60; }, kFrameLimit))
+        << "paused, the game made " << latest_frame(program.output()) - paused_at << " frames\n"
+        << without_frames(program.output());
+    constexpr uint32_t scale = 2;
+    const auto held = take_shown(server.display(), files.path(), 0, scale);
+    ASSERT_TRUE(held) << "no screenshot with a HUD that reads as the font at twice its size";
+    const uint32_t game_then = latest_frame(program.output());
+    ASSERT_TRUE(program.wait_until([&] { return latest_frame(program.output()) >= game_then + 30; }, kFrameLimit))
+        << without_frames(program.output());
+    const auto still = take_shown(server.display(), files.path(), 0, scale);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->frame, held->frame) << "the picture moved on while paused";
+    EXPECT_FALSE(left_half_differs(held->shot, still->shot)) << "the held picture changed by itself";
+    EXPECT_LT(held->frame + 30, latest_frame(program.output()));
+
+    // A quarter along the slider (its label takes the right part of the widget): a draw call of
+    // the frame's first half.
+    ASSERT_TRUE(developer.click_at("View Draw Call", 0.25));
+    Screenshot shot;
+    const bool changed = program.wait_until(
+        [&] {
+            shot = Screenshot::take(server.display(), files.path() / "screen.ppm");
+            return !shot.rgb.empty() && left_half_differs(shot, still->shot);
+        },
+        kFrameLimit);
+    EXPECT_TRUE(changed) << "the held picture did not follow the slider\n" << without_frames(program.output());
+    const uint32_t game_now = latest_frame(program.output());
+    EXPECT_TRUE(program.wait_until([&] { return latest_frame(program.output()) >= game_now + 30; }, kFrameLimit))
+        << "the game stopped after the slider moved\n"
+        << without_frames(program.output());
     expect_clean_exit(program);
 }
 

@@ -1,7 +1,10 @@
 // The VI clock and the VI settings, driven interval by interval on a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <vector>
 
 #include "fake_render_context.h"
@@ -211,6 +214,106 @@ TEST_F(Video, WithoutAModeNothingSwapsAndNoVIMessageIsPosted) {
     EXPECT_TRUE(drain(vi_mq).empty());
     EXPECT_EQ(drain(ai_mq).size(), 2u);
     EXPECT_EQ(fake.screens, (std::vector<ViRegisters>(2, ViRegisters{})));
+}
+
+// A renderer that cannot keep up: each screen update takes three VI periods, a graphics task 2 ms.
+// The game runs at 30 frames a second with two frames in flight, as a game's scheduler does: at
+// each VI message (every second interval) it starts the next frame when fewer than two are still
+// drawn, and it shows each frame (osViSwapBuffer, one framebuffer per frame) once its DP message
+// came. Time moves in 1 ms steps on the manual clock; while the renderer works on an action, the
+// VI clock and the game go on (the renderer runs the world for the action's time).
+TEST_F(Video, ARendererSlowerThanTheVIClockNeitherSlowsTheGameNorShowsAnOldFrame) {
+    constexpr uint32_t dp_mq = 0x80003400, dp_ring = 0x80003500;
+    constexpr uint32_t framebuffers = 0x80100000, framebuffer_size = 0x1000, origin_offset = 0x280;
+    constexpr uint32_t task = 0x80006000;
+
+    class SlowRenderer final : public FakeRenderContext {
+    public:
+        SlowRenderer(const uint32_t& swapped, std::function<void(nanoseconds)> world)
+            : swapped_(swapped), world_(std::move(world)) {}
+        void update_screen() override {
+            FakeRenderContext::update_screen();
+            const uint32_t origin = screens.back().origin;
+            const uint32_t base = rd::offset(framebuffers) + origin_offset;
+            const int shown = origin >= base ? int((origin - base) / framebuffer_size) : -1;
+            lags.push_back(int(swapped_) - shown);
+            world_(3 * grid(1));
+        }
+        void send_dl(const OSTask* task) override {
+            FakeRenderContext::send_dl(task);
+            world_(milliseconds(2));
+        }
+        std::vector<int> lags; // frames the game had shown beyond the one on screen, per update
+
+    private:
+        const uint32_t& swapped_;
+        std::function<void(nanoseconds)> world_;
+    };
+
+    game_started = true;
+    write_mode(0x3216);
+    set_vi_mode(rdram, mode_addr);
+    set_vi_event(vi_mq, 0x51, 2);
+    create_mesg_queue(rdram, dp_mq, dp_ring, 16);
+    set_event_message(9, dp_mq, 0xD);
+    uint32_t started = 0, swapped = 0, vi_messages = 0;
+    std::deque<uint32_t> in_flight;
+    ViClock vi(clock, start);
+    bool vi_runs = true;
+    platform::Clock::time_point vi_due = start;
+
+    // The VI Thread and the game, for `length` of time.
+    const auto world = [&](nanoseconds length) {
+        for (const platform::Clock::time_point end = clock.now() + length; clock.now() < end;
+             clock.advance(milliseconds(1))) {
+            if (vi_runs && clock.now() >= vi_due) {
+                vi.run_interval();
+                vi_due = vi.next_deadline();
+            }
+            for (size_t i = drain(dp_mq).size(); i > 0 && !in_flight.empty(); --i) {
+                swapped = in_flight.front();
+                in_flight.pop_front();
+                set_vi_framebuffer(framebuffers + swapped * framebuffer_size);
+            }
+            for (size_t i = drain(vi_mq).size(); i > 0; --i) {
+                ++vi_messages;
+                if (in_flight.size() < 2) {
+                    ++started;
+                    rd::write_u32(rdram, task, task_type_graphics);
+                    rd::write_u32(rdram, task + 0x30, 0x80200000 + started * 8);
+                    submit_rsp_task(rdram, task);
+                    in_flight.push_back(started);
+                }
+            }
+        }
+    };
+    SlowRenderer renderer(swapped, world);
+    renderer::GraphicsConfig applied;
+    // The Gfx Thread: one action at a time, the world moving on while it waits for one.
+    const auto run = [&](nanoseconds length) {
+        for (const platform::Clock::time_point end = clock.now() + length; clock.now() < end;) {
+            if (!gfx_thread_step(renderer, applied, 0)) {
+                world(milliseconds(1));
+            }
+        }
+    };
+
+    run(seconds(10));
+    EXPECT_GE(vi_messages, 299u);
+    EXPECT_EQ(started, vi_messages) << "the game missed frames waiting for its tasks";
+    EXPECT_GE(swapped + 2, started);
+    // As many screen updates as the renderer manages: one per update time.
+    EXPECT_GE(renderer.lags.size(), 180u);
+    ASSERT_GT(renderer.lags.size(), 10u);
+    // Warmed up (the first updates come before the game's first frame): never more than two game
+    // frames between the frame on screen and the newest frame the game shows.
+    EXPECT_LE(*std::max_element(renderer.lags.begin() + 10, renderer.lags.end()), 2);
+
+    // The VI clock stops: what the Gfx Thread still has to do holds one screen update at most.
+    vi_runs = false;
+    const size_t updates = renderer.lags.size();
+    run(seconds(1));
+    EXPECT_LE(renderer.lags.size() - updates, 1u);
 }
 
 } // namespace

@@ -205,10 +205,12 @@ void State::closeWorkload(Workload& w) {
         addEstimatedLights(w);
     }
     collectMaterialsAndLights(w);
-    updateWorkloadFrameInfo(w, false);
+    // The inspector frame comes first: a view, slider or camera change made in it reaches this
+    // frame's copy of the debugger's views, not the next one.
     if (drawInspector && developerModeOn()) {
         drawInspector();
     }
+    updateWorkloadFrameInfo(w, false);
     if (queue != nullptr) {
         queue->advanceWriteCursor();
     }

@@ -1,7 +1,7 @@
 // Display lists are outside input. Indices, counts, offsets and shifts from command words that
 // would reach past a table or shift past a word, and addresses outside the committed range of
 // game memory, leave the RSP and RDP records as they were (every byte of them). The program runs
-// under AddressSanitizer in tools/asan-dl.sh.
+// under AddressSanitizer in tools/sanitizer-tests.sh (`tools/sanitizer-tests.sh -L dl`).
 #include <gtest/gtest.h>
 
 #include <cstring>

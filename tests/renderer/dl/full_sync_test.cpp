@@ -835,5 +835,42 @@ TEST_F(FullSyncTest, TheStampCarriesTheDebuggersViewsAndCamera) {
     EXPECT_FALSE(entry.debuggerLimitSet);
 }
 
+// The inspector frame of a full sync comes before the frame takes the debugger's views: what the
+// Debugger tab changes in it (its sliders and checkboxes, the viewed image it derives, the free
+// camera) is in the frame being handed on, not in the next one.
+TEST_F(FullSyncTest, ChangesMadeInTheInspectorFrameReachTheFrameItWasBuiltOn) {
+    user.developerMode = true;
+    int inspectorFrames = 0;
+    state->drawInspector = [&] {
+        inspectorFrames++;
+        DebuggerState& debugger = state->debugger;
+        debugger.viewFramebuffer = 0;
+        debugger.viewDepthBuffer = true;
+        debugger.viewedImageAddress = 0x300000;
+        debugger.viewDrawCall = 7;
+        debugger.interpolationWeight = 0.25f;
+        debugger.camera.enabled = true;
+        debugger.camera.view.m[3][1] = 9.0f;
+    };
+    loadFamily(GBIFamily::F3DEX2);
+    list()
+        .colorImage(0, 2, 320, ColorAddress)
+        .scissor(0, 0, 0, 320 << 2, 240 << 2)
+        .rdpOtherMode(0x00300000, 0)
+        .fillColor(0xF801F801)
+        .fillRectangle(0, 0, 319 << 2, 239 << 2)
+        .fullSync()
+        .end();
+    walk();
+    ASSERT_EQ(inspectorFrames, 1);
+    ASSERT_EQ(queue.writeCursor, 1u);
+    const Workload& closed = queue.slot(0);
+    EXPECT_EQ(std::vector<int32_t>(std::begin(closed.debuggerLimits), std::end(closed.debuggerLimits)),
+              (std::vector<int32_t>{1, 0, 0x300000, 7}));
+    EXPECT_EQ(closed.pausedInterpolationWeight, 0.25f);
+    EXPECT_TRUE(closed.hasCameraOverride());
+    EXPECT_EQ(closed.cameraOverrideView(), state->debugger.camera.view);
+}
+
 } // namespace
 } // namespace Vexil::test

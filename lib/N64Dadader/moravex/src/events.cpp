@@ -4,6 +4,7 @@
 // them to the render context and then posts the SP and DP messages, in that order. Other tasks
 // are queued by pointer for the SP Task Thread, which finds the task's microcode through the
 // microcode hook, runs it through the RspSupport hook and posts the SP message.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +75,20 @@ void set_rsp_microcode_callback(const RspHooks& hooks) { os().tasks.rsp_hooks = 
 void enqueue_gfx_action(const GfxAction& action) {
     TasksState& tasks = os().tasks;
     std::lock_guard lock(tasks.gfx_queue_mutex);
+    if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
+        // A screen update that still waits takes the newer registers and keeps its place, so a
+        // renderer slower than the VI clock never builds a backlog ahead of the game's tasks.
+        auto& slot = tasks.screen_update;
+        slot.registers = update->registers;
+        if (!slot.pending) {
+            slot.pending = true;
+            slot.due_after = tasks.gfx_actions_queued;
+            tasks.gfx_count.signal();
+        }
+        return;
+    }
     if (tasks.gfx_queue.enqueue(tasks.gfx_producer, action)) {
+        ++tasks.gfx_actions_queued;
         tasks.gfx_count.signal();
     }
 }
@@ -132,7 +146,20 @@ bool gfx_thread_step(renderer::RendererContext& context, renderer::GraphicsConfi
     if (!tasks.gfx_count.wait(timeout_usecs)) {
         return false;
     }
-    const GfxAction action = take_counted(tasks.gfx_queue);
+    GfxAction action;
+    {
+        std::lock_guard lock(tasks.gfx_queue_mutex);
+        auto& slot = tasks.screen_update;
+        if (slot.pending && tasks.gfx_actions_taken >= slot.due_after) {
+            slot.pending = false;
+            action = ScreenUpdateAction{slot.registers};
+        } else {
+            // The count stands for a queued action: every action before a waiting screen update
+            // was queued already, and without one every count is an action's.
+            action = take_counted(tasks.gfx_queue);
+            ++tasks.gfx_actions_taken;
+        }
+    }
     if (const auto* task = std::get_if<SpTaskAction>(&action)) {
         context.send_dl(&task->task);
         send_sp_message();
@@ -140,6 +167,13 @@ bool gfx_thread_step(renderer::RendererContext& context, renderer::GraphicsConfi
     } else if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
         tasks.last_vi_registers = update->registers;
         context.update_screen();
+        // The actions queued while this update ran go before the next one: a task waits behind
+        // one screen update at most.
+        std::lock_guard lock(tasks.gfx_queue_mutex);
+        auto& slot = tasks.screen_update;
+        if (slot.pending) {
+            slot.due_after = std::max(slot.due_after, tasks.gfx_actions_queued);
+        }
     } else if (std::holds_alternative<UpdateConfigAction>(action)) {
         const renderer::GraphicsConfig current = get_graphics_config();
         if (context.update_config(applied, current)) {

@@ -76,8 +76,21 @@ struct TasksState {
     moodycamel::ConcurrentQueue<GfxAction> gfx_queue{192};
     std::mutex gfx_queue_mutex;
     moodycamel::ProducerToken gfx_producer{gfx_queue}; // guarded by gfx_queue_mutex
-    // Actions come once per task or VI interval: the Gfx Thread sleeps at once, without a spin.
+    // One count per queued action and one for the screen update while it waits. Actions come once
+    // per task or VI interval: the Gfx Thread sleeps at once, without a spin.
     moodycamel::LightweightSemaphore gfx_count{0, 0};
+    // Actions queued and taken so far, counted under gfx_queue_mutex.
+    uint64_t gfx_actions_queued = 0;
+    uint64_t gfx_actions_taken = 0;
+    // The one screen update that waits, outside the queue: a newer one replaces its registers.
+    // It is handled once the Gfx Thread has taken the first `due_after` actions: those queued
+    // before it waited and those queued while the screen update before it ran. Guarded by
+    // gfx_queue_mutex.
+    struct {
+        bool pending = false;
+        ViRegisters registers{};
+        uint64_t due_after = 0;
+    } screen_update;
 
     moodycamel::ConcurrentQueue<OSTask*> sp_task_queue{192};
     moodycamel::LightweightSemaphore sp_task_count;

@@ -13,6 +13,7 @@
 #include "vexil/debugger_views.h"
 #include "vexil/framebuffer_manager.h"
 #include "vexil/game_editor.h"
+#include "vexil/imgui_item_log.h"
 #include "vexil/picking.h"
 #include "vexil/replacement_pane.h"
 #include "vexil/texture_cache.h"
@@ -555,7 +556,10 @@ void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload,
     pane.outdatedPopup = "Replace outdated";
     pane.errorPopup = "Replace error";
     ImGui::BeginChild("##debugger");
-    if (ImGui::Button(debugger.paused ? "Resume (F4)" : "Pause (F4)") || ImGui::IsKeyPressed(SDL_SCANCODE_F4, true)) {
+    const char* pauseLabel = debugger.paused ? "Resume (F4)" : "Pause (F4)";
+    const bool pausePressed = ImGui::Button(pauseLabel);
+    logItem(pauseLabel);
+    if (pausePressed || ImGui::IsKeyPressed(SDL_SCANCODE_F4, true)) {
         debugger.paused = !debugger.paused;
     }
     const uint32_t pairCount = std::min<uint32_t>(workload.fbPairs.count, uint32_t(workload.fbPairs.pairs.size()));
@@ -567,6 +571,7 @@ void drawDebugger(DebuggerState& debugger, const VI& vi, Workload& workload,
     ImGui::Checkbox("View Depth Buffer", &debugger.viewDepthBuffer);
     ImGui::EndDisabled();
     ImGui::SliderInt("View Draw Call", &debugger.viewDrawCall, -1, ranges.lastDrawCall, "%d");
+    logItem("View Draw Call");
     clampViews(debugger, pairCount, workload.drawCallCount);
     ImGui::SliderFloat("Interpolation Weight", &debugger.interpolationWeight, 0.0f, 1.0f, "%.3f");
     ImGui::Checkbox("View Transform Groups", &debugger.viewTransformGroups);

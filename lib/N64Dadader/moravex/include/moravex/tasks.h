@@ -47,7 +47,9 @@ struct ViRegisters {
     bool operator==(const ViRegisters&) const = default;
 };
 
-// --- Gfx Thread actions, handled in the order queued. ---
+// --- Gfx Thread actions, handled in the order queued. A screen update waits outside the queue:
+// at most one waits, a newer one replaces its registers, and it comes after the actions queued
+// before it and those queued while the screen update before it ran. ---
 struct SpTaskAction {
     OSTask task; // copied when the task was submitted
 };
