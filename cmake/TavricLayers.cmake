@@ -3,30 +3,23 @@
 # links it or includes one of its headers; the check (cmake/check_layers.cmake, the CTest test
 # "layer_rules") fails on any other edge, and on a library not listed here.
 #
-#   tavric_layer(<library> [WINDOWS_ONLY] [FOLDERS <folder> ...] [FILES <file> ...]
-#                [MAY_USE <library or package> ...])
+#   tavric_layer(<library> [WINDOWS_ONLY] [FOLDERS <folder> ...] [MAY_USE <library or package> ...])
 #
 # A WINDOWS_ONLY library is built only for a Windows target; elsewhere it is no target, and the
 # check still reads its files against what it may use.
-# Folders and files are relative to the source tree; a file belongs to the library that names it
-# under FILES (for two libraries that share a folder), otherwise to the library whose folder holds
-# it most closely. The "#: " line above each call says in a few words what the library is;
+# Folders are relative to the source tree; a file belongs to the library whose folder holds it
+# most closely. The "#: " line above each call says in a few words what the library is;
 # tools/layer-table.py writes the layer table of docs/ARCHITECTURE.md from this file (in this order,
 # with those lines), and the CTest test "architecture_layer_table" fails when the two differ.
 
 function(tavric_layer name)
-    cmake_parse_arguments(ARG "WINDOWS_ONLY" "" "FOLDERS;FILES;MAY_USE" ${ARGN})
+    cmake_parse_arguments(ARG "WINDOWS_ONLY" "" "FOLDERS;MAY_USE" ${ARGN})
     set_property(GLOBAL APPEND PROPERTY TAVRIC_LAYERS ${name})
     set(folders)
     foreach(folder IN LISTS ARG_FOLDERS)
         list(APPEND folders "${CMAKE_SOURCE_DIR}/${folder}")
     endforeach()
-    set(files)
-    foreach(file IN LISTS ARG_FILES)
-        list(APPEND files "${CMAKE_SOURCE_DIR}/${file}")
-    endforeach()
     set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_FOLDERS "${folders}")
-    set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_FILES "${files}")
     set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_MAY_USE "${ARG_MAY_USE}")
     set_property(GLOBAL PROPERTY TAVRIC_LAYER_${name}_WINDOWS_ONLY ${ARG_WINDOWS_ONLY})
 endfunction()
@@ -212,10 +205,8 @@ function(tavric_write_layer_manifest path)
             endif()
         endforeach()
         get_property(folders GLOBAL PROPERTY TAVRIC_LAYER_${layer}_FOLDERS)
-        get_property(files GLOBAL PROPERTY TAVRIC_LAYER_${layer}_FILES)
         get_property(may_use GLOBAL PROPERTY TAVRIC_LAYER_${layer}_MAY_USE)
         string(APPEND content "set(LAYER_${layer}_FOLDERS \"${folders}\")\n")
-        string(APPEND content "set(LAYER_${layer}_FILES \"${files}\")\n")
         string(APPEND content "set(LAYER_${layer}_INCLUDES \"${includes}\")\n")
         string(APPEND content "set(LAYER_${layer}_LINKS \"${link_names}\")\n")
         string(APPEND content "set(LAYER_${layer}_MAY_USE \"${may_use}\")\n")

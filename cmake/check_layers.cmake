@@ -2,13 +2,12 @@
 #
 # The manifest (written by tavric_write_layer_manifest, or by hand for the check's own tests)
 # sets LAYERS, the libraries bottom up, and for each library LAYER_<name>_FOLDERS (absolute
-# folders of its code), _FILES (absolute paths of files it owns in a folder it shares), _INCLUDES (its public include folders), _LINKS (what it links) and
+# folders of its code), _INCLUDES (its public include folders), _LINKS (what it links) and
 # _MAY_USE (what it may use). The check fails, naming every broken rule, when
 #   - a library may use a library that is not listed below it,
 #   - a library links anything it may not use,
 #   - a file of a library includes a header of another library it may not use.
-# A file belongs to the library that lists it under _FILES, otherwise to the library whose folder
-# holds it most closely; an included header is found through the include folders and belongs to
+# A file belongs to the library whose folder holds it most closely; an included header is found through the include folders and belongs to
 # the library that owns its file (or, outside every library's folders, to the include folder's).
 
 cmake_minimum_required(VERSION 3.25)
@@ -40,15 +39,8 @@ foreach(layer IN LISTS LAYERS)
     endforeach()
 endforeach()
 
-# Which library a file belongs to: the one that names it, else the one whose folder is the longest
-# prefix of its path.
+# Which library a file belongs to: the one whose folder is the longest prefix of its path.
 function(owner_of_file file out)
-    foreach(layer IN LISTS LAYERS)
-        if(file IN_LIST LAYER_${layer}_FILES)
-            set(${out} ${layer} PARENT_SCOPE)
-            return()
-        endif()
-    endforeach()
     set(best "")
     set(best_length 0)
     foreach(layer IN LISTS LAYERS)
@@ -71,7 +63,6 @@ foreach(layer IN LISTS LAYERS)
         file(GLOB_RECURSE found "${folder}/*.h" "${folder}/*.hpp" "${folder}/*.c" "${folder}/*.cpp" "${folder}/*.inc")
         list(APPEND files ${found})
     endforeach()
-    list(APPEND files ${LAYER_${layer}_FILES})
     list(REMOVE_DUPLICATES files)
     foreach(file IN LISTS files)
         owner_of_file("${file}" owner)

@@ -37,11 +37,11 @@ def read_layers(text):
                 i += 1
                 call += " " + lines[i].strip()
             words = call[len("tavric_layer("):call.rindex(")")].split()
-            layer = {"name": words[0], "FOLDERS": [], "FILES": [], "MAY_USE": [],
+            layer = {"name": words[0], "FOLDERS": [], "MAY_USE": [],
                      "what": description}
             key = None
             for word in words[1:]:
-                if word in ("FOLDERS", "FILES", "MAY_USE"):
+                if word in ("FOLDERS", "MAY_USE"):
                     key = word
                 elif word == "WINDOWS_ONLY":
                     key = None
@@ -56,12 +56,6 @@ def read_layers(text):
 
 def where(layer):
     places = ["`%s`" % folder for folder in layer["FOLDERS"]]
-    if layer["FILES"]:
-        folders = sorted({os.path.dirname(f).split("/include/")[0].split("/src")[0]
-                          for f in layer["FILES"]})
-        count = len(layer["FILES"])
-        places.append("%d file%s in %s" % (count, "" if count == 1 else "s",
-                                           ", ".join("`%s`" % f for f in folders)))
     return ", ".join(places) or "(outside the tree)"
 
 

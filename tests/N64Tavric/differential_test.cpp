@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "differential_support.h"
 #include "live_fixture.h"
 #include "mips_emulator.h"
 #include "sanitizer.h"
@@ -376,19 +377,9 @@ TEST_F(DifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
     ASSERT_EQ(emulator.probe(), "");
 
     const std::vector<DiffCase> cases = make_cases();
-    std::string functions;
-    for (size_t i = 0; i < cases.size(); i++) {
-        functions += asm_function(fmt::format("case_{}", i), cases[i].body + "\njr $ra\nnop");
-        functions += asm_function(fmt::format("held_{}", i),
-                                  "0:\n" + cases[i].body + "\nbne $zero, $zero, 0b\nnop\njr $ra\nnop");
-    }
-    ModWriterOptions options;
-    options.base_address = mod_base;
-    LiveMod live(load_assembled_mod(asm_source(functions), dir_.path(), options));
+    LiveMod live = differential_mod(cases, dir_.path(), mod_base);
     ASSERT_TRUE(live.translate());
-    for (const N64Tavric::CodeSection& section : live.mod.context.sections) {
-        emulator.write(section.address, live.mod.context.image.data() + section.image_offset, section.size);
-    }
+    copy_code(live, emulator);
 
     const uint64_t seed = differential_seed();
     std::mt19937_64 rng(seed);

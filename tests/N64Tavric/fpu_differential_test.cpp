@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "differential_support.h"
 #include "live_fixture.h"
 #include "mips_emulator.h"
 #include "tavric/rdram.h"
@@ -506,20 +507,9 @@ TEST_P(FpuDifferentialTest, GeneratedCodeMatchesTheReferenceCpu) {
     ASSERT_EQ(emulator.probe_fpu(), "");
 
     const std::vector<FpuCase> cases = make_cases();
-    std::string functions;
-    for (size_t i = 0; i < cases.size(); i++) {
-        functions += asm_function(fmt::format("case_{}", i), cases[i].body + "\njr $ra\nnop");
-        // The same inside a loop that never repeats: its uses weigh enough to be held.
-        functions += asm_function(fmt::format("held_{}", i),
-                                  "0:\n" + cases[i].body + "\nbne $zero, $zero, 0b\nnop\njr $ra\nnop");
-    }
-    ModWriterOptions options;
-    options.base_address = mod_base;
-    LiveMod live(load_assembled_mod(asm_source(functions), dir_.path(), options));
+    LiveMod live = differential_mod(cases, dir_.path(), mod_base);
     ASSERT_TRUE(live.translate());
-    for (const N64Tavric::CodeSection& section : live.mod.context.sections) {
-        emulator.write(section.address, live.mod.context.image.data() + section.image_offset, section.size);
-    }
+    copy_code(live, emulator);
 
     const uint64_t seed = differential_seed() ^ (mode.fr ? 0x100 : 0) ^ static_cast<uint64_t>(mode.rounding);
     std::mt19937_64 rng(seed);

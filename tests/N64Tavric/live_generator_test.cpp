@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "c_fixture.h"
 #include "live_fixture.h"
 #include "stdout_capture.h"
 #include "tavric/rdram.h"
@@ -21,33 +22,9 @@ using namespace n64tavric_test;
 
 class LiveGeneratorTest : public MipsFixtureTest {};
 
-// A switch the compiler turns into a table jump, calls between functions, a loop and an
-// indirect call through the runtime's lookup.
-constexpr std::string_view compiled_fixture = R"(
-__attribute__((noinline)) int helper(int x) { return x * 3 + 1; }
-
-int classify(int x) {
-    switch (x) {
-    case 0: return helper(3) + 2;
-    case 1: return 17;
-    case 2: return x * 5;
-    case 3: return helper(x) + 1;
-    case 4: return 99;
-    case 5: return -4;
-    default: return 0;
-    }
-}
-
-int sum_to(int n) {
-    int s = 0;
-    for (int i = 0; i < n; i++) {
-        s += helper(i);
-    }
-    return s;
-}
-
-int apply(int (*f)(int), int x) { return f(x + 1); }
-
+// The shared fixture (a table jump, calls, a loop and an indirect call through the runtime's
+// lookup) with 64-bit arithmetic and a global read and written.
+const std::string compiled_fixture = std::string(table_jump_fixture_c) + R"(
 long long wide(long long a, long long b) { return a * b + (a >> 3); }
 
 int counter = 5;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "c_fixture.h"
 #include "mips_toolchain.h"
 #include "mod_file_writer.h"
 #include "mod_symbol_file.h"
@@ -67,32 +68,7 @@ TEST(Tools, SymbolDumperReadsWhatTheParserReads) {
     EXPECT_EQ(garbage.out, "result: bad_magic\n");
 }
 
-// A switch compiled to a table jump, calls (one in a loop) and a loop branch.
-constexpr std::string_view oplog_fixture = R"(
-__attribute__((noinline)) int helper(int x) { return x * 3 + 1; }
-
-int classify(int x) {
-    switch (x) {
-    case 0: return helper(3) + 2;
-    case 1: return 17;
-    case 2: return x * 5;
-    case 3: return helper(x) + 1;
-    case 4: return 99;
-    case 5: return -4;
-    default: return 0;
-    }
-}
-
-int sum_to(int n) {
-    int s = 0;
-    for (int i = 0; i < n; i++) {
-        s += helper(i);
-    }
-    return s;
-}
-
-int apply(int (*f)(int), int x) { return f(x + 1); }
-)";
+constexpr std::string_view oplog_fixture = table_jump_fixture_c;
 
 // The operations of every function, or of the one named, with the disassembly and the
 // translator's messages in their order.

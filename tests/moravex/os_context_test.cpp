@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <vector>
 
 #include "manual_clock.h"
 #include "moravex/messages.h"
 #include "moravex/os_context.h"
+#include "moravex/threads.h"
 #include "moravex/timers.h"
 #include "platform/clock.h"
 #include "rdram_fixture.h"
@@ -50,6 +52,30 @@ TEST_F(OsContextTest, AContextWithItsOwnClockCountsTheConsoleTimeFromItsStart) {
     }
     EXPECT_EQ(&runtime_clock(), &platform::steady_clock());
     EXPECT_NE(get_start_time(), start);
+}
+
+// A thread of the OS emulation uses the context in use when it started: a context swapped under
+// it would leave it on another one, or on a freed one. Both swaps are caught while it runs.
+TEST_F(OsContextTest, AContextSwapWhileAThreadOfTheEmulationRunsIsCaught) {
+    start_thread_cleaner();
+    try {
+        const ScopedOsContext swapped;
+        ADD_FAILURE() << "a context was put in use while the Thread Cleaner ran";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "The OS emulation's context put in use while 1 of its threads run");
+    }
+    join_thread_cleaner();
+    // With the thread ended, the same swap is fine.
+    EXPECT_NO_THROW(ScopedOsContext{});
+}
+
+TEST_F(OsContextTest, AContextEndedWhileItsThreadRunsAborts) {
+    EXPECT_DEATH(
+        {
+            const ScopedOsContext fresh;
+            start_thread_cleaner(); // never joined before the scope ends
+        },
+        "The OS emulation's context ended while 1 of its threads run");
 }
 
 } // namespace

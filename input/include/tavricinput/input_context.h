@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "platform/context_slot.h"
+
 namespace platform {
 class Clock;
 }
@@ -27,8 +29,7 @@ public:
     ScopedInputContext& operator=(const ScopedInputContext&) = delete;
 
 private:
-    std::unique_ptr<InputContext> context_;
-    InputContext* previous_;
+    platform::ScopedContext<InputContext> scope_;
 };
 
 } // namespace tavricinput

@@ -109,14 +109,15 @@ void build_box(const BoxShape& s, Mesh& m) {
     int segments[4];
     for (int i = 0; i < 4; ++i) segments[i] = corner_segments(radius[i]);
 
-    const float* b = s.border;
-    const Rect inner{r.x + b[3], r.y + b[0], r.width - b[1] - b[3], r.height - b[0] - b[2]};
+    const Sides& b = s.border;
+    const Rect inner{r.x + b.left, r.y + b.top, r.width - b.right - b.left, r.height - b.top - b.bottom};
     // Inner radii: the outer radius less the adjacent border widths.
-    const float inner_radius[4] = {
-        std::max(0.0f, radius[0] - std::max(b[3], b[0])), std::max(0.0f, radius[1] - std::max(b[1], b[0])),
-        std::max(0.0f, radius[2] - std::max(b[1], b[2])), std::max(0.0f, radius[3] - std::max(b[3], b[2]))};
+    const float inner_radius[4] = {std::max(0.0f, radius[0] - std::max(b.left, b.top)),
+                                   std::max(0.0f, radius[1] - std::max(b.right, b.top)),
+                                   std::max(0.0f, radius[2] - std::max(b.right, b.bottom)),
+                                   std::max(0.0f, radius[3] - std::max(b.left, b.bottom))};
     const bool has_border =
-        (b[0] > 0 || b[1] > 0 || b[2] > 0 || b[3] > 0) &&
+        (b.top > 0 || b.right > 0 || b.bottom > 0 || b.left > 0) &&
         (s.border_colour[0].alpha || s.border_colour[1].alpha || s.border_colour[2].alpha || s.border_colour[3].alpha);
     const std::vector<EdgePoint> outer_edge = perimeter(r, radius, segments);
     if (!has_border) {

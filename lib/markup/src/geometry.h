@@ -19,8 +19,8 @@ struct Mesh {
 };
 
 struct BoxShape {
-    Rect border_box;                // absolute pixels
-    float border[4] = {0, 0, 0, 0}; // top right bottom left
+    Rect border_box; // absolute pixels
+    Sides border;
     float radius[4] = {0, 0, 0, 0}; // top-left top-right bottom-right bottom-left
     Colour border_colour[4];
     Colour background;

@@ -327,8 +327,8 @@ void Painter::draw_box(Element& e, PaintRecord& record, Vector2f at) {
     const float opacity = record.states[0].opacity;
     BoxShape shape;
     shape.border_box = {at.x, at.y, b.size.x, b.size.y};
+    shape.border = b.border;
     for (int i = 0; i < 4; ++i) {
-        shape.border[i] = b.border.side(i);
         shape.radius[i] = c.border_radius[i];
         shape.border_colour[i] = fade(c.border_colour[i], opacity);
     }

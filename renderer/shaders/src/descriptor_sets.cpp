@@ -204,12 +204,6 @@ TextureDescriptorSet::TextureDescriptorSet(trelm::RenderDevice* device) {
     finish(device);
 }
 
-RenderTargetTextureDescriptorSet::RenderTargetTextureDescriptorSet(trelm::RenderDevice* device) {
-    builder.begin();
-    gInput = builder.addTexture(1);
-    finish(device);
-}
-
 VideoInterfaceDescriptorSet::VideoInterfaceDescriptorSet(const trelm::RenderSampler* sampler,
                                                          trelm::RenderDevice* device) {
     builder.begin();

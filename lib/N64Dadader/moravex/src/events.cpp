@@ -20,6 +20,7 @@
 #include "moravex/threads.h"
 #include "moravex/video.h"
 #include "os_state.h"
+#include "platform/context_slot.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "tavric/errors.h"
@@ -209,10 +210,10 @@ void start_event_threads(uint8_t* rdram, WindowHandle window) {
     TasksState& tasks = os().tasks;
     moodycamel::LightweightSemaphore gfx_ready, sp_ready;
     try {
-        tasks.gfx_thread = platform::start_thread(
+        tasks.gfx_thread = platform::start_context_thread<OsContext>(
             "Gfx Thread", [rdram, &gfx_ready, window] { gfx_thread_func(rdram, &gfx_ready, window); });
-        tasks.sp_task_thread =
-            platform::start_thread("SP Task Thread", [rdram, &sp_ready] { task_thread_func(rdram, &sp_ready); });
+        tasks.sp_task_thread = platform::start_context_thread<OsContext>(
+            "SP Task Thread", [rdram, &sp_ready] { task_thread_func(rdram, &sp_ready); });
     } catch (const std::system_error& e) {
         tavric::fatal_error(std::string("Failed to start the event threads: ") + e.what(), "start_event_threads");
     }
@@ -220,7 +221,7 @@ void start_event_threads(uint8_t* rdram, WindowHandle window) {
     sp_ready.wait();
     const uint32_t result = tasks.setup_result;
     if (result == 0) {
-        tasks.vi_thread = platform::start_thread("VI Thread", vi_thread_func);
+        tasks.vi_thread = platform::start_context_thread<OsContext>("VI Thread", vi_thread_func);
         return;
     }
     // The Gfx Thread has ended after its failed set-up.

@@ -2,6 +2,7 @@
 #include "moravex/os_context.h"
 
 #include "os_state.h"
+#include "platform/context_slot.h"
 
 namespace moravex {
 
@@ -10,15 +11,6 @@ namespace {
 // A constant taken during static initialisation: the program's start, not the game's, from which
 // the process's own context counts the console's time.
 const TimePoint program_start = platform::steady_clock().now();
-
-// The context in use: the process's own, made on first use and never freed (the Timer Thread and
-// the game threads are never joined and use it until the process ends), or the one a
-// ScopedOsContext put in use. Replaced only while no thread of the OS emulation runs. This
-// pointer is the one root of the OS emulation's state.
-OsContext*& in_use() {
-    static OsContext* context = new OsContext();
-    return context;
-}
 
 } // namespace
 
@@ -29,17 +21,15 @@ OsContext::OsContext(platform::Clock& clock, TimePoint start) {
     timers.start = start;
 }
 
-OsContext& os() { return *in_use(); }
+// The context in use is the one root of the OS emulation's state. The process's own is never
+// freed: the Timer Thread and the game threads are never joined and use it until the process ends.
+OsContext& os() { return platform::ContextSlot<OsContext>::get(); }
 
-ScopedOsContext::ScopedOsContext() : context_(std::make_unique<OsContext>()), previous_(in_use()) {
-    in_use() = context_.get();
-}
+ScopedOsContext::ScopedOsContext() : scope_("The OS emulation's context", std::make_unique<OsContext>()) {}
 
 ScopedOsContext::ScopedOsContext(platform::Clock& clock, TimePoint start)
-    : context_(std::make_unique<OsContext>(clock, start)), previous_(in_use()) {
-    in_use() = context_.get();
-}
+    : scope_("The OS emulation's context", std::make_unique<OsContext>(clock, start)) {}
 
-ScopedOsContext::~ScopedOsContext() { in_use() = previous_; }
+ScopedOsContext::~ScopedOsContext() = default;
 
 } // namespace moravex

@@ -15,6 +15,7 @@
 #include "moravex/os_records.h"
 #include "moravex/threads.h"
 #include "os_state.h"
+#include "platform/context_slot.h"
 #include "platform/thread.h"
 #include "tavric/contract.h"
 #include "tavric/host_call.h"
@@ -203,8 +204,8 @@ void create_game_thread(uint8_t* rdram, uint32_t thread, int32_t id, uint32_t en
     set_thread_context(rdram, thread, context);
     try {
         // Named here, on the game thread that holds the processor, while its record is still as made.
-        context->host_thread = platform::start_thread(get_thread_name(rdram, thread),
-                                                      [=] { game_thread_entry(rdram, thread, entry, arg, context); });
+        context->host_thread = platform::start_context_thread<OsContext>(
+            get_thread_name(rdram, thread), [=] { game_thread_entry(rdram, thread, entry, arg, context); });
     } catch (const std::system_error& e) {
         tavric::fatal_error("Failed to create a host thread for game thread " + std::to_string(id) + ": " + e.what(),
                             "create_game_thread");
@@ -278,7 +279,9 @@ void set_thread_callbacks(const ThreadHooks& hooks) { os().threads.hooks = hooks
 
 bool clean_one_ended_thread(int64_t timeout_usecs) { return clean_one_entry(timeout_usecs); }
 
-void start_thread_cleaner() { os().threads.cleaner = platform::start_thread("Thread Cleaner", thread_cleaner_func); }
+void start_thread_cleaner() {
+    os().threads.cleaner = platform::start_context_thread<OsContext>("Thread Cleaner", thread_cleaner_func);
+}
 
 void join_thread_cleaner() {
     std::thread& cleaner = os().threads.cleaner;

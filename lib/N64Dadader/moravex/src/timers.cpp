@@ -15,6 +15,7 @@
 #include "moravex/threads.h"
 #include "moravex/timers.h"
 #include "os_state.h"
+#include "platform/context_slot.h"
 #include "platform/thread.h"
 #include "tavric/errors.h"
 
@@ -137,7 +138,7 @@ void timer_thread_step(TimerSet& timers) {
 
 void start_timer_thread(uint8_t* rdram) {
     try {
-        platform::start_thread("Timer Thread", [rdram] { timer_thread_func(rdram); }).detach();
+        platform::start_context_thread<OsContext>("Timer Thread", [rdram] { timer_thread_func(rdram); }).detach();
     } catch (const std::system_error& e) {
         tavric::fatal_error(std::string("Failed to start the Timer Thread: ") + e.what(), "start_timer_thread");
     }

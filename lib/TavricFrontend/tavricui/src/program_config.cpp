@@ -1,4 +1,5 @@
 #include "tavricui/program_config.h"
+#include "platform/context_slot.h"
 #include "platform/log.h"
 #include "tavricui/core/ui_context.h"
 #include "tavricui/core/ui_hooks.h"
@@ -26,23 +27,15 @@ struct ProgramConfig {
 
 namespace {
 
-// The configuration in use: the process's own, made on first use and never freed (an error box
-// may be shown while the process ends), or the one a ScopedProgramConfig put in use. Replaced only
-// while no other thread uses the UI. This pointer is the one root of the program's configuration.
-ProgramConfig*& in_use() {
-    static ProgramConfig* config = new ProgramConfig();
-    return config;
-}
-
-ProgramConfig& program_config() { return *in_use(); }
+// The configuration in use is the one root of the program's configuration. The process's own is
+// never freed: an error box may be shown while the process ends.
+ProgramConfig& program_config() { return platform::ContextSlot<ProgramConfig>::get(); }
 
 } // namespace
 
-ScopedProgramConfig::ScopedProgramConfig() : config_(std::make_unique<ProgramConfig>()), previous_(in_use()) {
-    in_use() = config_.get();
-}
+ScopedProgramConfig::ScopedProgramConfig() : scope_("The program's configuration", std::make_unique<ProgramConfig>()) {}
 
-ScopedProgramConfig::~ScopedProgramConfig() { in_use() = previous_; }
+ScopedProgramConfig::~ScopedProgramConfig() = default;
 
 namespace programconfig {
 

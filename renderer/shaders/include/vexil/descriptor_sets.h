@@ -195,9 +195,9 @@ struct TextureDescriptorSet : DescriptorSetDefinition {
     explicit TextureDescriptorSet(trelm::RenderDevice* device = nullptr);
 };
 
-struct RenderTargetTextureDescriptorSet : DescriptorSetDefinition {
-    uint32_t gInput = 0;
-    explicit RenderTargetTextureDescriptorSet(trelm::RenderDevice* device = nullptr);
+// The same layout, kept by a render target as the source of its copies.
+struct RenderTargetTextureDescriptorSet : TextureDescriptorSet {
+    using TextureDescriptorSet::TextureDescriptorSet;
 };
 
 // The sampler is baked into the set's layout: a user that changes samplers makes a new set.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/context_slot.h"
 #include "platform/log.h"
 #include "tavric/errors.h"
 #include "tavric/rdram.h"
@@ -130,16 +131,9 @@ struct OverlayContext {
 
 namespace {
 
-// The context in use: the process's own, made on first use and never freed (game threads look
-// functions up until the process ends), or the one a ScopedOverlayContext put in use. Replaced
-// only while no game thread runs. This pointer is the one root of the tables' state (the
-// directory is the in-use table's index).
-OverlayContext*& in_use() {
-    static OverlayContext* context = new OverlayContext();
-    return context;
-}
-
-OverlayContext& state() { return *in_use(); }
+// The context in use is the one root of the tables' state (the directory is the in-use table's
+// index). The process's own is never freed: game threads look functions up until the process ends.
+OverlayContext& state() { return platform::ContextSlot<OverlayContext>::get(); }
 
 constexpr uint32_t manual_symbol_start = 0x8F000000u;
 constexpr uint32_t manual_symbol_end = 0x8FFFFFFFu;
@@ -475,16 +469,17 @@ std::string check_section_table(const SectionRecord* sections, size_t count, siz
     return {};
 }
 
-ScopedOverlayContext::ScopedOverlayContext() : context_(std::make_unique<OverlayContext>()), previous_(in_use()) {
-    previous_->func_map.detach();
-    in_use() = context_.get();
+// The directory indexes the table of the context in use only: the one before is detached while
+// this one is in use, and this one's pages are cleared before the one before is attached again.
+ScopedOverlayContext::ScopedOverlayContext()
+    : scope_("The function tables' context", std::make_unique<OverlayContext>(), [this] {
+          scope_.context().func_map.clear();
+          scope_.previous().func_map.attach();
+      }) {
+    scope_.previous().func_map.detach();
 }
 
-ScopedOverlayContext::~ScopedOverlayContext() {
-    context_->func_map.clear();
-    in_use() = previous_;
-    previous_->func_map.attach();
-}
+ScopedOverlayContext::~ScopedOverlayContext() = default;
 
 } // namespace tavric::overlays
 

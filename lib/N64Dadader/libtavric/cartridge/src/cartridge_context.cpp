@@ -2,32 +2,18 @@
 #include "tavric/cartridge_context.h"
 
 #include "cartridge_state.h"
+#include "platform/context_slot.h"
 #include "tavric/saves.h"
 
 namespace tavric {
 
-namespace {
+// The context in use is the one root of the cartridge's state. The process's own is never freed:
+// game threads and the "Save Writer" use it until the process ends.
+CartridgeContext& cartridge() { return platform::ContextSlot<CartridgeContext>::get(); }
 
-// The context in use: the process's own, made on first use and never freed (game threads and the
-// "Save Writer" use it until the process ends), or the one a ScopedCartridgeContext put in use.
-// Replaced only while nothing else uses the library. This pointer is the one root of the
-// cartridge's state.
-CartridgeContext*& in_use() {
-    static CartridgeContext* context = new CartridgeContext();
-    return context;
-}
+ScopedCartridgeContext::ScopedCartridgeContext()
+    : scope_("The cartridge's context", std::make_unique<CartridgeContext>(), join_save_thread) {}
 
-} // namespace
-
-CartridgeContext& cartridge() { return *in_use(); }
-
-ScopedCartridgeContext::ScopedCartridgeContext() : context_(std::make_unique<CartridgeContext>()), previous_(in_use()) {
-    in_use() = context_.get();
-}
-
-ScopedCartridgeContext::~ScopedCartridgeContext() {
-    join_save_thread();
-    in_use() = previous_;
-}
+ScopedCartridgeContext::~ScopedCartridgeContext() = default;
 
 } // namespace tavric

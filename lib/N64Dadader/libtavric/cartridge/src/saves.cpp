@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cartridge_state.h"
+#include "platform/context_slot.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "tavric/config_path.h"
@@ -140,7 +141,7 @@ void init_saves(const std::string& game_id, int32_t save_type) {
     std::lock_guard lock(s.thread_mutex);
     if (!s.writer.joinable()) {
         s.stop.store(false, std::memory_order_release);
-        s.writer = platform::start_thread("Save Writer", [&s] { save_writer_thread(s); });
+        s.writer = platform::start_context_thread<CartridgeContext>("Save Writer", [&s] { save_writer_thread(s); });
     }
 }
 

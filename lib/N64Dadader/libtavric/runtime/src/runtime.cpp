@@ -9,6 +9,7 @@
 
 #include "moravex/tasks.h"
 #include "moravex/threads.h"
+#include "platform/context_slot.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "runtime_state.h"
@@ -133,7 +134,8 @@ void start_runtime(const StartupConfig& config) {
     std::thread game_start_thread;
     auto* args = new GameStartArgs{rdram, window};
     try {
-        game_start_thread = platform::start_thread("Game Start Thread", [args] { game_start_thread_func(args); });
+        game_start_thread = platform::start_context_thread<RuntimeContext>("Game Start Thread",
+                                                                           [args] { game_start_thread_func(args); });
     } catch (const std::system_error& e) {
         delete args;
         fatal_error(std::string("Failed to start the Game Start Thread: ") + e.what(), "start_runtime");

@@ -10,6 +10,7 @@
 
 #include "moravex/timers.h"
 #include "platform/clock.h"
+#include "platform/context_slot.h"
 
 namespace moravex {
 
@@ -17,8 +18,9 @@ struct OsContext;
 
 // Puts a new context in use for its lifetime and the one before back after it. Made and ended
 // while no thread of the OS emulation runs (a thread it started and never joined would outlive
-// the context it uses). Its runtime clock is the real one, or `clock` with the console's time
-// counted from `start`.
+// the context it uses): made while one runs it throws std::logic_error, ended while one runs it
+// reports and aborts (platform/context_slot.h). Its runtime clock is the real one, or `clock`
+// with the console's time counted from `start`.
 class ScopedOsContext {
 public:
     ScopedOsContext();
@@ -28,8 +30,7 @@ public:
     ScopedOsContext& operator=(const ScopedOsContext&) = delete;
 
 private:
-    std::unique_ptr<OsContext> context_;
-    OsContext* previous_;
+    platform::ScopedContext<OsContext> scope_;
 };
 
 } // namespace moravex

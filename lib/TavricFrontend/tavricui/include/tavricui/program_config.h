@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/context_slot.h"
+
 namespace tavricui {
 
 namespace programconfig {
@@ -61,8 +63,7 @@ public:
     ScopedProgramConfig& operator=(const ScopedProgramConfig&) = delete;
 
 private:
-    std::unique_ptr<ProgramConfig> config_;
-    ProgramConfig* previous_;
+    platform::ScopedContext<ProgramConfig> scope_;
 };
 
 } // namespace tavricui

@@ -63,6 +63,22 @@ void ButtonStateStyles::register_on(Element& element) {
     element.add_style(&hover_disabled, {"hover", "disabled"});
 }
 
+void ButtonStateStyles::style_round_button(Element& element, float radius) {
+    element.set_border_width(border_w, Unit::Dp);
+    element.set_border_radius(radius, Unit::Dp);
+    element.set_border_color(theme::color::Transparent);
+    element.set_cursor(Cursor::Pointer);
+    element.set_color(theme::color::TextDim);
+    element.set_tab_index_auto();
+    element.set_opacity(1.0f);
+    hover.set_color(theme::color::Text);
+    focus.set_color(theme::color::Text);
+    disabled.set_color(theme::color::TextDim);
+    disabled.set_cursor(Cursor::None);
+    disabled.set_opacity(0.5f);
+    hover_disabled.set_color(theme::color::TextDim);
+}
+
 void apply_enabled_state(Element& element, bool enabled) {
     element.set_style_enabled("disabled", !enabled);
     element.set_cursor(enabled ? Cursor::Pointer : Cursor::None);
@@ -157,19 +173,7 @@ IconButton::IconButton(ResourceId id, Element* parent, const std::string& src, B
     set_height(s, Unit::Dp);
     set_min_height(s, Unit::Dp);
     set_max_height(s, Unit::Dp);
-    set_border_width(border_w, Unit::Dp);
-    set_border_radius(s / 2.0f, Unit::Dp);
-    set_border_color(theme::color::Transparent);
-    set_cursor(Cursor::Pointer);
-    set_color(theme::color::TextDim);
-    set_tab_index_auto();
-    set_opacity(1.0f);
-    states_.hover.set_color(theme::color::Text);
-    states_.focus.set_color(theme::color::Text);
-    states_.disabled.set_color(theme::color::TextDim);
-    states_.disabled.set_cursor(Cursor::None);
-    states_.disabled.set_opacity(0.5f);
-    states_.hover_disabled.set_color(theme::color::TextDim);
+    states_.style_round_button(*this, s / 2.0f);
     FocusBorder* focus_border = context.create_element<FocusBorder>(this, true);
     focus_border->set_border_radius(static_cast<float>(size) + 4.0f * border_w, Unit::Dp);
     icon_ = context.create_element<Svg>(this, src);

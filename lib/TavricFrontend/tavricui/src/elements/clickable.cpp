@@ -75,19 +75,7 @@ PillButton::PillButton(ResourceId id, Element* parent, const std::string& text, 
     set_height(e, Unit::Dp);
     set_min_height(e, Unit::Dp);
     set_max_height(e, Unit::Dp);
-    set_border_width(border_w, Unit::Dp);
-    set_border_radius(e / 2.0f, Unit::Dp);
-    set_border_color(theme::color::Transparent);
-    set_cursor(Cursor::Pointer);
-    set_color(theme::color::TextDim);
-    set_tab_index_auto();
-    set_opacity(1.0f);
-    states_.hover.set_color(theme::color::Text);
-    states_.focus.set_color(theme::color::Text);
-    states_.disabled.set_color(theme::color::TextDim);
-    states_.disabled.set_cursor(Cursor::None);
-    states_.disabled.set_opacity(0.5f);
-    states_.hover_disabled.set_color(theme::color::TextDim);
+    states_.style_round_button(*this, e / 2.0f);
     FocusBorder* focus_border = context.create_element<FocusBorder>(this, true);
     focus_border->set_border_radius(e / 2.0f + 4.0f * border_w, Unit::Dp);
     if (!icon_src.empty()) {

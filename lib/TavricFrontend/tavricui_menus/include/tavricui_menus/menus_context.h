@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "platform/context_slot.h"
+
 namespace tavricui {
 
 struct MenusContext;
@@ -23,8 +25,7 @@ public:
     ScopedMenusContext& operator=(const ScopedMenusContext&) = delete;
 
 private:
-    std::unique_ptr<MenusContext> context_;
-    MenusContext* previous_;
+    platform::ScopedContext<MenusContext> scope_;
 };
 
 } // namespace tavricui

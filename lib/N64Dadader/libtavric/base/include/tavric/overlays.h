@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/context_slot.h"
 #include "tavric/contract.h"
 
 namespace tavric::overlays {
@@ -103,8 +104,7 @@ public:
     ScopedOverlayContext& operator=(const ScopedOverlayContext&) = delete;
 
 private:
-    std::unique_ptr<OverlayContext> context_;
-    OverlayContext* previous_;
+    platform::ScopedContext<OverlayContext> scope_;
 };
 
 } // namespace tavric::overlays

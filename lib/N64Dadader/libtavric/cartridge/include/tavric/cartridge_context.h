@@ -7,13 +7,15 @@
 
 #include <memory>
 
+#include "platform/context_slot.h"
+
 namespace tavric {
 
 struct CartridgeContext;
 
 // Puts a new context in use for its lifetime and the one before back after it; at its end the
 // context's "Save Writer" is joined. Made and ended while no game thread and no other user of the
-// library runs.
+// library runs (a running "Save Writer" of the context before is caught: platform/context_slot.h).
 class ScopedCartridgeContext {
 public:
     ScopedCartridgeContext();
@@ -22,8 +24,7 @@ public:
     ScopedCartridgeContext& operator=(const ScopedCartridgeContext&) = delete;
 
 private:
-    std::unique_ptr<CartridgeContext> context_;
-    CartridgeContext* previous_;
+    platform::ScopedContext<CartridgeContext> scope_;
 };
 
 } // namespace tavric

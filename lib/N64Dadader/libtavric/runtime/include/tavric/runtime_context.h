@@ -9,12 +9,15 @@
 
 #include <memory>
 
+#include "platform/context_slot.h"
+
 namespace tavric {
 
 struct RuntimeContext;
 
 // Puts a new context in use for its lifetime and the one before back after it. Made and ended
-// while no "Game Start Thread" and no other user of the game start runs.
+// while no "Game Start Thread" and no other user of the game start runs (a running "Game Start
+// Thread" is caught: platform/context_slot.h).
 class ScopedRuntimeContext {
 public:
     ScopedRuntimeContext();
@@ -23,8 +26,7 @@ public:
     ScopedRuntimeContext& operator=(const ScopedRuntimeContext&) = delete;
 
 private:
-    std::unique_ptr<RuntimeContext> context_;
-    RuntimeContext* previous_;
+    platform::ScopedContext<RuntimeContext> scope_;
 };
 
 } // namespace tavric

@@ -33,6 +33,11 @@ struct ButtonStateStyles {
     // Registers them under "hover", "focus", "disabled" and both "hover" and "disabled", once.
     void register_on(Element& element);
 
+    // The look of a round button: a transparent border of the theme's width rounded to `radius`,
+    // the pointer and dim text, lit by hover and focus, half opaque and without the pointer when
+    // disabled. Sets `element`'s own style and these states' (registered by register_on).
+    void style_round_button(Element& element, float radius);
+
     bool registered = false;
 };
 
