@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tavricui/core/theme.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -78,12 +80,10 @@ class ConfigModalSnapshotTest : public ::testing::Test {
 protected:
     // The tool runs once for the suite.
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "config-modal-snapshot-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = std::make_unique<test_support::TempFolder>("config_modal_snapshot");
         // The tool ends within five minutes or is ended, so a hang fails the test.
         const std::string command =
-            "timeout 300 '" SNAPSHOT_PROGRAM "' --assets '" SNAPSHOT_ASSETS "' '" + folder_.string() + "' 2>&1";
+            "timeout 300 '" SNAPSHOT_PROGRAM "' --assets '" SNAPSHOT_ASSETS "' '" + folder_->path().string() + "' 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::array<char, 4096> buffer{};
@@ -110,14 +110,11 @@ protected:
             }
         }
     }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    static void TearDownTestSuite() { folder_.reset(); }
     void SetUp() override { ASSERT_FALSE(probes_.empty()) << output_; }
 
     Picture picture(const std::string& name) {
-        Picture p = load(folder_ / (name + ".png"));
+        Picture p = load(folder_->path() / (name + ".png"));
         EXPECT_GT(p.width, 0) << name;
         return p;
     }
@@ -127,7 +124,7 @@ protected:
         return it == probes_.end() ? Box{} : it->second;
     }
 
-    static inline fs::path folder_;
+    static inline std::unique_ptr<test_support::TempFolder> folder_;
     static inline std::string output_;
     static inline std::map<std::string, Box> probes_;
 };

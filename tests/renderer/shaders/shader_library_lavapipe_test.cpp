@@ -51,13 +51,21 @@ TEST_F(ShaderLibraryLavapipeTest, SwitchingSampleCountsRebuildsWithoutMessages) 
     EXPECT_TRUE(library->renderTargetCopyColorMS.pipeline->isValid()) << "the 4-sample copy stays";
 }
 
+// The idle step's dispatch has no effect to read back: what it must do is run on the device without
+// a validation message (the fixture fails the test on any) and let its submission complete.
 TEST_F(ShaderLibraryLavapipeTest, IdleDispatchRuns) {
     const std::unique_ptr<ShaderLibrary> library = setUpLibrary(1);
+    ASSERT_NE(library->idle.pipeline, nullptr);
+    ASSERT_TRUE(library->idle.pipeline->isValid());
+    ASSERT_TRUE(library->idle.pipelineLayout->isValid());
+    bool recorded = false;
     run([&](trelm::RenderCommandList& list) {
+        recorded = true;
         list.setPipeline(library->idle.pipeline.get());
         list.setComputePipelineLayout(library->idle.pipelineLayout.get());
         list.dispatch(1, 1, 1);
     });
+    EXPECT_TRUE(recorded);
 }
 
 // histogramSet writes its constant into the first texel of LuminanceOutput.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "recording_shader_library.h"
 #include "vexil/buffer_uploader.h"
@@ -51,6 +53,17 @@ protected:
         setup.bufferGenerations = &generations;
         setup.sharedResources = &shared;
         return setup;
+    }
+
+    // A present thread that has shown every frame produced so far whenever a batch waits for it,
+    // so that no batch is shortened to catch up with it: the queue's waitForPresent.
+    std::function<void(uint64_t)> presentEveryFrame() {
+        return [this](uint64_t) {
+            std::lock_guard lock(shared.frameMutex);
+            for (InterpolationProgress& progress : shared.interpolationProgress) {
+                progress.presented = progress.produced;
+            }
+        };
     }
 
     std::unique_ptr<ShaderCache> shaderCache;

@@ -10,6 +10,7 @@
 #include "temp_folder.h"
 #include "text_format.h"
 #include "texture_cache_fixture.h"
+#include "watchdog.h"
 #include "zip_fixtures.h"
 
 namespace Vexil::test {
@@ -294,12 +295,17 @@ TEST_F(TextureBatchTest, AnImageLoadedForAPreloadEntryIsNeverReleasedWhileShown)
     EXPECT_EQ(used, late->memorySize);
 }
 
+// Destroying the cache while its upload thread has work queued ends the thread without waiting for
+// the work: a hang here fails through the watchdog.
 TEST_F(TextureBatchTest, StopsWithWorkStillQueued) {
     makeCache(2, true);
     for (uint64_t hash = 1; hash <= 50; hash++) {
         queueDecoded(hash, 1, uint32_t(hash));
     }
-    cache.reset();
+    {
+        const test_support::Watchdog watchdog("the texture cache stopping with 50 uploads queued");
+        cache.reset();
+    }
 }
 
 } // namespace

@@ -622,14 +622,7 @@ TEST_F(RenderFrameTest, TheRealThreadsRenderAHundredBatchesOnTheDevice) {
     shared.userConfig.refreshRateTarget = 60;
     shared.userConfig.idleWorkActive = true;
     shared.framebufferManager.get(First, 2, 320, 240).onScreen = true;
-    // A present thread that has shown every frame of the earlier batches by the time the next
-    // batch's present comes up, so no batch is shortened to catch up with it.
-    queue.waitForPresent = [this](uint64_t) {
-        std::lock_guard lock(shared.frameMutex);
-        for (InterpolationProgress& progress : shared.interpolationProgress) {
-            progress.presented = progress.produced;
-        }
-    };
+    queue.waitForPresent = presentEveryFrame();
     queue.start();
     {
         test_support::Watchdog watchdog("a hundred batches rendered by the workload thread");

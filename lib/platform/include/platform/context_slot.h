@@ -76,9 +76,8 @@ private:
 // the end of its body.
 template <typename Context, typename Body>
 std::thread start_context_thread(std::string name, Body body) {
-    return start_thread(std::move(name), [counted = ContextThread<Context>(), body = std::move(body)]() mutable {
-        body();
-    });
+    return start_thread(std::move(name),
+                        [counted = ContextThread<Context>(), body = std::move(body)]() mutable { body(); });
 }
 
 // Puts `context` in use for its lifetime and the one before back after it. `end` runs at its end

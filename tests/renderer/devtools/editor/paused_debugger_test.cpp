@@ -50,12 +50,7 @@ protected:
         shared.userConfig.idleWorkActive = false;
         shared.framebufferManager.get(Shown, 2, 320, 240).onScreen = true;
         // No present thread: every frame counts as shown once its batch asks.
-        workloads.waitForPresent = [this](uint64_t) {
-            std::lock_guard lock(shared.frameMutex);
-            for (InterpolationProgress& progress : shared.interpolationProgress) {
-                progress.presented = progress.produced;
-            }
-        };
+        workloads.waitForPresent = presentEveryFrame();
 
         // The inspector's host without a window or a renderer back end, its fonts built.
         auto host = std::make_unique<ImGuiHost>();
