@@ -624,37 +624,53 @@ TEST_F(TriangleTest, ATrianglePairDrawsAsItsTwoTrianglesOneAfterTheOther) {
     }
 }
 
-TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
-    constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+// A run of pairs draws as its pairs drawn one after the other: one by one, as one run (one pair at
+// a time and, where the CPU has it, two at a time) and as pair commands.
+class PairRunTest : public TriangleTest {
+protected:
     using Pairs = std::vector<std::array<uint32_t, 6>>;
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        Pairs pairs;
+    };
+    static constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+
     // Front-facing, back-facing and mixed pairs over the six vertices.
-    const Pairs mixed = {{0, 1, 2, 3, 4, 5}, {0, 2, 1, 3, 5, 4}, {3, 4, 5, 0, 2, 1}, {0, 1, 2, 0, 1, 2}};
-    Pairs longest;
-    for (uint32_t k = 0; k < RSP::MaxPairRun; k++) {
-        longest.push_back(k % 3 == 0 ? std::array<uint32_t, 6>{0, 1, 2, 0, 2, 1}
-                                     : std::array<uint32_t, 6>{3, 4, 5, 0, 1, 2});
+    static Pairs mixed() { return {{0, 1, 2, 3, 4, 5}, {0, 2, 1, 3, 5, 4}, {3, 4, 5, 0, 2, 1}, {0, 1, 2, 0, 1, 2}}; }
+
+    static Pairs longest() {
+        Pairs pairs;
+        for (uint32_t k = 0; k < RSP::MaxPairRun; k++) {
+            pairs.push_back(k % 3 == 0 ? std::array<uint32_t, 6>{0, 1, 2, 0, 2, 1}
+                                       : std::array<uint32_t, 6>{3, 4, 5, 0, 1, 2});
+        }
+        return pairs;
     }
+
     // `count` vertices at entries from `index`, spread over the screen, their texels apart.
-    const auto loadRange = [&](uint32_t count, uint32_t index, int16_t shift) {
+    void loadRange(uint32_t count, uint32_t index, int16_t shift) {
         std::vector<TestVertex> vertices;
         for (uint32_t i = 0; i < count; i++) {
             vertices.push_back(TestVertex{int16_t(int32_t(i % 3) - 1 + shift), int16_t(int32_t(i / 3 % 3) - 1), 0, 0,
                                           int16_t(i * 16 + uint32_t(shift) * 100), int16_t(-int32_t(i) * 8)});
         }
         loadVertices(vertices, index);
-    };
+    }
+
     // Six vertices in front of the camera: a large front-facing triangle (0, 1, 2) and a small one
     // (3, 4, 5) inside it but for its second vertex, `reach` pixels to the right.
-    const auto placeBigAndSmallTriangles = [&](float reach) {
+    void placeBigAndSmallTriangles(float reach) {
         loadSixVertices();
         const float places[6][2] = {{10.0f, 10.0f}, {10.0f, 150.0f}, {200.0f, 10.0f},
                                     {20.0f, 20.0f}, {30.0f, 40.0f},  {reach, 30.0f}};
         for (uint32_t entry = 0; entry < 6; entry++) {
             setScreen(entry, places[entry][0], places[entry][1]);
         }
-    };
+    }
+
     // Pairs naming every entry from 0 to last, and no other.
-    const auto pairsThrough = [](uint32_t last) {
+    static Pairs pairsThrough(uint32_t last) {
         Pairs pairs;
         for (uint32_t k = 0; 3 * k <= last; k++) {
             const auto entry = [&](uint32_t e) { return std::min(e, last); };
@@ -662,23 +678,76 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
                              entry(3 * k + 3)});
         }
         return pairs;
-    };
-    const auto underMovedMatrix = [&] {
+    }
+
+    void underMovedMatrix() {
         const float moved[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.25f, 0, 0, 1}};
         writeFixedPointMatrix(rdram, MatrixAddress, moved);
         rsp().matrix(MatrixAddress, ModelLoad);
-    };
+    }
+
     // Vertices loaded after this land within a few pixels of the centre of the screen.
-    const auto nearTheCentre = [&] {
+    void nearTheCentre() {
         const float small[4][4] = {{0.01f, 0, 0, 0}, {0, 0.01f, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
         writeFixedPointMatrix(rdram, MatrixAddress, small);
         rsp().matrix(MatrixAddress, ModelLoad);
-    };
-    struct Case {
-        const char* name;
-        std::function<void()> setUp;
-        Pairs pairs;
-    } cases[] = {
+    }
+
+    // Draws each case's pairs one by one, then as runs and as commands, expecting the same outcome.
+    void expectRunsDrawAsTheirPairs(std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            restart();
+            c.setUp();
+            for (const std::array<uint32_t, 6>& e : c.pairs) {
+                rsp().drawIndexedTriPair(e[0], e[1], e[2], e[3], e[4], e[5]);
+            }
+            const std::string oneByOne = drawOutcome();
+            // Both copies of the pair-area gathering where the CPU has the wide one, the baseline copy first.
+            std::vector<bool> wideCopies = {false};
+            if (rsp().widePairRuns) {
+                wideCopies.push_back(true);
+            }
+            for (const bool wide : wideCopies) {
+                SCOPED_TRACE(wide ? "two pairs at a time" : "one pair at a time");
+                restart();
+                rsp().widePairRuns = wide;
+                c.setUp();
+                uint32_t entries[RSP::MaxPairRun][6];
+                for (size_t k = 0; k < c.pairs.size(); k++) {
+                    std::copy(c.pairs[k].begin(), c.pairs[k].end(), entries[k]);
+                }
+                rsp().drawIndexedTriPairs(entries, uint32_t(c.pairs.size()));
+                EXPECT_EQ(drawOutcome(), oneByOne);
+
+                // The same run as pair commands, where their seven-bit fields can hold the entries: the
+                // entries times two in bits 16-23, 8-15 and 0-7 of each word.
+                std::vector<DisplayList> commands;
+                bool encodable = true;
+                for (const std::array<uint32_t, 6>& e : c.pairs) {
+                    encodable = encodable && *std::max_element(e.begin(), e.end()) < 128;
+                    const auto word = [](uint32_t opcode, uint32_t a, uint32_t b, uint32_t d) {
+                        return (opcode << 24) | (a * 2) << 16 | (b * 2) << 8 | d * 2;
+                    };
+                    commands.push_back(DisplayList{word(0x06, e[0], e[1], e[2]), word(0, e[3], e[4], e[5])});
+                }
+                if (encodable) {
+                    SCOPED_TRACE("as commands");
+                    restart();
+                    rsp().widePairRuns = wide;
+                    c.setUp();
+                    rsp().drawIndexedTriPairCommands(commands.data(), uint32_t(commands.size()));
+                    EXPECT_EQ(drawOutcome(), oneByOne);
+                }
+            }
+        }
+    }
+};
+
+// Ranges of entries: vertices that break off, lie under other model matrices, behind the camera
+// or at NaN positions, and entries past those held.
+TEST_F(PairRunTest, RangesOfEntries) {
+    expectRunsDrawAsTheirPairs({
         {"pairs naming every entry once",
          [&] {
              sampleTwoTiles();
@@ -868,6 +937,13 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().vertexIndices[7] = 7;
          },
          {{0, 1, 2, 3, 4, 5}, {6, 7, 0, 1, 2, 3}, {3, 4, 5, 0, 1, 2}}},
+    });
+}
+
+// Facing and culling: back-facing and mixed pairs, vertices without their status, texels far out
+// or growing.
+TEST_F(PairRunTest, FacingAndCulling) {
+    expectRunsDrawAsTheirPairs({
         {"back culling, depth update and two tiles",
          [&] {
              sampleTwoTiles();
@@ -875,7 +951,7 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setGeometryMode(CullBack);
              rsp().setOtherModeL(1, 5, DepthUpdate);
          },
-         mixed},
+         mixed()},
         {"back-facing triangles reaching past the front-facing ones",
          [&] {
              loadSixVertices();
@@ -890,7 +966,7 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              workload.vertexStatus.clear();
              workload.vertexStatus.shrink_to_fit();
          },
-         mixed},
+         mixed()},
         {"texels all far from zero",
          [&] {
              sampleTwoTiles();
@@ -924,6 +1000,13 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              loadSixVertices();
          },
          {{0, 1, 2, 0, 1, 2}, {0, 1, 2, 0, 1, 5}, {3, 4, 5, 3, 4, 5}, {0, 0, 0, 0, 0, 0}}},
+    });
+}
+
+// Entries past the first 64, loaded under another model matrix, or naming vertices the workload
+// does not hold.
+TEST_F(PairRunTest, EntriesOutsideTheWorkload) {
+    expectRunsDrawAsTheirPairs({
         {"a pair of entries past the first 64 between others",
          [&] {
              sampleTwoTiles();
@@ -956,6 +1039,13 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().vertexIndices[9] = 77;
          },
          {{0, 1, 256, 9, 4, 5}, {0, 1, 2, 3, 4, 5}, {3, 4, 5, 0, 1, 2}}},
+    });
+}
+
+// Vertices behind the camera, NaN texture coordinates and screen positions, and positions far
+// out in later pairs.
+TEST_F(PairRunTest, BadVerticesInLaterPairs) {
+    expectRunsDrawAsTheirPairs({
         {"vertices behind the camera",
          [&] {
              sampleTwoTiles();
@@ -993,7 +1083,13 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              setTexcoords(0, -0.0f, 0.0f);
              setTexcoords(2, 3.0e9f, -3.0e9f);
          },
-         mixed},
+         mixed()},
+    });
+}
+
+// Front culling, and runs measured against the areas drawn before them.
+TEST_F(PairRunTest, AreasDrawnBefore) {
+    expectRunsDrawAsTheirPairs({
         {"front culling reverses every pair",
          [&] {
              sampleTwoTiles();
@@ -1001,7 +1097,7 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setGeometryMode(CullFront);
              rsp().setOtherModeL(1, 5, DepthUpdate);
          },
-         mixed},
+         mixed()},
         {"a run reaching past the areas drawn before it on one side only",
          [&] {
              placeBigAndSmallTriangles(250.5f);
@@ -1031,6 +1127,12 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rdp().setScissor(0, 0, 0, 1200, 900);
          },
          {{3, 4, 5, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}},
+    });
+}
+
+// Screen positions between pixels, both cull bits, the scissor and the clip ratios.
+TEST_F(PairRunTest, ScissorAndRounding) {
+    expectRunsDrawAsTheirPairs({
         {"screen positions between pixels, their edges rounded outwards",
          [&] {
              sampleTwoTiles();
@@ -1043,19 +1145,19 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
                  setScreen(entry, between[entry][0], between[entry][1]);
              }
          },
-         mixed},
+         mixed()},
         {"both cull bits draw none",
          [&] {
              loadSixVertices();
              rsp().setGeometryMode(CullBoth);
          },
-         mixed},
+         mixed()},
         {"a null scissor",
          [&] {
              loadSixVertices();
              rdp().setScissor(0, 100, 100, 0, 0);
          },
-         mixed},
+         mixed()},
         {"the scissor and the clip ratios cut the pairs",
          [&] {
              loadSixVertices();
@@ -1064,7 +1166,7 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rsp().setClipRatio(2, -1);
              rsp().setClipRatio(0, 0);
          },
-         mixed},
+         mixed()},
         {"triangles outside the scissor in one direction only",
          [&] {
              loadSixVertices();
@@ -1072,6 +1174,12 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              rdp().setScissor(0, 0, 0, 600, 1000);
          },
          {{0, 1, 2, 3, 4, 5}, {3, 4, 5, 0, 1, 2}, {0, 1, 2, 0, 1, 2}, {3, 4, 5, 3, 4, 5}}},
+    });
+}
+
+// A new projection, texture settings and colour image waiting for the first pair drawn.
+TEST_F(PairRunTest, AWaitingProjection) {
+    expectRunsDrawAsTheirPairs({
         {"a new projection, texture settings and colour image wait for the first pair",
          [&] {
              loadSixVertices();
@@ -1080,7 +1188,7 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              sampleTwoTiles();
              rdp().setColorImage(0, 2, 320, ColorAddress + 0x40000);
          },
-         mixed},
+         mixed()},
         {"a lone pair naming a vertex the workload does not hold leaves a waiting projection",
          [&] {
              loadSixVertices();
@@ -1106,60 +1214,20 @@ TEST_F(TriangleTest, ARunOfPairsDrawsAsItsPairsOneAfterTheOther) {
              sampleTwoTiles();
          },
          {{0, 1, 256, 0, 1, 256}}},
+    });
+}
+
+// The longest run of pairs one command holds.
+TEST_F(PairRunTest, TheLongestRun) {
+    expectRunsDrawAsTheirPairs({
         {"the longest run",
          [&] {
              sampleTwoTiles();
              loadSixVertices();
              rsp().setGeometryMode(CullBack);
          },
-         longest},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        restart();
-        c.setUp();
-        for (const std::array<uint32_t, 6>& e : c.pairs) {
-            rsp().drawIndexedTriPair(e[0], e[1], e[2], e[3], e[4], e[5]);
-        }
-        const std::string oneByOne = drawOutcome();
-        // Both copies of the pair-area gathering where the CPU has the wide one, the baseline copy first.
-        std::vector<bool> wideCopies = {false};
-        if (rsp().widePairRuns) {
-            wideCopies.push_back(true);
-        }
-        for (const bool wide : wideCopies) {
-            SCOPED_TRACE(wide ? "two pairs at a time" : "one pair at a time");
-            restart();
-            rsp().widePairRuns = wide;
-            c.setUp();
-            uint32_t entries[RSP::MaxPairRun][6];
-            for (size_t k = 0; k < c.pairs.size(); k++) {
-                std::copy(c.pairs[k].begin(), c.pairs[k].end(), entries[k]);
-            }
-            rsp().drawIndexedTriPairs(entries, uint32_t(c.pairs.size()));
-            EXPECT_EQ(drawOutcome(), oneByOne);
-
-            // The same run as pair commands, where their seven-bit fields can hold the entries: the
-            // entries times two in bits 16-23, 8-15 and 0-7 of each word.
-            std::vector<DisplayList> commands;
-            bool encodable = true;
-            for (const std::array<uint32_t, 6>& e : c.pairs) {
-                encodable = encodable && *std::max_element(e.begin(), e.end()) < 128;
-                const auto word = [](uint32_t opcode, uint32_t a, uint32_t b, uint32_t d) {
-                    return (opcode << 24) | (a * 2) << 16 | (b * 2) << 8 | d * 2;
-                };
-                commands.push_back(DisplayList{word(0x06, e[0], e[1], e[2]), word(0, e[3], e[4], e[5])});
-            }
-            if (encodable) {
-                SCOPED_TRACE("as commands");
-                restart();
-                rsp().widePairRuns = wide;
-                c.setUp();
-                rsp().drawIndexedTriPairCommands(commands.data(), uint32_t(commands.size()));
-                EXPECT_EQ(drawOutcome(), oneByOne);
-            }
-        }
-    }
+         longest()},
+    });
 }
 
 TEST_F(TriangleTest, TheVertexDepthTestStartsAndEndsInDrawCallsOfTheirOwn) {
