@@ -40,6 +40,7 @@ namespace Vexil {
 class ApplicationWindow;
 class ShaderLibrary;
 class WorkloadQueue;
+struct InterpolationProgress;
 struct RenderWorker;
 struct SharedResources;
 
@@ -175,6 +176,35 @@ public:
     std::function<void(int64_t)> sleepUntil;
 
 private:
+    // The steps of present(): the picture the entry shows, then for each of its images the frame
+    // it waits for, the image recorded into the swap chain and its paced present.
+    struct PresentSettings; // the shared configuration one present reads
+    struct PresentPicture {
+        RenderTarget* target = nullptr; // null: the images are black
+        int32_t frames = 1;             // the images shown
+        bool locked = false;            // the targets stay locked until the first image is drawn
+    };
+    static PresentSettings readSettings(SharedResources& shared);
+    // What the entry shows: a framebuffer the GPU drew, else the entry's copy of game memory.
+    PresentPicture choosePicture(Present& entry, const PresentSettings& settings, int32_t plannedFrames,
+                                 uint32_t samples);
+    // The framebuffer shown (moving the on-screen mark to it) and the frames planned for it.
+    PresentPicture pictureFromFramebuffer(Present& entry, const PresentSettings& settings, Framebuffer& fb,
+                                          int32_t plannedFrames, uint32_t samples);
+    // The entry's copy of game memory, uploaded into its target when it changed.
+    PresentPicture pictureFromGameMemory(Present& entry);
+    void makeSwapChainFramebuffers();
+    // Image `i` of `frames` of an interpolated present: waits for the workload thread to produce it
+    // and returns its target, setting `newPresented` to the count it brings; shortens `frames` when
+    // the batch ended early or the queue stops.
+    RenderTarget* waitForFrame(int32_t i, int32_t& frames, uint32_t samples, InterpolationProgress& progress,
+                               int32_t& newPresented);
+    // Acquires a swap chain image and records the picture, the UI and the inspector into it, then
+    // submits and waits; false when no image was acquired.
+    bool drawImage(Present& entry, const PresentSettings& settings, RenderTarget* imageTarget, bool& swapChainValid,
+                   uint32_t& textureIndex);
+    // Waits for the pacing deadline of the present rate, then presents the image.
+    void paceAndPresent(const PresentSettings& settings, uint32_t textureIndex, bool& swapChainValid);
     // Sets `presentedId` and wakes its waiters.
     void publishPresented(uint64_t presentId);
     // Resizes the swap chain when needed; the step of the thread loop that keeps it valid.
