@@ -299,8 +299,10 @@ private:
     // The steps of a load.
     ModLoadingError check_minimum_program_version(size_t mod_index, std::string& error_param);
     void check_dependencies(size_t mod_index, std::vector<std::pair<ModLoadingError, std::string>>& out);
+    // `error` receives what the failure's text adds after its code's text, if anything.
     CodeModLoadingError load_mod_symbols(uint8_t* rdram, const N64Tavric::SectionIndexByRom& sections_by_rom,
-                                         OpenedMod& mod, uint32_t load_address, bool has_rom, uint32_t& used);
+                                         OpenedMod& mod, uint32_t load_address, bool has_rom, uint32_t& used,
+                                         std::string& error);
     CodeModLoadingError load_mod_code(OpenedMod& mod, uint32_t first_event_index, std::string& error);
     CodeModLoadingError load_native_libraries(OpenedMod& mod, const NativeLibraryManifest& entry, std::string& error);
     CodeModLoadingError link_mod(OpenedMod& mod, size_t mod_index, const PatchedGameFunctions& patched,
