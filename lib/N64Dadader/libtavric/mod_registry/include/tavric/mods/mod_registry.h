@@ -315,8 +315,10 @@ private:
     std::vector<ModLoadErrorDetails> regenerate_hooked_functions(const std::vector<HookTarget>& targets,
                                                                  const PatchedGameFunctions& patched,
                                                                  std::span<const uint8_t> rom);
+    // Null on failure; `failure` then names the first mod hooking the function at fault and why.
     std::unique_ptr<LiveDovoviilerCodeHandle> create_base_hook_code_handle(const BaseHookInput& input,
-                                                                           std::span<const uint8_t> code);
+                                                                           std::span<const uint8_t> code,
+                                                                           ModLoadErrorDetails& failure);
     // The hook and event tables sorted by load order.
     void sort_by_load_order();
 
