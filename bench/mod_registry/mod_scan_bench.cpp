@@ -1,6 +1,7 @@
-// The scan of a mods folder: 200 zip packages and 200 loose folders, each with a manifest of ten
-// options and a stored option file, opened by the registry's scan (which also reads the stored
-// options, looks for the content markers and the thumbnail, and prints a line per mod).
+// The scan of a mods folder of 400 mods, each with a manifest of ten options and a stored option
+// file, opened by the registry's scan (which also reads the stored options, looks for the content
+// markers and the thumbnail, and prints a line per mod): 200 zip packages and 200 loose folders,
+// then 400 loose folders (the arguments: packages, folders).
 //
 // The reference, measured in the same iteration: reading each mod's "mod.json" alone, through the
 // zip reader over a mapping of the package or through the file system. Counter "x_reference" is
@@ -14,7 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,9 +35,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-constexpr int packages = 200;
-constexpr int folders = 200;
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,7 +88,7 @@ std::string stored_options(const std::string& id) {
 }
 
 struct ModsFolder {
-    ModsFolder() {
+    ModsFolder(int packages, int folders) {
         fs::create_directories(mods);
         fs::create_directories(temp.path() / "mod_config");
         for (int i = 0; i < packages; ++i) {
@@ -159,7 +160,12 @@ private:
 };
 
 void BM_ScanModsFolder(benchmark::State& state) {
-    static ModsFolder folder;
+    static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<ModsFolder>> folders;
+    std::unique_ptr<ModsFolder>& made = folders[{state.range(0), state.range(1)}];
+    if (!made) {
+        made = std::make_unique<ModsFolder>(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    }
+    const ModsFolder& folder = *made;
     tavric::set_config_path(folder.temp.path());
     tavric::set_project_version(tavric::Version{1, 0, 0, {}});
     tavric::mods::ModRegistry registry(std::chrono::milliseconds(1000));
@@ -193,6 +199,6 @@ void BM_ScanModsFolder(benchmark::State& state) {
     registry.shutdown();
     tavric::set_config_path({});
 }
-BENCHMARK(BM_ScanModsFolder)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanModsFolder)->Args({200, 200})->Args({0, 400})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -285,10 +287,15 @@ TEST(ModSymbols, CountsPastWhatTheImageCanUseAreRefusedBeforeTheRecordsAreRead) 
         return [count](ModSymbolFile& f) { f.events.assign(count, SymName{0, 4}); };
     };
     const std::vector<Case> cases = {
-        {"five functions in two sections for four words", function_sections(4), 16,
-         "Symbol file has 5 functions, more than the 4 instruction words of its binary\n"},
-        {"four functions for four words", function_sections(3), 16,
+        {"three functions in two sections for four words", function_sections(2), 16,
+         "Symbol file has 3 functions, more than one per two of the 4 instruction words of its binary\n"},
+        {"two functions for four words", function_sections(1), 16,
          "Function 0 in section 0 file offset is not a multiple of 4\n"},
+        {"three exports for two functions",
+         [](ModSymbolFile& f) {
+             f.exports.assign(3, SymExport{0, {0, 4}});
+         },
+         16, "Symbol file has 3 exports, more than its 2 functions\n"},
         {"five relocations for four words",
          [](ModSymbolFile& f) {
              f.sections[0].relocs.assign(5, SymReloc{0, R_MIPS_26, 0, import_target});
@@ -308,7 +315,7 @@ TEST(ModSymbols, CountsPastWhatTheImageCanUseAreRefusedBeforeTheRecordsAreRead) 
          [](ModSymbolFile& f) {
              f.sections[0].functions = {{0, 0}};
          },
-         0, "Symbol file has 1 functions, more than the 0 instruction words of its binary\n"},
+         0, "Symbol file has 1 functions, more than one per two of the 0 instruction words of its binary\n"},
         // The string data holds "name": its names may take 2 x 4 + 65536 = 65544 bytes, 16386 names.
         {"names of 65544 bytes", events(16386), 65600, ""},
         {"names of 65548 bytes", events(16387), 65600,
@@ -326,6 +333,65 @@ TEST(ModSymbols, CountsPastWhatTheImageCanUseAreRefusedBeforeTheRecordsAreRead) 
         if (!c.printed.empty()) {
             EXPECT_TRUE(is_empty(ctx));
         }
+    }
+}
+
+// Kilobytes of a "Vm..." line of /proc/self/status; -1 when it cannot be read.
+long status_kilobytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// A file whose counts the image could not hold is refused before its records take memory. Each
+// case's records would take over 100 MB once read (a function some two hundred bytes); the
+// process's peak resident size, reset before the parse, grows by less than 64 MB.
+TEST(ModSymbols, CountsPastTheCodeAreRefusedBeforeTheirMemoryIsTaken) {
+    struct Case {
+        const char* what;
+        uint32_t image_words;
+        uint32_t functions;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"one one-word function per word", 1u << 19, 1u << 19,
+         "Symbol file has 524288 functions, more than one per two of the 524288 instruction words of its binary\n"},
+        {"one function more than one per two words", (1u << 20) - 1, 1u << 19 | 1,
+         "Symbol file has 524289 functions, more than one per two of the 1048575 instruction words of its binary\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModSymbolFile file;
+        SymSection section;
+        section.address = 0x81000000;
+        section.size = c.image_words * 4;
+        for (uint32_t i = 0; i < c.functions; ++i) {
+            section.functions.push_back({(i * 4) % section.size, 4});
+        }
+        file.sections.push_back(std::move(section));
+        const std::vector<uint8_t> bytes = file.serialize();
+        const std::vector<uint8_t> image(size_t(c.image_words) * 4, 0);
+        file = ModSymbolFile{};
+
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.close();
+        if (!clear) {
+            GTEST_SKIP() << "the peak resident size cannot be reset (/proc/self/clear_refs)";
+        }
+        const long before = status_kilobytes("VmRSS");
+        ASSERT_LE(status_kilobytes("VmHWM") - before, 1024) << "the peak was not reset";
+        CodeContext ctx;
+        const Outcome outcome = parse(bytes, image, ctx);
+        const long peak = status_kilobytes("VmHWM");
+        EXPECT_EQ(outcome.result, ModSymbolsResult::bad_body);
+        EXPECT_EQ(outcome.printed, c.printed);
+        EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " kB, " << before << " kB before";
     }
 }
 
@@ -412,8 +478,9 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
     f.events = {own_event};
     f.hooks = {{1, 0x00B0C000, 0x80123460, 1}};
 
-    const std::vector<uint8_t> image = {0x27, 0xBD, 0xFF, 0xE8, 0x03, 0xE0, 0x00, 0x08,
-                                        0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0xFF};
+    // Eight bytes past the sections: an image holds at least two words per function.
+    const std::vector<uint8_t> image = {0x27, 0xBD, 0xFF, 0xE8, 0x03, 0xE0, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,
+                                        0x10, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     CodeContext ctx;
     const Outcome outcome = parse(f.serialize(), image, ctx, {{0x00B0C000, 7}});
     ASSERT_EQ(outcome.result, ModSymbolsResult::ok) << outcome.printed;

@@ -75,4 +75,29 @@ TEST_F(ResolveInside, KeepsEveryPathInsideTheRoot) {
     EXPECT_TRUE(archive::lies_inside(root, root / "sub"));
 }
 
+// Resolving only where a link is met, every name leads where resolve_inside leads it, and every
+// escape is refused alike: a link as the last or a middle component, out of the root or back in.
+TEST_F(ResolveInside, ResolvingOnlyAtLinksRefusesWhatResolveInsideRefuses) {
+    const fs::path root = base / "root";
+    fs::create_directory_symlink(root / "sub", root / "sub_link");
+    fs::create_directories(base / "elsewhere");
+    std::ofstream(base / "elsewhere" / "in.txt") << "x";
+    fs::create_directory_symlink(base / "elsewhere", root / "sub" / "away");
+    for (const char* name :
+         {"sub/in.txt", "./sub/in.txt", "sub//in.txt", "link_in.txt", "sub_link/in.txt", "sub/away/in.txt",
+          "link_out.txt", "up/outside.txt", "up/root/sub/in.txt", "../outside.txt", "sub/../sub/in.txt", "missing.txt",
+          "sub/missing.txt", "sub/in.txt/more", "/etc/hostname", "sub\\..\\..\\outside.txt"}) {
+        const std::optional<fs::path> expected =
+            archive::is_safe_relative_path(name) ? archive::resolve_inside(root, name) : std::optional<fs::path>{};
+        const std::optional<fs::path> found = archive::resolve_inside_folder(root, name);
+        ASSERT_EQ(found.has_value(), expected.has_value()) << name;
+        if (found) {
+            EXPECT_EQ(fs::canonical(*found), *expected) << name;
+        }
+    }
+    EXPECT_FALSE(archive::resolve_inside_folder(root, "sub/away/in.txt"));
+    EXPECT_EQ(archive::resolve_inside_folder(root, "sub/in.txt"), root / "sub" / "in.txt");
+    EXPECT_EQ(archive::resolve_inside_folder(root, "sub_link/in.txt"), fs::canonical(root / "sub" / "in.txt"));
+}
+
 } // namespace

@@ -67,4 +67,30 @@ std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path&
     return resolve_within(root, root / std::filesystem::path(relative));
 }
 
+std::optional<std::filesystem::path> resolve_inside_folder(const std::filesystem::path& root,
+                                                           std::string_view relative) {
+    if (!is_safe_relative_path(relative)) {
+        return std::nullopt;
+    }
+    // A path of no ".." stays inside its folder unless one of its components is a link: each is
+    // looked at without following it, and the first link sends the whole path through the full
+    // resolution.
+    std::filesystem::path path = root;
+    for (const std::filesystem::path& component : std::filesystem::path(relative)) {
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        path /= component;
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+        if (ec || status.type() == std::filesystem::file_type::not_found) {
+            return std::nullopt;
+        }
+        if (status.type() == std::filesystem::file_type::symlink) {
+            return resolve_within(root, root / std::filesystem::path(relative));
+        }
+    }
+    return path;
+}
+
 } // namespace archive

@@ -416,9 +416,11 @@ TEST_F(SharedCompiledFunction, ASecondStubOnOneFunctionIsRefusedAndItsBytesComeB
         }
         const auto failures = load_enabled(ids);
         ASSERT_EQ(failures.size(), 1u) << describe(failures);
-        EXPECT_EQ(failures[0].mod_id, "");
+        EXPECT_EQ(failures[0].mod_id, "h");
         EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
-        EXPECT_EQ(failures[0].error_param, mods::code_mod_load_error_to_string(C::InternalError));
+        EXPECT_EQ(failures[0].error_param,
+                  failure_text(C::InternalError, "its compiled code could not be redirected to the new code "
+                                                 "(section: 0x380000 func: 0x80004000)"));
         EXPECT_EQ(std::memcmp(before, reinterpret_cast<const void*>(&func_80001300), sizeof(before)), 0);
         EXPECT_TRUE(registry->patched_functions().empty());
         CpuContext ctx;
@@ -432,6 +434,41 @@ TEST_F(SharedCompiledFunction, ASecondStubOnOneFunctionIsRefusedAndItsBytesComeB
 
 // The extra section's compiled code lies in a read-only file mapping, whose protection cannot be
 // changed to writable: redirecting it fails the load instead of faulting.
+// When the function cannot be translated again, the player is told which mod hooks it and why:
+// the first mod hooking it is named, with the cause and the function.
+TEST_F(ExtraSectionHooks, AHookedFunctionThatCannotBeTranslatedNamesItsFirstModAndTheCause) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> words; // the ROM's bytes from alias_rom to its end
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        // A nop, then a read of the coprocessor's Count register, which the translator refuses.
+        {"an instruction the translator refuses",
+         {0x00, 0x00, 0x00, 0x00, 0x40, 0x08, 0x48, 0x00},
+         "the translator refused the instruction at 0x80004004"},
+        {"a function past the end of the ROM", {0x00, 0x00, 0x00, 0x00}, "the function lies outside the game's code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::vector<uint8_t> rom = fixture::rom_image();
+        rom.resize(alias_rom);
+        rom.insert(rom.end(), c.words.begin(), c.words.end());
+        tavric::set_rom(std::move(rom));
+        code_folder("first", logging_mod(alias_rom, {alias_vram}));
+        code_folder("second", logging_mod(alias_rom, {alias_vram}));
+        test_support::LogCapture log("translator");
+        const auto failures = load_enabled({"first", "second"});
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].mod_id, "first");
+        EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
+        EXPECT_EQ(failures[0].error_param,
+                  failure_text(C::InternalError, c.cause + " (section: 0x380000 func: 0x80004000)"));
+        EXPECT_TRUE(registry->patched_functions().empty());
+    }
+}
+
 class UnwritableCompiledFunction : public ExtraSectionHooks {
 protected:
     test_support::TempFolder folder{"unwritable"};

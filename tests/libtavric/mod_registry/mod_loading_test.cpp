@@ -75,6 +75,16 @@ TEST_F(ModLoadingTest, EachStageReportsItsFailures) {
     CodeMod hooked;
     hooked.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
     hooked.symbols.hooks.push_back({0, fixture::main_rom, 0x80001300u, 0});
+    // The second section's words point into the first; a symbol file that lists each of their
+    // relocation records twice would have the loader move the second word twice.
+    CodeMod twice;
+    twice.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
+    twice.add_section(0x80500000u, be_words({0x80400000u, 0x80400004u}));
+    for (int copy = 0; copy < 2; ++copy) {
+        for (uint32_t offset : {0u, 4u}) {
+            twice.symbols.sections[1].relocs.push_back({offset, t::R_MIPS_32, offset, t::local_section_target(0)});
+        }
+    }
     const std::vector<Case> cases = {
         {"minimum version met exactly",
          [this]() { folder_mod("m", manifest("m", [](json& j) { j["minimum_tavric_version"] = "0.2.6"; })); },
@@ -121,6 +131,14 @@ TEST_F(ModLoadingTest, EachStageReportsItsFailures) {
          [this, hooked]() { code_folder("h", hooked); },
          {"h"},
          {{"h", E::FailedToLoadCode, failure_text(C::HooksUnavailable)}}},
+        {"every relocation listed twice",
+         [this, twice]() {
+             folder_mod("ok", manifest("ok"));
+             code_folder("r", twice);
+         },
+         {"ok", "r"},
+         {{"r", E::FailedToLoadCode,
+           failure_text(C::FailedToParseSyms) + ":two relocation records for the word at offset 0x0 of section 1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -256,8 +256,11 @@ bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec&
     }
 }
 
-bool FunctionTranslator::translation_failed() const {
+bool FunctionTranslator::translation_failed(size_t index) const {
     platform::log_error("translator", "Error in dovoviiling {}, clearing output file", function_.name);
+    if (options_.refused_address != nullptr && index < code_.size()) {
+        *options_.refused_address = code_[index].address();
+    }
     return false;
 }
 
@@ -431,7 +434,7 @@ bool FunctionTranslator::run() {
                         bring_cursors_forward();
                         step.reloc_cursor = reloc_cursor;
                         if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
-                            return translation_failed();
+                            return translation_failed(i);
                         }
                         i++; // the delay slot, already translated (no label leads to it)
                         continue;
@@ -439,7 +442,7 @@ bool FunctionTranslator::run() {
                 } else if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
                     bring_cursors_forward();
                     if (!translate_direct_return(i, reloc_cursor, compare_cursor)) {
-                        return translation_failed();
+                        return translation_failed(i);
                     }
                     continue;
                 }
@@ -525,7 +528,7 @@ bool FunctionTranslator::run() {
                 }
                 if (delay_slot_fusable(step, op, target, slot_labelled)) {
                     if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
-                        return translation_failed();
+                        return translation_failed(i);
                     }
                     call = false;
                     skip = false;
@@ -537,7 +540,7 @@ bool FunctionTranslator::run() {
                 if (!op.link && in_function(target)) {
                     direct_->gen_open_branch(op, make_fields(instruction, step));
                     if (!translate_delay_slot(step, true)) {
-                        return translation_failed();
+                        return translation_failed(i);
                     }
                     direct_->gen_goto_address_label(target);
                     direct_->gen_close_branch();
@@ -557,7 +560,7 @@ bool FunctionTranslator::run() {
                     step.index = i;
                     step.reloc_cursor = reloc_cursor;
                     if (!translate_direct_delay_slot(step, compare_cursor)) {
-                        return translation_failed();
+                        return translation_failed(i);
                     }
                     direct_->gen_goto_address_label(target);
                     call = false;
@@ -569,7 +572,7 @@ bool FunctionTranslator::run() {
             // A return, as translate_jr makes it: its delay slot, then the return.
             if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
                 if (!translate_direct_return(i, reloc_cursor, compare_cursor)) {
-                    return translation_failed();
+                    return translation_failed(i);
                 }
                 call = false;
                 skip = false;
@@ -583,7 +586,7 @@ bool FunctionTranslator::run() {
         step.reloc_cursor = reloc_cursor;
         step.previous_call = previous_call;
         if (!translate_instruction(step)) {
-            return translation_failed();
+            return translation_failed(i);
         }
         call = step.call;
         skip = step.skip;

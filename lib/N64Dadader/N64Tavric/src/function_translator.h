@@ -237,7 +237,8 @@ private:
     // The failures of translate_instruction, kept out of its path: each logs and gives false.
     [[gnu::cold, gnu::noinline]] bool unhandled_instruction(const Instruction& instruction) const;
     // The walk's end on an instruction it could not translate: logs and gives false.
-    [[gnu::cold, gnu::noinline]] bool translation_failed() const;
+    // Logs the failure at instruction `index` and hands its address to the caller's options.
+    [[gnu::cold, gnu::noinline]] bool translation_failed(size_t index) const;
     [[gnu::cold, gnu::noinline]] bool unsupported_reloc(const Step& step, const Instruction& instruction) const;
     InstructionFields make_fields(const Instruction& instruction, const Step& step) const {
         InstructionFields fields = register_fields(instruction);

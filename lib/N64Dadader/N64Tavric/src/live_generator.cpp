@@ -740,7 +740,7 @@ void LiveGenerator::plan_function(const CodeContext& context, uint64_t function_
 
 bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
                              std::ostream* text, std::span<std::vector<uint32_t>> static_functions,
-                             bool flag_reference_relocs) {
+                             bool flag_reference_relocs, uint32_t* refused_address) {
     generator.plan_function(context, function_index);
     TranslateOptions options;
     options.text = text;
@@ -750,6 +750,7 @@ bool translate_function_live(LiveGenerator& generator, const CodeContext& contex
     options.fuse_compare_branches = true;
     options.deferred_notices = true;
     options.decoded = generator.planned_instructions(function_index);
+    options.refused_address = refused_address;
     detail::FunctionTranslator translator(generator, context, function_index, options, generator.emitter_.get());
     return translator.run();
 }

@@ -7,7 +7,9 @@
 // records would take gigabytes. No group of records (the functions and relocations of all
 // sections together, summed before the first section is read, then each later group before it
 // is read) may outnumber the image's instruction words, which every one of them refers to or
-// serves; and the names copied out of the string data may not take more than twice its size plus
+// serves. Functions are held tighter, as they cost the most: each takes at least two words (a
+// jump back and its delay slot), and each export names a function of its own. The
+// names copied out of the string data may not take more than twice its size plus
 // 64 KiB (names may be shared, but a million records naming the whole string data would copy it
 // a million times).
 //
@@ -149,7 +151,27 @@ private:
             functions += num_funcs;
             relocs += num_relocs;
         }
-        return within_image("functions", functions) && within_image("relocations", relocs);
+        return functions_within_image(functions) && within_image("relocations", relocs);
+    }
+
+    // A function holds at least a jump back and its delay slot: two of the image's words (the
+    // last one may end at the image's end with its slot outside, so half the words rounded up).
+    bool functions_within_image(uint64_t count) const {
+        if (image_words_ != UINT64_MAX && count > (image_words_ + 1) / 2) {
+            print("Symbol file has {} functions, more than one per two of the {} instruction words of its binary",
+                  count, image_words_);
+            return false;
+        }
+        return true;
+    }
+
+    // Each export names a function of its own.
+    bool within_functions(std::string_view group, uint64_t count) const {
+        if (image_words_ != UINT64_MAX && count > ctx_.functions.size()) {
+            print("Symbol file has {} {}, more than its {} functions", count, group, ctx_.functions.size());
+            return false;
+        }
+        return true;
     }
 
     // The whole group of records must fit in the file, and stay within the image, before any of
@@ -416,7 +438,8 @@ private:
     }
 
     bool read_exports() {
-        if (!group_fits("exports", h_.num_exports, export_record_size)) {
+        if (!group_fits("exports", h_.num_exports, export_record_size) ||
+            !within_functions("exports", h_.num_exports)) {
             return false;
         }
         ctx_.exports.reserve(h_.num_exports);

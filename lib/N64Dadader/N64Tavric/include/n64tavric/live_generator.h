@@ -191,16 +191,16 @@ public:
 private:
     friend bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
                                         std::ostream* text, std::span<std::vector<uint32_t>> static_functions,
-                                        bool flag_reference_relocs);
+                                        bool flag_reference_relocs, uint32_t* refused_address);
 
     std::unique_ptr<detail::LiveEmitter> emitter_;
 };
 
 // Translates one function with a live generator: plan_function, then translate_function with
-// these options.
+// these options (`refused_address` as TranslateOptions has it).
 bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
                              std::ostream* text = nullptr, std::span<std::vector<uint32_t>> static_functions = {},
-                             bool flag_reference_relocs = true);
+                             bool flag_reference_relocs = true, uint32_t* refused_address = nullptr);
 
 // A host function that needs one argument more than translated code passes.
 using TrampolineTarget = void (*)(uint8_t* rdram, CpuContext* ctx, uint64_t constant);

@@ -29,9 +29,10 @@ inline constexpr uint32_t mod_symbols_version = 1;
 // Empties the context, then fills it from both files. On any result but ok the context is empty.
 // Function records may overlap, so each may claim the whole image: a file whose functions hold more
 // than `max_total_words` instruction words in all is refused with code_outside_image before their
-// words are allocated. A file with more functions, relocations or records of any one group than the
-// image has instruction words, or whose names would take more than twice its string data plus
-// 64 KiB, is refused with bad_body before any of them is read.
+// words are allocated. A file with more functions than half the image's instruction words (rounded
+// up), more exports than functions, more relocations or records of any other group than the image
+// has instruction words, or whose names would take more than twice its string data plus 64 KiB, is
+// refused with bad_body before any of them is read.
 ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
                                    const SectionIndexByRom& sections_by_rom, CodeContext& context,
                                    uint64_t max_total_words = UINT64_MAX);

@@ -62,6 +62,8 @@ struct TranslateOptions {
     // The function's words decoded already with translator_decoder_options, in order (the live
     // generator decodes them to plan its registers); empty: the translator decodes them.
     std::span<const Instruction> decoded;
+    // Receives the address of the instruction whose translation failed, when one did.
+    uint32_t* refused_address = nullptr;
 };
 
 // True when the function was translated completely; then gen_end_function was called.

@@ -74,6 +74,7 @@ bool collect(const std::vector<HookTarget>& targets, const SectionSource& source
             if (!deferred) {
                 input.functions.push_back({offset, record.rom_size});
                 input.compiled_code.push_back(record.func);
+                input.function_mod_ids.push_back(target.mod_id);
                 while (cursor < relocs.size() && relocs[cursor].offset < offset) {
                     ++cursor;
                 }
@@ -127,8 +128,26 @@ bool collect_patch_hook_targets(const std::vector<HookTarget>& targets, BaseHook
     return collect(targets, source, nullptr, input, failure);
 }
 
-bool build_base_hook_context(const BaseHookInput& input, std::span<const uint8_t> code,
-                             N64Tavric::CodeContext& context) {
+ModLoadErrorDetails base_hook_failure(const BaseHookInput& input, uint64_t function_index, const std::string& cause) {
+    std::string where;
+    for (size_t i = input.sections.size(); i-- > 0;) {
+        const BaseHookInput::Section& section = input.sections[i];
+        if (section.first_function <= function_index && function_index < input.functions.size()) {
+            where = " (" +
+                    function_target_text(section.section_rom,
+                                         section.section_ram + input.functions[function_index].offset) +
+                    ")";
+            break;
+        }
+    }
+    const std::string mod_id =
+        function_index < input.function_mod_ids.size() ? input.function_mod_ids[function_index] : std::string();
+    return {mod_id, ModLoadingError::FailedToLoadCode,
+            code_mod_load_error_to_string(CodeModLoadingError::InternalError) + ":" + cause + where};
+}
+
+bool build_base_hook_context(const BaseHookInput& input, std::span<const uint8_t> code, N64Tavric::CodeContext& context,
+                             uint64_t* outside) {
     context = N64Tavric::CodeContext{};
     context.image.assign(code.begin(), code.end());
     context.call_through_lookup = true;
@@ -159,6 +178,9 @@ bool build_base_hook_context(const BaseHookInput& input, std::span<const uint8_t
             const BaseHookInput::Function& in_function = input.functions[j];
             const uint64_t start = uint64_t{in.section_rom} + in_function.offset;
             if (start + in_function.size > code.size()) {
+                if (outside != nullptr) {
+                    *outside = j;
+                }
                 return false;
             }
             N64Tavric::CodeFunction function;
@@ -176,9 +198,12 @@ bool build_base_hook_context(const BaseHookInput& input, std::span<const uint8_t
 }
 
 std::unique_ptr<LiveDovoviilerCodeHandle> ModRegistry::create_base_hook_code_handle(const BaseHookInput& input,
-                                                                                    std::span<const uint8_t> code) {
+                                                                                    std::span<const uint8_t> code,
+                                                                                    ModLoadErrorDetails& failure) {
     N64Tavric::CodeContext context;
-    if (!build_base_hook_context(input, code, context)) {
+    uint64_t outside = 0;
+    if (!build_base_hook_context(input, code, context, &outside)) {
+        failure = base_hook_failure(input, outside, "the function lies outside the game's code");
         return nullptr;
     }
     std::vector<uint64_t> base_sections;
@@ -188,10 +213,20 @@ std::unique_ptr<LiveDovoviilerCodeHandle> ModRegistry::create_base_hook_code_han
     auto handle = std::make_unique<LiveDovoviilerCodeHandle>(context, runtime_code_bindings(0), input.entry_hooks,
                                                              input.return_hooks, std::move(base_sections), true);
     if (!handle->is_usable()) {
+        if (const auto& refused = handle->translation_failure()) {
+            failure = base_hook_failure(
+                input, refused->function_index,
+                refused->refused_address
+                    ? fmt::format("the translator refused the instruction at 0x{:08X}", *refused->refused_address)
+                    : std::string("the translator refused the function"));
+        } else {
+            failure = base_hook_failure(input, 0, "the translated code could not be made ready to run");
+        }
         return nullptr;
     }
-    std::string ignored;
-    if (handle->bind_reference_symbols(context, ignored) != CodeModLoadingError::Good) {
+    std::string error;
+    if (handle->bind_reference_symbols(context, error) != CodeModLoadingError::Good) {
+        failure = base_hook_failure(input, 0, "a call could not be bound: " + error);
         return nullptr;
     }
     for (size_t j = 0; j < input.compiled_code.size(); ++j) {
@@ -199,6 +234,7 @@ std::unique_ptr<LiveDovoviilerCodeHandle> ModRegistry::create_base_hook_code_han
         if (!std::holds_alternative<GameFunction*>(function) ||
             !redirect_function(reinterpret_cast<uint64_t>(input.compiled_code[j]),
                                reinterpret_cast<uint64_t>(std::get<GameFunction*>(function)), "")) {
+            failure = base_hook_failure(input, j, "its compiled code could not be redirected to the new code");
             return nullptr;
         }
     }
@@ -215,9 +251,9 @@ std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(const 
         return {failure};
     }
     if (!game.functions.empty()) {
-        base_hook_code_handles_[0] = create_base_hook_code_handle(game, rom);
+        base_hook_code_handles_[0] = create_base_hook_code_handle(game, rom, failure);
         if (!base_hook_code_handles_[0]) {
-            return {{"", ModLoadingError::FailedToLoadCode, internal}};
+            return {failure};
         }
     }
     if (game.deferred.empty()) {
@@ -241,10 +277,10 @@ std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(const 
     if (!collect_patch_hook_targets(patch_targets, patch_code, failure)) {
         return {failure};
     }
-    base_hook_code_handles_[1] = create_base_hook_code_handle(patch_code, overlays::get_patch_data());
+    base_hook_code_handles_[1] = create_base_hook_code_handle(patch_code, overlays::get_patch_data(), failure);
     if (!base_hook_code_handles_[1]) {
         base_hook_code_handles_[0].reset();
-        return {{"", ModLoadingError::FailedToLoadCode, internal}};
+        return {failure};
     }
     return {};
 }

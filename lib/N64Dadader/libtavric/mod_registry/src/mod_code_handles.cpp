@@ -243,7 +243,11 @@ LiveDovoviilerCodeHandle::LiveDovoviilerCodeHandle(const N64Tavric::CodeContext&
     N64Tavric::LiveGenerator generator(context.functions.size(), setup);
     bool translated = true;
     for (uint64_t i = 0; i < context.functions.size(); ++i) {
-        if (!N64Tavric::translate_function_live(generator, context, i)) {
+        // Code lies at console addresses from 0x80000000 up: 0 stays "no instruction named".
+        uint32_t refused = 0;
+        if (!N64Tavric::translate_function_live(generator, context, i, nullptr, {}, true, &refused)) {
+            translation_failure_ =
+                TranslationFailure{i, refused != 0 ? std::optional<uint32_t>(refused) : std::nullopt};
             translated = false;
             break;
         }

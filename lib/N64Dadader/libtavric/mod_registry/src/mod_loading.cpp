@@ -4,6 +4,9 @@
 // (base_hooks.cpp). Every stage runs for all mods before its failures are looked at; any failure
 // undoes the whole load.
 #include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "platform/log.h"
 #include "platform/native_library.h"
@@ -36,6 +39,18 @@ constexpr uint64_t section_gap = 0x400;
 
 uint64_t next_section_address(uint64_t address, uint64_t size, uint64_t bss_size) {
     return ((address + size + bss_size + 15) & ~uint64_t{15}) + section_gap;
+}
+
+// The offset in its section of the first word that two of the section's relocation records name
+// (they come sorted by address). The translator applies one record per word, so a second would
+// leave the word's instruction or its delay slot silently wrong.
+std::optional<uint32_t> repeated_reloc_offset(const N64Tavric::CodeSection& section) {
+    for (size_t k = 1; k < section.relocs.size(); ++k) {
+        if (section.relocs[k].address == section.relocs[k - 1].address) {
+            return section.relocs[k].address - section.address;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -105,8 +120,10 @@ void ModRegistry::check_dependencies(size_t mod_index, std::vector<std::pair<Mod
 }
 
 CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavric::SectionIndexByRom& sections_by_rom,
-                                                  OpenedMod& mod, uint32_t load_address, bool has_rom, uint32_t& used) {
+                                                  OpenedMod& mod, uint32_t load_address, bool has_rom, uint32_t& used,
+                                                  std::string& error) {
     used = 0;
+    error.clear();
     // A retry starts from empty maps: a name of an earlier load must not survive into this one.
     mod.exports_by_name.clear();
     mod.events_by_name.clear();
@@ -177,6 +194,11 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
     }
     for (size_t i = 0; i < context.sections.size(); ++i) {
         const N64Tavric::CodeSection& section = context.sections[i];
+        if (const std::optional<uint32_t> repeated = repeated_reloc_offset(section)) {
+            error = fmt::format("two relocation records for the word at offset 0x{:X} of section {}", *repeated, i);
+            platform::log_error("mods", "Mod {} is refused: its symbol file has {}", mod.manifest.mod_id, error);
+            return CodeModLoadingError::FailedToParseSyms;
+        }
         for (const N64Tavric::CodeReloc& reloc : section.relocs) {
             if (reloc.type != reloc_mips_32 || reloc.external_target) {
                 continue;
@@ -207,6 +229,11 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
     }
     for (size_t i = 0; i < context.sections.size(); ++i) {
         const N64Tavric::CodeSection& section = context.sections[i];
+        if (const std::optional<uint32_t> repeated = repeated_reloc_offset(section)) {
+            error = fmt::format("two relocation records for the word at offset 0x{:X} of section {}", *repeated, i);
+            platform::log_error("mods", "Mod {} is refused: its symbol file has {}", mod.manifest.mod_id, error);
+            return CodeModLoadingError::FailedToParseSyms;
+        }
         for (const N64Tavric::CodeReloc& reloc : section.relocs) {
             if (reloc.type != reloc_mips_32 || reloc.external_target) {
                 continue;
@@ -373,14 +400,16 @@ std::vector<ModLoadErrorDetails> ModRegistry::load_mods(const GameEntry& game, c
     for (size_t i : code_mods) {
         const uint32_t events_before = event_count_;
         uint32_t mod_used = 0;
+        std::string text;
         const CodeModLoadingError result =
-            next_address > UINT32_MAX ? CodeModLoadingError::FailedToParseSyms
-                                      : load_mod_symbols(rdram, sections_by_rom, opened_mods_[i],
-                                                         static_cast<uint32_t>(next_address), !rom.empty(), mod_used);
+            next_address > UINT32_MAX
+                ? CodeModLoadingError::FailedToParseSyms
+                : load_mod_symbols(rdram, sections_by_rom, opened_mods_[i], static_cast<uint32_t>(next_address),
+                                   !rom.empty(), mod_used, text);
         if (result != CodeModLoadingError::Good) {
             event_count_ = events_before;
             failures.push_back(
-                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, "")});
+                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
             continue;
         }
         total_used += mod_used;

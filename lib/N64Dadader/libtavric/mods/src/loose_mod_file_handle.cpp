@@ -16,14 +16,14 @@ std::optional<fs::path> regular_file_in(const fs::path& root, const std::string&
     if (!archive::is_safe_relative_path(filename)) {
         return std::nullopt;
     }
-    fs::path joined = root / fs::path(filename);
     std::error_code ec;
-    fs::file_status status = fs::symlink_status(joined, ec);
+    fs::file_status status = fs::symlink_status(root / fs::path(filename), ec);
     if (ec || status.type() != fs::file_type::regular) {
         return std::nullopt;
     }
-    // Components before the last may still be links leading out of the folder.
-    return archive::resolve_inside(root, filename);
+    // Components before the last may still be links leading out of the folder; only a name that
+    // passes through one costs a resolution of the folder and the name.
+    return archive::resolve_inside_folder(root, filename);
 }
 } // namespace
 

@@ -63,6 +63,8 @@ struct BaseHookInput {
     std::vector<Function> functions;
     std::vector<Relocation> relocations;
     std::vector<GameFunction*> compiled_code;
+    // Per function: the mod of the first target that collected it.
+    std::vector<std::string> function_mod_ids;
     std::unordered_map<uint64_t, uint64_t> entry_hooks;
     std::unordered_map<uint64_t, uint64_t> return_hooks;
     std::vector<Deferred> deferred;
@@ -89,8 +91,14 @@ bool collect_patch_hook_targets(const std::vector<HookTarget>& targets, BaseHook
                                 ModLoadErrorDetails& failure);
 
 // The translator's context of the collected functions, their words taken from `code` at each
-// function's ROM address. False when a function's words lie outside `code`.
-bool build_base_hook_context(const BaseHookInput& input, std::span<const uint8_t> code,
-                             N64Tavric::CodeContext& context);
+// function's ROM address. False when a function's words lie outside `code`; `outside` (if given)
+// then receives that function's index.
+bool build_base_hook_context(const BaseHookInput& input, std::span<const uint8_t> code, N64Tavric::CodeContext& context,
+                             uint64_t* outside = nullptr);
+
+// The failure of a base-hook translation at collected function `function_index`: the first mod
+// hooking it, FailedToLoadCode, and "Code mod loading internal error:", the cause, " (", the
+// function's target text, ")".
+ModLoadErrorDetails base_hook_failure(const BaseHookInput& input, uint64_t function_index, const std::string& cause);
 
 } // namespace tavric::mods

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -161,7 +162,16 @@ public:
     void set_section_load_address(uint64_t section, int32_t address) override;
     ModFunction function_at(uint64_t index) const override;
 
+    // The function the translator stopped at, and the address of the instruction it refused
+    // (none when it refused the function as a whole); empty when every function was translated.
+    struct TranslationFailure {
+        uint64_t function_index = 0;
+        std::optional<uint32_t> refused_address;
+    };
+    const std::optional<TranslationFailure>& translation_failure() const { return translation_failure_; }
+
 private:
+    std::optional<TranslationFailure> translation_failure_;
     uint32_t first_event_index_ = 0;
     std::unique_ptr<N64Tavric::LiveGeneratorResult> result_;
     bool usable_ = false;

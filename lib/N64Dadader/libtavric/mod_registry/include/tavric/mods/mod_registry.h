@@ -299,8 +299,10 @@ private:
     // The steps of a load.
     ModLoadingError check_minimum_program_version(size_t mod_index, std::string& error_param);
     void check_dependencies(size_t mod_index, std::vector<std::pair<ModLoadingError, std::string>>& out);
+    // `error` receives what the failure's text adds after its code's text, if anything.
     CodeModLoadingError load_mod_symbols(uint8_t* rdram, const N64Tavric::SectionIndexByRom& sections_by_rom,
-                                         OpenedMod& mod, uint32_t load_address, bool has_rom, uint32_t& used);
+                                         OpenedMod& mod, uint32_t load_address, bool has_rom, uint32_t& used,
+                                         std::string& error);
     CodeModLoadingError load_mod_code(OpenedMod& mod, uint32_t first_event_index, std::string& error);
     CodeModLoadingError load_native_libraries(OpenedMod& mod, const NativeLibraryManifest& entry, std::string& error);
     CodeModLoadingError link_mod(OpenedMod& mod, size_t mod_index, const PatchedGameFunctions& patched,
@@ -313,8 +315,10 @@ private:
     std::vector<ModLoadErrorDetails> regenerate_hooked_functions(const std::vector<HookTarget>& targets,
                                                                  const PatchedGameFunctions& patched,
                                                                  std::span<const uint8_t> rom);
+    // Null on failure; `failure` then names the first mod hooking the function at fault and why.
     std::unique_ptr<LiveDovoviilerCodeHandle> create_base_hook_code_handle(const BaseHookInput& input,
-                                                                           std::span<const uint8_t> code);
+                                                                           std::span<const uint8_t> code,
+                                                                           ModLoadErrorDetails& failure);
     // The hook and event tables sorted by load order.
     void sort_by_load_order();
 
