@@ -112,7 +112,11 @@ void set_keyboard_source(std::shared_ptr<KeyboardSource> source) {
 
 void poll_input() {
     ControllerStore& s = controller_store();
-    const KeyboardSnapshot keyboard = s.keyboard_source->snapshot();
+    // Asked before any lock is taken. Keys typed into a developer window over the game stay there.
+    const UiServices& services = ui_services();
+    const bool keyboard_captured = services.is_overlay_capturing_keyboard && services.is_overlay_capturing_keyboard();
+    const bool mouse_captured = services.is_overlay_capturing_mouse && services.is_overlay_capturing_mouse();
+    const KeyboardSnapshot keyboard = keyboard_captured ? KeyboardSnapshot{} : s.keyboard_source->snapshot();
     s.key_count.store(keyboard.keys == nullptr ? 0 : keyboard.key_count, std::memory_order_relaxed);
     s.modifiers.store(keyboard.modifiers, std::memory_order_relaxed);
     s.keys.store(keyboard.keys, std::memory_order_release);
@@ -136,7 +140,7 @@ void poll_input() {
         record.latched_gyro = record.pending_gyro;
         record.pending_gyro = {};
     }
-    s.latched_mouse = s.pending_mouse;
+    s.latched_mouse = mouse_captured ? decltype(s.pending_mouse){} : s.pending_mouse;
     s.pending_mouse = {};
 }
 

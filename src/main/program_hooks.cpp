@@ -22,6 +22,7 @@
 #include "tavricui_menus/mod_install.h"
 #include "tavricui_menus/mod_menu.h"
 #include "tavricui_menus/prompt.h"
+#include "tavricui_menus/renderer_services.h"
 #include "vexil/vexil_context.h"
 
 namespace tavriciled {
@@ -126,6 +127,8 @@ tavricinput::UiServices input_ui_services() {
     services.get_mouse_sensitivity = tavricui::config::get_mouse_sensitivity;
     services.get_joystick_deadzone = tavricui::config::get_joystick_deadzone;
     services.is_context_capturing_input = tavricui::is_context_capturing_input;
+    services.is_overlay_capturing_keyboard = tavricui::renderer::inspector_captures_keyboard;
+    services.is_overlay_capturing_mouse = tavricui::renderer::inspector_captures_mouse;
     services.queue_event = tavricui::queue_event;
     services.is_cursor_visible = tavricui::is_cursor_visible;
     services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
@@ -153,7 +156,10 @@ tavric::StartupConfig make_startup_config(const tavric::Version& version, const 
                            [] { return tavricui::config::get_mouse_sensitivity(); },
                            tavricinput::game_input_disabled,
                            tavricinput::get_mouse_deltas,
-                           [] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; },
+                           [] {
+                               return !tavricui::renderer::inspector_captures_mouse() &&
+                                      (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+                           },
                            ::accumulate_aim_delta,
                        },
                        command_line.playback);

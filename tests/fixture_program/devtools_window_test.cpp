@@ -1,8 +1,9 @@
 // The inspector in the fixture program as a developer uses it: "TavriciledFixture --boot" in
 // developer mode on an X server of the test's own with the validation layer, F1, and the mouse
-// driven by xdotool onto widgets the item log (VEXIL_ITEM_LOG) names. The Configuration tab's
-// choices reach "vexil.json" in the config folder (a resolution change through a discard of the
-// render targets, a filtering change without one); and a pack author's round trip: dumping the
+// driven by xdotool onto widgets the item log (VEXIL_ITEM_LOG) names. Keys typed into its text
+// fields never reach the game. The Configuration tab's choices reach "vexil.json" in the config
+// folder (a resolution change through a discard of the render targets, a filtering change without
+// one); and a pack author's round trip: dumping the
 // textures the scene draws into a folder a fake "zenity" names, a ".qpz" pack made from the cube's
 // CI4 dump with an image of its own placed in the mods folder, and the cube's CI4 faces showing
 // that image at the next start.
@@ -141,6 +142,7 @@ public:
     }
 
     bool key(const std::string& name) { return run({"key", "--window", window_, name}).has_value(); }
+    const std::string& window() const { return window_; }
 
     // Waits until the last printed layout holds `label`.
     std::optional<ItemBox> wait_for_item(const std::string& label, std::chrono::milliseconds limit = kFrameLimit) {
@@ -330,6 +332,77 @@ TEST(FixtureInspector, TheConfigurationTabsChoicesReachTheConfigurationFileThrou
     // The workload thread takes a change (and would discard then) before the file is written.
     EXPECT_EQ(count(program.output(), kDiscardLine), 1u) << "filtering discarded the render targets\n"
                                                          << program.output();
+    expect_clean_exit(program);
+}
+
+// The game's newest frame report.
+std::optional<FrameState> newest_report(ChildProcess& program) {
+    const auto reports = frame_reports(program.output());
+    if (reports.empty()) {
+        return std::nullopt;
+    }
+    return reports.rbegin()->second;
+}
+
+// Waits until the game reported `frames` more frames than it had; that report.
+std::optional<FrameState> frames_later(ChildProcess& program, uint32_t frames) {
+    const auto now = newest_report(program);
+    const uint32_t from = now ? now->frame : 0;
+    return wait_for_report(program, [&](const FrameState& s) { return s.frame >= from + frames; });
+}
+
+// Keys typed into the inspector's text field stay there: the game reads its keyboard's state, which
+// no event filter hides, so while the field has the keyboard Right does not turn the camera and
+// Return does not pause, not even once Return ended the field's editing while both are still held;
+// once the inspector is closed, the same keys do both.
+TEST(FixtureInspector, KeysTypedIntoATextFieldStayInTheInspector) {
+    REQUIRE_XDOTOOL(xdotool);
+    test_support::PrivateXServer server("640x480x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    prepare_developer(home.path());
+    InspectorSession session(server, home.path(), xdotool, {});
+    ChildProcess& program = session.program;
+    ASSERT_TRUE(session.open());
+    Developer& developer = session.developer;
+    const auto hold = [&](const std::string& key, bool down) {
+        return developer.run({down ? "keydown" : "keyup", "--window", developer.window(), key}).has_value();
+    };
+
+    ASSERT_TRUE(developer.click("Downsample Multiplier"));
+    const auto focused = frames_later(program, 10);
+    ASSERT_TRUE(focused) << program.output();
+    ASSERT_EQ(focused->paused, 0u);
+
+    // Each key held for many of the game's frames (it reads the keyboard once a frame).
+    ASSERT_TRUE(hold("Right", true));
+    const auto right = frames_later(program, 30);
+    ASSERT_TRUE(hold("Return", true));
+    const auto both = frames_later(program, 30);
+    ASSERT_TRUE(hold("Return", false));
+    ASSERT_TRUE(hold("Right", false));
+    ASSERT_TRUE(right && both) << program.output();
+    EXPECT_EQ(right->yaw, focused->yaw) << "Right typed into the field turned the camera";
+    EXPECT_EQ(both->yaw, focused->yaw) << "Right turned the camera once Return ended the editing";
+    EXPECT_EQ(both->buttons & 0x1000u, 0u) << "the game read Start";
+    const auto released = frames_later(program, 10);
+    ASSERT_TRUE(released) << program.output();
+    EXPECT_EQ(released->paused, 0u) << "Return typed into the field paused the game";
+    EXPECT_EQ(released->yaw, focused->yaw);
+
+    // Closed, the inspector lets the keyboard go.
+    ASSERT_TRUE(developer.key("F1"));
+    ASSERT_TRUE(frames_later(program, 10));
+    ASSERT_TRUE(hold("Right", true));
+    const auto turned = wait_for_report(program, [&](const FrameState& s) { return s.yaw != focused->yaw; });
+    ASSERT_TRUE(hold("Right", false));
+    EXPECT_TRUE(turned) << "Right did not turn the camera once the inspector was closed\n"
+                        << without_frames(program.output());
+    ASSERT_TRUE(hold("Return", true));
+    const auto paused = wait_for_report(program, [](const FrameState& s) { return s.paused == 1; });
+    ASSERT_TRUE(hold("Return", false));
+    EXPECT_TRUE(paused) << "Return did not pause the game once the inspector was closed\n"
+                        << without_frames(program.output());
     expect_clean_exit(program);
 }
 

@@ -42,6 +42,9 @@ struct Options {
     double mouse_sensitivity = 100;
     double joystick_deadzone = 5;
     bool capturing = false;
+    // A developer window over the game wants the keyboard, the mouse.
+    bool overlay_keyboard = false;
+    bool overlay_mouse = false;
 };
 
 // What one virtual pad's motor was told; its callback answers `result`.
@@ -113,6 +116,8 @@ protected:
         services.get_mouse_sensitivity = [o] { return o->mouse_sensitivity; };
         services.get_joystick_deadzone = [o] { return o->joystick_deadzone; };
         services.is_context_capturing_input = [o] { return o->capturing; };
+        services.is_overlay_capturing_keyboard = [o] { return o->overlay_keyboard; };
+        services.is_overlay_capturing_mouse = [o] { return o->overlay_mouse; };
         tavricinput::set_ui_services(std::move(services));
     }
 

@@ -163,6 +163,41 @@ TEST_F(GameAnswerTest, CapturingUiReadsEveryPortReleased) {
     EXPECT_EQ(answer().buttons, 0x9000);
 }
 
+// Keys typed into a developer window over the game (the inspector) stay there: while it wants the
+// keyboard the game's snapshot holds no key, while it wants the mouse no mouse movement; the pads
+// still count, and the next poll after it lets go gives the game both again.
+TEST_F(GameAnswerTest, AnOverlayWantingTheKeyboardOrTheMouseHidesThemFromTheGame) {
+    load_default_profiles();
+    // Return (Start) and D (right) held, and the pad's B.
+    options_.overlay_keyboard = true;
+    add_mouse_delta(6.0f, -4.0f);
+    hold({40, 7}, {2}, {});
+    Answer a = answer();
+    EXPECT_EQ(a.buttons, 0x4000) << "only the pad's B";
+    EXPECT_EQ(a.x, 0.0f);
+    float dx = 0.0f, dy = 0.0f;
+    get_mouse_deltas(dx, dy);
+    EXPECT_EQ(dx, 6.0f) << "the mouse is not the keyboard";
+
+    options_.overlay_keyboard = false;
+    options_.overlay_mouse = true;
+    add_mouse_delta(6.0f, -4.0f);
+    hold({40, 7}, {2}, {});
+    a = answer();
+    EXPECT_EQ(a.buttons, 0x4000 | 0x1000) << "the keys are back at the next poll";
+    EXPECT_EQ(a.x, 1.0f);
+    get_mouse_deltas(dx, dy);
+    EXPECT_EQ(dx, 0.0f);
+    EXPECT_EQ(dy, 0.0f);
+
+    options_.overlay_mouse = false;
+    add_mouse_delta(6.0f, -4.0f);
+    poll_input();
+    get_mouse_deltas(dx, dy);
+    EXPECT_EQ(dx, 6.0f);
+    EXPECT_EQ(dy, -4.0f);
+}
+
 TEST_F(GameAnswerTest, NothingBeforeTheProfilesAreLoaded) {
     EXPECT_EQ(get_sp_keyboard_profile_index(), -1);
     EXPECT_EQ(get_sp_controller_profile_index(), -1);

@@ -26,6 +26,10 @@ struct UiServices {
     std::function<double()> get_joystick_deadzone; // 0 to 100
     // True while a shown UI context captures input; the game then reads every port as released.
     std::function<bool()> is_context_capturing_input;
+    // True while a developer window drawn over the game (the renderer's inspector) wants the
+    // keyboard, or the mouse: the game's snapshot then holds no key, or no mouse movement.
+    std::function<bool()> is_overlay_capturing_keyboard;
+    std::function<bool()> is_overlay_capturing_mouse;
 
     // The rest is called on the main thread, from the event pump, with no lock of the input
     // layer held.

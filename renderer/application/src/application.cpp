@@ -359,6 +359,9 @@ void Application::toggleInspector() {
         presentQueue->inspector->shutdown();
         presentQueue->inspector.reset();
         inspectorOpen_.store(false);
+        if (environment_.inspectorInputCapture) {
+            environment_.inspectorInputCapture(false, false);
+        }
         return;
     }
     auto host = std::make_unique<ImGuiHost>();
@@ -367,6 +370,7 @@ void Application::toggleInspector() {
     if (!appPaths.isEmpty()) {
         host->setIniFilename(appPaths.imguiPath);
     }
+    host->inputCapture = environment_.inspectorInputCapture;
     presentQueue->inspector = std::move(host);
     inspectorOpen_.store(true);
 }

@@ -80,6 +80,7 @@ public:
         core.checkInterrupts = [] {}; // the runtime signals the game itself after each task
         Vexil::ApplicationEnvironment environment;
         environment.renderHooks = &render_hooks_;
+        environment.inspectorInputCapture = tavricui::renderer::set_inspector_input_capture;
         // "vexil.json" and "vexil-imgui.ini" live in the config folder: the inspector's settings
         // are read back at the next start.
         Vexil::ApplicationConfiguration configuration;

@@ -33,19 +33,19 @@ void writeVector(const float (&vector)[N], json& out) {
 }
 
 template <size_t N>
-void readVector(const json& in, float (&vector)[N]) {
+void readVector(const json& in, float (&vector)[N], const char* field) {
     if (!in.is_array()) {
         raiseJSONTypeError(in, "array");
     }
     for (size_t i = 0; i < N; i++) {
-        vector[i] = jsonToFloat(in.at(i));
+        vector[i] = jsonToFloat(in.at(i), field);
     }
 }
 
 template <size_t N>
 void readVectorKeyOf(const json& object, const char* key, float (&vector)[N], const float (&fallback)[N]) {
     if (const json* value = findJSONKey(object, key)) {
-        readVector(*value, vector);
+        readVector(*value, vector, key);
     } else {
         std::copy(std::begin(fallback), std::end(fallback), vector);
     }
@@ -58,9 +58,20 @@ void raiseJSONTypeError(const json& value, const char* expected) {
                                    &value);
 }
 
-float jsonToFloat(const json& value) {
+float jsonToFloat(const json& value, const char* field) {
     switch (value.type()) {
-    case json::value_t::number_float: return float(value.get<double>());
+    case json::value_t::number_float: {
+        // JSON text holds no infinity, so a number past the float's range would be written back
+        // as null, and would reach the GPU as an infinity: it is refused.
+        const float f = float(value.get<double>());
+        if (std::isinf(f)) {
+            throw json::out_of_range::create(406,
+                                             (field != nullptr ? "\"" + std::string(field) + "\": " : std::string()) +
+                                                 "the number " + value.dump() + " does not fit a 32-bit float",
+                                             &value);
+        }
+        return f;
+    }
     case json::value_t::number_integer: return float(value.get<int64_t>());
     case json::value_t::number_unsigned: return float(value.get<uint64_t>());
     case json::value_t::boolean: return value.get<bool>() ? 1.0f : 0.0f;
@@ -122,7 +133,7 @@ const json& requiredJSONKey(const json& object, const char* key) {
 
 float readFloatKey(const json& object, const char* key, float fallback) {
     const json* value = findJSONKey(object, key);
-    return value != nullptr ? jsonToFloat(*value) : fallback;
+    return value != nullptr ? jsonToFloat(*value, key) : fallback;
 }
 
 uint32_t readUint32Key(const json& object, const char* key, uint32_t fallback) {
@@ -152,8 +163,8 @@ std::string readStringKey(const json& object, const char* key, const std::string
 
 void vectorToJSON(const float (&vector)[3], json& out) { writeVector(vector, out); }
 void vectorToJSON(const float (&vector)[4], json& out) { writeVector(vector, out); }
-void vectorFromJSON(const json& in, float (&vector)[3]) { readVector(in, vector); }
-void vectorFromJSON(const json& in, float (&vector)[4]) { readVector(in, vector); }
+void vectorFromJSON(const json& in, float (&vector)[3]) { readVector(in, vector, nullptr); }
+void vectorFromJSON(const json& in, float (&vector)[4]) { readVector(in, vector, nullptr); }
 
 void readVectorKey(const json& object, const char* key, float (&vector)[3], const float (&fallback)[3]) {
     readVectorKeyOf(object, key, vector, fallback);

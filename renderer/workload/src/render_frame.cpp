@@ -156,6 +156,9 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     }
 
     const FrameParameters& frameParams = *frame.params;
+    // The inspector's switches, taken once for the whole frame.
+    const bool viewUbershaders = ubershadersVisible.load();
+    const bool onlyUbershaders = ubershadersOnly.load();
     for (uint32_t position = 0; position < current.slots.size(); position++) {
         Workload& workload = slot(current.slots[position]);
         renderingWorkload = &workload;
@@ -232,7 +235,7 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
         }
         texturePool->resetUse();
         framebuffers.resetFrame();
-        framebufferRenderer->beginWorkload(worker, false, workload.ditherNoiseStrength, multisampling);
+        framebufferRenderer->beginWorkload(worker, viewUbershaders, workload.ditherNoiseStrength, multisampling);
 
         uint32_t sum = 0;
         for (uint32_t i = 0; i < pairCount; i++) {
@@ -262,6 +265,7 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
                 draw.postBlendNoise = frameParams.postBlendNoise;
                 draw.postBlendNoiseNegative = frameParams.postBlendNoiseNegative;
                 draw.maxDrawCalls = drawLimit > sum ? std::min(pair.drawCallCount, drawLimit - sum) : 0;
+                draw.ubershadersOnly = onlyUbershaders;
                 framebufferRenderer->prepareFramebufferPair(draw);
             }
             sum += pair.drawCallCount;

@@ -150,4 +150,45 @@ TEST_F(PresettoolTest, BadInputGivesOneLineAndStatus2) {
     EXPECT_EQ(presettool({}).first, 1);
 }
 
+// A number past a float field's range would be written back as null, which nothing reads: fmt
+// refuses it with the field's name and leaves the file as it was. A valid file with the largest and
+// the smallest floats in it comes back byte for byte.
+TEST_F(PresettoolTest, FmtRefusesNumbersPastAFloatAndKeepsTheLargestFloats) {
+    struct Case {
+        const char* kind;
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"scene", R"({"enabled": true, "tonemapExposure": 1e39})", "tonemapExposure"},
+        {"scene", R"({"enabled": true, "eyeLightDiffuseColor": [1e300, 0, 0]})", "eyeLightDiffuseColor"},
+        {"material", R"({"enabled": true, "description": {"roughnessFactor": -1e39}})", "roughnessFactor"},
+        {"lights",
+         R"({"enabled": true, "lights": [{"name": "a", "enabled": true, "description": {"shadowOffset": 1e300}}]})",
+         "shadowOffset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write("big.json", c.text);
+        const auto [status, output] = presettool({"fmt", c.kind, path("big.json")});
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_NE(output.find(std::string("\"") + c.field + "\""), std::string::npos) << output;
+        EXPECT_EQ(output.find("null"), std::string::npos) << output;
+        EXPECT_EQ(read("big.json"), c.text) << "a refused file is left as it was";
+    }
+
+    write("light.json", R"({"enabled": true, "lights": [{"name": "a", "enabled": true,
+        "description": {"attenuationRadius": 3.4028234663852886e38, "pointRadius": -3.4028234663852886e38,
+                        "shadowOffset": 1.401298464324817e-45}}]})");
+    ASSERT_EQ(presettool({"fmt", "lights", path("light.json")}).first, 0);
+    const std::string canonical = read("light.json");
+    EXPECT_NE(canonical.find("\"attenuationRadius\": 3.4028234663852886e+38"), std::string::npos) << canonical;
+    EXPECT_NE(canonical.find("\"pointRadius\": -3.4028234663852886e+38"), std::string::npos) << canonical;
+    EXPECT_NE(canonical.find("\"shadowOffset\": 1.401298464324817e-45"), std::string::npos) << canonical;
+    EXPECT_EQ(canonical.find("null"), std::string::npos) << canonical;
+    const auto [status, output] = presettool({"fmt", "lights", path("light.json")});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(read("light.json"), canonical);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,47 @@ TEST(PresetJSON, TheBooleanTypeErrorNamesTheType) {
     } catch (const json::type_error& e) {
         EXPECT_NE(std::string(e.what()).find("type must be boolean, but is number"), std::string::npos) << e.what();
     }
+}
+
+// A float field takes no number past the float's range (JSON has no infinity to write it back as);
+// the error names the field. The largest float still reads.
+TEST(PresetJSON, NumbersPastTheFloatsRangeAreRefusedNamingTheirField) {
+    struct Case {
+        const char* text;
+        std::function<void(const json&)> read;
+        const char* field;
+    };
+    const auto scene = [](const json& in) { PresetScene().readJSON(in); };
+    const auto material = [](const json& in) { PresetMaterial().readJSON(in); };
+    const auto lights = [](const json& in) { PresetLights().readJSON(in); };
+    const std::vector<Case> cases = {
+        {R"({"tonemapWhite": 1e39})", scene, "tonemapWhite"},
+        {R"({"lumaUpdateTime": -1e300})", scene, "lumaUpdateTime"},
+        {R"({"ambientBaseColor": [0, 3.5e38, 0]})", scene, "ambientBaseColor"},
+        {R"({"description": {"specularExponent": 1e39}})", material, "specularExponent"},
+        {R"({"description": {"diffuseColorMix": [0, 0, 0, -1e39]}})", material, "diffuseColorMix"},
+        {R"({"description": {}, "lightScale": 1e300})", material, "lightScale"},
+        {R"({"lights": [{"name": "lamp", "enabled": true, "description": {"pointRadius": 1e39}}]})", lights,
+         "pointRadius"},
+        {R"({"lights": [{"name": "lamp", "enabled": true, "description": {"position": [1e300, 0, 0]}}]})", lights,
+         "position"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            c.read(json::parse(c.text));
+            ADD_FAILURE() << "read";
+        } catch (const json::out_of_range& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(std::string("\"") + c.field + "\""), std::string::npos) << what;
+            EXPECT_NE(what.find("does not fit a 32-bit float"), std::string::npos) << what;
+        }
+    }
+
+    PresetScene largest;
+    largest.readJSON(json::parse(R"({"tonemapWhite": 3.4028234663852886e38, "tonemapBlack": -3.4028235e38})"));
+    EXPECT_EQ(largest.tonemapWhite, std::numeric_limits<float>::max());
+    EXPECT_EQ(largest.tonemapBlack, -std::numeric_limits<float>::max());
 }
 
 // Each kind's canonical text (every key, sorted, indent 4) reads and writes back byte for byte.

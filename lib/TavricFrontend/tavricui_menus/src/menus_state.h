@@ -98,6 +98,10 @@ struct RendererServicesState {
     std::atomic<bool> copy_frames_to_ram{false};
     // Written by the render context on the Gfx Thread, read by the graphics options.
     std::atomic<int> max_msaa_level{0};
+    // Written by the render context (Gfx Thread, and the thread that closes the inspector), read by
+    // the input layer's polls.
+    std::atomic<bool> inspector_keyboard{false};
+    std::atomic<bool> inspector_mouse{false};
     // Producers enqueue without a token.
     moodycamel::ConcurrentQueue<renderer::TexturePackAction> texture_pack_actions{1024};
 };

@@ -59,6 +59,15 @@ void set_max_msaa_level(int level) { max_msaa_level().store(level, std::memory_o
 
 int get_max_msaa_level() { return max_msaa_level().load(std::memory_order_acquire); }
 
+void set_inspector_input_capture(bool keyboard, bool mouse) {
+    services().inspector_keyboard.store(keyboard, std::memory_order_release);
+    services().inspector_mouse.store(mouse, std::memory_order_release);
+}
+
+bool inspector_captures_keyboard() { return services().inspector_keyboard.load(std::memory_order_acquire); }
+
+bool inspector_captures_mouse() { return services().inspector_mouse.load(std::memory_order_acquire); }
+
 void enable_texture_pack(tavric::mods::ModRegistryInterface& registry, size_t mod_index) {
     const std::string mod_id = registry.get_mod_id(mod_index);
     push(TexturePackEnableAction{mod_id});

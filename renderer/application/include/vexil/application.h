@@ -70,6 +70,9 @@ struct ApplicationEnvironment {
     RenderInterfaceFactory renderInterfaceFactory;
     // The inspector's file dialogs; null: zenity.
     std::shared_ptr<platform::FileDialogProvider> fileDialogProvider;
+    // Whether the inspector wants the keyboard and the mouse: after each inspector frame, and
+    // (false, false) when it closes, so the game's input is held back only meanwhile; may be empty.
+    std::function<void(bool keyboard, bool mouse)> inspectorInputCapture;
 };
 
 class Application final : public ApplicationWindow::Listener {

@@ -151,6 +151,10 @@ void ImGuiHost::endFrame() {
             platform::log_info("inspector", "{}", line);
         }
     }
+    if (inputCapture) {
+        const ImGuiIO& io = ImGui::GetIO();
+        inputCapture(io.WantCaptureKeyboard || consumedKeys_.any(), io.WantCaptureMouse);
+    }
     ImGui::Render();
     frameMutex.unlock();
 }
@@ -178,7 +182,15 @@ bool ImGuiHost::handleSDLEvent(const SDL_Event& event) {
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL: return io.WantCaptureMouse;
     case SDL_KEYDOWN:
-    case SDL_KEYUP: return io.WantCaptureKeyboard;
+    case SDL_KEYUP: {
+        const auto scancode = size_t(event.key.keysym.scancode);
+        if (scancode < consumedKeys_.size()) {
+            // A key's repeats keep it the inspector's when its first press was.
+            const bool repeat = event.type == SDL_KEYDOWN && event.key.repeat != 0 && consumedKeys_.test(scancode);
+            consumedKeys_.set(scancode, event.type == SDL_KEYDOWN && (io.WantCaptureKeyboard || repeat));
+        }
+        return io.WantCaptureKeyboard;
+    }
     default: return false;
     }
 }

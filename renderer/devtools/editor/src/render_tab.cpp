@@ -1,5 +1,5 @@
 // The game editor's "Render" tab: frame times, their averages, the texture pool, the shader
-// count and the device's facts.
+// count, the ubershader switches and the device's facts.
 #include <array>
 #include <cinttypes>
 
@@ -7,6 +7,7 @@
 
 #include "vexil/application_window.h"
 #include "vexil/game_editor.h"
+#include "vexil/imgui_item_log.h"
 #include "vexil/present_queue.h"
 #include "vexil/shader_cache.h"
 #include "vexil/state.h"
@@ -64,6 +65,7 @@ RenderTabSources RenderTabSources::from(State& state, uint32_t graphicsAPI) {
     if (context.presentQueue != nullptr) {
         sources.timers[0] = &context.presentQueue->presentTimer;
     }
+    sources.workloadQueue = context.workloadQueue;
     if (context.workloadQueue != nullptr) {
         for (size_t i = 0; i < 4; i++) {
             sources.timers[1 + i] = context.workloadQueue->timers[i].get();
@@ -113,6 +115,19 @@ void drawRenderTab(const RenderTabSources& sources, FrameTimePlot& plot) {
     if (sources.shaderCache != nullptr) {
         ImGui::NewLine();
         ImGui::Text("Specialized Shaders: %u", sources.shaderCache->specializedShaderCount());
+    }
+
+    // The workload thread reads both switches at each frame it renders.
+    if (WorkloadQueue* queue = sources.workloadQueue) {
+        ImGui::NewLine();
+        bool ubershadersOnly = queue->ubershadersOnly.load();
+        ImGui::Checkbox("Ubershaders Only", &ubershadersOnly);
+        logItem("Ubershaders Only");
+        queue->ubershadersOnly.exchange(ubershadersOnly);
+        bool ubershadersVisible = queue->ubershadersVisible.load();
+        ImGui::Checkbox("Ubershaders Visible", &ubershadersVisible);
+        logItem("Ubershaders Visible");
+        queue->ubershadersVisible.exchange(ubershadersVisible);
     }
 
     ImGui::NewLine();

@@ -27,7 +27,9 @@ namespace Vexil {
 // Throws nlohmann's type error "type must be <expected>, but is <the value's type>".
 [[noreturn]] void raiseJSONTypeError(const nlohmann::json& value, const char* expected);
 
-float jsonToFloat(const nlohmann::json& value);
+// A number (or a boolean) as a float; a number past the float's range raises nlohmann's
+// out-of-range error 406 naming `field` (when not null).
+float jsonToFloat(const nlohmann::json& value, const char* field = nullptr);
 uint32_t jsonToUint32(const nlohmann::json& value);
 int32_t jsonToInt32(const nlohmann::json& value); // the same 32 bits as jsonToUint32
 uint64_t jsonToUint64(const nlohmann::json& value);

@@ -244,6 +244,10 @@ public:
     // "Renderer (CPU)", "Renderer (GPU)", "Matching", "Workload", in the order of `TimerIndex`.
     enum TimerIndex : uint32_t { RendererCPU = 0, RendererGPU = 1, Matching = 2, WorkloadTimer = 3 };
     std::array<std::unique_ptr<ProfilingTimer>, 4> timers;
+    // The inspector's switches, read by the workload thread at each frame: every draw takes the
+    // ubershader (no specialised shader), and the ubershader marks what it draws.
+    std::atomic<bool> ubershadersOnly{false};
+    std::atomic<bool> ubershadersVisible{false};
 
     SharedResources* sharedResources = nullptr;
     std::function<void(uint64_t)> waitForPresent;

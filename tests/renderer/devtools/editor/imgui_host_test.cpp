@@ -240,5 +240,50 @@ TEST_F(ImGuiHostEventTest, KeepsKeysOnlyForAFocusedFieldAndTheWheelOnlyOverAWind
     }
 }
 
+// What the host tells of the input after each frame: the keyboard while a field has it, and still
+// while a key whose press it took is down, as Return is after it ended the field's editing (so the
+// game never sees that key held); let go at the key's release.
+TEST_F(ImGuiHostEventTest, TellsTheKeyboardHeldWhileAKeyItTookIsDown) {
+    host.init(device(), ImGuiTarget{VK_FORMAT_B8G8R8A8_UNORM, queue(), window, 640, 480}, ImGuiHost::VulkanAPI);
+    ImGui::GetIO().IniFilename = nullptr;
+    int told = 0;
+    bool keyboard = false;
+    host.inputCapture = [&](bool k, bool) {
+        told++;
+        keyboard = k;
+    };
+    SDL_WarpMouseInWindow(window, 500, 400);
+    frame(false);
+    frame(false);
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(keyboard);
+
+    frame(true);
+    frame(false);
+    frame(false);
+    ASSERT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+    EXPECT_TRUE(keyboard);
+
+    SDL_Event key = event(SDL_KEYDOWN);
+    key.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    key.key.keysym.sym = SDLK_RETURN;
+    EXPECT_TRUE(host.handleSDLEvent(key));
+    for (int i = 0; i < 3; i++) {
+        frame(false);
+    }
+    ASSERT_FALSE(ImGui::GetIO().WantCaptureKeyboard) << "Return did not end the editing";
+    EXPECT_TRUE(keyboard) << "the keyboard was let go while the Return the host took is held";
+
+    key.type = SDL_KEYUP;
+    EXPECT_FALSE(host.handleSDLEvent(key));
+    frame(false);
+    EXPECT_FALSE(keyboard);
+    // A press Dear ImGui does not want is the program's: it holds nothing.
+    key.type = SDL_KEYDOWN;
+    EXPECT_FALSE(host.handleSDLEvent(key));
+    frame(false);
+    EXPECT_FALSE(keyboard);
+}
+
 } // namespace
 } // namespace Vexil

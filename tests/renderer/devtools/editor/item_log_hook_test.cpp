@@ -15,6 +15,7 @@
 #include "vexil/game_editor.h"
 #include "vexil/imgui_item_log.h"
 #include "vexil/item_log.h"
+#include "vexil/workload_queue.h"
 #include "windowless_imgui.h"
 
 namespace Vexil::Inspector {
@@ -111,6 +112,53 @@ TEST_F(ItemLogHookTest, TheGameEditorsTabsAreLoggedSideBySideInsideItsWindow) {
         ImGui::End();
     });
     EXPECT_TRUE(renderSelected) << "the click at the logged rectangle did not reach the tab";
+}
+
+// The "Render" tab's two checkboxes, clicked where the log puts them, switch the workload queue's
+// "Ubershaders Only" and "Ubershaders Visible" each on its own, and a switch set elsewhere (the
+// queue's own value) is what the next frame shows and keeps.
+TEST_F(ItemLogHookTest, TheRenderTabsUbershaderCheckboxesSwitchTheWorkloadQueue) {
+    ImGui::GetIO().DisplaySize = ImVec2(800.0f, 1000.0f);
+    FileDialog dialogs;
+    GameEditor editor(dialogs);
+    WorkloadQueue queue;
+    RenderTabSources sources;
+    sources.workloadQueue = &queue;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::SetNextWindowSize(ImVec2(700, 960));
+        drawEditorWindow(sources, editor, "Render");
+    };
+    frame(draw);
+    frame(draw);
+    const auto click = [&](const std::string& label) {
+        const auto box = item(label);
+        ASSERT_TRUE(box) << label;
+        const float x = float(box->x) + float(box->height) / 2.0f, y = float(box->y) + float(box->height) / 2.0f;
+        frame(draw, x, y, true);
+        frame(draw, x, y, false);
+        frame(draw);
+    };
+    const auto only = item("Ubershaders Only");
+    const auto visible = item("Ubershaders Visible");
+    ASSERT_TRUE(only);
+    ASSERT_TRUE(visible);
+    EXPECT_GT(visible->y, only->y) << "one line each";
+
+    click("Ubershaders Only");
+    EXPECT_TRUE(queue.ubershadersOnly.load());
+    EXPECT_FALSE(queue.ubershadersVisible.load());
+    click("Ubershaders Visible");
+    EXPECT_TRUE(queue.ubershadersOnly.load());
+    EXPECT_TRUE(queue.ubershadersVisible.load());
+    click("Ubershaders Only");
+    EXPECT_FALSE(queue.ubershadersOnly.load());
+    EXPECT_TRUE(queue.ubershadersVisible.load());
+
+    queue.ubershadersOnly = true;
+    frame(draw);
+    frame(draw);
+    EXPECT_TRUE(queue.ubershadersOnly.load()) << "the tab wrote back an older value";
 }
 
 TEST_F(ItemLogHookTest, AComboBoxsEntriesAreLoggedWhileItsPopupIsOpenAndCanBeChosenThroughTheLog) {

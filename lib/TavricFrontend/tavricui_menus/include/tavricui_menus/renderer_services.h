@@ -31,6 +31,14 @@ bool get_copy_frames_to_ram();
 void set_max_msaa_level(int level);
 int get_max_msaa_level();
 
+// Whether the renderer's inspector holds the keyboard (a text field of it has focus, or a key
+// pressed into it is still down) and wants the mouse (the pointer is over its windows), published
+// by the render context after each inspector frame and cleared when the inspector closes; the
+// game's input holds no key (no mouse) meanwhile.
+void set_inspector_input_capture(bool keyboard, bool mouse);
+bool inspector_captures_keyboard();
+bool inspector_captures_mouse();
+
 // --- Texture packs ---
 //
 // Mods carry texture packs, and the mod system enables, disables and reorders them on threads

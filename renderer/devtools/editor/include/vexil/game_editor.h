@@ -36,6 +36,7 @@ class ProfilingTimer;
 class ShaderCache;
 class State;
 class TextureCache;
+class WorkloadQueue;
 struct DebuggerState;
 struct PresetEditor;
 struct ShaderDescription;
@@ -111,6 +112,8 @@ struct RenderTabSources {
     trelm::RenderDevice* device = nullptr;
     trelm::RenderSwapChain* swapChain = nullptr;
     const ApplicationWindow* window = nullptr;
+    // Its "Ubershaders Only" and "Ubershaders Visible" switches.
+    WorkloadQueue* workloadQueue = nullptr;
     uint32_t graphicsAPI = 0;
 
     // The display-list state's objects and timers, with the host's graphics API.
@@ -123,7 +126,8 @@ struct RenderTabSources {
 void drawEditorWindow(const RenderTabSources& sources, GameEditor& editor, const char* selectTab = nullptr,
                       State* state = nullptr, EditorChanges* changes = nullptr);
 
-// The "Render" tab's contents: frame times, averages, texture pool, device facts.
+// The "Render" tab's contents: frame times, averages, texture pool, the shader count, the
+// workload queue's ubershader switches, device facts.
 void drawRenderTab(const RenderTabSources& sources, FrameTimePlot& plot);
 
 // The "Configuration" tab's contents: the 17 persistent settings with their notes, then the

@@ -13,8 +13,10 @@
 // way round: held from newFrame to endFrame (the Gfx Thread) and during draw (the present thread).
 // handleSDLEvent runs on the thread that pumps SDL events.
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +85,12 @@ public:
     // Raised when the host is made; the game editor clears it at its first frame (and turns the
     // free camera off then).
     bool opened = true;
+    // Told at the end of each inspector frame whether the inspector holds the keyboard (Dear ImGui
+    // wants it, or a key whose press it consumed is still down, so a key typed into a field that
+    // lets go of the keyboard on it, as Return does, stays the inspector's until released) and
+    // whether Dear ImGui wants the mouse (Gfx Thread, inside the frame); may be empty. The game's
+    // input is held back meanwhile.
+    std::function<void(bool keyboard, bool mouse)> inputCapture;
 
 private:
     void destroyVulkanObjects();
@@ -99,6 +107,8 @@ private:
     std::string iniFilename_;
     // The item log, only while VEXIL_ITEM_LOG asks for it; the context's io.UserData points to it.
     std::unique_ptr<Inspector::ItemLayoutLog> itemLog_;
+    // The keys whose press handleSDLEvent consumed, until their release; under the inspector lock.
+    std::bitset<SDL_NUM_SCANCODES> consumedKeys_;
     std::mutex frameMutex;
 };
 
