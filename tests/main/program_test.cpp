@@ -1429,9 +1429,10 @@ TEST(Program, EscapeClosesTheModalOpenedFromTheModsTile) {
     // The same tile clicked.
     ASSERT_TRUE(has(session.program(), "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM"))
         << session.program().output();
-    session.click(PlayerSession::exit_tile_x, PlayerSession::exit_tile_y - 62);
+    const size_t listed = count_of(session.program().output(), "Folder Mod | Short Folder Mod");
+    session.click(PlayerSession::exit_tile_x, PlayerSession::exit_tile_y - 62); // the tile above Exit
     ASSERT_TRUE(session.program().wait_until(
-        [&] { return count_of(session.program().output(), "Folder Mod | Short Folder Mod") >= 2; },
+        [&] { return count_of(session.program().output(), "Folder Mod | Short Folder Mod") > listed; },
         std::chrono::seconds(20)))
         << session.program().output();
     session.press(XK_Escape);
