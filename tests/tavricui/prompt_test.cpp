@@ -258,7 +258,7 @@ TEST_F(PromptTest, ClosingTheWindowWhileAGameRunsOpensTheQuitPrompt) {
     tavricinput::set_ui_services({});
 }
 
-SDL_Event key_event(SDL_Keycode key) {
+SDL_Event key_pressed(SDL_Keycode key) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
     event.key.keysym.sym = key;
@@ -292,18 +292,18 @@ TEST_F(PromptTest, AfterTheWindowsCloseTheFirstKeyFocusesCancel) {
             frame();
         }
         // Keyboard play, then the close.
-        tavricui::queue_event(key_event(SDLK_a));
+        tavricui::queue_event(key_pressed(SDLK_a));
         frame();
         tavricinput::handle_sdl_event(close);
         tavricinput::handle_sdl_event(quit);
         frame();
         ASSERT_TRUE(shown());
-        tavricui::queue_event(key_event(SDLK_RIGHT));
+        tavricui::queue_event(key_pressed(SDLK_RIGHT));
         frame();
         tavricui::Element* focused = nullptr;
         in_context(prompt.context, [&] { focused = prompt.context.get_focused_element(); });
         EXPECT_EQ(focused, prompt.cancel_button);
-        tavricui::queue_event(key_event(SDLK_RETURN));
+        tavricui::queue_event(key_pressed(SDLK_RETURN));
         frame();
         EXPECT_FALSE(shown());
         EXPECT_FALSE(tavric::exit_requested());
