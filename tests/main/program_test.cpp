@@ -1313,3 +1313,131 @@ TEST(Program, TheModOptionModalHidesTheListBeneath) {
         << differing << " pixels inside the box differ from its colour";
     quit_with_status_zero(session.program());
 }
+
+namespace {
+
+// The head of the text log's line that shows `texts` ("UI shows NAME: "), or "" when none does.
+std::string shows_head(const std::string& output, const std::string& texts) {
+    const size_t at = output.rfind(": " + texts);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = output.rfind('\n', at) + 1;
+    return output.substr(start, at + 2 - start);
+}
+
+size_t count_of(const std::string& output, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// A player plays with the keyboard alone and closes the window. The quit prompt is on screen
+// within a second; Escape over it opens nothing; its first choice for the keys is the safe one,
+// so Right then Return keeps the game running and hides the prompt. A second close, then "Quit",
+// ends the program with status 0.
+TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    test_support::TempFolder files;
+    const fs::path stored = stored_rom_path(home.path());
+    fs::create_directories(stored.parent_path());
+    fs::copy_file(write_fixture_rom(files.path()), stored);
+    auto program = start_fixture_program(server, home.path(), {"--boot"});
+    ASSERT_TRUE(has(program, "fixture game started\n")) << program.output();
+    ASSERT_TRUE(has(program, "fixture: video: first frame")) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    // Keys for the game: the camera, the colour, the pause and back.
+    for (KeySym key : {XK_Left, XK_Right, XK_e, XK_Return, XK_Up, XK_Return}) {
+        x.press_key(window, key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const std::string asks =
+        "Are you sure you want to quit? | Any progress since your last save will be lost. | Quit | Cancel\n";
+    x.request_close(window);
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.wait_until([&] { return count_of(program.output(), asks) == 1; }, std::chrono::seconds(30)))
+        << program.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1)) << "the prompt came late";
+    const std::string head = shows_head(program.output(), asks);
+    ASSERT_EQ(head.rfind("UI shows ", 0), 0u) << head;
+    const std::string hides = "UI hides " + head.substr(9, head.size() - 11) + "\n";
+
+    // Escape over the prompt: nothing is stacked over it.
+    x.press_key(window, XK_Escape);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(program.output().find("UI shows TabbedModal"), std::string::npos) << program.output();
+    EXPECT_EQ(program.output().find(hides), std::string::npos) << "Escape hid the prompt";
+
+    // The first key brings the focus to "Cancel", where Right stays.
+    x.press_key(window, XK_Right);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.press_key(window, XK_Return);
+    ASSERT_TRUE(has(program, hides)) << program.output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_FALSE(program.ended()) << program.output();
+
+    x.request_close(window);
+    ASSERT_TRUE(program.wait_until([&] { return count_of(program.output(), asks) == 2; }, std::chrono::seconds(30)))
+        << program.output();
+    // From "Cancel" to "Quit"; a Left more stays there.
+    for (int i = 0; i < 3; ++i) {
+        x.press_key(window, XK_Left);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    x.press_key(window, XK_Return);
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+    const std::string output = program.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+}
+
+// The launcher's "Mods" tile opens the configuration modal on its Mods tab; Escape closes it at
+// once, as the footer's "Close: Esc" says, with the keyboard and with the mouse.
+TEST(Program, EscapeClosesTheModalOpenedFromTheModsTile) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path mods = home.path() / ".config" / "KarvoTavriciled" / "mods";
+    fs::create_directories(mods / "folder_mod");
+    test_support::write_text(mods / "folder_mod" / "mod.json", program_mod_manifest("folder_mod", "Folder Mod"));
+    PlayerSession session(server, home.path());
+    ASSERT_TRUE(session.start()) << session.program().output();
+    for (int i = 0; i < 3; ++i) {
+        session.press(XK_Down);
+    }
+    session.press(XK_Return);
+    ASSERT_TRUE(session.modal_shows("Folder Mod | Short Folder Mod")) << session.program().output();
+    session.press(XK_Escape);
+    EXPECT_TRUE(session.program().wait_until(
+        [&] { return count_of(session.program().output(), "UI hides TabbedModal") == 1; }, std::chrono::seconds(10)))
+        << session.program().output();
+
+    // The same tile clicked.
+    ASSERT_TRUE(has(session.program(), "UI shows LauncherMenu: Karvo: Tavriciled | Load ROM"))
+        << session.program().output();
+    const size_t listed = count_of(session.program().output(), "Folder Mod | Short Folder Mod");
+    session.click(PlayerSession::exit_tile_x, PlayerSession::exit_tile_y - 62); // the tile above Exit
+    ASSERT_TRUE(session.program().wait_until(
+        [&] { return count_of(session.program().output(), "Folder Mod | Short Folder Mod") > listed; },
+        std::chrono::seconds(20)))
+        << session.program().output();
+    session.press(XK_Escape);
+    EXPECT_TRUE(session.program().wait_until(
+        [&] { return count_of(session.program().output(), "UI hides TabbedModal") == 2; }, std::chrono::seconds(10)))
+        << session.program().output();
+    quit_with_status_zero(session.program());
+}

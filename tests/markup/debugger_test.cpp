@@ -2,6 +2,11 @@
 // event log, and that its overlay takes no input.
 #include "markup/debugger.h"
 
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "markup/document.h"
 #include "markup_test_util.h"
 
@@ -67,6 +72,62 @@ TEST_F(DocumentFixture, TheDebuggerDescribesTheHoveredElementAndLogsEvents) {
     debugger.set_visible(false);
     EXPECT_FALSE(debugger.document()->is_shown());
     EXPECT_EQ(debugger.inspected(), nullptr);
+}
+
+// Transforms move where an element is drawn and hit, not its layout box: the launcher's tiles sit
+// in a box translated by half its width. The outline (and the panel's "box" line) must cover the
+// hit-test box, found by probing the hit test itself, never the layout box. A parent's transform
+// moves its children too.
+TEST_F(DocumentFixture, TheDebuggerOutlinesATransformedElementWhereItIsHit) {
+    struct Case {
+        const char* row;  // the transform of the tile's parent, which spans the page
+        const char* tile; // the tile's own
+        markup::Rect hit; // the area the hit test answers with the tile
+    };
+    // The tile's layout box is 200 x 100 at (300, 200).
+    const Case cases[] = {
+        {"none", "translate(-50%, 0%)", {200.0f, 200.0f, 200.0f, 100.0f}},
+        {"none", "translate(40px, 30px)", {340.0f, 230.0f, 200.0f, 100.0f}},
+        {"none", "scale(2)", {200.0f, 150.0f, 400.0f, 200.0f}},
+        {"translate(-100px, 10px)", "translate(40px, 30px)", {240.0f, 240.0f, 200.0f, 100.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + " / " + c.tile);
+        load(std::string("div { display: block; } body { width: 100%; height: 100%; }"
+                         "#row { position: absolute; left: 0px; top: 0px; width: 800px; height: 600px;"
+                         " transform: ") +
+                 c.row +
+                 "; }"
+                 "#tile { position: absolute; left: 300px; top: 200px; width: 200px; height: 100px;"
+                 " transform: " +
+                 c.tile + "; }",
+             R"(<div id="row"><div id="tile"></div></div>)");
+        markup::Debugger debugger(*context);
+        debugger.set_visible(true);
+        // Over the element where it is drawn, away from its layout box where that differs.
+        context->process_mouse_move(static_cast<int>(c.hit.x + 3), static_cast<int>(c.hit.y + 3), 0);
+        context->update();
+        ASSERT_EQ(debugger.inspected(), by_id("tile"));
+        const markup::Element* outline = debugger.document()->child(0);
+        const markup::Vector2f at = outline->absolute_offset();
+        const markup::Vector2f size = outline->box().size;
+        EXPECT_EQ((markup::Rect{at.x, at.y, size.x, size.y}), c.hit);
+        // The hit test agrees: just inside each corner of the outline is the element, just
+        // outside is not.
+        for (const auto& [x, y, inside] : std::vector<std::tuple<float, float, bool>>{
+                 {at.x + 1, at.y + 1, true},
+                 {at.x + size.x - 1, at.y + size.y - 1, true},
+                 {at.x - 1, at.y + 1, false},
+                 {at.x + size.x + 1, at.y + size.y - 1, false},
+             }) {
+            EXPECT_EQ(context->element_at_point({x, y}) == by_id("tile"), inside) << x << ", " << y;
+        }
+        char line[96];
+        std::snprintf(line, sizeof(line), "box: %g, %g  %g x %g", double(c.hit.x), double(c.hit.y), double(c.hit.width),
+                      double(c.hit.height));
+        ASSERT_GE(debugger.lines().size(), 2u);
+        EXPECT_EQ(debugger.lines()[1], line);
+    }
 }
 
 } // namespace

@@ -1,18 +1,23 @@
 // The configuration modal with the program's tabs in a temporary config folder: the texts of
 // every misuse, what leaving each tab writes, the apply-or-discard prompt of pending graphics
-// changes, and the quit icon before and after a game starts.
+// changes, the quit icon before and after a game starts, numbers from "general.json" held to their
+// range, and settings files that cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <SDL2/SDL.h>
 #include <nlohmann/json.hpp>
 
+#include "log_capture.h"
 #include "menu_test_support.h"
+#include "platform/log.h"
 #include "tavric/game_start.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui_menus/config_options_menu.h"
@@ -277,3 +282,119 @@ TEST_F(ConfigModalTest, TheQuitIconQuitsAtOnceBeforeAStartAndAsksAfter) {
 }
 
 } // namespace
+
+namespace {
+
+// The warnings of numbers held to their range, by the option each names.
+std::vector<std::string> held_options(const test_support::LogCapture& log) {
+    std::vector<std::string> named;
+    for (const std::string& line : log.texts()) {
+        if (line.find("outside its range") == std::string::npos) {
+            continue;
+        }
+        const size_t open = line.find('"');
+        const size_t close = line.find('"', open + 1);
+        named.push_back(line.substr(open + 1, close - open - 1));
+    }
+    std::sort(named.begin(), named.end());
+    return named;
+}
+
+} // namespace
+
+// A hand-edited or damaged "general.json" cannot give the input layer a deadzone past 100 % (every
+// stick would read zero) or a rumble strength below 0: a number is held to its option's range when
+// read, with one warning naming the option; a value of another type gives the default as before.
+TEST_F(ConfigModalTest, GeneralNumbersFromTheFileAreHeldToTheirRange) {
+    struct Case {
+        const char* stored;
+        double deadzone, rumble, mouse;
+        std::vector<std::string> held; // sorted
+    };
+    const Case cases[] = {
+        {R"({"joystick_deadzone": 1e308, "rumble_strength": -5, "mouse_sensitivity": 1e19})",
+         100,
+         0,
+         100,
+         {"joystick_deadzone", "mouse_sensitivity", "rumble_strength"}},
+        {R"({"joystick_deadzone": 100.5, "rumble_strength": -0.25, "mouse_sensitivity": 18446744073709551615})",
+         100,
+         0,
+         100,
+         {"joystick_deadzone", "mouse_sensitivity", "rumble_strength"}},
+        {R"({"joystick_deadzone": -1e308, "rumble_strength": 2147483648, "mouse_sensitivity": -9223372036854775808})",
+         0,
+         100,
+         0,
+         {"joystick_deadzone", "mouse_sensitivity", "rumble_strength"}},
+        {R"({"joystick_deadzone": 0, "rumble_strength": 100, "mouse_sensitivity": 42.5})", 0, 100, 42.5, {}},
+        {R"({"joystick_deadzone": "50", "rumble_strength": true, "mouse_sensitivity": null})", 5, 25, 0, {}},
+        {R"({"joystick_deadzone": [150], "rumble_strength": {"value": -5}, "mouse_sensitivity": "1e19"})",
+         5,
+         25,
+         0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        fresh_menus();
+        std::ofstream(config_file("general.json")) << c.stored;
+        config::create_general_tab({true, true, true}, "General");
+        test_support::LogCapture log("options");
+        finalize_tabs();
+        EXPECT_EQ(config::get_joystick_deadzone(), c.deadzone);
+        EXPECT_EQ(config::get_rumble_strength(), c.rumble);
+        EXPECT_EQ(config::get_mouse_sensitivity(), c.mouse);
+        EXPECT_EQ(held_options(log), c.held) << log.text();
+    }
+}
+
+// A settings file whose place is taken by a folder cannot be written: each failed write is logged
+// with the file's path, and the player is told in a notification prompt naming the file, at the
+// UI's next frame (also for the write at start-up, once the UI is up).
+TEST_F(ConfigModalTest, ASettingsFileThatCannotBeWrittenIsLoggedAndNamed) {
+    std::filesystem::create_directories(config_file("general.json"));
+    std::filesystem::create_directories(config_file("controls.json"));
+    test_support::LogCapture log;
+    const auto logged_error_naming = [&](const std::string& file) {
+        const std::vector<test_support::LoggedLine> lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const test_support::LoggedLine& line) {
+            return line.level == platform::LogLevel::Error &&
+                   line.text.find(config_file(file).string()) != std::string::npos;
+        });
+    };
+    start();
+    EXPECT_EQ(logged_error_naming("general.json"), 1) << log.text();
+    ASSERT_TRUE(prompt_shown()) << "the write at start-up";
+    EXPECT_NE(text_of(prompt.content_label).find(config_file("general.json").string()), std::string::npos)
+        << text_of(prompt.content_label);
+    press(prompt.context, prompt.cancel_button);
+    frame();
+    ASSERT_FALSE(prompt_shown());
+
+    struct Step {
+        const char* leave;
+        const char* to;
+        const char* file;
+    };
+    const Step steps[] = {{"general", "controls", "general.json"}, {"controls", "sound", "controls.json"}};
+    open_on("general");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.leave);
+        ASSERT_EQ(current_tab_id(), step.leave);
+        const auto before = logged_error_naming(step.file);
+        config::set_tab(step.to);
+        frame();
+        frame();
+        EXPECT_EQ(logged_error_naming(step.file), before + 1) << log.text();
+        ASSERT_TRUE(prompt_shown());
+        EXPECT_EQ(text_of(prompt.header_label), "Settings not saved");
+        EXPECT_NE(text_of(prompt.content_label).find(config_file(step.file).string()), std::string::npos)
+            << text_of(prompt.content_label);
+        EXPECT_EQ(text_of(prompt.cancel_button->label()), "OK");
+        press(prompt.context, prompt.cancel_button);
+        frame();
+        EXPECT_FALSE(prompt_shown());
+    }
+    EXPECT_TRUE(take_boxes().empty());
+}

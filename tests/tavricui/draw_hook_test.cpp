@@ -45,6 +45,7 @@ constexpr int key_left = 90;
 constexpr int key_up = 91;
 constexpr int key_right = 92;
 constexpr int key_f15 = 121;
+constexpr int key_escape = 81;
 
 // Writes down the identifier of every key the engine sends to the document.
 class KeyListener final : public markup::EventListener {
@@ -76,6 +77,7 @@ protected:
         screens.update_launcher_menu = [this] { ++launcher_updates; };
         screens.open_config_modal = [this] { ++modal_opens; };
         screens.config_modal_context = [this] { return modal; };
+        screens.prompt_context = [this] { return prompt; };
         tavricui::set_menu_screens(screens);
         tavricui::set_ui_host(tavricui::program_ui_host());
 
@@ -170,6 +172,7 @@ protected:
     std::optional<tavricui::ScopedMenusContext> menus_context;
     tavricui::ContextId launcher;
     tavricui::ContextId modal;
+    tavricui::ContextId prompt;
     tavricui::Element* window = nullptr;
     tavricui::Element* button = nullptr;
     int launcher_updates = 0;
@@ -428,6 +431,49 @@ TEST_F(DrawHookTest, WithAGameRunningEscapeAndTheMenuButtonOpenTheModalUnlessItI
     tavricui::show_context(modal);
     frame_with({key_down(SDLK_ESCAPE), button_down(SDL_CONTROLLER_BUTTON_START)});
     EXPECT_EQ(modal_opens, 2);
+}
+
+// A prompt asks for an answer: while one is shown, neither Escape nor the menu button stacks the
+// configuration modal over it (the modal would hide the question, and closing it would not
+// answer).
+TEST_F(DrawHookTest, WhileAPromptIsShownTheMenuToggleOpensNothing) {
+    tavricinput::create_builtin_profiles();
+    tavricinput::set_single_player_mode(true);
+    const int32_t profile = tavricinput::get_sp_controller_profile_index();
+    ASSERT_GE(profile, 0);
+    tavricinput::set_input_binding(
+        profile, tavricinput::GameInput::TOGGLE_MENU, 0,
+        {static_cast<uint32_t>(tavricinput::InputType::ControllerDigital), SDL_CONTROLLER_BUTTON_START});
+    tavric::start_game("game", "mode");
+    prompt = tavricui::create_context();
+    tavricui::show_context(prompt);
+    frame_with({key_down(SDLK_ESCAPE)});
+    frame_with({button_down(SDL_CONTROLLER_BUTTON_START)});
+    EXPECT_EQ(modal_opens, 0);
+    tavricui::hide_context(prompt);
+    frame_with({key_down(SDLK_ESCAPE)});
+    EXPECT_EQ(modal_opens, 1) << "the prompt answered, the toggle works again";
+    EXPECT_TRUE(take_boxes().empty());
+}
+
+// Escape keeps the mode (a mouse player stays in mouse mode), yet it acts on the shown context
+// even when nothing there is focused (a modal opened by a click on a launcher tile): the
+// context's first choice takes the focus and the key reaches it, from where it climbs to the
+// element that closes.
+TEST_F(DrawHookTest, EscapeReachesAnElementWhenNothingIsFocused) {
+    // The button is one the keys can move to, as a menu's first choice is.
+    launcher.open();
+    button->enable_focus();
+    launcher.close();
+    frame_with({mouse_to(0, 0), mouse_to(400, 400)});
+    ASSERT_TRUE(mouse_mode_marked());
+    {
+        std::lock_guard lock(tavricui::ui_mutex());
+        tavricui::get_markup_context()->blur();
+    }
+    frame_with({key_down(SDLK_ESCAPE)});
+    EXPECT_EQ(button_keys.keys, (std::vector<int>{key_escape}));
+    EXPECT_TRUE(mouse_mode_marked()) << "Escape is no keyboard input";
 }
 
 // F8 shows the engine's debugger only while the general option "debug_mode" is on: over the

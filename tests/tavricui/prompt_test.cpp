@@ -258,6 +258,59 @@ TEST_F(PromptTest, ClosingTheWindowWhileAGameRunsOpensTheQuitPrompt) {
     tavricinput::set_ui_services({});
 }
 
+SDL_Event key_pressed(SDL_Keycode key) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    return event;
+}
+
+// The close that raises the quit prompt puts the UI in mouse mode, which leaves nothing focused.
+// For a keyboard player the first key then brings the focus to the prompt's safe choice, not to
+// the first button: Right then Return answers "Cancel", also when the pointer last rested on
+// "Quit" at an earlier showing.
+TEST_F(PromptTest, AfterTheWindowsCloseTheFirstKeyFocusesCancel) {
+    tavricinput::UiServices services;
+    services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
+    services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
+    tavricinput::set_ui_services(services);
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    tavric::start_game("game", "");
+    for (const bool hovered_quit_before : {false, true}) {
+        SCOPED_TRACE(hovered_quit_before ? "Quit hovered at an earlier showing" : "first showing");
+        if (hovered_quit_before) {
+            tavricui::open_quit_game_prompt();
+            frame();
+            in_context(prompt.context,
+                       [&] { prompt.context.get_root_element()->remember_hover(prompt.confirm_button); });
+            press(prompt.cancel_button);
+            frame();
+        }
+        // Keyboard play, then the close.
+        tavricui::queue_event(key_pressed(SDLK_a));
+        frame();
+        tavricinput::handle_sdl_event(close);
+        tavricinput::handle_sdl_event(quit);
+        frame();
+        ASSERT_TRUE(shown());
+        tavricui::queue_event(key_pressed(SDLK_RIGHT));
+        frame();
+        tavricui::Element* focused = nullptr;
+        in_context(prompt.context, [&] { focused = prompt.context.get_focused_element(); });
+        EXPECT_EQ(focused, prompt.cancel_button);
+        tavricui::queue_event(key_pressed(SDLK_RETURN));
+        frame();
+        EXPECT_FALSE(shown());
+        EXPECT_FALSE(tavric::exit_requested());
+    }
+    tavricinput::set_ui_services({});
+}
+
 TEST_F(PromptTest, OpeningsFromAnotherThreadMeetPressesOnTheUiThread) {
     constexpr int openings = 300;
     // Per opening: how often each of its two actions ran.

@@ -9,6 +9,7 @@
 #include "markup/document.h"
 #include "markup/element.h"
 #include "markup/property.h"
+#include "painter.h"
 
 namespace markup {
 
@@ -117,10 +118,10 @@ void Debugger::set_font_family(std::string family) { panel_->set_property("font-
 void Debugger::describe(const Element& e, std::vector<std::string>& out) const {
     const ComputedValues& c = e.computed();
     const LayoutBox& b = e.box();
-    const Vector2f at = e.absolute_offset();
+    const Rect at = Painter::drawn_box(e);
     out.push_back(describe_element(e));
-    out.push_back("box: " + number_text(at.x) + ", " + number_text(at.y) + "  " + number_text(b.size.x) + " x " +
-                  number_text(b.size.y));
+    out.push_back("box: " + number_text(at.x) + ", " + number_text(at.y) + "  " + number_text(at.width) + " x " +
+                  number_text(at.height));
     out.push_back("margin: " + sides_text(b.margin) + "  border: " + sides_text(b.border));
     out.push_back("padding: " + sides_text(b.padding));
     out.push_back("display: " + keyword_text("display", c.display) +
@@ -148,13 +149,14 @@ void Debugger::refresh() {
     std::vector<std::string> lines;
     if (inspected_) {
         describe(*inspected_, lines);
-        const Vector2f at = inspected_->absolute_offset();
-        const Vector2f size = inspected_->box().size;
+        // Where the element is drawn and hit, which a transform (a translated tile) moves away
+        // from its layout box.
+        const Rect at = Painter::drawn_box(*inspected_);
         set_local(*outline_, {{"display", "block"},
                               {"left", px_text(at.x)},
                               {"top", px_text(at.y)},
-                              {"width", px_text(size.x)},
-                              {"height", px_text(size.y)}});
+                              {"width", px_text(at.width)},
+                              {"height", px_text(at.height)}});
     } else {
         lines.push_back("(nothing under the pointer)");
         outline_->set_property("display", "none");

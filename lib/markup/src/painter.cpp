@@ -388,6 +388,17 @@ Element* Painter::hit(Element& document, Vector2f point) const {
     return hit_element(document, point, State{});
 }
 
+Rect Painter::drawn_box(const Element& e) {
+    std::vector<const Element*> chain;
+    for (const Element* x = &e; x != nullptr; x = x->parent()) chain.push_back(x);
+    // Composed from the document down, as the hit test and the drawing compose them.
+    State s;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) s = child_state(**it, s, nullptr);
+    const Vector2f at = e.absolute_offset();
+    const Rect own{at.x, at.y, e.box().size.x, e.box().size.y};
+    return s.has_transform ? transformed_bounds(own, s.transform) : own;
+}
+
 Element* Painter::hit_element(Element& e, Vector2f point, const State& parent) const {
     const ComputedValues& c = e.computed();
     if (!e.box().laid_out || c.display == keyword::DisplayNone || e.text()) return nullptr;

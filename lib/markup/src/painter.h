@@ -23,6 +23,9 @@ public:
     void paint_document(Element& document);
     // The topmost element under `point` in this document that takes pointer events.
     Element* hit(Element& document, Vector2f point) const;
+    // The element's border box where it is drawn and hit: its layout box moved by its own
+    // transforms and those of its ancestors (the smallest rectangle holding it when one turns it).
+    static Rect drawn_box(const Element& e);
 
 private:
     using State = PaintState;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "tavric/config.h"
 #include "tavric/config_path.h"
 #include "tavric/version.h"
@@ -16,7 +17,7 @@ const std::vector<ConfigOptionEnumOption> mode_choices = {{0, "Off", "Off"}, {1,
 void add_sound_options(Config& config) {
     config.add_enum_option("mode", "Mode", "", mode_choices, 1);
     config.add_number_option("fps", "Frame rate", "", 0, 240, 1, 0, false, 59.9);
-    config.add_number_option("scale", "Scale", "", 0, 10, 0.1, 1, false, 59.9);
+    config.add_number_option("scale", "Scale", "", 0, 100, 0.1, 1, false, 59.9);
     config.add_bool_option("mute", "Mute", "", false);
     config.add_option({"label", "Label", "", false, ConfigOptionType::String, StringOptionDetails{"abc"}});
 }
@@ -208,6 +209,43 @@ TEST_F(ConfigStorage, ValuesOfTheWrongTypeTakeTheirDefaultsAndAreReported) {
     EXPECT_FALSE(nlohmann::json::parse(read_text(file("sound.json"))).contains("extra"));
 }
 
+// A number read from a file is held to its option's range, with one warning naming the option;
+// an option whose range holds nothing between its ends (a mod's without "min" and "max") takes
+// the number as it is; a value of the wrong type still gives the default.
+TEST_F(ConfigStorage, NumbersReadFromAFileAreHeldToTheirRange) {
+    struct Case {
+        const char* stored;
+        double fps, free;
+        std::vector<std::string> warned;
+    };
+    const Case cases[] = {
+        {R"({"fps": -4, "free": -4})", 0.0, -4.0, {"fps"}},
+        {R"({"fps": 1e308, "free": 1e308})", 240.0, 1e308, {"fps"}},
+        {R"({"fps": 240, "free": 7})", 240.0, 7.0, {}},
+        {R"({"fps": "1000"})", 59.9, 500.0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        write_text(file("sound.json"), c.stored);
+        Config config("Sound", "sound", true);
+        add_sound_options(config);
+        config.add_number_option("free", "Free", "", 0, 0, 0, 2, false, 500);
+        test_support::LogCapture log("options");
+        ASSERT_TRUE(config.load_config());
+        EXPECT_EQ(config.get_option_value("fps"), ConfigValue(c.fps));
+        EXPECT_EQ(config.get_temp_option_value("fps"), ConfigValue(c.fps));
+        EXPECT_EQ(config.get_option_value("free"), ConfigValue(c.free));
+        std::vector<std::string> warned;
+        for (const std::string& line : log.texts()) {
+            if (line.find("outside its range") != std::string::npos) {
+                warned.push_back(
+                    line.substr(line.find('"') + 1, line.find('"', line.find('"') + 1) - line.find('"') - 1));
+            }
+        }
+        EXPECT_EQ(warned, c.warned) << log.text();
+    }
+}
+
 TEST_F(ConfigStorage, LoadingNotifiesEveryCallbackAndLeavesNoUpdates) {
     write_text(file("sound.json"), R"({"mode": "Off", "mute": true})");
     Config config("Sound", "sound", true);
@@ -287,15 +325,34 @@ TEST_F(ConfigStorage, ModFormIsWrittenToModConfigAndCheckedOnLoad) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "mod_config" / "fresh_mod.json"));
 }
 
+// A file that cannot be written (a folder in its place) is no silent loss: the save and apply
+// answer false, an error line names the file, and the failure callback gets its path after the
+// save callback.
 TEST_F(ConfigStorage, AFailedSaveReturnsFalseAndStillCallsBack) {
     Config config("Sound", "sound", false);
     add_sound_options(config);
     std::filesystem::create_directory(file("sound.json"));
     write_text(file("sound.json") / "inside", "x");
-    int saves = 0;
-    config.save_callback = [&] { ++saves; };
+    std::vector<std::string> calls;
+    config.save_callback = [&] { calls.push_back("saved"); };
+    config.save_failure_callback = [&](const std::filesystem::path& path) { calls.push_back(path.string()); };
+    test_support::LogCapture log("options");
     EXPECT_FALSE(config.save_config(config.to_json()));
-    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(config.apply());
+    const std::string failed = file("sound.json").string();
+    EXPECT_EQ(calls, (std::vector<std::string>{"saved", failed, "saved", failed}));
+    const std::vector<test_support::LoggedLine> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    for (const test_support::LoggedLine& line : lines) {
+        EXPECT_EQ(line.level, platform::LogLevel::Error);
+        EXPECT_NE(line.text.find(failed), std::string::npos) << line.text;
+    }
+
+    std::filesystem::remove_all(file("sound.json"));
+    calls.clear();
+    EXPECT_TRUE(config.apply());
+    EXPECT_EQ(calls, (std::vector<std::string>{"saved"}));
+    EXPECT_EQ(log.lines().size(), 2u) << log.text();
 }
 
 TEST_F(ConfigStorage, AModIdThatNamesAnotherFolderIsRefused) {

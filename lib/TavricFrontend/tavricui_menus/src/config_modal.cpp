@@ -12,6 +12,7 @@
 #include "tavricui_menus/menu_screens.h"
 #include "tavricui_menus/mod_menu.h"
 #include "tavricui_menus/prompt.h"
+#include "tavricui_menus/save_failures.h"
 
 namespace tavricui::config {
 
@@ -197,6 +198,7 @@ MenuScreens program_menu_screens() {
     MenuScreens screens;
     screens.init_launcher_menu = init_launcher_menu;
     screens.update_launcher_menu = update_launcher_menu;
+    screens.frame_update = show_save_failures;
     screens.launcher_context = get_launcher_context;
     screens.init_prompt = init_prompt;
     screens.init_assign_players_modal = init_assign_players_modal;
@@ -207,6 +209,7 @@ MenuScreens program_menu_screens() {
         TabbedModal* modal = config::modal_pointer().load(std::memory_order_acquire);
         return modal != nullptr ? modal->context() : ContextId::null();
     };
+    screens.prompt_context = [] { return get_prompt_elements().context; };
     return screens;
 }
 

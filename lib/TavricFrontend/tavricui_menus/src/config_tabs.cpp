@@ -6,10 +6,12 @@
 
 #include "config_tabs_internal.h"
 #include "menus_state.h"
+#include "platform/log.h"
 #include "tavric/config_path.h"
 #include "tavricinput/controls_file.h"
 #include "tavricui_menus/controls_page.h"
 #include "tavricui_menus/mod_menu.h"
+#include "tavricui_menus/save_failures.h"
 
 namespace tavricui::config {
 
@@ -45,6 +47,7 @@ Config& create_config_tab(const std::string& name, const std::string& id, bool r
     Lock lock(option_groups_mutex());
     TabRegistry& r = tab_registry();
     r.configs.emplace_back(id, std::make_unique<Config>(name, id, requires_confirmation));
+    r.configs.back().second->save_failure_callback = report_save_failure;
     ConfigModalTab tab;
     tab.name = name;
     tab.id = id;
@@ -112,8 +115,13 @@ void create_controls_tab(const std::string& name) {
     tab.id = "controls";
     tab.create_contents = build_controls_page;
     tab.on_close = [](TabCloseContext) {
-        // A file that cannot be written keeps the previous one; the bindings stay in memory.
-        tavricinput::save_input_profiles(tavric::get_stored_config_path() / "controls.json");
+        // A file that cannot be written keeps the previous one; the bindings stay in memory until
+        // the program ends, and the player is told they will not be there at the next start.
+        const std::filesystem::path file = tavric::get_stored_config_path() / "controls.json";
+        if (!tavricinput::save_input_profiles(file)) {
+            platform::log_error("ui", "[ERROR] Could not write the controls file {}", file.c_str());
+            report_save_failure(file);
+        }
     };
     tab_registry().tabs.push_back(std::move(tab));
 }

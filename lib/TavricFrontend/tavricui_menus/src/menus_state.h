@@ -1,20 +1,22 @@
 #pragma once
 // The menus' state beside the UI framework's, one member per part: the launcher, the prompt, the
 // configuration tabs and their modal, the mod menu and a waiting mod install, the mod textures'
-// ids, the controls page's refresh counter, the player-assignment modal, the file dialog and what
-// the menus hand the renderer. One MenusContext holds them all, reached through menus_context();
-// see tavricui_menus/menus_context.h.
+// ids, the settings files not written, the controls page's refresh counter, the player-assignment modal, the file
+// dialog and what the menus hand the renderer. One MenusContext holds them all, reached through menus_context(); see
+// tavricui_menus/menus_context.h.
 
 #include <concurrentqueue.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "config_tabs_internal.h"
 #include "platform/file_dialog.h"
@@ -93,6 +95,12 @@ struct ConfigTabsState {
     std::atomic<bool> graphics_created{false};
 };
 
+// The settings files whose writing failed since the UI thread last told the player.
+struct SaveFailures {
+    std::mutex mutex; // a leaf lock: guards files
+    std::vector<std::filesystem::path> files;
+};
+
 // What the menus hand the render context.
 struct RendererServicesState {
     std::atomic<bool> copy_frames_to_ram{false};
@@ -115,6 +123,7 @@ struct MenusContext {
     ModTextureIds mod_textures;
     FileDialogSlot file_dialog;
     RendererServicesState renderer;
+    SaveFailures save_failures;
     // Bumped by any thread that wants the controls page rendered anew; the page compares it at
     // each Update.
     std::atomic<int32_t> controls_page_updates{0};

@@ -223,7 +223,7 @@ void Config::commit_option_value(const std::string& id) {
     tell_update_listeners();
 }
 
-void Config::apply() {
+bool Config::apply() {
     if (requires_confirmation_) {
         for (size_t i = 0; i < schema_.options.size(); ++i) {
             const ConfigValue pending = value_or_default(temp_values_, i);
@@ -234,7 +234,7 @@ void Config::apply() {
         modified_options_.clear();
         tell_update_listeners();
     }
-    save_config(to_json());
+    return save_config(to_json());
 }
 
 void Config::revert_temp_config() {

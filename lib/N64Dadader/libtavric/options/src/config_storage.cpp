@@ -1,5 +1,6 @@
 // Option groups in JSON files: the plain form (options keyed by id) for the program's groups and
 // the mod form {"mod_id", "mod_version", "tavric_version", "storage"} in "mod_config".
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -66,6 +67,24 @@ bool file_name_allowed(const std::string& file_name) {
     }
     platform::log_warning("options", "[WARN] Refused option file name \"{}\"", file_name.c_str());
     return false;
+}
+
+// A number read from a file is held to its option's range, so a hand-edited or damaged file never
+// gives the program a value its page could not set (a deadzone past 100 % zeroes every stick). A
+// range that holds no value between its ends (a mod option without "min" and "max") is no range.
+ConfigValue held_to_range(const ConfigOption& option, const ConfigValue& value, const std::filesystem::path& source) {
+    const auto& details = std::get<NumberOptionDetails>(option.details);
+    const double* number = std::get_if<double>(&value);
+    if (number == nullptr || !(details.min < details.max)) {
+        return value;
+    }
+    const double held = std::clamp(*number, details.min, details.max);
+    if (held == *number) {
+        return value;
+    }
+    platform::log_warning("options", "[WARN] Option \"{}\" in {} is {}, outside its range {} to {}; {} is used",
+                          option.id.c_str(), source.c_str(), *number, details.min, details.max, held);
+    return held;
 }
 
 } // namespace
@@ -147,8 +166,14 @@ bool Config::save_config(const nlohmann::json& json) {
         }
     }
     ok = ok && finalize_output_file_with_backup(path);
+    if (!ok) {
+        platform::log_error("options", "[ERROR] Could not write the option file {}", path.c_str());
+    }
     if (save_callback) {
         save_callback();
+    }
+    if (!ok && save_failure_callback) {
+        save_failure_callback(path);
     }
     return ok;
 }
@@ -251,7 +276,10 @@ bool Config::load_config(const ConfigCheck& check) {
             platform::log_warning("options", "[WARN] Option \"{}\" in {} has the wrong type; its default is used",
                                   option.id.c_str(), source_path.c_str());
         }
-        const ConfigValue value = value_from_json(stored, option);
+        ConfigValue value = value_from_json(stored, option);
+        if (option.type == ConfigOptionType::Number && stored.is_number() && !value_parsers_.contains(option.id)) {
+            value = held_to_range(option, value, source_path);
+        }
         values_[option.id] = value;
         if (requires_confirmation_) {
             temp_values_[option.id] = value;

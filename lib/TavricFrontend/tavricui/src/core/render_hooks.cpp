@@ -72,7 +72,7 @@ void apply_background_input_hint(UiRuntime& runtime, const UiHost& host) {
 
 // One event of the queue. UI lock held.
 void handle_event(UiRuntime& runtime, UiState& state, const UiHost& host, const SDL_Event& event,
-                  bool input_layer_capturing, bool modal_shown, FrameInput& input) {
+                  bool input_layer_capturing, bool menu_toggle_blocked, FrameInput& input) {
     const bool captures_input = any_shown_captures_input(state);
     const bool captures_mouse = any_shown_captures_mouse(state);
     const auto pass = [&] {
@@ -99,6 +99,11 @@ void handle_event(UiRuntime& runtime, UiState& state, const UiHost& host, const 
                 if (event.key.keysym.scancode == SDL_SCANCODE_F8 && ask(host.is_debug_mode)) {
                     state.debugger.toggle();
                 }
+            } else if (captures_input) {
+                // Escape leaves the mode as it is, but it must reach an element to mean anything
+                // (a modal closes from the focused element up): with nothing focused it would go
+                // to the document alone.
+                refocus_top_context(state);
             }
             pass();
             break;
@@ -183,7 +188,7 @@ void handle_event(UiRuntime& runtime, UiState& state, const UiHost& host, const 
         }
     }
 
-    if (!modal_shown && ask(host.is_game_started)) {
+    if (!menu_toggle_blocked && ask(host.is_game_started)) {
         const bool toggle = (event.type == SDL_CONTROLLERBUTTONDOWN && host.is_menu_toggle_button &&
                              host.is_menu_toggle_button(event.cbutton)) ||
                             (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE);
@@ -333,14 +338,19 @@ void draw_ui_hook(trelm::RenderCommandList* list, trelm::RenderFramebuffer* fram
     if (state->shown.empty() && !ask(host->is_game_started) && !launcher.is_null()) {
         show_context(launcher);
     }
+    call(state->menus.frame_update);
+    // The menu toggle never stacks the modal over itself or over a prompt, whose answer it would
+    // hide.
     const ContextId modal = call_or_null(state->menus.config_modal_context);
-    const bool modal_shown = !modal.is_null() && on_stack(*state, modal);
+    const ContextId prompt = call_or_null(state->menus.prompt_context);
+    const bool menu_toggle_blocked =
+        (!modal.is_null() && on_stack(*state, modal)) || (!prompt.is_null() && on_stack(*state, prompt));
     const bool input_layer_capturing = ask(host->is_input_captured);
 
     FrameInput input;
     SDL_Event event;
     while (runtime.events.try_dequeue(event)) {
-        handle_event(runtime, *state, *host, event, input_layer_capturing, modal_shown, input);
+        handle_event(runtime, *state, *host, event, input_layer_capturing, menu_toggle_blocked, input);
     }
 
     if (runtime.held_key != 0 && runtime.now_clock().now() >= runtime.next_repeat) {

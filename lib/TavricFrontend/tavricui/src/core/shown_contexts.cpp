@@ -123,13 +123,27 @@ void update_focus(UiState& state, bool /*mouse_input*/, bool non_mouse_input) {
     if (!non_mouse_input) {
         return;
     }
+    refocus_top_context(state);
+}
+
+void refocus_top_context(UiState& state) {
+    const ShownContext* top = topmost_mouse_capturing(state);
+    if (top == nullptr || top->document == nullptr) {
+        return;
+    }
     ContextId id = top->id;
     markup::ElementDocument* document = top->document;
     id.open();
     Element* focused = id.get_focused_element();
     if (focused == nullptr || focused->get_nav_visibility() != 1) {
+        // The element the context asks to be focused first (a prompt's safe choice) comes before
+        // where the pointer last rested, which may be a button of an earlier showing; the
+        // document's first tab stop only when the context names none.
+        Element* preferred = id.get_autofocus_element();
         Element* hovered = id.get_root_element()->remembered_hover();
-        if (hovered != nullptr && hovered->get_nav_visibility() == 1) {
+        if (preferred != nullptr && preferred->get_nav_visibility() == 1) {
+            preferred->focus();
+        } else if (hovered != nullptr && hovered->get_nav_visibility() == 1) {
             hovered->focus();
         } else if (markup::Element* autofocus = document_autofocus(*document)) {
             autofocus->focus(false);

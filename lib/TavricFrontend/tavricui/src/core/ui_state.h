@@ -124,6 +124,10 @@ void init_markup_library(UiState& state, SDL_Window* window, trelm::RenderInterf
 // The mode switch and the focus rules of one frame; UI lock held.
 void set_cursor_visible(UiState& state, bool mouse_input, bool non_mouse_input);
 void update_focus(UiState& state, bool mouse_input, bool non_mouse_input);
+// The focus rule of non-mouse input alone: the topmost mouse-capturing context keeps a navigable
+// focused element, else its autofocus element, else the last hovered one, else its document's
+// first tab stop takes the focus.
+void refocus_top_context(UiState& state);
 // The topmost shown context that captures the mouse, or null.
 const ShownContext* topmost_mouse_capturing(const UiState& state);
 bool any_shown_captures_input(const UiState& state);

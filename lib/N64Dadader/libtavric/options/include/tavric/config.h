@@ -187,8 +187,9 @@ public:
     // Makes the option's pending value current without saving; ignored for an unknown id and for a
     // group without confirmation, whose values are all current.
     void commit_option_value(const std::string& id);
-    // Makes every pending value current (with confirmation) and saves the file.
-    void apply();
+    // Makes every pending value current (with confirmation) and saves the file. False when the
+    // file could not be written (save_config says so).
+    bool apply();
     // Replaces every pending value by the current one (with confirmation only).
     void revert_temp_config();
 
@@ -218,7 +219,8 @@ public:
     // The plain form, or the mod form {"mod_id", "mod_version", "tavric_version", "storage"}.
     nlohmann::json to_json() const;
     // Writes `json` to the group's file through a temporary file, keeping a ".bak"; calls
-    // save_callback whatever the result. True on success.
+    // save_callback whatever the result. True on success; a failure is logged with the file's
+    // path and handed to save_failure_callback.
     bool save_config(const nlohmann::json& json);
     // Decodes one option's value from the JSON found under its id (null when absent).
     ConfigValue value_from_json(const nlohmann::json& value, const ConfigOption& option) const;
@@ -242,6 +244,9 @@ public:
     std::function<void()> load_callback;
     // Called after every save attempt.
     std::function<void()> save_callback;
+    // Called after a save that failed, with the path of the file that was not written, on the
+    // saving thread with its locks held: it must take no lock but a leaf lock of its own.
+    std::function<void(const std::filesystem::path&)> save_failure_callback;
 
 private:
     size_t index_of(const std::string& id) const;

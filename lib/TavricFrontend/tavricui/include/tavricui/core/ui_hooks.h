@@ -68,10 +68,15 @@ struct MenuScreens {
     std::function<void()> init_config_modal;
     // Every frame in which the launcher is shown, before the shown contexts apply their updates.
     std::function<void()> update_launcher_menu;
-    // Escape, or the menu toggle of a controller, while a game runs and the modal is hidden.
+    // Every frame, after the launcher is shown when nothing else is and before the frame's
+    // events: what the menus show on their own (a notice queued by another thread).
+    std::function<void()> frame_update;
+    // Escape, or the menu toggle of a controller, while a game runs and neither the modal nor the
+    // prompt is shown.
     std::function<void()> open_config_modal;
     std::function<ContextId()> launcher_context;
     std::function<ContextId()> config_modal_context;
+    std::function<ContextId()> prompt_context;
 };
 // Until the menus exist: a launcher that is an empty context showing the program name; no prompt,
 // assign-players screen or configuration modal.
