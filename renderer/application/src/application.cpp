@@ -402,8 +402,10 @@ bool Application::sdlEventFilter(SDL_Event* event) {
     case SDL_SCANCODE_F3: flip(presentQueue->presentFromRAM); return true;
     case SDL_SCANCODE_F4:
         // With an inspector open F4 is the debugger's pause key, which it reads from Dear ImGui.
-        if (!inspectorOpen_.load()) {
-            flip(textureCacheDebug);
+        // Otherwise it shows or hides every texture replacement: the next frame's copy of the
+        // texture map binds the originals or the replacements.
+        if (!inspectorOpen_.load() && textureCache != nullptr) {
+            flip(textureCache->textureMap.replacementMapEnabled);
         }
         return true;
     default: return false;
