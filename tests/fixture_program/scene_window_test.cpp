@@ -469,8 +469,8 @@ TEST(FixtureScene, TheHudReadsPixelExactInWindowsWiderThanTheGame) {
         {"1280x720", "Expand", 3},
         {"960x480", "Original", 2},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.screen) + " " + c.aspect);
+    // Each shape on its own: a failed one does not hide the others.
+    const auto check = [](const auto& c) {
         test_support::PrivateXServer server(std::string(c.screen) + "x24");
         ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
         test_support::TempFolder home;
@@ -487,6 +487,10 @@ TEST(FixtureScene, TheHudReadsPixelExactInWindowsWiderThanTheGame) {
         EXPECT_EQ(shown->boot, 1u);
         EXPECT_EQ(shown->buttons, 0u);
         expect_clean_exit(program);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " " + c.aspect);
+        check(c);
     }
 }
 
