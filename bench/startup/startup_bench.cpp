@@ -1,9 +1,11 @@
 // From the program's start to its first presented frame (the launcher's), beside the same for a
 // minimal Vulkan program that opens an SDL window, creates the device and swap chain and presents
 // one cleared frame (startup_anchor.cpp). Both run as processes of their own, started alternately
-// in each iteration, each timed from its start to its "First frame presented" line; their resident
-// memory is read at that moment. Counters: "ratio" (goal: 3 or less), the seconds of each and the
-// resident megabytes of each. Needs an X display, like the program itself.
+// in each iteration, each timed from its start to its "First frame presented" line. Their resident
+// memory is read at that moment and again 5 s later, once the launcher has settled (what it holds
+// while the player looks at it). Counters: "ratio" (goal: 3 or less), the seconds of each and the
+// resident megabytes of each at both moments ("program_MB", goal on the software Vulkan driver:
+// 128 or less). Needs an X display, like the program itself.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -22,9 +24,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto SettleTime = std::chrono::seconds(5);
+
 struct StartUp {
     double seconds = 0;
-    double residentMegabytes = 0;
+    double firstFrameMegabytes = 0;
+    double residentMegabytes = 0; // SettleTime after the first frame
     bool presented = false;
 };
 
@@ -47,8 +52,13 @@ StartUp startAndStop(const std::string& program, const std::vector<std::string>&
     while (Clock::now() < deadline && !child.ended()) {
         if (child.output().find("First frame presented\n") != std::string::npos) {
             result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            result.residentMegabytes = residentMegabytes(child.pid());
+            result.firstFrameMegabytes = residentMegabytes(child.pid());
             result.presented = true;
+            const auto settled = Clock::now() + SettleTime;
+            while (Clock::now() < settled && !child.ended()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            result.residentMegabytes = residentMegabytes(child.pid());
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -68,7 +78,8 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
     test_support::TempFolder home("startup_bench");
     const std::vector<std::string> env = {"HOME=" + home.path().string(), "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy",
                                           "NODEVICE_SELECT=1"};
-    double program = 0, anchor = 0, programMegabytes = 0, anchorMegabytes = 0;
+    double program = 0, anchor = 0, programMegabytes = 0, anchorMegabytes = 0, programFirstMegabytes = 0,
+           anchorFirstMegabytes = 0;
     for (auto _ : state) {
         const StartUp a = startAndStop(VEXIL_STARTUP_ANCHOR, env);
         const StartUp p = startAndStop(VEXIL_STARTUP_PROGRAM, env);
@@ -80,6 +91,8 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
         program += p.seconds;
         anchorMegabytes += a.residentMegabytes;
         programMegabytes += p.residentMegabytes;
+        anchorFirstMegabytes += a.firstFrameMegabytes;
+        programFirstMegabytes += p.firstFrameMegabytes;
         state.SetIterationTime(p.seconds);
     }
     const double n = static_cast<double>(state.iterations());
@@ -88,6 +101,8 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
     state.counters["ratio"] = program / anchor;
     state.counters["program_MB"] = programMegabytes / n;
     state.counters["anchor_MB"] = anchorMegabytes / n;
+    state.counters["program_first_frame_MB"] = programFirstMegabytes / n;
+    state.counters["anchor_first_frame_MB"] = anchorFirstMegabytes / n;
 }
 BENCHMARK(BM_StartUpToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

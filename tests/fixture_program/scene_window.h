@@ -136,7 +136,9 @@ inline std::string text(const Rgb& c) {
 // The HUD's three lines read from the screen: each 8 x 8 cell must equal a glyph of the I4 font drawn
 // on the sky, each texel as `scale` x `scale` screen pixels (white where the glyph is set, the sky's
 // colour elsewhere), exactly; a cell of sky alone ends its line. Empty when a cell matches no glyph.
-inline std::optional<std::array<std::vector<uint32_t>, 3>> read_hud(const Screenshot& shot, uint32_t scale = 1) {
+// `left`: the screen x of the console's x 0 (a window wider than the game's picture).
+inline std::optional<std::array<std::vector<uint32_t>, 3>> read_hud(const Screenshot& shot, uint32_t scale = 1,
+                                                                    uint32_t left = 0) {
     const Rgb sky = {scene::widen5(scene::kSkyColour.r), scene::widen5(scene::kSkyColour.g),
                      scene::widen5(scene::kSkyColour.b)};
     const Rgb white = {255, 255, 255};
@@ -151,7 +153,7 @@ inline std::optional<std::array<std::vector<uint32_t>, 3>> read_hud(const Screen
                         const bool set = (bits & (0x80 >> x)) != 0;
                         for (uint32_t dy = 0; dy < scale; ++dy) {
                             for (uint32_t dx = 0; dx < scale; ++dx) {
-                                if (!is(shot.pixel(int((x0 + x) * scale + dx), int((y0 + y) * scale + dy)),
+                                if (!is(shot.pixel(int(left + (x0 + x) * scale + dx), int((y0 + y) * scale + dy)),
                                         set ? white : sky)) {
                                     return false;
                                 }
@@ -186,18 +188,19 @@ struct Shown {
 };
 
 // The screen can show a frame or two behind the game's reports, longer on a loaded machine: a
-// screenshot of a frame before `from_frame` is taken again. `scale`: screen pixels per console pixel.
+// screenshot of a frame before `from_frame` is taken again. `scale`: screen pixels per console pixel;
+// `left`: the screen x of the console's x 0.
 inline std::optional<Shown> take_shown(const std::string& display, const fs::path& folder, uint32_t from_frame = 0,
-                                       uint32_t scale = 1) {
+                                       uint32_t scale = 1, uint32_t left = 0) {
     for (int attempt = 0; attempt < 40; ++attempt) {
         Shown shown;
         shown.shot = Screenshot::take(display, folder / "screen.ppm");
-        if (shown.shot.width < int(scene::kScreenWidth * scale) ||
+        if (shown.shot.width < int(left + scene::kScreenWidth * scale) ||
             shown.shot.height < int(scene::kScreenHeight * scale)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
-        const auto hud = read_hud(shown.shot, scale);
+        const auto hud = read_hud(shown.shot, scale, left);
         if (hud && (*hud)[0].size() >= 2 && (*hud)[0][0] == 0xF && (*hud)[1].size() >= 2 && (*hud)[2].size() == 5) {
             const auto number = [](const std::vector<uint32_t>& digits, uint32_t base) {
                 uint32_t value = 0;

@@ -455,6 +455,45 @@ TEST(FixtureScene, TheSecondRunShowsBootCountTwoFromTheControllerPak) {
     }
 }
 
+// The HUD's copy-mode rectangles are drawn at the console's resolution: in a window of another shape
+// than the game's, each texel still covers exactly `scale` x `scale` screen pixels, with the window's
+// extra width split on both sides. With "Expand" the target is wider than the game's picture, and
+// the rectangles are placed by the aspect-corrected scale, not by the target's horizontal one.
+TEST(FixtureScene, TheHudReadsPixelExactInWindowsWiderThanTheGame) {
+    const struct {
+        const char* screen;
+        const char* aspect;
+        uint32_t scale; // the window's height over the console's 240 lines
+    } cases[] = {
+        {"960x480", "Expand", 2},
+        {"1280x720", "Expand", 3},
+        {"960x480", "Original", 2},
+    };
+    // Each shape on its own: a failed one does not hide the others.
+    const auto check = [](const auto& c) {
+        test_support::PrivateXServer server(std::string(c.screen) + "x24");
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        test_support::TempFolder home;
+        const fs::path folder = home.path() / ".config" / "KarvoTavriciled";
+        fs::create_directories(folder);
+        std::ofstream(folder / "graphics.json") << "{\"ar_option\": \"" << c.aspect << "\"}\n";
+        auto program = start_program(server.display(), home.path(), {"SDL_AUDIODRIVER=dummy"}, c.screen);
+        ASSERT_TRUE(program.wait_until([&] { return frame_reports(program.output()).count(45) != 0; }, kStartLimit))
+            << program.output();
+        const uint32_t width = uint32_t(std::stoul(c.screen));
+        const uint32_t left = (width - scene::kScreenWidth * c.scale) / 2;
+        const auto shown = take_shown(server.display(), home.path(), 45, c.scale, left);
+        ASSERT_TRUE(shown) << "no screenshot with a HUD that reads as the font at " << c.scale << " times its size";
+        EXPECT_EQ(shown->boot, 1u);
+        EXPECT_EQ(shown->buttons, 0u);
+        expect_clean_exit(program);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " " + c.aspect);
+        check(c);
+    }
+}
+
 // ---- Frame interpolation: the scene's 30 game frames a second presented at 60 Hz ----
 
 // The window at twice the console's size: the renderer draws at that scale ("Auto" resolution), so

@@ -879,6 +879,9 @@ TEST(Program, RunsTheRendererThreadsAndRendersTheDummyFrames) {
     EXPECT_EQ(count("Vexil Present"), 1);
     // The application's six uploaders and one for each of the workload ring's four interpolation passes.
     EXPECT_EQ(count("Vexil Buffer"), 10);
+    // The launcher draws no game triangle: the ubershader's pipelines are not made for it.
+    EXPECT_FALSE(program.wait_until([&] { return program.has_thread("Vexil Pipeline"); }, std::chrono::seconds(3)))
+        << testing::PrintToString(thread_names(program.pid()));
     // The OS emulation's thread cleaner runs from the start, under its name.
     EXPECT_TRUE(program.wait_until([&] { return program.has_thread("Thread Cleaner"); }, std::chrono::seconds(60)))
         << testing::PrintToString(thread_names(program.pid()));

@@ -27,6 +27,7 @@
 #include "vexil/game_editor.h"
 #include "vexil/imgui_host.h"
 #include "vexil/present_queue.h"
+#include "vexil/raster_shader_uber.h"
 #include "vexil/render_target.h"
 #include "vexil/render_worker.h"
 #include "vexil/shader_cache.h"
@@ -170,8 +171,8 @@ SetupResult Application::setup(uint32_t threadId) {
         makeMultisampling(userConfig.msaaSampleCount(), capabilities.sampleLocations);
 
     shaderLibrary = std::make_unique<ShaderLibrary>(effectiveHighPrecisionColor_, effectiveHardwareResolve_);
-    // The library's pipelines are made when a frame first uses them, and the rest once the first
-    // frame is presented (startPipelineCreation), so the start compiles only what it draws with.
+    // The library's pipelines are made when a frame first uses them, and the rest once a game
+    // starts (startPipelineCreation), so the start and the launcher make only what they draw with.
     shaderLibrary->deferPipelines = true;
     if (!shaderLibrary->setupCommonShaders(renderInterface.get(), device.get()) ||
         !shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling)) {
@@ -181,8 +182,8 @@ SetupResult Application::setup(uint32_t threadId) {
 
     const SetupThreadCounts counts = setupThreadCountsFor(threadsAvailable);
     shaderCache = std::make_unique<ShaderCache>(counts.shaderCompileThreads, counts.pipelineWorkers);
-    // The ubershader's pipelines are made once the first frame is presented (or when a frame
-    // first needs them), so they do not compete with the start.
+    // The ubershader's pipelines are made once a game starts (the program's first display list)
+    // or when a frame first needs them: a launcher that draws no triangle never holds them.
     shaderCache->deferUberPipelines = true;
     shaderCache->setupUberShaders(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                                   multisampling);
@@ -406,8 +407,10 @@ bool Application::sdlEventFilter(SDL_Event* event) {
     case SDL_SCANCODE_F3: flip(presentQueue->presentFromRAM); return true;
     case SDL_SCANCODE_F4:
         // With an inspector open F4 is the debugger's pause key, which it reads from Dear ImGui.
-        if (!inspectorOpen_.load()) {
-            flip(textureCacheDebug);
+        // Otherwise it shows or hides every texture replacement: the next frame's copy of the
+        // texture map binds the originals or the replacements.
+        if (!inspectorOpen_.load() && textureCache != nullptr) {
+            flip(textureCache->textureMap.replacementMapEnabled);
         }
         return true;
     default: return false;
@@ -552,6 +555,13 @@ void Application::updateMultisampling() {
     // Shaders built for the old sample count and pipeline layout go, and with them the record of
     // what was submitted, so every draw state is built again for the new count.
     shaderCache->clearShaders();
+    // The new ubershader's pipelines are made now only when the old one's were wanted (a game
+    // drew); otherwise the first frame that needs them starts them, as at the start.
+    bool uberPipelinesStarted = true;
+    if (RasterShaderUber* old = shaderCache->getUberShader()) {
+        std::lock_guard lock(old->startMutex);
+        uberPipelinesStarted = old->pipelineThreadsStarted;
+    }
     const trelm::RenderMultisampling multisampling = makeMultisampling(userConfig.msaaSampleCount(), true);
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
     shaderCache->setupUberShaders(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
@@ -573,7 +583,9 @@ void Application::updateMultisampling() {
     }
     workloadQueue->releaseTargets();
     state->applyMultisampling();
-    shaderCache->getUberShader()->waitForPipelineCreation();
+    if (uberPipelinesStarted) {
+        shaderCache->getUberShader()->waitForPipelineCreation();
+    }
 }
 
 void Application::setFullScreen(bool fullScreen) { appWindow->setFullScreen(fullScreen); }

@@ -156,6 +156,17 @@ public:
         if (!valid() || task == nullptr) {
             return;
         }
+        if (!game_pipelines_started_) {
+            // The game's first display list. The launcher before it drew no triangle and used only
+            // a few of the library's pipelines (each made at its first use), so the ubershader's
+            // and the rest of the library's are made from here on: a frame that needs the
+            // ubershader before they are done waits for them in its full sync.
+            game_pipelines_started_ = true;
+            application_->shaderLibrary->startPipelineCreation();
+            if (Vexil::RasterShaderUber* uber = application_->shaderCache->getUberShader()) {
+                uber->startPipelineCreation();
+            }
+        }
         TextureCachePackLoader loader(*application_->textureCache);
         apply_texture_pack_actions(texture_packs_, loader);
         apply_copy_frames_switch();
@@ -208,10 +219,6 @@ public:
             first_frame_reported_ = true;
             platform::log_info("renderer", "First frame presented");
             std::fflush(stdout);
-            application_->shaderLibrary->startPipelineCreation();
-            if (Vexil::RasterShaderUber* uber = application_->shaderCache->getUberShader()) {
-                uber->startPipelineCreation();
-            }
         }
     }
 
@@ -304,6 +311,7 @@ private:
     uint32_t chosen_api_ = static_cast<uint32_t>(GraphicsApi::Vulkan);
     SetupResult setup_result_ = SetupResult::GraphicsAPIFailure;
     bool first_frame_reported_ = false;
+    bool game_pipelines_started_ = false;
     uint32_t last_refresh_rate_ = 0;
     std::unique_ptr<Vexil::Application> application_;
 };

@@ -349,6 +349,13 @@ void FramebufferRenderer::prepareFramebufferPair(const FramebufferPairDrawParams
                     const float bottom = std::roundf(float(d.rect.bottom(true)) * scale[1]);
                     instruction.screenScale[0] = (right - left) / W;
                     instruction.screenScale[1] = (bottom - top) / H;
+                    // The rectangle's own console pixels: where its edges were placed, not the
+                    // pair's resolution scale, which under a wider target holds the aspect scale.
+                    const int32_t consoleWidth = d.rect.right(true) - d.rect.left(true);
+                    if (consoleWidth > 0 && right > left) {
+                        instruction.gridScaleX = (right - left) / float(consoleWidth);
+                        instruction.gridOriginX = left - float(d.rect.left(true)) * instruction.gridScaleX;
+                    }
                     instruction.screenOffset[0] = (left + (right - left) / 2.0f - halfW) / halfW + 1.0f / W;
                     instruction.screenOffset[1] = (halfH - (top + (bottom - top) / 2.0f)) / halfH - 1.0f / H;
                     if (params.postBlendNoise) {

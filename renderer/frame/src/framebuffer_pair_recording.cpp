@@ -147,6 +147,8 @@ void FramebufferRenderer::recordInstructionGroup(RenderWorker* worker, Framebuff
             }
             RasterParams constants;
             constants.renderIndex = i;
+            constants.gridScaleX = instruction.gridScaleX;
+            constants.gridOriginX = instruction.gridOriginX;
             constants.screenScale[0] = instruction.screenScale[0];
             constants.screenScale[1] = instruction.screenScale[1];
             constants.screenOffset[0] = instruction.screenOffset[0];

@@ -99,12 +99,14 @@ struct RSPVertexTestZCB {
 };
 
 // The raster pipelines' push constants (vertex and pixel stages): the draw's index into the
-// instanceRenderIndices list and the mapping of its vertices onto the target.
+// instanceRenderIndices list, the draw's horizontal console-pixel grid on the target (target pixels
+// per console pixel and the target x of console x 0; a scale of 0 means the pair's resolution scale
+// from x 0) and the mapping of its vertices onto the target.
 struct RasterParams {
     uint renderIndex;
     uint padding0;
-    uint padding1;
-    uint padding2;
+    float gridScaleX;
+    float gridOriginX;
     float2 screenScale;
     float2 screenOffset;
 };

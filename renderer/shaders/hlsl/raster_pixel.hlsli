@@ -1,7 +1,7 @@
 // RasterPS, the pixel half of the raster shader: the console's rasteriser for one pixel of a draw.
 //
 // Order: texture coordinates (a rectangle that is not upscaled reads them at the centre of its console
-// pixel), level of detail, the texels the draw samples (raster_texture.hlsli; each sampled once for
+// pixel, on the draw's own horizontal grid from its push constants), level of detail, the texels the draw samples (raster_texture.hlsli; each sampled once for
 // every cycle type, which keeps two copies of the texture unit in the module), the combiner
 // (raster_combiner.hlsli), coverage and alpha compare, the decal depth test, the blender
 // (raster_blender.hlsli). Copy mode writes texel 0 as it is; fill mode the draw's fill colour.
@@ -91,8 +91,16 @@ bool RasterPS(const RenderParams rp, float4 position, float2 uv, float4 smoothCo
     // Derivatives first, while every pixel of the quad still runs.
     float2 coordinates = uv;
     if ((rp.flags & RenderFlagUpscale) == 0u) {
-        const float2 console = position.xy / FbParams.resolutionScale;
-        const float2 offset = (floor(console) + 0.5 - console) * FbParams.resolutionScale;
+        // The draw's own grid: under a wider target aspect a rectangle's console pixels are not the
+        // pair's resolution scale wide, and they start where the rectangle was placed.
+        float2 gridScale = FbParams.resolutionScale;
+        float gridOrigin = 0.0;
+        if (gConstants.gridScaleX > 0.0) {
+            gridScale.x = gConstants.gridScaleX;
+            gridOrigin = gConstants.gridOriginX;
+        }
+        const float2 console = (position.xy - float2(gridOrigin, 0.0)) / gridScale;
+        const float2 offset = (floor(console) + 0.5 - console) * gridScale;
         coordinates += ddx(uv) * offset.x + ddy(uv) * offset.y;
     }
     uint tile0 = 0u;

@@ -1,7 +1,8 @@
 // The application's input filter and F1 on the software Vulkan driver with the validation layer,
 // in a window of the test's X server: the refusal without developer mode, a host made and deleted,
-// F2 and F3, F4 left to an open inspector, other events passed to the game, a file dialog that never
-// makes the filter or the present thread wait for the Gfx Thread's inspector lock.
+// F2 and F3, F4 switching the texture list the frames bind (left to an open inspector), other
+// events passed to the game, a file dialog that never makes the filter or the present thread wait
+// for the Gfx Thread's inspector lock.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -18,9 +19,11 @@
 #include "temp_folder.h"
 #include "vexil/application.h"
 #include "vexil/file_dialog.h"
+#include "vexil/framebuffer_renderer.h"
 #include "vexil/game_editor.h"
 #include "vexil/present_queue.h"
 #include "vexil/state.h"
+#include "vexil/texture_cache.h"
 #include "vexil/workload_queue.h"
 #include "watchdog.h"
 #include "window_test.h"
@@ -61,6 +64,14 @@ protected:
         return application;
     }
 
+    // Whether the frames recorded now bind the texture replacements: the workload thread's renderer
+    // takes its copy of the texture cache's map as each frame does (call while no frame is drawn).
+    static bool framesBindReplacements(Application& application) {
+        Vexil::FramebufferRenderer& renderer = *application.workloadQueue->framebufferRenderer;
+        renderer.copyTextureMap(*application.textureCache);
+        return renderer.replacementsEnabled;
+    }
+
     static bool hostExists(Application& application) {
         std::lock_guard lock(application.presentQueue->inspectorMutex);
         return application.presentQueue->inspector != nullptr;
@@ -95,8 +106,9 @@ TEST_F(ApplicationInspectorTest, F1MakesAndDeletesTheHostAndF4BelongsToAnOpenIns
         EXPECT_TRUE(application->usesInputFilters());
         SDL_Event f1 = keyDown(SDL_SCANCODE_F1);
         SDL_Event f4 = keyDown(SDL_SCANCODE_F4);
+        EXPECT_TRUE(framesBindReplacements(*application)) << "replacements are shown from the start";
         EXPECT_TRUE(application->sdlEventFilter(&f4));
-        EXPECT_TRUE(application->textureCacheDebug.load()) << "no inspector: F4 flips the texture flag";
+        EXPECT_FALSE(framesBindReplacements(*application)) << "no inspector: F4 makes the frames bind the originals";
         SDL_Event f2 = keyDown(SDL_SCANCODE_F2);
         SDL_Event f3 = keyDown(SDL_SCANCODE_F3);
         EXPECT_TRUE(application->sdlEventFilter(&f2));
@@ -116,12 +128,12 @@ TEST_F(ApplicationInspectorTest, F1MakesAndDeletesTheHostAndF4BelongsToAnOpenIns
             EXPECT_FALSE(application->sdlEventFilter(event)) << "event type " << event->type;
         }
         EXPECT_FALSE(application->presentQueue->presentFromRAM.load());
-        EXPECT_TRUE(application->textureCacheDebug.load());
+        EXPECT_FALSE(framesBindReplacements(*application));
 
         EXPECT_TRUE(application->sdlEventFilter(&f1));
         EXPECT_TRUE(hostExists(*application));
         EXPECT_TRUE(application->sdlEventFilter(&f4));
-        EXPECT_TRUE(application->textureCacheDebug.load()) << "an open inspector leaves the flag to itself";
+        EXPECT_FALSE(framesBindReplacements(*application)) << "an open inspector leaves the flag to itself";
         // Frames of the game editor, each presented with the host drawn over the picture.
         for (uint32_t framebuffer : {0x100000u, 0x200000u}) {
             Vexil::Inspector::drawGameEditor(*application->state, *application->gameEditor);
@@ -137,7 +149,7 @@ TEST_F(ApplicationInspectorTest, F1MakesAndDeletesTheHostAndF4BelongsToAnOpenIns
         EXPECT_TRUE(application->sdlEventFilter(&f1));
         EXPECT_FALSE(hostExists(*application));
         EXPECT_TRUE(application->sdlEventFilter(&f4));
-        EXPECT_FALSE(application->textureCacheDebug.load());
+        EXPECT_TRUE(framesBindReplacements(*application)) << "F4 again: the replacements are bound again";
         application->end();
     });
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "vexil" / "vexil-imgui.ini"))

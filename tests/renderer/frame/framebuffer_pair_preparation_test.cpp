@@ -1,7 +1,7 @@
 // Framebuffer pair preparation on the recording device: what becomes of projections and draw calls
 // (instructions, their RenderIndices, clear values, the screen mapping with its aspect squeeze,
-// origins and stretching, vertex-test groups), scaleScissor's rounding rules, and a pair without a
-// colour image, whose draws are dropped with a warning so that only its clears are recorded.
+// origins and stretching and a rectangle's own console-pixel grid, vertex-test groups), scaleScissor's rounding rules,
+// and a pair without a colour image, whose draws are dropped with a warning so that only its clears are recorded.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -229,6 +229,10 @@ TEST_F(PairPreparationTest, RectanglesAreSqueezedTowardsTheirOriginsAnchors) {
         EXPECT_NEAR(left, c.left, 1e-3);
         EXPECT_NEAR(right, c.right, 1e-3);
         EXPECT_NEAR(instruction.screenScale[1], 40.0f / 240.0f, 1e-6);
+        // The draw's own console-pixel grid (what a rectangle that is not upscaled samples on) puts
+        // its console edges where it was placed, not at the pair's resolution scale.
+        EXPECT_NEAR(instruction.gridOriginX + 40.0f * instruction.gridScaleX, c.left, 1e-3);
+        EXPECT_NEAR(instruction.gridOriginX + 200.0f * instruction.gridScaleX, c.right, 1e-3);
     }
 }
 

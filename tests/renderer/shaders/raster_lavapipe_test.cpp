@@ -1,7 +1,8 @@
 // The raster shader on the software Vulkan driver (no descriptor indexing, one sample): small draws
 // for a table of combiner, blender, coverage, depth and texture cases, each drawn once with the
 // ubershader variant and once with the specialised shader of its description, with hand-built draw
-// buffers, decoded tile textures and a TMEM buffer bound to the raster layout. Every compared pixel
+// buffers, decoded tile textures and a TMEM buffer bound to the raster layout (draws that are not
+// upscaled on a grid of their own, narrower than the pair's scale, too). Every compared pixel
 // lies well inside its triangles; the two results must be equal byte for byte and within one step
 // per 8-bit channel of the CPU reference (raster_reference.h, texel_reference.h).
 #include <gtest/gtest.h>
@@ -89,13 +90,19 @@ struct RasterCase {
     uint32_t primitiveLODFraction = 77;
     int32_t convertK4 = 0x1F0; // 9-bit fields as the command gives them
     int32_t convertK5 = 0x040;
+    // A draw that is not upscaled reads its texels at the centres of its console pixels, on the
+    // horizontal grid its push constants give (scale 0: the pair's resolution scale, pairScaleX).
+    bool notUpscaled = false;
+    float pairScaleX = 1.0f;
+    float gridScaleX = 0.0f;
+    float gridOriginX = 0.0f;
 };
 
 void PrintTo(const RasterCase& row, std::ostream* out) { *out << row.name; }
 
 ShaderDescription descriptionOf(const RasterCase& c) {
     const auto [low, high] = combinerWords(c.cycle0, c.cycle1);
-    uint32_t flags = RenderFlags::Upscale | RenderFlags::SmoothShade | c.extraFlags;
+    uint32_t flags = (c.notUpscaled ? 0 : RenderFlags::Upscale) | RenderFlags::SmoothShade | c.extraFlags;
     flags |= RenderFlags::tileAddressModes(RenderFlags::Tile0AddressShift, c.tiles[0].cms, c.tiles[0].cmt);
     flags |= RenderFlags::tileAddressModes(RenderFlags::Tile1AddressShift, c.tiles[1].cms, c.tiles[1].cmt);
     if (c.tiles[0].raw || c.tiles[1].raw) {
@@ -235,7 +242,7 @@ protected:
             g.flags = t.raw ? (1U << 3) : 0;
         }
         const float frameParams[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-        float framebufferParams[64] = {float(Size), float(Size), 1.0f, 1.0f, 0.0f};
+        float framebufferParams[64] = {float(Size), float(Size), c.pairScaleX, 1.0f, 0.0f};
 
         // Two quads of two triangles: the background over everything at z 0.5, the case's draw
         // over everything (or over the triangle x + y < 14) at its z.
@@ -388,6 +395,8 @@ protected:
             constants.screenScale[0] = constants.screenScale[1] = 1.0f;
             constants.screenOffset[0] = 1.0f / float(Size);
             constants.screenOffset[1] = -1.0f / float(Size);
+            constants.gridScaleX = c.gridScaleX;
+            constants.gridOriginX = c.gridOriginX;
             if (c.background) {
                 constants.renderIndex = 0;
                 list.setPipeline(uber()->getPipeline(true, true, false));
@@ -628,6 +637,16 @@ RasterCase withTiles(RasterCase c, uint32_t count, TileCase first, TileCase seco
     return c;
 }
 
+// Not upscaled, in a pair whose resolution scale is wider than the draw's own grid of one target pixel
+// a console pixel (a rectangle in a target wider than the game's aspect).
+RasterCase onOwnGrid(RasterCase c, float originX) {
+    c.notUpscaled = true;
+    c.pairScaleX = 1.5f;
+    c.gridScaleX = 1.0f;
+    c.gridOriginX = originX;
+    return c;
+}
+
 RasterCase withDepth(RasterCase c, float z, bool partial) {
     c.background = true;
     c.z = z;
@@ -681,6 +700,14 @@ INSTANTIATE_TEST_SUITE_P(
         withTiles(RasterCase{"CopyDropsTransparentTexels", TextureOnly, TextureOnly, AlphaCompare | DepthCompare,
                              CopyCycle},
                   1, wrapTile()),
+        onOwnGrid(withTiles(RasterCase{"CopyNotUpscaledOnItsOwnGrid", TextureOnly, TextureOnly, AlphaCompare,
+                                       CopyCycle},
+                            1, wrapTile()),
+                  5.0f),
+        onOwnGrid(withTiles(RasterCase{"PointSampledNotUpscaledOnItsOwnGrid", TextureTimesShade, TextureTimesShade,
+                                       PassPixel, 0},
+                            1, shiftedTile()),
+                  -3.0f),
         // Depth.
         withDepth(RasterCase{"DepthInFront", Shade, Shade, PassPixel | DepthCompare | DepthUpdate, 0}, 0.3f, true),
         withDepth(RasterCase{"DepthBehind", Shade, Shade, PassPixel | DepthCompare | DepthUpdate, 0}, 0.7f, true),

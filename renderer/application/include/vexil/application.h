@@ -127,8 +127,6 @@ public:
     // state, which outlives every inspector host.
     std::unique_ptr<FileDialog> fileDialog;
     std::unique_ptr<GameEditor> gameEditor;
-    // Flipped by F4 while no inspector is open (with one open, F4 belongs to the debugger).
-    std::atomic<bool> textureCacheDebug{false};
 
     // The data folder is made when missing (std::filesystem::filesystem_error when it cannot be).
     Application(const Core& newCore, const ApplicationConfiguration& configuration,
@@ -181,7 +179,8 @@ public:
     // ApplicationWindow::Listener: the filter is installed in developer mode. While set-up is
     // done and no inspector file dialog is open, the open inspector sees every event first and
     // keeps those it consumes. Then a key-down of F1 toggles the inspector, F2 is taken, F3 flips
-    // presenting from game memory and F4 flips `textureCacheDebug` unless an inspector is open;
+    // presenting from game memory and F4 flips the texture cache's `replacementMapEnabled` (which
+    // texture list the next frame binds: replacements or originals) unless an inspector is open;
     // each is consumed. Never waits for the Gfx Thread while a dialog is on screen.
     bool usesInputFilters() override;
     bool sdlEventFilter(SDL_Event* event) override;

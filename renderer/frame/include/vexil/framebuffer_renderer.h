@@ -99,6 +99,9 @@ struct RenderInstruction {
     const trelm::RenderPipeline* pipeline = nullptr;
     float screenScale[2] = {};
     float screenOffset[2] = {};
+    // A rectangle's console-pixel grid on the target (RasterParams); 0: the pair's resolution scale.
+    float gridScaleX = 0.0f;
+    float gridOriginX = 0.0f;
     trelm::RenderRect rect;
     uint32_t first = 0;
     uint32_t count = 0;

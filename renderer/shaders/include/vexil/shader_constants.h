@@ -126,12 +126,15 @@ struct TextureDecodeCB {
     int32_t convertK[4] = {};
 };
 
-// The raster pipelines' push constants, filled per draw by the framebuffer renderer.
+// The raster pipelines' push constants, filled per draw by the framebuffer renderer. gridScaleX and
+// gridOriginX place the draw's console pixels horizontally on the target (target pixels per console
+// pixel, target x of console x 0): a rectangle that is not upscaled samples at their centres. A scale
+// of 0 stands for the pair's resolution scale from x 0.
 struct RasterParams {
     uint32_t renderIndex = 0;
     uint32_t padding0 = 0;
-    uint32_t padding1 = 0;
-    uint32_t padding2 = 0;
+    float gridScaleX = 0.0f;
+    float gridOriginX = 0.0f;
     float screenScale[2] = {};
     float screenOffset[2] = {};
 };
@@ -143,8 +146,8 @@ struct VideoInterfaceCB {
 };
 
 static_assert(sizeof(BicubicCB) == 16);
-static_assert(sizeof(RasterParams) == 32 && offsetof(RasterParams, screenScale) == 16 &&
-              offsetof(RasterParams, screenOffset) == 24);
+static_assert(sizeof(RasterParams) == 32 && offsetof(RasterParams, gridScaleX) == 8 &&
+              offsetof(RasterParams, screenScale) == 16 && offsetof(RasterParams, screenOffset) == 24);
 static_assert(sizeof(BoxFilterCB) == 24 && offsetof(BoxFilterCB, Misalignment) == 16);
 static_assert(sizeof(FbCommonCB) == 36 && offsetof(FbCommonCB, fmt) == 16 && offsetof(FbCommonCB, usesHDR) == 32);
 static_assert(sizeof(FbReinterpretCB) == 52 && offsetof(FbReinterpretCB, sampleScale) == 8 &&
