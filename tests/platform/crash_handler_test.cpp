@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/crash_handler.h"
@@ -67,6 +68,58 @@ TEST(CrashHandlerDeathTest, TheLogsNoticesComeBeforeTheReport) {
                 // Nothing after the report's first line begins "[I" again: the notice comes once.
                 "^\\[Info\\] Tail call in f to 0x81000008\nCrash: std::terminate\n([^[]|\\[[^I])*Crash: "
                 "abort\\(\\)\n([^[]|\\[[^I])*$");
+}
+
+// Waits for `signal`, blocked by the caller, in a system call made right here: the instruction
+// the signal interrupts lies in this function, so it is a report's first frame. Returns when the
+// signal's handler returned.
+[[gnu::noinline]] void wait_here_for_signal(int signal) {
+    sigset_t waiting;
+    sigfillset(&waiting);
+    sigdelset(&waiting, signal);
+    long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(SYS_rt_sigsuspend), "D"(&waiting), "S"(_NSIG / 8)
+                 : "rcx", "r11", "memory");
+}
+
+// Another process sends `signal` while this one waits; the handler must end the process, as the
+// signal would not come again. Watchdog: an alarm ends a process that is never signalled.
+[[noreturn]] void signalled_by_another_process(int signal) {
+    platform::install_crash_handlers();
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    alarm(10);
+    const pid_t waiting = getpid();
+    if (fork() == 0) {
+        kill(waiting, signal);
+        _exit(0);
+    }
+    wait_here_for_signal(signal);
+    std::_Exit(3); // the program went on after the report
+}
+
+TEST(CrashHandlerDeathTest, ACrashSignalSentByAnotherProcessEndsTheProgramAfterOneReport) {
+    // One report, from the interrupted frame on (none of the handler's own), with no faulting
+    // address: a sent signal's si_addr is the sender's process id.
+    const std::string frames = "   0 wait_here_for_signal\\(int\\)\\+0x[0-9A-F]+[^\n]*\n(  [ 0-9][0-9] [^\n]*\n)*$";
+    EXPECT_EXIT(signalled_by_another_process(SIGSEGV), ::testing::KilledBySignal(SIGSEGV),
+                "^Crash: exception 0xC0000005 at 0x[0-9a-f]+\n" + frames);
+    EXPECT_EXIT(signalled_by_another_process(SIGABRT), ::testing::KilledBySignal(SIGABRT),
+                "^Crash: abort\\(\\)\n" + frames);
+}
+
+// abort() itself: the report starts at the frame that raised the signal, below the handler.
+TEST(CrashHandlerDeathTest, AnAbortReportStartsAtTheFrameThatRaised) {
+    EXPECT_EXIT(
+        {
+            platform::install_crash_handlers();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "^Crash: abort\\(\\)\n   0 [^\n]*(raise|kill)[^\n]*\n");
 }
 
 TEST(CrashHandlerDeathTest, NullReadSaysReading) {
