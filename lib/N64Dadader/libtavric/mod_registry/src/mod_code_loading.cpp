@@ -2,6 +2,7 @@
 // native library beside an ".offline.kzp" package, or the live translation of its MIPS code), the
 // native libraries its manifest lists, and every function registered with the runtime's lookup at
 // its placed address, and named for crash reports.
+#include "platform/loaded_code.h"
 #include "platform/native_library.h"
 #include "tavric/mods/mod_registry.h"
 #include "tavric/overlays.h"
@@ -149,6 +150,15 @@ CodeModLoadingError ModRegistry::load_mod_code(OpenedMod& mod, uint32_t first_ev
         ranges.push_back(
             {code[i].start, code[i].size,
              "mod " + mod.manifest.mod_id + ", function " + (name.empty() ? "mod_func_" + std::to_string(i) : name)});
+    }
+    // The libraries the manifest lists, whole: their own symbols name the function.
+    for (size_t i = 0; i < mod.native_libraries.size() && i < mod.manifest.native_libraries.size(); ++i) {
+        const platform::DynamicLibrary& library = *mod.native_libraries[i];
+        const std::string label = "mod " + mod.manifest.mod_id + ", library " + mod.manifest.native_libraries[i].name +
+                                  platform::library_extension();
+        for (const platform::CodeSpan& span : platform::executable_segments_of(library.symbol("tavric_api_version"))) {
+            ranges.push_back({span.start, span.size, label});
+        }
     }
     crash_code_owners_.set_ranges(mod.manifest.mod_id, std::move(ranges));
     return CodeModLoadingError::Good;
