@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -157,6 +158,42 @@ TEST(CrashHandlerDeathTest, AtMost48Frames) {
             recurse_then_fault(100);
         },
         ::testing::KilledBySignal(SIGSEGV), "  47 [^\n]*\n$");
+}
+
+// The ranges a report consults: an address names the range that holds it, an owner's ranges go
+// with it, and a replaced table is freed (a registry replaces its ranges at every load).
+TEST(CrashCodeOwners, NamesTheRangeThatHoldsAnAddressAndKeepsNoReplacedTable) {
+    static char code[4096];
+    std::vector<platform::CrashCodeOwners::Range> ranges;
+    for (int i = 0; i < 1000; ++i) {
+        ranges.push_back({code + 4 * i, 4, "f" + std::to_string(i)});
+    }
+    platform::CrashCodeOwners owners;
+    owners.set_ranges("a", ranges);
+    owners.set_ranges("b", {{code + 4000, 8, "b"}});
+    const struct {
+        int offset;
+        const char* label; // null: none
+    } cases[] = {{0, "f0"}, {3, "f0"}, {4 * 7 + 1, "f7"}, {3999, "f999"}, {4000, "b"}, {4007, "b"}, {4008, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        char label[8] = {};
+        EXPECT_EQ(owners.describe(code + c.offset, label, sizeof(label)), c.label != nullptr);
+        EXPECT_STREQ(label, c.label != nullptr ? c.label : "");
+    }
+    char small[3];
+    ASSERT_TRUE(owners.describe(code + 3999, small, sizeof(small)));
+    EXPECT_STREQ(small, "f9") << "cut to the buffer";
+
+    const auto before = static_cast<long long>(mallinfo2().uordblks);
+    for (int i = 0; i < 500; ++i) {
+        owners.set_ranges("a", ranges);
+    }
+    EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - before, 1ll << 20) << "replaced tables are kept";
+    owners.set_ranges("a", {});
+    char label[8];
+    EXPECT_FALSE(owners.describe(code, label, sizeof(label)));
+    EXPECT_TRUE(owners.describe(code + 4000, label, sizeof(label)));
 }
 
 TEST(StackDumpDeathTest, DumpsEveryOtherThreadButNotItself) {

@@ -566,30 +566,34 @@ void CrashCodeOwners::publish() {
     }
     std::sort(table->entries.begin(), table->entries.end(),
               [](const Table::Entry& a, const Table::Entry& b) { return a.start < b.start; });
-    current_.store(table.get(), std::memory_order_release);
+    // Sequentially consistent with describe: a reader counted after this check loads the new table.
+    current_.store(table.get(), std::memory_order_seq_cst);
     tables_.push_back(std::move(table));
+    if (readers_.load(std::memory_order_seq_cst) == 0) {
+        tables_.erase(tables_.begin(), tables_.end() - 1);
+    }
 }
 
 bool CrashCodeOwners::describe(const void* address, char* out, size_t size) const {
-    const Table* table = current_.load(std::memory_order_acquire);
-    if (table == nullptr || size == 0) {
-        return false;
+    readers_.fetch_add(1, std::memory_order_seq_cst);
+    const Table* table = current_.load(std::memory_order_seq_cst);
+    bool found = false;
+    if (table != nullptr && size > 0) {
+        const auto at = reinterpret_cast<uintptr_t>(address);
+        // The last range starting at or before the address.
+        const auto after =
+            std::upper_bound(table->entries.begin(), table->entries.end(), at,
+                             [](uintptr_t value, const Table::Entry& entry) { return value < entry.start; });
+        if (after != table->entries.begin() && at < (after - 1)->end) {
+            const std::string& label = (after - 1)->label;
+            const size_t length = std::min(label.size(), size - 1);
+            std::memcpy(out, label.data(), length);
+            out[length] = '\0';
+            found = true;
+        }
     }
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    // The last range starting at or before the address.
-    auto after = std::upper_bound(table->entries.begin(), table->entries.end(), at,
-                                  [](uintptr_t value, const Table::Entry& entry) { return value < entry.start; });
-    if (after == table->entries.begin()) {
-        return false;
-    }
-    const Table::Entry& entry = *(after - 1);
-    if (at >= entry.end) {
-        return false;
-    }
-    const size_t length = std::min(entry.label.size(), size - 1);
-    std::memcpy(out, entry.label.data(), length);
-    out[length] = '\0';
-    return true;
+    readers_.fetch_sub(1, std::memory_order_seq_cst);
+    return found;
 }
 
 void set_crash_code_owners(const CrashCodeOwners* owners) {

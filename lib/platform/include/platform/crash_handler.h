@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +58,7 @@ bool describe_function(const void* function_start, char* out, size_t size);
 // "mod my_mod, function on_frame"). Kept by the context that owns the code; the ranges of an owner
 // are set once its code is in place and removed before the code goes. Writers: any thread, one
 // lock; reading (describe) takes no lock and allocates nothing, so a report can ask it while other
-// threads write.
+// threads write: a replaced table is freed only while no describe runs.
 class CrashCodeOwners {
 public:
     struct Range {
@@ -89,8 +88,9 @@ private:
     std::mutex writing_;
     std::map<std::string, std::vector<Range>> by_owner_;
     std::atomic<const Table*> current_{nullptr};
-    // Every table published, kept while the object lives: a report may still read an old one.
+    // The tables published, the current one last; the older ones go when no describe runs.
     std::vector<std::unique_ptr<const Table>> tables_;
+    mutable std::atomic<int> readers_{0};
 };
 
 // Installs the ranges crash reports consult (null: none). The object uninstalls itself when it
