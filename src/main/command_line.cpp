@@ -3,15 +3,22 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/log.h"
 
 namespace tavriciled {
 
-std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file) {
+std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file, int* refused_line) {
     std::vector<InputPlaybackRecord> records;
     char line[256];
+    int line_number = 0;
+    bool line_ended = true; // the previous piece ended its line
     while (std::fgets(line, sizeof(line), file) != nullptr) {
+        if (line_ended) {
+            ++line_number;
+        }
+        line_ended = std::strchr(line, '\n') != nullptr;
         if (line[0] == '#') {
             continue;
         }
@@ -20,9 +27,19 @@ std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file) {
         const int fields =
             std::sscanf(line, "%lf %x %f %f %f %f", &r.time, &buttons, &r.stick_x, &r.stick_y, &r.aim_x, &r.aim_y);
         r.buttons = buttons;
-        if (fields >= 2) {
-            records.push_back(r);
+        if (fields < 2) {
+            continue;
         }
+        // "nan", "inf" and numbers beyond the type's range read as no finite number; the stick's
+        // conversion to the console's whole numbers would have no defined result.
+        if (!std::isfinite(r.time) || !std::isfinite(r.stick_x) || !std::isfinite(r.stick_y) ||
+            !std::isfinite(r.aim_x) || !std::isfinite(r.aim_y)) {
+            if (refused_line != nullptr) {
+                *refused_line = line_number;
+            }
+            return {};
+        }
+        records.push_back(r);
     }
     return records;
 }
@@ -51,9 +68,13 @@ void parse_input(const std::string& path, CommandLine& out) {
         platform::log_warning("game", "--input: can't open {}", path);
         return;
     }
-    out.playback = read_input_playback(file);
+    int refused_line = 0;
+    out.playback = read_input_playback(file, &refused_line);
     if (std::ferror(file) != 0) {
         platform::log_warning("game", "--input: can't read {}", path);
+    } else if (refused_line != 0) {
+        platform::log_warning("game", "--input: can't read {}: line {} holds a value that is no finite number", path,
+                              refused_line);
     }
     std::fclose(file);
 }

@@ -102,6 +102,7 @@ int run_program(int argc, char** argv) {
     // Installed before the games are registered, which registers their mod game ids with it. It
     // lives until the runtime's quick exit; the runtime's shutdown stops its save thread.
     tavric::mods::ModRegistry mod_registry(std::chrono::milliseconds(1000));
+    platform::set_crash_code_owners(&mod_registry.crash_code_owners());
     tavric::mods::set_mod_registry(&mod_registry);
     tavric::mods::install_mod_hook_tables(&mod_registry.hook_tables());
     for (const tavric::GameEntry& game : game_entries()) {

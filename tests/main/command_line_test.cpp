@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "log_capture.h"
+#include "moravex/audio_input.h"
 #include "tavriciled/command_line.h"
 
 using tavriciled::CommandLine;
@@ -97,6 +98,55 @@ TEST(CommandLine, LongLinesAreReadInPieces) {
     EXPECT_EQ(records[0].buttons, 0x20u);
     EXPECT_EQ(records[1].time, 3.0);
     EXPECT_EQ(records[1].buttons, 0x40u);
+}
+
+// A value that is no finite number would reach the stick's conversion to whole numbers, whose
+// result is then undefined: the file is refused, naming the line. Huge finite values are kept, and
+// give the stick's full deflection in their direction.
+TEST(CommandLine, PlaybackValuesThatAreNoFiniteNumbersRefuseTheFile) {
+    struct Case {
+        const char* line;
+        bool refused;
+        float unit_x = 0; // the kept stick's direction
+        float unit_y = 0;
+    };
+    const Case cases[] = {
+        {"0.5 1000 nan 0", true},
+        {"0.5 1000 0 -nan", true},
+        {"0.5 1000 inf 0", true},
+        {"0.5 1000 0 -infinity", true},
+        {"0.5 1000 1e39 0", true}, // beyond a float: read as infinite
+        {"0.5 1000 0 -1e39", true},
+        {"nan 1000", true},
+        {"1e400 1000", true}, // beyond a double
+        {"0.5 0 0 0 inf 0", true},
+        {"0.5 0 0 0 0 nan", true},
+        {"1e300 1000 3e38 -3e38 3e38 -3e38", false, 0.70710677f, -0.70710677f},
+        {"0.5 1000 -3.4e38 1e-45", false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto path =
+            write_temp("tavric_playback_values.txt",
+                       std::string("# a comment\n0.25 20\n") + std::string(300, ' ') + "\n" + c.line + "\n1.0 40\n");
+        test_support::LogCapture err("game");
+        const CommandLine cl = parse_command_line({"--input", path.string()});
+        if (c.refused) {
+            EXPECT_TRUE(cl.playback.empty());
+            // The 300 spaces are one line read in two pieces.
+            EXPECT_EQ(err.text(),
+                      "--input: can't read " + path.string() + ": line 4 holds a value that is no finite number\n");
+        } else {
+            ASSERT_EQ(cl.playback.size(), 3u);
+            EXPECT_EQ(err.text(), "");
+            const moravex::StickPosition stick =
+                moravex::octagonal_stick_gate(cl.playback[1].stick_x, cl.playback[1].stick_y);
+            const moravex::StickPosition full = moravex::octagonal_stick_gate(c.unit_x, c.unit_y);
+            EXPECT_EQ(stick.x, full.x);
+            EXPECT_EQ(stick.y, full.y);
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(CommandLine, UnreadableInputFileIsReportedAndTheRunGoesOn) {

@@ -525,6 +525,37 @@ TEST(Program, BootsTheStoredGameFromTheLauncher) {
     }
 }
 
+// A crash signal another process sends (kill -SEGV, kill -ABRT) is reported once and ends the
+// program by that signal: nothing would send it again once the handler returned. The report shows
+// no faulting address for it (the signal's si_addr holds the sender's process id).
+TEST(Program, ACrashSignalFromAnotherProcessEndsItAfterOneReport) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const struct {
+        int signal;
+        const char* report;
+    } cases[] = {{SIGSEGV, "Crash: exception 0xC0000005 at 0x"}, {SIGABRT, "Crash: abort()\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        test_support::TempFolder home;
+        auto program = start_fixture_program(server, home.path(), {});
+        ASSERT_TRUE(has(program, "UI shows LauncherMenu")) << program.output();
+        program.send(c.signal);
+        bool timed_out = false;
+        const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+        const std::string output = program.output();
+        ASSERT_FALSE(timed_out) << "the program went on after the report\n" << output;
+        ASSERT_TRUE(WIFSIGNALED(status)) << output;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << output;
+        const size_t report = output.find("Crash:");
+        ASSERT_NE(report, std::string::npos) << output;
+        EXPECT_EQ(output.compare(report, std::strlen(c.report), c.report), 0) << output;
+        EXPECT_EQ(output.find("Crash:", report + 1), std::string::npos) << "a second report\n" << output;
+        const std::string first_line = output.substr(report, output.find('\n', report) - report);
+        EXPECT_EQ(first_line.find("reading"), std::string::npos) << first_line;
+    }
+}
+
 // A build with game code, started as a player starts it: the pointer rests over the window (the
 // screen's centre) and the keyboard does the rest. Return on the focused "Load ROM" opens the file
 // dialog (a fake "zenity" that prints the ROM's path), the ROM is stored in the config folder and

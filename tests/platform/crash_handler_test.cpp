@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/crash_handler.h"
@@ -69,6 +71,58 @@ TEST(CrashHandlerDeathTest, TheLogsNoticesComeBeforeTheReport) {
                 "abort\\(\\)\n([^[]|\\[[^I])*$");
 }
 
+// Waits for `signal`, blocked by the caller, in a system call made right here: the instruction
+// the signal interrupts lies in this function, so it is a report's first frame. Returns when the
+// signal's handler returned.
+[[gnu::noinline]] void wait_here_for_signal(int signal) {
+    sigset_t waiting;
+    sigfillset(&waiting);
+    sigdelset(&waiting, signal);
+    long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(SYS_rt_sigsuspend), "D"(&waiting), "S"(_NSIG / 8)
+                 : "rcx", "r11", "memory");
+}
+
+// Another process sends `signal` while this one waits; the handler must end the process, as the
+// signal would not come again. Watchdog: an alarm ends a process that is never signalled.
+[[noreturn]] void signalled_by_another_process(int signal) {
+    platform::install_crash_handlers();
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    alarm(10);
+    const pid_t waiting = getpid();
+    if (fork() == 0) {
+        kill(waiting, signal);
+        _exit(0);
+    }
+    wait_here_for_signal(signal);
+    std::_Exit(3); // the program went on after the report
+}
+
+TEST(CrashHandlerDeathTest, ACrashSignalSentByAnotherProcessEndsTheProgramAfterOneReport) {
+    // One report, from the interrupted frame on (none of the handler's own), with no faulting
+    // address: a sent signal's si_addr is the sender's process id.
+    const std::string frames = "   0 wait_here_for_signal\\(int\\)\\+0x[0-9A-F]+[^\n]*\n(  [ 0-9][0-9] [^\n]*\n)*$";
+    EXPECT_EXIT(signalled_by_another_process(SIGSEGV), ::testing::KilledBySignal(SIGSEGV),
+                "^Crash: exception 0xC0000005 at 0x[0-9a-f]+\n" + frames);
+    EXPECT_EXIT(signalled_by_another_process(SIGABRT), ::testing::KilledBySignal(SIGABRT),
+                "^Crash: abort\\(\\)\n" + frames);
+}
+
+// abort() itself: the report starts at the frame that raised the signal, below the handler.
+TEST(CrashHandlerDeathTest, AnAbortReportStartsAtTheFrameThatRaised) {
+    EXPECT_EXIT(
+        {
+            platform::install_crash_handlers();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "^Crash: abort\\(\\)\n   0 [^\n]*(raise|kill)[^\n]*\n");
+}
+
 TEST(CrashHandlerDeathTest, NullReadSaysReading) {
     EXPECT_EXIT(
         {
@@ -104,6 +158,42 @@ TEST(CrashHandlerDeathTest, AtMost48Frames) {
             recurse_then_fault(100);
         },
         ::testing::KilledBySignal(SIGSEGV), "  47 [^\n]*\n$");
+}
+
+// The ranges a report consults: an address names the range that holds it, an owner's ranges go
+// with it, and a replaced table is freed (a registry replaces its ranges at every load).
+TEST(CrashCodeOwners, NamesTheRangeThatHoldsAnAddressAndKeepsNoReplacedTable) {
+    static char code[4096];
+    std::vector<platform::CrashCodeOwners::Range> ranges;
+    for (int i = 0; i < 1000; ++i) {
+        ranges.push_back({code + 4 * i, 4, "f" + std::to_string(i)});
+    }
+    platform::CrashCodeOwners owners;
+    owners.set_ranges("a", ranges);
+    owners.set_ranges("b", {{code + 4000, 8, "b"}});
+    const struct {
+        int offset;
+        const char* label; // null: none
+    } cases[] = {{0, "f0"}, {3, "f0"}, {4 * 7 + 1, "f7"}, {3999, "f999"}, {4000, "b"}, {4007, "b"}, {4008, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        char label[8] = {};
+        EXPECT_EQ(owners.describe(code + c.offset, label, sizeof(label)), c.label != nullptr);
+        EXPECT_STREQ(label, c.label != nullptr ? c.label : "");
+    }
+    char small[3];
+    ASSERT_TRUE(owners.describe(code + 3999, small, sizeof(small)));
+    EXPECT_STREQ(small, "f9") << "cut to the buffer";
+
+    const auto before = static_cast<long long>(mallinfo2().uordblks);
+    for (int i = 0; i < 500; ++i) {
+        owners.set_ranges("a", ranges);
+    }
+    EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - before, 1ll << 20) << "replaced tables are kept";
+    owners.set_ranges("a", {});
+    char label[8];
+    EXPECT_FALSE(owners.describe(code, label, sizeof(label)));
+    EXPECT_TRUE(owners.describe(code + 4000, label, sizeof(label)));
 }
 
 TEST(StackDumpDeathTest, DumpsEveryOtherThreadButNotItself) {

@@ -1,6 +1,8 @@
 // Fault signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE) are reported with the code of the matching
 // console-style exception and the faulting instruction's address, then the default action is
-// restored and the fault repeats, so the process ends by the same signal.
+// restored and the fault repeats, so the process ends by the same signal. A fault signal sent by a
+// process (kill, with no fault behind it) is reported from the instruction it interrupted, without
+// a faulting address, and raised again under the default action; so is SIGABRT.
 //
 // What runs in the failing process's handler is kept to async-signal-safe calls: the crash line is
 // formatted into a stack buffer and written with write(2), and the frames are collected with
@@ -83,6 +85,8 @@ struct DumpCollection {
 struct CrashState {
     std::atomic<int> dumps_completed{0};
     std::atomic<FunctionDescriber> describer{nullptr};
+    // Owned by the context that made the code; installed and uninstalled by it.
+    std::atomic<const CrashCodeOwners*> code_owners{nullptr};
     // The program's log, whose deferred lines go out before a crash report; made when the
     // handlers are installed, never inside a handler.
     std::atomic<const Log*> log{nullptr};
@@ -208,14 +212,38 @@ void write_deferred_log_lines() {
     }
 }
 
+// A signal another process (or the program itself, through kill, raise or abort) sent: nothing
+// repeats it once the handler returns.
+bool sent_by_a_process(const siginfo_t* info) { return info->si_code <= 0; }
+
+// Ends the process by `signal` under its default action. Async-signal-safe.
+void end_by_signal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal);
+    pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(signal);
+}
+
+const void* interrupted_pc(const void* raw_context) {
+    const auto* context = static_cast<const ucontext_t*>(raw_context);
+    return reinterpret_cast<const void*>(context->uc_mcontext.gregs[REG_RIP]);
+}
+
 void on_fault_signal(int signal, siginfo_t* info, void* raw_context) {
     write_deferred_log_lines();
     const auto* context = static_cast<const ucontext_t*>(raw_context);
-    const void* pc = reinterpret_cast<const void*>(context->uc_mcontext.gregs[REG_RIP]);
+    const void* pc = interrupted_pc(raw_context);
+    const bool sent = sent_by_a_process(info);
     char line[160];
     std::snprintf(line, sizeof(line), "Crash: exception 0x%08lX at %p", fault_code(signal, info->si_code), pc);
     write_text(line);
-    if (signal == SIGSEGV) {
+    // A sent signal's si_addr holds the sender's process id, not an address.
+    if (signal == SIGSEGV && !sent) {
         // Bit 1 of the page-fault error code is set for a write.
         const bool writing = (context->uc_mcontext.gregs[REG_ERR] & 2) != 0;
         std::snprintf(line, sizeof(line), " (%s 0x%llX)", writing ? "writing" : "reading",
@@ -224,11 +252,22 @@ void on_fault_signal(int signal, siginfo_t* info, void* raw_context) {
     }
     write_text("\n");
     print_stack_from(pc);
-    // The handler was installed with SA_RESETHAND: returning repeats the fault under the
+    if (sent) {
+        end_by_signal(signal);
+    }
+    // The handler was installed with SA_RESETHAND: returning repeats a real fault under the
     // default action, so the process ends by this signal.
 }
 
-void on_abort_signal(int) { print_crash_here("abort()"); }
+void on_abort_signal(int, siginfo_t*, void* raw_context) {
+    write_deferred_log_lines();
+    write_text("Crash: abort()\n");
+    // From the frame the signal interrupted (the one that raised it): the handler's are left out.
+    print_stack_from(interrupted_pc(raw_context));
+    // abort() would raise the signal again after the handler returns, a signal sent by another
+    // process would not: both end here.
+    end_by_signal(SIGABRT);
+}
 
 void on_terminate() {
     print_crash_here("std::terminate");
@@ -408,8 +447,8 @@ void install_crash_handlers() {
         sigaction(signal, &action, nullptr);
     }
     struct sigaction abort_action {};
-    abort_action.sa_handler = on_abort_signal;
-    abort_action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    abort_action.sa_sigaction = on_abort_signal;
+    abort_action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&abort_action.sa_mask);
     sigaction(SIGABRT, &abort_action, nullptr);
     std::set_terminate(on_terminate);
@@ -480,6 +519,90 @@ void set_function_describer(FunctionDescriber describer) {
 bool describe_function(const void* function_start, char* out, size_t size) {
     const FunctionDescriber describer = crash_state.describer.load(std::memory_order_acquire);
     return describer != nullptr && size > 0 && describer(function_start, out, size);
+}
+
+struct CrashCodeOwners::Table {
+    struct Entry {
+        uintptr_t start;
+        uintptr_t end;
+        std::string label;
+    };
+    std::vector<Entry> entries; // sorted by start
+};
+
+CrashCodeOwners::CrashCodeOwners() = default;
+
+CrashCodeOwners::~CrashCodeOwners() {
+    const CrashCodeOwners* self = this;
+    crash_state.code_owners.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+void CrashCodeOwners::set_ranges(const std::string& owner, std::vector<Range> ranges) {
+    const std::lock_guard lock(writing_);
+    if (ranges.empty()) {
+        by_owner_.erase(owner);
+    } else {
+        by_owner_[owner] = std::move(ranges);
+    }
+    publish();
+}
+
+void CrashCodeOwners::clear() {
+    const std::lock_guard lock(writing_);
+    by_owner_.clear();
+    publish();
+}
+
+void CrashCodeOwners::publish() {
+    auto table = std::make_unique<Table>();
+    for (const auto& [owner, ranges] : by_owner_) {
+        for (const Range& range : ranges) {
+            if (range.size == 0) {
+                continue;
+            }
+            const auto start = reinterpret_cast<uintptr_t>(range.start);
+            table->entries.push_back({start, start + range.size, range.label});
+        }
+    }
+    std::sort(table->entries.begin(), table->entries.end(),
+              [](const Table::Entry& a, const Table::Entry& b) { return a.start < b.start; });
+    // Sequentially consistent with describe: a reader counted after this check loads the new table.
+    current_.store(table.get(), std::memory_order_seq_cst);
+    tables_.push_back(std::move(table));
+    if (readers_.load(std::memory_order_seq_cst) == 0) {
+        tables_.erase(tables_.begin(), tables_.end() - 1);
+    }
+}
+
+bool CrashCodeOwners::describe(const void* address, char* out, size_t size) const {
+    readers_.fetch_add(1, std::memory_order_seq_cst);
+    const Table* table = current_.load(std::memory_order_seq_cst);
+    bool found = false;
+    if (table != nullptr && size > 0) {
+        const auto at = reinterpret_cast<uintptr_t>(address);
+        // The last range starting at or before the address.
+        const auto after =
+            std::upper_bound(table->entries.begin(), table->entries.end(), at,
+                             [](uintptr_t value, const Table::Entry& entry) { return value < entry.start; });
+        if (after != table->entries.begin() && at < (after - 1)->end) {
+            const std::string& label = (after - 1)->label;
+            const size_t length = std::min(label.size(), size - 1);
+            std::memcpy(out, label.data(), length);
+            out[length] = '\0';
+            found = true;
+        }
+    }
+    readers_.fetch_sub(1, std::memory_order_seq_cst);
+    return found;
+}
+
+void set_crash_code_owners(const CrashCodeOwners* owners) {
+    crash_state.code_owners.store(owners, std::memory_order_release);
+}
+
+bool describe_code_owner(const void* address, char* out, size_t size) {
+    const CrashCodeOwners* owners = crash_state.code_owners.load(std::memory_order_acquire);
+    return owners != nullptr && owners->describe(address, out, size);
 }
 
 } // namespace platform

@@ -154,6 +154,10 @@ std::string FrameSymbolizer::format(void* const* frames, int count, bool first_i
                                             sizeof(game_name))) {
             text += std::string(" [game function ") + game_name + "]";
         }
+        char owner[160];
+        if (describe_code_owner(reinterpret_cast<const void*>(static_cast<uintptr_t>(lookup)), owner, sizeof(owner))) {
+            text += std::string(" [") + owner + "]";
+        }
         text += '\n';
     }
     return text;

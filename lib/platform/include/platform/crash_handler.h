@@ -5,9 +5,16 @@
 // lies in. The handlers run on an alternate stack; they collect the frames themselves and leave
 // the reading of debugging information to a forked child, whose report the failing process waits
 // for a bounded time (raw frames are printed instead when the child fails), so no lock the failing
-// thread could hold is taken in the failing process.
+// thread could hold is taken in the failing process. A frame in code made or loaded for a mod is
+// named with the mod (CrashCodeOwners).
 
+#include <atomic>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -45,5 +52,51 @@ using FunctionDescriber = bool (*)(const void* function_start, char* out, size_t
 void set_function_describer(FunctionDescriber describer);
 // Asks the installed describer; false without one.
 bool describe_function(const void* function_start, char* out, size_t size);
+
+// Host code a higher layer made or loaded for someone (code translated or loaded for a mod), with
+// the text a crash report adds in brackets to every frame that lies in it (such as
+// "mod my_mod, function on_frame"). Kept by the context that owns the code; the ranges of an owner
+// are set once its code is in place and removed before the code goes. Writers: any thread, one
+// lock; reading (describe) takes no lock and allocates nothing, so a report can ask it while other
+// threads write: a replaced table is freed only while no describe runs.
+class CrashCodeOwners {
+public:
+    struct Range {
+        const void* start = nullptr;
+        size_t size = 0;
+        std::string label;
+    };
+
+    CrashCodeOwners();
+    // Uninstalls itself when installed (set_crash_code_owners).
+    ~CrashCodeOwners();
+    CrashCodeOwners(const CrashCodeOwners&) = delete;
+    CrashCodeOwners& operator=(const CrashCodeOwners&) = delete;
+
+    // Replaces the ranges of `owner`; an empty list removes the owner.
+    void set_ranges(const std::string& owner, std::vector<Range> ranges);
+    // Removes every owner.
+    void clear();
+    // Writes the label of the range that holds `address` into `out`, terminated; false when no range
+    // holds it (or `size` is 0).
+    bool describe(const void* address, char* out, size_t size) const;
+
+private:
+    struct Table;
+    void publish();
+
+    std::mutex writing_;
+    std::map<std::string, std::vector<Range>> by_owner_;
+    std::atomic<const Table*> current_{nullptr};
+    // The tables published, the current one last; the older ones go when no describe runs.
+    std::vector<std::unique_ptr<const Table>> tables_;
+    mutable std::atomic<int> readers_{0};
+};
+
+// Installs the ranges crash reports consult (null: none). The object uninstalls itself when it
+// goes. Any thread.
+void set_crash_code_owners(const CrashCodeOwners* owners);
+// Asks the installed ranges; false without them.
+bool describe_code_owner(const void* address, char* out, size_t size);
 
 } // namespace platform

@@ -32,7 +32,10 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // Reads a playback script: lines of at most 255 characters (a longer line is read as several),
-// '#' lines skipped, a line kept when at least two fields parse, missing fields 0.
-std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file);
+// '#' lines skipped, a line kept when at least two fields parse, missing fields 0. A kept line with
+// a value that is no finite number (NaN, an infinity, a number beyond its type's range) refuses the
+// whole file: the result is empty and `refused_line`, when given, receives the line's number
+// (from 1).
+std::vector<InputPlaybackRecord> read_input_playback(std::FILE* file, int* refused_line = nullptr);
 
 } // namespace tavriciled

@@ -1,5 +1,6 @@
 // The native code of a test mod with one function ("mod_main") and one import, in the variants the
-// loader must tell apart: compile definitions remove an export or change the declared version.
+// loader must tell apart: compile definitions remove an export or change the declared version, or
+// make the function fault.
 #include <stdint.h>
 
 typedef struct CpuContext CpuContext;
@@ -30,7 +31,13 @@ void (*do_break)(uint32_t);
 int32_t* reference_section_addresses;
 int32_t section_addresses[1];
 
-#ifndef NO_FUNCTION
+#if defined(FAULTING)
+// Writes through a null pointer.
+void mod_main(uint8_t* rdram, CpuContext* ctx) {
+    (void)rdram;
+    *(volatile uintptr_t*)(uintptr_t)(ctx == 0) = 1;
+}
+#elif !defined(NO_FUNCTION)
 // Calls its import, then raises the mod's first event.
 void mod_main(uint8_t* rdram, CpuContext* ctx) {
     imported_funcs[0](rdram, ctx);

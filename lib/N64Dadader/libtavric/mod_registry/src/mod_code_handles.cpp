@@ -1,5 +1,7 @@
 // The three kinds of mod code handle, and the checks and bindings shared by native libraries and
 // prebuilt code.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/log.h"
@@ -101,6 +103,8 @@ DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& 
             usable_ = false;
             return;
         }
+        function_code_.push_back(
+            {reinterpret_cast<const void*>(functions_[i]), library_->symbol_size(export_name.c_str())});
     }
     import_count_ = context.imports.size();
     section_count_ = context.sections.size();
@@ -283,6 +287,31 @@ void LiveDovoviilerCodeHandle::set_section_load_address(uint64_t section, int32_
     if (section < own_section_count_) {
         own_section_addresses_[section] = address;
     }
+}
+
+std::vector<ModCodeHandle::HostCode> LiveDovoviilerCodeHandle::function_code() const {
+    const std::vector<GameFunction*>& entries = result_->functions();
+    std::vector<HostCode> code(entries.size());
+    if (!result_->good()) {
+        return code;
+    }
+    std::vector<uintptr_t> starts;
+    for (GameFunction* entry : entries) {
+        if (entry != nullptr) {
+            starts.push_back(reinterpret_cast<uintptr_t>(entry));
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    const uintptr_t end = reinterpret_cast<uintptr_t>(result_->code()) + result_->code_size();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto start = reinterpret_cast<uintptr_t>(entries[i]);
+        if (entries[i] == nullptr || start >= end) {
+            continue;
+        }
+        const auto next = std::upper_bound(starts.begin(), starts.end(), start);
+        code[i] = {reinterpret_cast<const void*>(start), (next != starts.end() ? *next : end) - start};
+    }
+    return code;
 }
 
 ModFunction LiveDovoviilerCodeHandle::function_at(uint64_t index) const {

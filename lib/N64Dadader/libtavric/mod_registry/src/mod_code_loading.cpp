@@ -1,7 +1,8 @@
 // Making a code mod's host code: the handle (code built into the program for the mod's files, a
 // native library beside an ".offline.kzp" package, or the live translation of its MIPS code), the
 // native libraries its manifest lists, and every function registered with the runtime's lookup at
-// its placed address.
+// its placed address, and named for crash reports.
+#include "platform/loaded_code.h"
 #include "platform/native_library.h"
 #include "tavric/mods/mod_registry.h"
 #include "tavric/overlays.h"
@@ -72,6 +73,8 @@ CodeModLoadingError ModRegistry::load_mod_code(OpenedMod& mod, uint32_t first_ev
     }
     const ModCodeBindings bindings = runtime_code_bindings(first_event_index);
 
+    // The previous attempt's code goes: a crash report no longer names it.
+    crash_code_owners_.set_ranges(mod.manifest.mod_id, {});
     mod.code_handle.reset();
     const std::string package_name = mod.manifest.mod_root_path.filename().string();
     if (mod.prebuilt_code != nullptr) {
@@ -139,6 +142,25 @@ CodeModLoadingError ModRegistry::load_mod_code(OpenedMod& mod, uint32_t first_ev
                                 static_cast<uint32_t>(mod.section_load_addresses[function.section_index]);
         overlays::set_function_address(placed, std::get<GameFunction*>(host));
     }
+
+    std::vector<platform::CrashCodeOwners::Range> ranges;
+    const std::vector<ModCodeHandle::HostCode> code = mod.code_handle->function_code();
+    for (size_t i = 0; i < code.size() && i < context.functions.size(); ++i) {
+        const std::string& name = context.functions[i].name;
+        ranges.push_back(
+            {code[i].start, code[i].size,
+             "mod " + mod.manifest.mod_id + ", function " + (name.empty() ? "mod_func_" + std::to_string(i) : name)});
+    }
+    // The libraries the manifest lists, whole: their own symbols name the function.
+    for (size_t i = 0; i < mod.native_libraries.size() && i < mod.manifest.native_libraries.size(); ++i) {
+        const platform::DynamicLibrary& library = *mod.native_libraries[i];
+        const std::string label = "mod " + mod.manifest.mod_id + ", library " + mod.manifest.native_libraries[i].name +
+                                  platform::library_extension();
+        for (const platform::CodeSpan& span : platform::executable_segments_of(library.symbol("tavric_api_version"))) {
+            ranges.push_back({span.start, span.size, label});
+        }
+    }
+    crash_code_owners_.set_ranges(mod.manifest.mod_id, std::move(ranges));
     return CodeModLoadingError::Good;
 }
 

@@ -266,6 +266,7 @@ void ModRegistry::unload_mods() {
         }
     }
     patched_functions_.clear();
+    crash_code_owners_.clear();
     loaded_mod_ids_.clear();
     hook_slots_.clear();
     hook_slot_mod_ids_.clear();

@@ -106,9 +106,19 @@ bool keep_backup_copy(const std::filesystem::path& link_or_file) {
     if (!std::filesystem::exists(path, ec)) {
         return !ec;
     }
+    // The copy is made beside the backup and renamed over it once it is whole and on disk: a
+    // process killed while copying leaves the previous backup in place, never a part of a file.
     const auto backup = append_path_suffix(path, ".bak");
-    std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
+    const auto partial = append_path_suffix(backup, ".temp");
+    std::filesystem::copy_file(path, partial, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec && sync_path(partial, O_RDONLY)) {
+        std::filesystem::rename(partial, backup, ec);
+        if (!ec) {
+            return true;
+        }
+    }
+    std::filesystem::remove(partial, ec);
+    return false;
 }
 
 bool replace_with_temp_file(const std::filesystem::path& link_or_file) {

@@ -60,8 +60,9 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path);
 // The steps of finalize_output_file_with_backup, in order.
 // 1. Flushes path + ".temp" to disk. False when it is missing or cannot be flushed.
 bool sync_temp_file(const std::filesystem::path& path);
-// 2. When the path exists, copies it to path + ".bak" (replacing an older backup). A missing path
-//    is no error: the first write of a file has no backup.
+// 2. When the path exists, copies it to path + ".bak.temp", flushes that and renames it over
+//    path + ".bak", so the backup is always a whole earlier file. A missing path is no error: the
+//    first write of a file has no backup.
 bool keep_backup_copy(const std::filesystem::path& path);
 // 3. Renames path + ".temp" over the path in one step and flushes the folder entry.
 bool replace_with_temp_file(const std::filesystem::path& path);

@@ -60,6 +60,16 @@ public:
     virtual void set_section_load_address(uint64_t section, int32_t address) = 0;
     // The host code of the mod's function `index`; empty when there is none.
     virtual ModFunction function_at(uint64_t index) const = 0;
+
+    // Where a function's host code lies, for crash reports.
+    struct HostCode {
+        const void* start = nullptr;
+        size_t size = 0; // 0: not known
+    };
+    // The host code of every function, by function index, where the handle knows it (code translated
+    // or loaded for the mod); empty for code built into the program, which its own debugging
+    // information names.
+    virtual std::vector<HostCode> function_code() const { return {}; }
 };
 
 // The native library's exported version of the mod code interface: 0 (Good) for 1,
@@ -92,6 +102,8 @@ public:
     uint32_t first_event_index() const override;
     void set_section_load_address(uint64_t section, int32_t address) override;
     ModFunction function_at(uint64_t index) const override;
+    // Each function as large as its symbol says.
+    std::vector<HostCode> function_code() const override { return function_code_; }
 
     int32_t declared_api_version() const { return declared_api_version_; }
 
@@ -100,6 +112,7 @@ private:
     std::unique_ptr<platform::DynamicLibrary> library_;
     int32_t declared_api_version_ = -1;
     std::vector<GameFunction*> functions_;
+    std::vector<HostCode> function_code_;
     size_t import_count_ = 0;
     size_t section_count_ = 0;
     GameFunction** imported_funcs_ = nullptr;
@@ -161,6 +174,8 @@ public:
     uint32_t first_event_index() const override { return first_event_index_; }
     void set_section_load_address(uint64_t section, int32_t address) override;
     ModFunction function_at(uint64_t index) const override;
+    // Each function reaches to the next function's entry, the last one to the end of the code.
+    std::vector<HostCode> function_code() const override;
 
     // The function the translator stopped at, and the address of the instruction it refused
     // (none when it refused the function as a whole); empty when every function was translated.

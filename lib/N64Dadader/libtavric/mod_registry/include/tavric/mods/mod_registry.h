@@ -51,6 +51,7 @@
 #include "n64tavric/code_context.h"
 #include "n64tavric/live_generator.h"
 #include "n64tavric/mod_symbols.h"
+#include "platform/crash_handler.h"
 #include "platform/native_library.h"
 #include "tavric/config.h"
 #include "tavric/mod_registry_interface.h"
@@ -151,6 +152,9 @@ public:
     // The hook slots and event callbacks of the loaded mods. The program installs them with the
     // registry (install_mod_hook_tables).
     ModHookTables& hook_tables() { return hook_tables_; }
+    // The host code of the loaded code mods, by mod, for crash reports: a frame in it is named
+    // "mod <id>, function <name>". The program installs it (platform::set_crash_code_owners).
+    const platform::CrashCodeOwners& crash_code_owners() const { return crash_code_owners_; }
 
     // ---- Scan ----
     // Forgets every opened mod (closing its package), the load order and both enabled sets.
@@ -372,6 +376,8 @@ private:
     uint32_t loaded_code_size_ = 0;
     bool decoder_configured_ = false;
     ModHookTables hook_tables_; // written only by loading, read by game threads
+    // After opened_mods_: it goes, and with it its installation, before the code it describes.
+    platform::CrashCodeOwners crash_code_owners_;
 
     size_t code_content_type_ = 0;
     size_t patch_content_type_ = 0;
