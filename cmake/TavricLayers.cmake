@@ -104,8 +104,8 @@ tavric_layer(vexil_records FOLDERS renderer/records
     MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt nlohmann_json::nlohmann_json PkgConfig::XXHASH)
 #: the shader library and the raster shaders
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
-    MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang glslang::SPIRV
-            glslang::glslang-default-resource-limits Threads::Threads)
+    MAY_USE vexil_records vexil_spirv vexil_dxc vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang
+            glslang::SPIRV glslang::glslang-default-resource-limits Threads::Threads)
 #: texture hash, packs, decoding, the texture cache
 tavric_layer(vexil_textures FOLDERS renderer/textures
     MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi trelm_rhi_core platform

@@ -11,22 +11,9 @@
 
 #include "trelm/render_interface.h"
 #include "vexil/dxc_shader_compiler.h"
+#include "vexil/dxil_raster_libraries.h"
 
 namespace Vexil {
-
-struct DxilLibraryBytes {
-    const void* data = nullptr;
-    size_t size = 0;
-};
-
-// The raster shader's DXIL libraries: the vertex library (exports RasterVS) and the pixel library
-// (exports RasterPS) built for single-sample and for multisample targets. The bytes stay alive and
-// unchanged for as long as shaders are built from them: the compiler reads them in place.
-struct DxilRasterLibraries {
-    DxilLibraryBytes vertex;
-    DxilLibraryBytes pixel;
-    DxilLibraryBytes pixelMultisample;
-};
 
 struct DxilRasterShaders {
     std::unique_ptr<trelm::RenderShader> vertexShader;
