@@ -58,15 +58,17 @@ void ShaderCache::setupUberShaders(trelm::RenderDevice* renderDevice, trelm::Ren
     replacement.reset();
     compileEnabled = renderDevice->getCapabilities().specializedShaders;
     if (format == trelm::RenderShaderFormat::DXIL) {
+        const bool libraries = dxilLibraries.vertex.data != nullptr && dxilLibraries.pixel.data != nullptr &&
+                               dxilLibraries.pixelMultisample.data != nullptr;
         if (compiler == nullptr) {
+            // Made once, so that a missing library is reported once.
             compiler = std::make_unique<DxcShaderCompiler>(dxcLibrary ? dxcLibrary() : nullptr);
-            if (compiler->available() && dxilLibraries.vertex.data == nullptr) {
+            if (compiler->available() && !libraries) {
                 platform::log_error("shaders", "No DXIL raster libraries are part of this build; the ubershader draws "
                                                "every draw state.");
             }
         }
-        compileEnabled = compileEnabled && compiler->available() && dxilLibraries.vertex.data != nullptr &&
-                         dxilLibraries.pixel.data != nullptr && dxilLibraries.pixelMultisample.data != nullptr;
+        compileEnabled = compileEnabled && compiler->available() && libraries;
     }
     if (format == trelm::RenderShaderFormat::SPIRV) {
         rasterModules = std::make_unique<RasterModuleParses>(renderDevice->getCapabilities().descriptorIndexing);
