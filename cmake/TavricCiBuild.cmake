@@ -31,8 +31,8 @@ endif()
 set(TAVRIC_UNBATCHED_LIBRARIES vexil_context)
 
 # Sources compiled on their own in the CI build (target:source): they repeat a file-local name of
-# another source of their target, or bring a header (X11, xxhash with its code inline) whose macros
-# break the others.
+# another source of their target, or bring a header (X11, xxhash with its code inline, the D3D12
+# headers' Linux adapter under the shader compiler's interfaces) whose macros break the others.
 set(TAVRIC_CI_SEPARATE_SOURCES
     moravex:src/renderer_context.cpp
     n64tavric:src/live_word_analysis.cpp
@@ -48,6 +48,8 @@ set(TAVRIC_CI_SEPARATE_SOURCES
     tavricui:src/elements/toggle.cpp
     tavricui:src/elements/modal.cpp
     vexil_frame:src/framebuffer_manager.cpp
+    vexil_shaders:src/raster_shader.cpp
+    vexil_shaders:src/shader_cache.cpp
     archive_tests:file_system_zip_test.cpp
     audio_tests:filter_test.cpp
     input_tests:binding_readers_test.cpp

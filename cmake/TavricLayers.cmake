@@ -83,6 +83,12 @@ tavric_layer(vexil_services FOLDERS renderer/services
 #: the SPIR-V specialiser
 tavric_layer(vexil_spirv FOLDERS renderer/spirv
     MAY_USE platform nlohmann_json::nlohmann_json)
+#: the DirectX shader compiler wrapper and the DXIL build of the specialised raster shaders
+tavric_layer(vexil_dxc FOLDERS renderer/dxc
+    MAY_USE trelm_d3d12_rules trelm_rhi_core platform)
+#: the inspector host's Win32 and D3D12 steps (Windows only, compiled without a Dear ImGui to link)
+tavric_layer(vexil_inspector_windows WINDOWS_ONLY FOLDERS renderer/devtools/editor/windows
+    MAY_USE trelm_d3d12 trelm_d3d12_rules trelm_rhi_core platform PkgConfig::IMGUI)
 #: texture pack files: folders and zip packs
 tavric_layer(vexil_filesystem FOLDERS renderer/filesystem
     MAY_USE archive platform)
@@ -91,8 +97,8 @@ tavric_layer(vexil_records FOLDERS renderer/records
     MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt nlohmann_json::nlohmann_json PkgConfig::XXHASH)
 #: the shader library and the raster shaders
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
-    MAY_USE vexil_records vexil_spirv vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang glslang::SPIRV
-            glslang::glslang-default-resource-limits Threads::Threads)
+    MAY_USE vexil_records vexil_spirv vexil_dxc vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang
+            glslang::SPIRV glslang::glslang-default-resource-limits Threads::Threads)
 #: texture hash, packs, decoding, the texture cache
 tavric_layer(vexil_textures FOLDERS renderer/textures
     MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi trelm_rhi_core platform

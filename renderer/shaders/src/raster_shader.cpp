@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "vexil/dxc_shader_compiler.h"
 #include "vexil/raster_shader.h"
+#include "vexil/raster_shader_dxil.h"
 #include "vexil/render_flags.h"
-#include "vexil/shader_compiler.h"
 
 namespace Vexil {
 namespace {
@@ -47,8 +48,8 @@ RasterModulesUsed rasterModulesFor(const ShaderDescription& description,
 
 RasterShader::RasterShader(trelm::RenderDevice* renderDevice, const ShaderDescription& shaderDescription,
                            const trelm::RenderPipelineLayout* pipelineLayout, trelm::RenderShaderFormat shaderFormat,
-                           const trelm::RenderMultisampling& multisampling, const ShaderCompiler* compiler,
-                           const RasterSpecializers* specializers)
+                           const trelm::RenderMultisampling& multisampling, const DxcShaderCompiler* compiler,
+                           const DxilRasterLibraries* dxilLibraries, const RasterSpecializers* specializers)
     : description(shaderDescription), device(renderDevice) {
     std::unique_ptr<trelm::RenderShader> vertexShader;
     std::unique_ptr<trelm::RenderShader> pixelShader;
@@ -80,21 +81,15 @@ RasterShader::RasterShader(trelm::RenderDevice* renderDevice, const ShaderDescri
         pixelShader = renderDevice->createShader(scratch.pixelBytes.data(), scratch.pixelBytes.size(), "PSMain",
                                                  trelm::RenderShaderFormat::SPIRV);
     } else if (shaderFormat == trelm::RenderShaderFormat::DXIL) {
-        // The entry points compile, but the raster libraries they link against are DXIL, which
-        // this platform neither builds nor compiles.
+        if (compiler == nullptr || !compiler->available() || dxilLibraries == nullptr) {
+            throw std::runtime_error("No shader compiler or DXIL raster libraries to build " +
+                                     describe(shaderDescription) + " with.");
+        }
         const RasterShaderText text = generateShaderText(shaderDescription);
-        std::shared_ptr<const ShaderCompiler::Blob> vertexEntry;
-        std::shared_ptr<const ShaderCompiler::Blob> pixelEntry;
-        if (compiler != nullptr) {
-            compiler->compile(text.vertexText, L"VSMain", L"lib_6_3", trelm::RenderShaderFormat::DXIL, vertexEntry);
-            compiler->compile(text.pixelText, L"PSMain", L"lib_6_3", trelm::RenderShaderFormat::DXIL, pixelEntry);
-        }
-        if (vertexEntry == nullptr || pixelEntry == nullptr) {
-            throw std::runtime_error("DXIL raster shaders cannot be built on this platform (" +
-                                     describe(shaderDescription) + ").");
-        }
-        throw std::runtime_error("The DXIL raster libraries are not part of this build (" +
-                                 describe(shaderDescription) + ").");
+        DxilRasterShaders shaders = buildDxilRasterShaders(renderDevice, text.vertexText, text.pixelText,
+                                                           *dxilLibraries, multisampling.sampleCount, *compiler);
+        vertexShader = std::move(shaders.vertexShader);
+        pixelShader = std::move(shaders.pixelShader);
     } else {
         throw std::runtime_error("Raster shaders have no form for this shader format (" + describe(shaderDescription) +
                                  ").");

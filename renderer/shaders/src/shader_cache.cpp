@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "vexil/dxc_shader_compiler.h"
 #include "vexil/shader_library.h"
 #include "vexil/thread.h"
 
@@ -20,7 +21,9 @@ ShaderCache::ThreadCounts ShaderCache::threadCountsFor(uint32_t hardwareThreads)
 
 ShaderCache::ShaderCache(uint32_t workerCount, uint32_t pipelineWorkerCount)
     : threadCount(workerCount), pipelineThreadCount(pipelineWorkerCount) {
-    compiler = std::make_unique<ShaderCompiler>();
+#ifdef _WIN32
+    dxcLibrary = [] { return openDxcLibrary(); };
+#endif
     const uint32_t count = workerCount == 0 ? 1 : workerCount;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
@@ -54,6 +57,19 @@ void ShaderCache::setupUberShaders(trelm::RenderDevice* renderDevice, trelm::Ren
     uberShader.swap(replacement);
     replacement.reset();
     compileEnabled = renderDevice->getCapabilities().specializedShaders;
+    if (format == trelm::RenderShaderFormat::DXIL) {
+        const bool libraries = dxilLibraries.vertex.data != nullptr && dxilLibraries.pixel.data != nullptr &&
+                               dxilLibraries.pixelMultisample.data != nullptr;
+        if (compiler == nullptr) {
+            // Made once, so that a missing library is reported once.
+            compiler = std::make_unique<DxcShaderCompiler>(dxcLibrary ? dxcLibrary() : nullptr);
+            if (compiler->available() && !libraries) {
+                platform::log_error("shaders", "No DXIL raster libraries are part of this build; the ubershader draws "
+                                               "every draw state.");
+            }
+        }
+        compileEnabled = compileEnabled && compiler->available() && libraries;
+    }
     if (format == trelm::RenderShaderFormat::SPIRV) {
         rasterModules = std::make_unique<RasterModuleParses>(renderDevice->getCapabilities().descriptorIndexing);
     }
@@ -168,9 +184,9 @@ void ShaderWorker::threadLoop() {
                 cache->rasterModules != nullptr
                     ? cache->rasterModules->parsedFor(rasterModulesFor(description, cache->multisampling))
                     : nullptr;
-            auto shader = std::make_shared<RasterShader>(cache->device, description,
-                                                         cache->uberShader->pipelineLayout.get(), cache->shaderFormat,
-                                                         cache->multisampling, cache->compiler.get(), modules);
+            auto shader = std::make_shared<RasterShader>(
+                cache->device, description, cache->uberShader->pipelineLayout.get(), cache->shaderFormat,
+                cache->multisampling, cache->compiler.get(), &cache->dxilLibraries, modules);
             std::lock_guard<std::mutex> mapLock(cache->shaderMapMutex);
             cache->shaderMap[description.hash()] = std::move(shader);
         } catch (const std::exception& error) {

@@ -575,7 +575,7 @@ TEST_P(RasterLavapipeTest, UbershaderAndSpecialisedShaderMatchTheReference) {
     const std::vector<uint8_t> byUber = render(c, resources, uber()->getPipeline(depthTest, depthWrite, addAlpha));
 
     const RasterShader shader(device(), description, uber()->pipelineLayout.get(), trelm::RenderShaderFormat::SPIRV,
-                              trelm::RenderMultisampling{}, nullptr, specializers().get());
+                              trelm::RenderMultisampling{}, nullptr, nullptr, specializers().get());
     ASSERT_TRUE(shader.pipeline != nullptr && shader.pipeline->isValid());
     const std::vector<uint8_t> bySpecialised = render(c, resources, shader.pipeline.get());
 

@@ -8,10 +8,11 @@
 
 #include "combiner_words.h"
 #include "recording_device.h"
+#include "vexil/dxc_shader_compiler.h"
+#include "vexil/dxil_raster_libraries.h"
 #include "vexil/raster_shader.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_flags.h"
-#include "vexil/shader_compiler.h"
 #include "vexil/shader_library.h"
 
 namespace Vexil::test {
@@ -61,7 +62,7 @@ protected:
     const RecordedPipeline& build(const ShaderDescription& description, uint32_t sampleCount = 1) {
         shader = std::make_unique<RasterShader>(&device, description, uber->pipelineLayout.get(),
                                                 trelm::RenderShaderFormat::SPIRV, samples(sampleCount), nullptr,
-                                                &specializers);
+                                                nullptr, &specializers);
         const auto* pipeline = dynamic_cast<const RecordingPipeline*>(shader->pipeline.get());
         EXPECT_NE(pipeline, nullptr);
         return *pipeline->record;
@@ -336,16 +337,18 @@ TEST_F(RasterShaderBuild, KeepsOnlyThePipeline) {
 TEST_F(RasterShaderBuild, WhatCannotBeBuiltThrows) {
     const ShaderDescription description{1, 2, 3, 4, 5};
     EXPECT_THROW(RasterShader(&device, description, uber->pipelineLayout.get(), trelm::RenderShaderFormat::SPIRV,
-                              samples(1), nullptr, nullptr),
+                              samples(1), nullptr, nullptr, nullptr),
                  std::runtime_error);
     RasterSpecializers unparsed;
     EXPECT_THROW(RasterShader(&device, description, uber->pipelineLayout.get(), trelm::RenderShaderFormat::SPIRV,
-                              samples(1), nullptr, &unparsed),
+                              samples(1), nullptr, nullptr, &unparsed),
                  std::runtime_error);
-    const ShaderCompiler compiler;
+    // DXIL without the compiler's library.
     testing::internal::CaptureStderr();
+    const DxcShaderCompiler compiler(nullptr);
+    const DxilRasterLibraries libraries;
     EXPECT_THROW(RasterShader(&device, description, uber->pipelineLayout.get(), trelm::RenderShaderFormat::DXIL,
-                              samples(1), &compiler, nullptr),
+                              samples(1), &compiler, &libraries, nullptr),
                  std::runtime_error);
     testing::internal::GetCapturedStderr();
 }

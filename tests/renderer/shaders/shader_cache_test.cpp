@@ -1,9 +1,11 @@
 // The shader cache with its compile workers on the recording device, each scenario run many times so
 // that unlucky interleavings show up (also in the ThreadSanitizer build, TAVRIC_SANITIZE=thread):
 // submissions built once, again after clearShaders; discardQueue waiting for a build in flight;
-// destruction with a full queue; a build that throws.
+// destruction with a full queue; a build that throws; on DXIL devices, the shader compiler (stand-in
+// compiler objects) with its library missing, without raster libraries, failing and building.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "dxc_stand_in.h"
 #include "log_capture.h"
 #include "recording_device.h"
 #include "sanitizer.h"
@@ -305,19 +308,51 @@ TEST_F(ShaderCacheTest, AThrowingBuildLeavesNoShaderAndTheNextBuildsWork) {
     }
 }
 
-// A shader whose compile fails (DXIL, which this platform cannot make) is reported once, with the
-// compiler's message, and leaves no shader: the ubershader keeps drawing it.
+// Stand-in DXIL raster libraries: the stand-in compiler reads their text.
+const std::string VertexLibraryText = "vertex library";
+const std::string PixelLibraryText = "pixel library";
+DxilRasterLibraries standInLibraries() {
+    return {{VertexLibraryText.data(), VertexLibraryText.size()},
+            {PixelLibraryText.data(), PixelLibraryText.size()},
+            {PixelLibraryText.data(), PixelLibraryText.size()}};
+}
+
+// A cache on a DXIL device whose compiler comes from stand-in objects writing to `journal` (none:
+// the library is missing).
+struct DxilSetup {
+    std::unique_ptr<GatedDevice> device = std::make_unique<GatedDevice>();
+    ShaderLibrary library{false, false};
+    std::unique_ptr<ShaderCache> cache = std::make_unique<ShaderCache>(1, 1);
+
+    DxilSetup(DxcJournal* journal, bool libraries) {
+        device->capabilities.specializedShaders = true;
+        RecordingInterface renderInterface;
+        EXPECT_TRUE(library.setupCommonShaders(&renderInterface, device.get()));
+        cache->dxcLibrary = [journal]() -> std::unique_ptr<DxcLibrary> {
+            return journal != nullptr ? std::make_unique<StandInDxcLibrary>(*journal) : nullptr;
+        };
+        if (libraries) {
+            cache->dxilLibraries = standInLibraries();
+        }
+    }
+    void setup() {
+        cache->setupUberShaders(device.get(), trelm::RenderShaderFormat::DXIL, library, oneSample());
+        cache->getUberShader()->waitForPipelineCreation();
+    }
+};
+
+// A shader whose compile fails is reported once, with the compiler's message, and leaves no
+// shader: the ubershader keeps drawing it.
 TEST_F(ShaderCacheTest, AFailedCompileIsReportedOnceAndTheUbershaderServes) {
     test_support::Watchdog watchdog("a shader cache run");
-    auto device = std::make_unique<GatedDevice>();
-    device->capabilities.specializedShaders = true;
-    ShaderLibrary library(false, false);
-    RecordingInterface renderInterface;
-    ASSERT_TRUE(library.setupCommonShaders(&renderInterface, device.get()));
+    DxcJournal journal;
+    journal.script.failWhenContains = "PSMain";
+    journal.script.errorText = "error: use of undeclared identifier 'RasterPS'";
     {
-        ShaderCache cache(1, 1);
-        cache.setupUberShaders(device.get(), trelm::RenderShaderFormat::DXIL, library, oneSample());
-        cache.getUberShader()->waitForPipelineCreation();
+        DxilSetup dxil(&journal, true);
+        dxil.setup();
+        ShaderCache& cache = *dxil.cache;
+        EXPECT_TRUE(cache.compileEnabled);
         test_support::LogCapture log;
         testing::internal::CaptureStderr();
         cache.submit(description(0));
@@ -328,13 +363,71 @@ TEST_F(ShaderCacheTest, AFailedCompileIsReportedOnceAndTheUbershaderServes) {
         const std::string printed = testing::internal::GetCapturedStderr();
         const std::vector<test_support::LoggedLine> lines = log.lines();
         ASSERT_EQ(lines.size(), 1u) << printed;
-        EXPECT_NE(lines[0].text.find("the ubershader draws it: Shader compilation error: DXIL compilation is not "
-                                     "available on this platform."),
+        EXPECT_NE(lines[0].text.find("the ubershader draws it: Shader compilation error: error: use of undeclared "
+                                     "identifier 'RasterPS'"),
                   std::string::npos)
             << lines[0].text;
         EXPECT_EQ(cache.getGPUShader(description(0)), nullptr);
         EXPECT_EQ(cache.specializedShaderCount(), 0u);
         EXPECT_NE(cache.getUberShader(), nullptr);
+    }
+    EXPECT_EQ(journal.alive, 0);
+}
+
+// On a DXIL device a description's shader is compiled and linked through the cache's one compiler
+// and gets its pipeline from the linked shaders.
+TEST_F(ShaderCacheTest, OnDxilDevicesShadersAreBuiltThroughTheCompiler) {
+    test_support::Watchdog watchdog("a shader cache run");
+    DxcJournal journal;
+    {
+        DxilSetup dxil(&journal, true);
+        dxil.setup();
+        const uint32_t baseline = dxil.device->createdCount();
+        const ShaderDescription smooth = description(1);
+        dxil.cache->submit(smooth);
+        const std::shared_ptr<RasterShader> shader = waitForShader(*dxil.cache, smooth);
+        EXPECT_EQ(dxil.device->createdCount() - baseline, 1u);
+        std::lock_guard lock(journal.mutex);
+        const auto linked = std::count_if(journal.calls.begin(), journal.calls.end(),
+                                          [](const std::string& call) { return call.rfind("link entry=", 0) == 0; });
+        EXPECT_EQ(linked, 2);
+        EXPECT_EQ(std::count(journal.calls.begin(), journal.calls.end(), "create compiler"), 1)
+            << "one compiler for the cache";
+        EXPECT_NE(std::find(journal.calls.begin(), journal.calls.end(), "register RasterVSLibrary=\"vertex library\""),
+                  journal.calls.end());
+    }
+    EXPECT_EQ(journal.alive, 0);
+}
+
+// Without the compiler's library, or without DXIL raster libraries, the first DXIL set-up says so
+// once, a second set-up says nothing more, and nothing is queued: the ubershader draws everything.
+TEST_F(ShaderCacheTest, WithoutTheCompilerOrTheRasterLibrariesDxilSetUpSaysSoOnceAndTheUbershaderServes) {
+    test_support::Watchdog watchdog("a shader cache run");
+    DxcJournal journal;
+    const struct {
+        const char* name;
+        DxcJournal* journal;
+        bool libraries;
+        const char* printed;
+    } cases[] = {
+        {"no compiler library", nullptr, true, "DxcCreateInstance(DxcCompiler) failed with error code 0x8007007E."},
+        {"no raster libraries", &journal, false,
+         "No DXIL raster libraries are part of this build; the ubershader draws every draw state."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DxilSetup dxil(c.journal, c.libraries);
+        test_support::LogCapture log("shaders");
+        dxil.setup();
+        dxil.setup();
+        EXPECT_EQ(log.texts(), std::vector<std::string>{c.printed});
+        EXPECT_FALSE(dxil.cache->compileEnabled);
+        const uint32_t before = dxil.device->createdCount();
+        dxil.cache->submit(description(2));
+        dxil.cache->discardQueue();
+        EXPECT_EQ(dxil.device->createdCount(), before);
+        EXPECT_TRUE(dxil.cache->submitted.empty());
+        EXPECT_EQ(dxil.cache->getGPUShader(description(2)), nullptr);
     }
 }
 

@@ -2,8 +2,8 @@
 // Specialised raster shaders: the raster shader (the console's rasteriser on the GPU) built for one
 // draw state, a ShaderDescription, in which the five words are constants, so that only the code the
 // state reaches is left. On SPIR-V devices the built-in raster modules are specialised by the SPIR-V
-// specialiser; on DXIL devices generated HLSL entry points would be linked against prebuilt DXIL
-// libraries, which this platform does not build.
+// specialiser; on DXIL devices generated HLSL entry points are compiled and linked against the DXIL
+// raster libraries by the DirectX shader compiler (vexil/raster_shader_dxil.h).
 //
 // Also here, shared with the ubershaders (vexil/raster_shader_uber.h): the pipeline state a
 // description asks for, the one function that creates a raster pipeline, the vertex input layout of
@@ -26,7 +26,8 @@
 
 namespace Vexil {
 
-class ShaderCompiler;
+class DxcShaderCompiler;
+struct DxilRasterLibraries;
 
 struct RasterShaderText {
     std::string vertexText;
@@ -131,14 +132,15 @@ public:
     std::unique_ptr<trelm::RenderPipeline> pipeline;
 
     // Builds the shaders for the description in the device's shader format and the one pipeline
-    // (with the ubershader's layout, which outlives this shader). Throws std::runtime_error when the
-    // shaders cannot be made: a specialisation that fails, a compiler error, or DXIL on this
-    // platform. Device objects that fail are kept invalid, as the device made them. Called on a
-    // compile worker.
+    // (with the ubershader's layout, which outlives this shader): SPIR-V by specialising the parsed
+    // modules, DXIL by compiling the generated texts and linking them against the DXIL raster
+    // libraries with the compiler. Throws std::runtime_error when the shaders cannot be made: a
+    // specialisation that fails, a compiler error, no compiler or libraries for DXIL. Device objects
+    // that fail are kept invalid, as the device made them. Called on a compile worker.
     RasterShader(trelm::RenderDevice* device, const ShaderDescription& description,
                  const trelm::RenderPipelineLayout* pipelineLayout, trelm::RenderShaderFormat shaderFormat,
-                 const trelm::RenderMultisampling& multisampling, const ShaderCompiler* compiler,
-                 const RasterSpecializers* specializers);
+                 const trelm::RenderMultisampling& multisampling, const DxcShaderCompiler* compiler,
+                 const DxilRasterLibraries* dxilLibraries, const RasterSpecializers* specializers);
     ~RasterShader();
     RasterShader(const RasterShader&) = delete;
     RasterShader& operator=(const RasterShader&) = delete;
@@ -150,7 +152,7 @@ public:
     // The seven booleans of the record from the description.
     void fillPipelineState(RasterPipelineDesc& desc) const;
 
-    // The vertex and pixel entry points a DXIL compiler would link against the raster libraries.
+    // The vertex and pixel entry points the DXIL build links against the raster libraries.
     // No side effects; any thread.
     static RasterShaderText generateShaderText(const ShaderDescription& description);
 };

@@ -15,12 +15,18 @@
 //
 // A build that fails (it throws: a specialisation or compile error) is reported once with the
 // description's five words and stores no shader; the ubershader keeps serving that draw state.
+//
+// On DXIL devices the shaders are compiled and linked by the DirectX shader compiler, made by the
+// first set-up for such a device (so that a program on Vulkan never looks for it): without the
+// compiler's library, or without the DXIL raster libraries (this build makes none), that set-up
+// says so once and no description is queued: the ubershader draws everything.
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,13 +34,15 @@
 #include <vector>
 
 #include "trelm/render_interface.h"
+#include "vexil/dxil_raster_libraries.h"
 #include "vexil/raster_shader.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/rdp_records.h"
-#include "vexil/shader_compiler.h"
 
 namespace Vexil {
 
+class DxcLibrary;
+class DxcShaderCompiler;
 class ShaderCache;
 class ShaderLibrary;
 
@@ -102,7 +110,13 @@ public:
     uint32_t threadCount = 0;
     uint32_t pipelineThreadCount = 0;
     trelm::RenderShaderFormat shaderFormat = trelm::RenderShaderFormat::UNKNOWN;
-    std::unique_ptr<ShaderCompiler> compiler;
+    // The DirectX shader compiler: made by the first set-up for a DXIL device, from the library
+    // `dxcLibrary` gives (by default dxcompiler.dll on Windows, none elsewhere); null before.
+    std::unique_ptr<DxcShaderCompiler> compiler;
+    std::function<std::unique_ptr<DxcLibrary>()> dxcLibrary;
+    // The DXIL raster libraries specialised shaders link against; the caller keeps the bytes. Empty:
+    // no specialised shaders on DXIL devices.
+    DxilRasterLibraries dxilLibraries;
     trelm::RenderMultisampling multisampling;
     bool compileEnabled = true;
 
@@ -114,7 +128,7 @@ public:
     };
     static ThreadCounts threadCountsFor(uint32_t hardwareThreads);
 
-    // Creates the compiler, then `threadCount` workers (at least one), idle.
+    // Creates `threadCount` workers (at least one), idle.
     ShaderCache(uint32_t threadCount, uint32_t pipelineThreadCount);
     // Stops the workers one by one (a worker told to stop while descriptions wait still builds one),
     // releases the compiler, the shaders, the submitted set, what is left in the queue and the
@@ -124,8 +138,9 @@ public:
     ShaderCache& operator=(const ShaderCache&) = delete;
 
     // A new ubershader for the device and multisampling (the old one is destroyed after the new one
-    // exists), the capability that enables specialised shaders, and on SPIR-V devices the six raster
-    // modules of its family, none parsed yet. At set-up and after every multisampling change, while
+    // exists), the capability that enables specialised shaders, on SPIR-V devices the six raster
+    // modules of its family, none parsed yet, and on DXIL devices the compiler (once) and whether
+    // it and the DXIL raster libraries are there. At set-up and after every multisampling change, while
     // no worker builds.
     void setupUberShaders(trelm::RenderDevice* device, trelm::RenderShaderFormat shaderFormat,
                           const ShaderLibrary& library, const trelm::RenderMultisampling& multisampling);

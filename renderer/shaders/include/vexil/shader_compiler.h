@@ -9,8 +9,11 @@
 // reports it: the caller (the shader cache's worker) reports it once. HLSL intrinsics glslang does
 // not know are given to every text as macros (`select`).
 //
-// Threads: one object is shared by the shader cache's compile workers, which call compile and link
-// at the same time without a lock; each call has its own compiler objects.
+// The shader cache compiles for D3D12 devices with the DirectX shader compiler wrapper instead
+// (vexil/dxc_shader_compiler.h); this one serves the Vulkan side's checks of the generated texts.
+//
+// Threads: one object may be shared by several threads, which call compile and link at the same
+// time without a lock; each call has its own compiler objects.
 
 #include <cstdint>
 #include <memory>

@@ -61,5 +61,7 @@ bool checkResources(RenderDevice& device);
 bool checkSubmission(Gpu& gpu);
 bool checkSwapChain(Gpu& gpu);
 bool checkRaytracing(Gpu& gpu);
+// Skipped (passing) without dxcompiler.dll.
+bool checkShaderCompiler(RenderDevice& device);
 
 } // namespace d3d12check

@@ -1,7 +1,8 @@
 // Makes a D3D12 device and checks each part of the back end on it: one of each resource object
 // (a buffer per heap type, textures, views, samplers, descriptor sets of every kind, a root
 // signature of the raster set's shape, pools), then submission (check_submission.cpp), a window's
-// swap chain (check_swap_chain.cpp) and ray tracing (check_raytracing.cpp). Prints each step;
+// swap chain (check_swap_chain.cpp), ray tracing (check_raytracing.cpp) and, when dxcompiler.dll is
+// present, a raster shader through the shader compiler (check_shader_compiler.cpp). Prints each step;
 // exits non-zero at the first failure or mismatch.
 #include <cstring>
 #include <vector>
@@ -247,7 +248,7 @@ int run() {
         !check(d3d12Device->timestampFrequency > 1, "timestamp frequency from a direct queue")) {
         return 1;
     }
-    if (!checkResources(*device)) {
+    if (!checkResources(*device) || !checkShaderCompiler(*device)) {
         return 1;
     }
     Gpu gpu;
