@@ -77,6 +77,8 @@ inline constexpr uint32_t frame_size = 8 + 8 * frame_saved_count + frame_reserve
 // Where the unused 8 bytes of the frame are: scratch for an operation.
 inline const asmjit::x86::Mem frame_scratch = asmjit::x86::qword_ptr(asmjit::x86::rsp);
 
+struct BinaryStep;
+
 // Where a function lies in .text: its entry, and its epilogue and end from the entry.
 struct FunctionFrame {
     uint32_t entry = 0;
@@ -393,6 +395,33 @@ private:
     bool direct_fused_branch_general(const Instruction& instruction, uint32_t target);
     // The routines of the branch rows, by id (emit_direct takes none of them).
     static void add_branch_routines(std::array<DirectRow, instr_id_count>& table);
+
+    // --- The general path of the binary rows, by family (live_integer_ops.cpp; the loads in
+    // live_load_store_ops.cpp) ---
+    // The operands mapped (and the LO16 address formed); false, failing the generator, for
+    // operands or conversions the path lacks.
+    bool map_binary_operands(BinaryStep& step);
+    // Emits the row by its family; false where nothing is left to record (the compares record
+    // their own write, and a row of no family fails the generator).
+    bool binary_family(BinaryStep& step);
+    void binary_add_subtract(BinaryStep& step);
+    void binary_bitwise(BinaryStep& step);
+    void binary_shift(BinaryStep& step);
+    void shift_doubleword(BinaryStep& step);
+    void binary_compare(BinaryStep& step);
+    void binary_load(BinaryStep& step);
+    // inst dst, the operand's low 32 bits, as a 32-bit instruction.
+    void emit_word_operand(asmjit::InstId inst, const asmjit::x86::Gp& dst, const Operand& src);
+    // d = a <inst> b on 32 bits into a held destination, left as a bare word.
+    void binary_word_bare(BinaryStep& step, asmjit::InstId inst, bool commutative);
+    // A shift by an immediate or by the register's low 5 or 6 bits. The host masks a count in cl
+    // to the width of the shifted register itself; a 64-bit shift by a 5-bit count masks it here.
+    void emit_shift(const Operand& count, asmjit::InstId inst, const asmjit::x86::Gp& value, int64_t mask);
+    // A word shift into a held destination as a bare word; the count is read first, since it may
+    // be the destination.
+    void shift_word_bare(BinaryStep& step, asmjit::InstId inst);
+    // A load of the game memory at `source` (sign- or zero-extended) into d.
+    void load_into(const Operand& d, const asmjit::x86::Mem& source, bool sign_extend);
 
     // --- Operands and values (live_operands.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the

@@ -4,6 +4,7 @@
 // The aligned loads of the binary table share the integer rows' path (live_binary_op.h).
 
 #include "live_binary_op.h"
+#include "live_binary_step.h"
 #include "live_emitter.h"
 #include "mips_relocations.h"
 
@@ -437,6 +438,81 @@ LiveEmitter::DirectHandler LiveEmitter::load_store_direct_handler(DirectRoutine 
     case DirectRoutine::store_word: return &direct_row_handler<&LiveEmitter::direct_store_word>;
     case DirectRoutine::store_fpr_word: return &direct_row_handler<&LiveEmitter::direct_store_fpr_word>;
     default: return nullptr;
+    }
+}
+
+void LiveEmitter::load_into(const Operand& d, const x86::Mem& source, bool sign_extend) {
+    const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
+    if (source.size() == 4) {
+        emit_memory(sign_extend ? MemoryMove::load_sext32 : MemoryMove::load32, target, source);
+    } else if (source.size() == 2) {
+        emit_memory(sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16, target, source);
+    } else {
+        emit_memory(sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8, target, source);
+    }
+    store64(d, target);
+}
+
+void LiveEmitter::binary_load(BinaryStep& step) {
+    const BinaryOpSpec& op = step.op;
+    const Operand& d = step.d;
+    const Operand& a = step.a;
+    const Operand& b = step.b;
+    switch (op.kind) {
+    case BinaryKind::load_doubleword: {
+        host_offset(a, b, 0);
+        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
+        emit_memory(MemoryMove::load64, target, game_memory(8));
+        emit_immediate(x86::Inst::kIdRol, target, 32);
+        store64(d, target);
+        break;
+    }
+    case BinaryKind::load_word: {
+        const x86::Mem source = game_word(a, register_number(op.sources[0], step.fields), b, 4, step.flags_kept);
+        if (is_word_kind(op.destination) && is_narrow(d)) {
+            a_.movss(d.xmm(), source);
+        } else if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
+            // lwc1 into a held slot: its low word, the upper half kept.
+            a_.movss(x86::xmm0, source);
+            a_.movss(d.xmm(), x86::xmm0);
+        } else if (is_word_kind(op.destination)) {
+            // lwc1: the word as it is.
+            emit_memory(MemoryMove::load32, x86::ecx, source);
+            store32(d, x86::ecx);
+        } else {
+            load_into(d, source, true);
+            step.sign_extended = true;
+        }
+        break;
+    }
+    case BinaryKind::load_word_unsigned:
+        host_offset(a, b, 0);
+        load_into(d, game_memory(4), false);
+        break;
+    case BinaryKind::load_halfword:
+    case BinaryKind::load_halfword_unsigned: {
+        const bool sign_extend = op.kind == BinaryKind::load_halfword;
+        host_offset(a, b, halfword_swizzle);
+        load_into(d, game_memory(2), sign_extend);
+        step.sign_extended = sign_extend;
+        step.nonnegative = !sign_extend;
+        break;
+    }
+    case BinaryKind::load_byte:
+    case BinaryKind::load_byte_unsigned: {
+        const bool sign_extend = op.kind == BinaryKind::load_byte;
+        host_offset(a, b, byte_swizzle);
+        load_into(d, game_memory(1), sign_extend);
+        step.sign_extended = sign_extend;
+        step.nonnegative = !sign_extend;
+        break;
+    }
+    default: // ldl, ldr, lwl and lwr
+        if (step.held) {
+            clean_host(d.reg()); // it keeps part of itself, read whole
+        }
+        unaligned_load(op.kind, a, b, d);
+        break;
     }
 }
 
