@@ -420,7 +420,7 @@ void LiveEmitter::binary_compare(BinaryStep& step) {
     emit_set(condition, flag);
     store64(d, flag);
     note_write(step.op.destination, step.fields, true);
-    flags_ = FlagState{register_number(step.op.destination, step.fields), condition, a_.offset()};
+    fn_.flags = FlagState{register_number(step.op.destination, step.fields), condition, a_.offset()};
 }
 
 bool LiveEmitter::common_load_upper(const UnaryOpSpec& op, const InstructionFields& fields) {
@@ -430,12 +430,12 @@ bool LiveEmitter::common_load_upper(const UnaryOpSpec& op, const InstructionFiel
         return false;
     }
     const int destination = fields.rt & 31;
-    if (destination == 0 || plan_.gpr[destination] < 0) {
+    if (destination == 0 || fn_.plan.gpr[destination] < 0) {
         return false;
     }
     const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(fields.imm16)) << 16);
     uint8_t code[8];
-    a_.put(code, encode_constant_sign_extended(code, held_gpr(plan_.gpr[destination]).id(), value));
+    a_.put(code, encode_constant_sign_extended(code, held_gpr(fn_.plan.gpr[destination]).id(), value));
     note_register_write(destination, false, true);
     return true;
 }

@@ -59,7 +59,7 @@ x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Op
                                 bool& flags_kept) {
     // The guard below the block covers a 16-bit offset's reach.
     if (base.kind == Kind::reg && addend.kind == Kind::immediate && addend.imm >= INT16_MIN &&
-        addend.imm <= INT16_MAX && base_register > 0 && ((zext_ >> base_register) & 1u) != 0) {
+        addend.imm <= INT16_MAX && base_register > 0 && ((fn_.zext >> base_register) & 1u) != 0) {
         flags_kept = true;
         return x86::ptr(x86::rbx, base.reg(), 0, static_cast<int32_t>(addend.imm) + game_displacement, size);
     }
@@ -119,10 +119,10 @@ bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFiel
     }
     const int base = fields.rs & 31;
     const int value = fields.rt & 31;
-    if (base == 0 || plan_.gpr[base] < 0 || (value != 0 && plan_.gpr[value] < 0)) {
+    if (base == 0 || fn_.plan.gpr[base] < 0 || (value != 0 && fn_.plan.gpr[value] < 0)) {
         return false;
     }
-    const unsigned base_id = held_gpr(plan_.gpr[base]).id();
+    const unsigned base_id = held_gpr(fn_.plan.gpr[base]).id();
     const int32_t offset = fields.imm16;
     // game_word: the base itself as the index when it holds its low word zero-extended, else
     // the host offset in eax by lea; either way the flags a compare left survive.
@@ -131,13 +131,13 @@ bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFiel
     unsigned memory_base = x86::Gp::kIdBx;
     int index = static_cast<int>(base_id);
     int32_t displacement = offset + game_displacement;
-    if (((zext_ >> base) & 1u) == 0) {
+    if (((fn_.zext >> base) & 1u) == 0) {
         a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
         index = x86::Gp::kIdAx;
         displacement = game_displacement;
     }
     a_.put(code, value == 0 ? encode_store_immediate(code, memory_base, index, displacement, 0, false)
-                            : encode_memory_move(code, MemoryMove::store32, held_gpr(plan_.gpr[value]).id(),
+                            : encode_memory_move(code, MemoryMove::store32, held_gpr(fn_.plan.gpr[value]).id(),
                                                  memory_base, index, displacement));
     keep_flags(flags_live);
     return true;
@@ -263,7 +263,7 @@ void LiveEmitter::unaligned_store(StoreKind kind, const Operand& value) {
 [[gnu::always_inline]] inline size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id,
                                                                  int32_t offset, int& index,
                                                                  int32_t& displacement) const {
-    if (((zext_ >> base) & 1u) != 0) {
+    if (((fn_.zext >> base) & 1u) != 0) {
         index = static_cast<int>(base_id);
         displacement = offset + game_displacement;
         return 0;
@@ -286,14 +286,14 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     // its low word zero-extended, else the host offset in eax (by lea from a held base, which
     // keeps the flags).
     const bool flags_live = flags_at_end();
-    const int base_index = plan_.gpr[base];
+    const int base_index = fn_.plan.gpr[base];
     uint8_t* const code = a_.place();
     size_t n = 0;
     int index = x86::Gp::kIdAx;
     int32_t displacement = game_displacement;
     if (base_index >= 0) {
         const unsigned base_id = held_gpr(base_index).id();
-        if (((zext_ >> base) & 1u) != 0) {
+        if (((fn_.zext >> base) & 1u) != 0) {
             index = static_cast<int>(base_id);
             displacement = offset + game_displacement;
         } else {
@@ -307,10 +307,10 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     }
     // Into a held slot (its upper half kept unless the function reaches it only by its low
     // word), else through ecx into the slot in the context.
-    const int slot_index = plan_.fpr[slot];
+    const int slot_index = fn_.plan.fpr[slot];
     if (slot_index >= 0) {
         const unsigned xmm = held_xmm(slot_index).id();
-        if (((narrow_xmm_ >> xmm) & 1u) != 0) {
+        if (((fn_.narrow_xmm >> xmm) & 1u) != 0) {
             n += encode_single_load(code + n, xmm, x86::Gp::kIdBx, index, displacement);
         } else {
             n += encode_single_load(code + n, 0, x86::Gp::kIdBx, index, displacement);
@@ -333,8 +333,8 @@ template <const BinaryOpSpec& spec>
     const uint32_t word = instruction.word();
     const int destination = direct_word_rt(word);
     const int base = direct_word_rs(word);
-    const int target_index = destination != 0 ? plan_.gpr[destination] : -1;
-    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    const int target_index = destination != 0 ? fn_.plan.gpr[destination] : -1;
+    const int base_index = base != 0 ? fn_.plan.gpr[base] : -1;
     if (target_index < 0 || base_index < 0) {
         return direct_binary<spec>(instruction);
     }
@@ -375,8 +375,8 @@ bool LiveEmitter::direct_store_word(DirectRow row, const Instruction& instructio
     const uint32_t word = instruction.word();
     const int base = direct_word_rs(word);
     const int value = direct_word_rt(word);
-    const int base_index = base != 0 ? plan_.gpr[base] : -1;
-    const int value_index = value != 0 ? plan_.gpr[value] : -1;
+    const int base_index = base != 0 ? fn_.plan.gpr[base] : -1;
+    const int value_index = value != 0 ? fn_.plan.gpr[value] : -1;
     if (base_index < 0 || (value != 0 && value_index < 0)) {
         return direct_table_row(row, instruction);
     }
@@ -399,7 +399,7 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
     const uint32_t word = instruction.word();
     const int base = direct_word_rs(word);
     const int slot = direct_word_rt(word);
-    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    const int base_index = base != 0 ? fn_.plan.gpr[base] : -1;
     // An odd register goes through the odd-single pointer.
     if (base_index < 0 || (slot & 1) != 0) {
         return direct_table_row(row, instruction);
@@ -412,7 +412,7 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
     int32_t displacement = 0;
     size_t n =
         held_base_word(code, base, held_gpr(base_index).id(), static_cast<int16_t>(word & 0xFFFF), index, displacement);
-    const int slot_index = plan_.fpr[slot];
+    const int slot_index = fn_.plan.fpr[slot];
     if (slot_index >= 0) {
         n += encode_single_store(code + n, held_xmm(slot_index).id(), x86::Gp::kIdBx, index, displacement);
     } else {
