@@ -8,7 +8,9 @@
 // point and the coprocessors (live_fpu_ops.cpp), branches (live_branch_ops.cpp), the walk's own
 // way in (live_direct.cpp) and the block (live_finish.cpp). The choice of held registers
 // (live_register_plan.h) and the analysis of bare words (live_word_analysis.h) work on a
-// function's words before any of it is emitted.
+// function's words before any of it is emitted. The state of the function being emitted is one
+// member, fn_ (live_function_state.h); the general path of the binary rows carries a row through
+// its family in a BinaryStep (live_binary_step.h).
 //
 // Layout of the block, in section order: .text (functions, then the out-of-range exits of table
 // jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots

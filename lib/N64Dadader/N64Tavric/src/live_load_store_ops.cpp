@@ -1,7 +1,8 @@
 // The live generator's loads and stores: the address of a game memory access (with the HI16 and
 // LO16 relocations), the stores of the store table, the unaligned loads and stores, and the walk's
 // own routines for the most frequent loads and stores (lw, lb, lbu, lh, lhu, lwc1, sw and swc1).
-// The aligned loads of the binary table share the integer rows' path (live_binary_op.h).
+// The aligned loads of the binary table share the integer rows' path (live_binary_op.h); on the
+// general path they are the load family (binary_load).
 
 #include "live_binary_op.h"
 #include "live_binary_step.h"
