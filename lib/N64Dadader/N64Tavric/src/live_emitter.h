@@ -71,15 +71,6 @@ inline asmjit::x86::CondCode condition_of(BinaryKind kind, bool signed_compare) 
     }
 }
 
-// The frame every function body runs in: the registers the prologue pushes, in push order, and
-// the bytes it reserves below them.
-inline constexpr int frame_saved_count = 6;
-inline constexpr int32_t frame_reserved = 8;
-// The distance from the frame address (the caller's rsp before the call) to rsp in the body.
-inline constexpr uint32_t frame_size = 8 + 8 * frame_saved_count + frame_reserved;
-// Where the unused 8 bytes of the frame are: scratch for an operation.
-inline const asmjit::x86::Mem frame_scratch = asmjit::x86::qword_ptr(asmjit::x86::rsp);
-
 struct BinaryStep;
 
 class LiveEmitter {

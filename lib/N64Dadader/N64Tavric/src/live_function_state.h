@@ -1,7 +1,8 @@
 #pragma once
 // The state of the function the live emitter is emitting (LiveEmitter::fn_): where it lies, its
 // register plan and what is known of the guest registers at this point of its code, its labels
-// and jumps, and the branch it has open. Its buffers are reused from function to function.
+// and jumps, and the branch it has open; and the frame every function body runs in. Its buffers
+// are reused from function to function.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,15 @@
 #include "live_register_plan.h"
 
 namespace N64Tavric::detail {
+
+// The frame every function body runs in: the registers the prologue pushes, in push order, and
+// the bytes it reserves below them.
+inline constexpr int frame_saved_count = 6;
+inline constexpr int32_t frame_reserved = 8;
+// The distance from the frame address (the caller's rsp before the call) to rsp in the body.
+inline constexpr uint32_t frame_size = 8 + 8 * frame_saved_count + frame_reserved;
+// Where the unused 8 bytes of the frame are: scratch for an operation.
+inline const asmjit::x86::Mem frame_scratch = asmjit::x86::qword_ptr(asmjit::x86::rsp);
 
 // Where a function lies in .text: its entry, and its epilogue and end from the entry.
 struct FunctionFrame {
