@@ -365,6 +365,171 @@ bool FunctionTranslator::prepare_walk() {
     return events;
 }
 
+[[gnu::always_inline]] inline void FunctionTranslator::walk_bookkeeping(Walk& w, size_t i, uint32_t address) {
+    // Every label address is an instruction's own unless a table entry is misaligned; such
+    // a label goes to the next instruction instead of delaying the ones after it.
+    while (w.label_cursor < w.labels.size() && address >= w.labels[w.label_cursor]) {
+        if (w.direct) {
+            direct_->gen_define_address_label(w.labels[w.label_cursor]);
+        } else {
+            define_address_label(w.labels[w.label_cursor]);
+        }
+        w.label_cursor++;
+    }
+    // The target of a set-on-less-than translated with its branch: the register's value
+    // where the branch is taken.
+    while (w.target_cursor < w.compare_targets.size() && w.compare_targets[w.target_cursor].first <= address) {
+        if (w.compare_targets[w.target_cursor].first == address) {
+            const CompareBranch& fused = w.compare_branches[w.compare_targets[w.target_cursor].second];
+            set_register(fused.reg, fused.taken_value);
+        }
+        w.target_cursor++;
+    }
+    while (w.reloc_cursor < w.relocs.size() && w.relocs[w.reloc_cursor].address < address) {
+        w.reloc_cursor++;
+    }
+    if (w.reloc_cursor == w.relocs.size()) {
+        w.reloc_cursor = w.relocs.empty() ? 0 : w.relocs.size() - 1;
+    }
+    while (w.compare_cursor < w.compare_branches.size() && w.compare_branches[w.compare_cursor].index < i) {
+        w.compare_cursor++;
+    }
+}
+
+// True where the label list holds `slot_address`, looking from the label cursor on.
+[[gnu::always_inline]] inline bool FunctionTranslator::Walk::labelled_from_cursor(uint32_t slot_address) const {
+    size_t k = label_cursor;
+    while (k < labels.size() && labels[k] < slot_address) {
+        k++;
+    }
+    return k < labels.size() && labels[k] == slot_address;
+}
+
+[[gnu::always_inline]] inline FunctionTranslator::WalkTurn FunctionTranslator::walk_plain(Walk& w, size_t& i,
+                                                                                          bool& tried_direct) {
+    const Instruction& instruction = w.code[i];
+    if (!w.direct) {
+        return translate_plain(instruction) ? WalkTurn::next : WalkTurn::general;
+    }
+    if (is_reserved_encoding(instruction)) {
+        return WalkTurn::general;
+    }
+    if (direct_->emit_direct(instruction)) {
+        return WalkTurn::next;
+    }
+    tried_direct = true;
+    // Nothing is due here: the cursors stand where the last instruction that needed them left
+    // them, and no label, relocation or compare-branch lies between it and next_event. A
+    // conditional branch whose delay slot goes first and a return are made here as below,
+    // without that bookkeeping; the delay slot's checks (translate_direct_delay_slot) need the
+    // relocation and compare cursors brought forward, as below.
+    const auto bring_cursors_forward = [&] {
+        while (w.reloc_cursor + 1 < w.relocs.size() && w.relocs[w.reloc_cursor].address < instruction.address()) {
+            w.reloc_cursor++;
+        }
+        while (w.compare_cursor < w.compare_branches.size() && w.compare_branches[w.compare_cursor].index < i) {
+            w.compare_cursor++;
+        }
+    };
+    const OpRow row = op_row(instruction.id());
+    if (row.table == OpTableKind::branch) {
+        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+        const uint32_t target = instruction.branch_target();
+        const bool slot_labelled = i + 1 < w.count && w.labelled_from_cursor(w.code[i + 1].address());
+        Step step;
+        step.index = i;
+        step.reloc_cursor = w.reloc_cursor;
+        if (delay_slot_fusable(step, op, target, slot_labelled)) {
+            bring_cursors_forward();
+            step.reloc_cursor = w.reloc_cursor;
+            if (!translate_direct_fused_branch(step, w.compare_cursor, instruction, op, target)) {
+                return walk_failed();
+            }
+            i++; // the delay slot, already translated (no label leads to it)
+            return WalkTurn::next;
+        }
+    } else if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
+        bring_cursors_forward();
+        if (!translate_direct_return(i, w.reloc_cursor, w.compare_cursor)) {
+            return walk_failed();
+        }
+        return WalkTurn::next;
+    }
+    return WalkTurn::general;
+}
+
+[[gnu::always_inline]] inline FunctionTranslator::WalkTurn
+FunctionTranslator::walk_direct(Walk& w, size_t& i, bool tried_direct, uint32_t events) {
+    const Instruction& instruction = w.code[i];
+    const uint32_t address = instruction.address();
+    // The walk goes on past this instruction with no call made, the likely branch's skip as given.
+    const auto next = [&](bool skip) {
+        w.call = false;
+        w.skip = skip;
+        w.next_event = skip ? 0 : events;
+        return WalkTurn::next;
+    };
+    if (!tried_direct && direct_->emit_direct(instruction)) {
+        return next(false);
+    }
+    // A conditional branch whose delay slot goes first, as translate_table_branch makes it.
+    const OpRow row = op_row(instruction.id());
+    if (row.table == OpTableKind::branch) {
+        Step step;
+        step.index = i;
+        step.reloc_cursor = w.reloc_cursor;
+        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+        const uint32_t target = instruction.branch_target();
+        // Every label before label_cursor is at or before this instruction: the delay
+        // slot's label, if any, is among the rest.
+        const uint32_t slot_address = i + 1 < w.count ? w.code[i + 1].address() : 0;
+        const bool slot_labelled = slot_address > address
+                                       ? w.labelled_from_cursor(slot_address)
+                                       : std::binary_search(w.labels.begin(), w.labels.end(), slot_address);
+        if (delay_slot_fusable(step, op, target, slot_labelled)) {
+            if (!translate_direct_fused_branch(step, w.compare_cursor, instruction, op, target)) {
+                return walk_failed();
+            }
+            i++; // the delay slot, already translated (no label leads to it)
+            return next(false);
+        }
+        // One whose delay slot runs inside its body, as translate_table_branch makes it.
+        if (!op.link && in_function(target)) {
+            direct_->gen_open_branch(op, make_fields(instruction, step));
+            if (!translate_delay_slot(step, true)) {
+                return walk_failed();
+            }
+            direct_->gen_goto_address_label(target);
+            direct_->gen_close_branch();
+            return next(op.likely);
+        }
+    }
+    // A jump inside the function, as translate_jump makes it: its delay slot, then the goto.
+    // The slot is translated again in its own place, where branches to it arrive.
+    const InstrId id = instruction.id();
+    if (id == InstrId::b || id == InstrId::j) {
+        const uint32_t target = id == InstrId::b ? instruction.branch_target() : instruction.jump_target();
+        if (target != address && in_function(target)) {
+            Step step;
+            step.index = i;
+            step.reloc_cursor = w.reloc_cursor;
+            if (!translate_direct_delay_slot(step, w.compare_cursor)) {
+                return walk_failed();
+            }
+            direct_->gen_goto_address_label(target);
+            return next(false);
+        }
+    }
+    // A return, as translate_jr makes it: its delay slot, then the return.
+    if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
+        if (!translate_direct_return(i, w.reloc_cursor, w.compare_cursor)) {
+            return walk_failed();
+        }
+        return next(false);
+    }
+    return WalkTurn::general;
+}
+
 bool FunctionTranslator::walk() {
     Walk w;
     // Relocations are listed in address order; start at the first one the function can use.
@@ -467,170 +632,6 @@ bool FunctionTranslator::walk() {
         }
     }
     return true;
-}
-
-[[gnu::always_inline]] inline void FunctionTranslator::walk_bookkeeping(Walk& w, size_t i, uint32_t address) {
-    // Every label address is an instruction's own unless a table entry is misaligned; such
-    // a label goes to the next instruction instead of delaying the ones after it.
-    while (w.label_cursor < w.labels.size() && address >= w.labels[w.label_cursor]) {
-        if (w.direct) {
-            direct_->gen_define_address_label(w.labels[w.label_cursor]);
-        } else {
-            define_address_label(w.labels[w.label_cursor]);
-        }
-        w.label_cursor++;
-    }
-    // The target of a set-on-less-than translated with its branch: the register's value
-    // where the branch is taken.
-    while (w.target_cursor < w.compare_targets.size() && w.compare_targets[w.target_cursor].first <= address) {
-        if (w.compare_targets[w.target_cursor].first == address) {
-            const CompareBranch& fused = w.compare_branches[w.compare_targets[w.target_cursor].second];
-            set_register(fused.reg, fused.taken_value);
-        }
-        w.target_cursor++;
-    }
-    while (w.reloc_cursor < w.relocs.size() && w.relocs[w.reloc_cursor].address < address) {
-        w.reloc_cursor++;
-    }
-    if (w.reloc_cursor == w.relocs.size()) {
-        w.reloc_cursor = w.relocs.empty() ? 0 : w.relocs.size() - 1;
-    }
-    while (w.compare_cursor < w.compare_branches.size() && w.compare_branches[w.compare_cursor].index < i) {
-        w.compare_cursor++;
-    }
-}
-
-// True where the label list holds `slot_address`, looking from the label cursor on.
-[[gnu::always_inline]] inline bool FunctionTranslator::Walk::labelled_from_cursor(uint32_t slot_address) const {
-    size_t k = label_cursor;
-    while (k < labels.size() && labels[k] < slot_address) {
-        k++;
-    }
-    return k < labels.size() && labels[k] == slot_address;
-}
-
-[[gnu::always_inline]] inline FunctionTranslator::WalkTurn FunctionTranslator::walk_plain(Walk& w, size_t& i,
-                                                                                          bool& tried_direct) {
-    const Instruction& instruction = w.code[i];
-    if (!w.direct) {
-        return translate_plain(instruction) ? WalkTurn::next : WalkTurn::general;
-    }
-    if (is_reserved_encoding(instruction)) {
-        return WalkTurn::general;
-    }
-    if (direct_->emit_direct(instruction)) {
-        return WalkTurn::next;
-    }
-    tried_direct = true;
-    // Nothing is due here: the cursors stand where the last instruction that needed them left
-    // them, and no label, relocation or compare-branch lies between it and next_event. A
-    // conditional branch whose delay slot goes first and a return are made here as below,
-    // without that bookkeeping; the delay slot's checks (translate_direct_delay_slot) need the
-    // relocation and compare cursors brought forward, as below.
-    const auto bring_cursors_forward = [&] {
-        while (w.reloc_cursor + 1 < w.relocs.size() && w.relocs[w.reloc_cursor].address < instruction.address()) {
-            w.reloc_cursor++;
-        }
-        while (w.compare_cursor < w.compare_branches.size() && w.compare_branches[w.compare_cursor].index < i) {
-            w.compare_cursor++;
-        }
-    };
-    const OpRow row = op_row(instruction.id());
-    if (row.table == OpTableKind::branch) {
-        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
-        const uint32_t target = instruction.branch_target();
-        const bool slot_labelled = i + 1 < w.count && w.labelled_from_cursor(w.code[i + 1].address());
-        Step step;
-        step.index = i;
-        step.reloc_cursor = w.reloc_cursor;
-        if (delay_slot_fusable(step, op, target, slot_labelled)) {
-            bring_cursors_forward();
-            step.reloc_cursor = w.reloc_cursor;
-            if (!translate_direct_fused_branch(step, w.compare_cursor, instruction, op, target)) {
-                return walk_failed();
-            }
-            i++; // the delay slot, already translated (no label leads to it)
-            return WalkTurn::next;
-        }
-    } else if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
-        bring_cursors_forward();
-        if (!translate_direct_return(i, w.reloc_cursor, w.compare_cursor)) {
-            return walk_failed();
-        }
-        return WalkTurn::next;
-    }
-    return WalkTurn::general;
-}
-
-FunctionTranslator::WalkTurn FunctionTranslator::walk_direct(Walk& w, size_t& i, bool tried_direct, uint32_t events) {
-    const Instruction& instruction = w.code[i];
-    const uint32_t address = instruction.address();
-    // The walk goes on past this instruction with no call made, the likely branch's skip as given.
-    const auto next = [&](bool skip) {
-        w.call = false;
-        w.skip = skip;
-        w.next_event = skip ? 0 : events;
-        return WalkTurn::next;
-    };
-    if (!tried_direct && direct_->emit_direct(instruction)) {
-        return next(false);
-    }
-    // A conditional branch whose delay slot goes first, as translate_table_branch makes it.
-    const OpRow row = op_row(instruction.id());
-    if (row.table == OpTableKind::branch) {
-        Step step;
-        step.index = i;
-        step.reloc_cursor = w.reloc_cursor;
-        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
-        const uint32_t target = instruction.branch_target();
-        // Every label before label_cursor is at or before this instruction: the delay
-        // slot's label, if any, is among the rest.
-        const uint32_t slot_address = i + 1 < w.count ? w.code[i + 1].address() : 0;
-        const bool slot_labelled = slot_address > address
-                                       ? w.labelled_from_cursor(slot_address)
-                                       : std::binary_search(w.labels.begin(), w.labels.end(), slot_address);
-        if (delay_slot_fusable(step, op, target, slot_labelled)) {
-            if (!translate_direct_fused_branch(step, w.compare_cursor, instruction, op, target)) {
-                return walk_failed();
-            }
-            i++; // the delay slot, already translated (no label leads to it)
-            return next(false);
-        }
-        // One whose delay slot runs inside its body, as translate_table_branch makes it.
-        if (!op.link && in_function(target)) {
-            direct_->gen_open_branch(op, make_fields(instruction, step));
-            if (!translate_delay_slot(step, true)) {
-                return walk_failed();
-            }
-            direct_->gen_goto_address_label(target);
-            direct_->gen_close_branch();
-            return next(op.likely);
-        }
-    }
-    // A jump inside the function, as translate_jump makes it: its delay slot, then the goto.
-    // The slot is translated again in its own place, where branches to it arrive.
-    const InstrId id = instruction.id();
-    if (id == InstrId::b || id == InstrId::j) {
-        const uint32_t target = id == InstrId::b ? instruction.branch_target() : instruction.jump_target();
-        if (target != address && in_function(target)) {
-            Step step;
-            step.index = i;
-            step.reloc_cursor = w.reloc_cursor;
-            if (!translate_direct_delay_slot(step, w.compare_cursor)) {
-                return walk_failed();
-            }
-            direct_->gen_goto_address_label(target);
-            return next(false);
-        }
-    }
-    // A return, as translate_jr makes it: its delay slot, then the return.
-    if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
-        if (!translate_direct_return(i, w.reloc_cursor, w.compare_cursor)) {
-            return walk_failed();
-        }
-        return next(false);
-    }
-    return WalkTurn::general;
 }
 
 void FunctionTranslator::define_label(std::string_view name) {
