@@ -388,9 +388,7 @@ bool FunctionTranslator::translate_compare_branch(Step& step, const CompareBranc
                           false};
     const InstructionFields fields = make_fields(compare, step);
     if (direct_ == nullptr || !direct_->emit_fused_branch(spec, fields, fused.target)) {
-        gen_.gen_open_branch(spec, fields);
-        goto_address_label(fused.target);
-        gen_.gen_close_branch();
+        branch_to_address_label(spec, fields, fused.target);
     }
     if (fused.slot_after && !translate_delay_slot(branch_step, false)) {
         return false;

@@ -203,9 +203,7 @@ bool FunctionTranslator::can_fuse_delay_slot(const Step& step, const BranchSpec&
     if (!direct_->emit_direct_fused_branch(instruction, target)) {
         const InstructionFields fields = make_fields(instruction, step);
         if (!direct_->emit_fused_branch(op, fields, target)) {
-            gen_.gen_open_branch(op, fields);
-            goto_address_label(target);
-            gen_.gen_close_branch();
+            branch_to_address_label(op, fields, target);
         }
     }
     return true;
@@ -273,7 +271,17 @@ bool FunctionTranslator::run() {
             *options_.text << fmt::format("void {}(uint8_t* rdram, CpuContext* ctx) {{\n", function_.name);
         }
     }
+    if (!prepare_walk() || !walk()) {
+        return false;
+    }
+    gen_.gen_end_function();
+    if (options_.text) {
+        *options_.text << "}\n";
+    }
+    return true;
+}
 
+bool FunctionTranslator::prepare_walk() {
     const size_t count = function_.words.size();
     const bool decoded = options_.decoded.size() == count;
     labels_.reserve(16);
@@ -321,29 +329,230 @@ bool FunctionTranslator::run() {
         }
     }
     labels_.erase(std::unique(labels_.begin(), labels_.end()), labels_.end());
+    return true;
+}
 
+// The first label, compare-branch target, relocation, table load or addition at or after
+// `address`, or compare-branch at or after instruction `index`: the label and target cursors
+// stand past every label and target before `address`, the relocation and compare cursors at or
+// before the first one there.
+[[gnu::always_inline]] inline uint32_t FunctionTranslator::first_event_from(const Walk& w, uint32_t address,
+                                                                            size_t index) const {
+    uint32_t events = UINT32_MAX;
+    if (w.label_cursor < w.labels.size()) {
+        events = w.labels[w.label_cursor];
+    }
+    if (w.target_cursor < w.compare_targets.size()) {
+        events = std::min(events, w.compare_targets[w.target_cursor].first);
+    }
+    for (size_t r = w.reloc_cursor; r < w.relocs.size(); r++) {
+        if (w.relocs[r].address >= address) {
+            events = std::min(events, w.relocs[r].address);
+            break;
+        }
+    }
+    for (size_t c = w.compare_cursor; c < w.compare_branches.size(); c++) {
+        if (w.compare_branches[c].index >= index) {
+            events = std::min(events, w.code[w.compare_branches[c].index].address());
+            break;
+        }
+    }
+    for (const JumpTable& table : tables_) {
+        if (table.load_address >= address) {
+            events = std::min(events, table.load_address);
+        }
+        if (table.index_add_address >= address) {
+            events = std::min(events, table.index_add_address);
+        }
+    }
+    return events;
+}
+
+[[gnu::always_inline]] inline void FunctionTranslator::walk_bookkeeping(Walk& w, size_t i, uint32_t address) {
+    // Every label address is an instruction's own unless a table entry is misaligned; such
+    // a label goes to the next instruction instead of delaying the ones after it.
+    while (w.label_cursor < w.labels.size() && address >= w.labels[w.label_cursor]) {
+        if (w.direct) {
+            direct_->gen_define_address_label(w.labels[w.label_cursor]);
+        } else {
+            define_address_label(w.labels[w.label_cursor]);
+        }
+        w.label_cursor++;
+    }
+    // The target of a set-on-less-than translated with its branch: the register's value
+    // where the branch is taken.
+    while (w.target_cursor < w.compare_targets.size() && w.compare_targets[w.target_cursor].first <= address) {
+        if (w.compare_targets[w.target_cursor].first == address) {
+            const CompareBranch& fused = w.compare_branches[w.compare_targets[w.target_cursor].second];
+            set_register(fused.reg, fused.taken_value);
+        }
+        w.target_cursor++;
+    }
+    while (w.reloc_cursor < w.relocs.size() && w.relocs[w.reloc_cursor].address < address) {
+        w.reloc_cursor++;
+    }
+    if (w.reloc_cursor == w.relocs.size()) {
+        w.reloc_cursor = w.relocs.empty() ? 0 : w.relocs.size() - 1;
+    }
+    while (w.compare_cursor < w.compare_branches.size() && w.compare_branches[w.compare_cursor].index < i) {
+        w.compare_cursor++;
+    }
+}
+
+// True where the label list holds `slot_address`, looking from the label cursor on.
+[[gnu::always_inline]] inline bool FunctionTranslator::Walk::labelled_from_cursor(uint32_t slot_address) const {
+    size_t k = label_cursor;
+    while (k < labels.size() && labels[k] < slot_address) {
+        k++;
+    }
+    return k < labels.size() && labels[k] == slot_address;
+}
+
+[[gnu::always_inline]] inline FunctionTranslator::WalkTurn FunctionTranslator::walk_plain(Walk& w, size_t& i,
+                                                                                          bool& tried_direct) {
+    const Instruction& instruction = w.code[i];
+    if (!w.direct) {
+        return translate_plain(instruction) ? WalkTurn::next : WalkTurn::general;
+    }
+    if (is_reserved_encoding(instruction)) {
+        return WalkTurn::general;
+    }
+    if (direct_->emit_direct(instruction)) {
+        return WalkTurn::next;
+    }
+    tried_direct = true;
+    // Nothing is due here: the cursors stand where the last instruction that needed them left
+    // them, and no label, relocation or compare-branch lies between it and next_event. A
+    // conditional branch whose delay slot goes first and a return are made here as below,
+    // without that bookkeeping; the delay slot's checks (translate_direct_delay_slot) need the
+    // relocation and compare cursors brought forward, as below.
+    const auto bring_cursors_forward = [&] {
+        while (w.reloc_cursor + 1 < w.relocs.size() && w.relocs[w.reloc_cursor].address < instruction.address()) {
+            w.reloc_cursor++;
+        }
+        while (w.compare_cursor < w.compare_branches.size() && w.compare_branches[w.compare_cursor].index < i) {
+            w.compare_cursor++;
+        }
+    };
+    const OpRow row = op_row(instruction.id());
+    if (row.table == OpTableKind::branch) {
+        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+        const uint32_t target = instruction.branch_target();
+        const bool slot_labelled = i + 1 < w.count && w.labelled_from_cursor(w.code[i + 1].address());
+        Step step;
+        step.index = i;
+        step.reloc_cursor = w.reloc_cursor;
+        if (delay_slot_fusable(step, op, target, slot_labelled)) {
+            bring_cursors_forward();
+            step.reloc_cursor = w.reloc_cursor;
+            if (!translate_direct_fused_branch(step, w.compare_cursor, instruction, op, target)) {
+                return walk_failed(i);
+            }
+            i++; // the delay slot, already translated (no label leads to it)
+            return WalkTurn::next;
+        }
+    } else if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
+        bring_cursors_forward();
+        if (!translate_direct_return(i, w.reloc_cursor, w.compare_cursor)) {
+            return walk_failed(i);
+        }
+        return WalkTurn::next;
+    }
+    return WalkTurn::general;
+}
+
+[[gnu::always_inline]] inline FunctionTranslator::WalkTurn
+FunctionTranslator::walk_direct(Walk& w, size_t& i, bool tried_direct, uint32_t events) {
+    const Instruction& instruction = w.code[i];
+    const uint32_t address = instruction.address();
+    // The walk goes on past this instruction with no call made, the likely branch's skip as given.
+    const auto next = [&](bool skip) {
+        w.call = false;
+        w.skip = skip;
+        w.next_event = skip ? 0 : events;
+        return WalkTurn::next;
+    };
+    if (!tried_direct && direct_->emit_direct(instruction)) {
+        return next(false);
+    }
+    // A conditional branch whose delay slot goes first, as translate_table_branch makes it.
+    const OpRow row = op_row(instruction.id());
+    if (row.table == OpTableKind::branch) {
+        Step step;
+        step.index = i;
+        step.reloc_cursor = w.reloc_cursor;
+        const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
+        const uint32_t target = instruction.branch_target();
+        // Every label before label_cursor is at or before this instruction: the delay
+        // slot's label, if any, is among the rest.
+        const uint32_t slot_address = i + 1 < w.count ? w.code[i + 1].address() : 0;
+        const bool slot_labelled = slot_address > address
+                                       ? w.labelled_from_cursor(slot_address)
+                                       : std::binary_search(w.labels.begin(), w.labels.end(), slot_address);
+        if (delay_slot_fusable(step, op, target, slot_labelled)) {
+            if (!translate_direct_fused_branch(step, w.compare_cursor, instruction, op, target)) {
+                return walk_failed(i);
+            }
+            i++; // the delay slot, already translated (no label leads to it)
+            return next(false);
+        }
+        // One whose delay slot runs inside its body, as translate_table_branch makes it.
+        if (!op.link && in_function(target)) {
+            direct_->gen_open_branch(op, make_fields(instruction, step));
+            if (!translate_delay_slot(step, true)) {
+                return walk_failed(i);
+            }
+            direct_->gen_goto_address_label(target);
+            direct_->gen_close_branch();
+            return next(op.likely);
+        }
+    }
+    // A jump inside the function, as translate_jump makes it: its delay slot, then the goto.
+    // The slot is translated again in its own place, where branches to it arrive.
+    const InstrId id = instruction.id();
+    if (id == InstrId::b || id == InstrId::j) {
+        const uint32_t target = id == InstrId::b ? instruction.branch_target() : instruction.jump_target();
+        if (target != address && in_function(target)) {
+            Step step;
+            step.index = i;
+            step.reloc_cursor = w.reloc_cursor;
+            if (!translate_direct_delay_slot(step, w.compare_cursor)) {
+                return walk_failed(i);
+            }
+            direct_->gen_goto_address_label(target);
+            return next(false);
+        }
+    }
+    // A return, as translate_jr makes it: its delay slot, then the return.
+    if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
+        if (!translate_direct_return(i, w.reloc_cursor, w.compare_cursor)) {
+            return walk_failed(i);
+        }
+        return next(false);
+    }
+    return WalkTurn::general;
+}
+
+bool FunctionTranslator::walk() {
+    Walk w;
     // Relocations are listed in address order; start at the first one the function can use.
-    size_t reloc_cursor = static_cast<size_t>(
+    w.reloc_cursor = static_cast<size_t>(
         std::lower_bound(relocs_.begin(), relocs_.end(), function_.address,
                          [](const CodeReloc& reloc, uint32_t address) { return reloc.address < address; }) -
         relocs_.begin());
-    size_t label_cursor = 0;
-    size_t compare_cursor = 0;
-    bool call = false;
-    bool skip = false;
     // The live emitter's own way in needs no jump table and no text.
-    const bool direct = direct_ != nullptr && tables_.empty();
-    if (direct) {
+    w.direct = direct_ != nullptr && tables_.empty();
+    if (w.direct) {
         // The walk defines every label below: made here at once rather than on first use.
         direct_->make_address_labels(labels_);
     }
     // Nothing below adds to these: read once, not after every call.
-    const std::span<const Instruction> code = code_;
-    const std::span<const uint32_t> labels(labels_);
-    const std::span<const std::pair<uint32_t, size_t>> compare_targets(compare_targets_);
-    const std::span<const CompareBranch> compare_branches(compare_branches_);
-    const std::span<const CodeReloc> relocs(relocs_);
-    size_t target_cursor = 0;
+    w.count = function_.words.size();
+    w.code = code_;
+    w.labels = labels_;
+    w.compare_targets = compare_targets_;
+    w.compare_branches = compare_branches_;
+    w.relocs = relocs_;
     // Below this address, an instruction needs none of the bookkeeping below: no label or
     // compare-branch target to define before it, no relocation, no compare-branch starting at it,
     // and the instruction before it made no call and no likely branch (0 after one that did).
@@ -351,248 +560,64 @@ bool FunctionTranslator::run() {
     // Any other generator (and the live one in a function with a jump table) takes such an
     // instruction from translate_plain where it is a plain operation, unless it is a table's
     // load or addition.
-    const bool plain_way = !annotated_;
-    // The first label, compare-branch target, relocation, table load or addition at or after
-    // `address`, or compare-branch at or after instruction `index`: the label and target cursors
-    // stand past every label and target before `address`, the relocation and compare cursors at
-    // or before the first one there.
-    const auto first_event_from = [&](uint32_t address, size_t index) __attribute__((always_inline)) {
-        uint32_t events = UINT32_MAX;
-        if (label_cursor < labels.size()) {
-            events = labels[label_cursor];
-        }
-        if (target_cursor < compare_targets.size()) {
-            events = std::min(events, compare_targets[target_cursor].first);
-        }
-        for (size_t r = reloc_cursor; r < relocs.size(); r++) {
-            if (relocs[r].address >= address) {
-                events = std::min(events, relocs[r].address);
-                break;
-            }
-        }
-        for (size_t c = compare_cursor; c < compare_branches.size(); c++) {
-            if (compare_branches[c].index >= index) {
-                events = std::min(events, code[compare_branches[c].index].address());
-                break;
-            }
-        }
-        for (const JumpTable& table : tables_) {
-            if (table.load_address >= address) {
-                events = std::min(events, table.load_address);
-            }
-            if (table.index_add_address >= address) {
-                events = std::min(events, table.index_add_address);
-            }
-        }
-        return events;
-    };
-    uint32_t next_event = plain_way ? first_event_from(function_.address, 0) : 0;
-    for (size_t i = 0; i < count; i++) {
+    w.plain_way = !annotated_;
+    w.next_event = w.plain_way ? first_event_from(w, function_.address, 0) : 0;
+    const std::span<const Instruction> code = w.code;
+    for (size_t i = 0; i < w.count; i++) {
         bool tried_direct = false;
-        if (code[i].address() < next_event) {
-            const Instruction& instruction = code[i];
-            if (!direct) {
-                if (translate_plain(instruction)) {
-                    continue;
-                }
-            } else if (!is_reserved_encoding(instruction)) {
-                if (direct_->emit_direct(instruction)) {
-                    continue;
-                }
-                tried_direct = true;
-                // Nothing is due here: the cursors stand where the last instruction that needed
-                // them left them, and no label, relocation or compare-branch lies between it and
-                // next_event. A conditional branch whose delay slot goes first and a return are
-                // made here as below, without that bookkeeping; the delay slot's checks
-                // (translate_direct_delay_slot) need the relocation and compare cursors brought
-                // forward, as below.
-                const auto bring_cursors_forward = [&] {
-                    while (reloc_cursor + 1 < relocs.size() && relocs[reloc_cursor].address < instruction.address()) {
-                        reloc_cursor++;
-                    }
-                    while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
-                        compare_cursor++;
-                    }
-                };
-                const OpRow row = op_row(instruction.id());
-                if (row.table == OpTableKind::branch) {
-                    const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
-                    const uint32_t target = instruction.branch_target();
-                    bool slot_labelled = false;
-                    if (i + 1 < count) {
-                        const uint32_t slot_address = code[i + 1].address();
-                        size_t k = label_cursor;
-                        while (k < labels.size() && labels[k] < slot_address) {
-                            k++;
-                        }
-                        slot_labelled = k < labels.size() && labels[k] == slot_address;
-                    }
-                    Step step;
-                    step.index = i;
-                    step.reloc_cursor = reloc_cursor;
-                    if (delay_slot_fusable(step, op, target, slot_labelled)) {
-                        bring_cursors_forward();
-                        step.reloc_cursor = reloc_cursor;
-                        if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
-                            return translation_failed(i);
-                        }
-                        i++; // the delay slot, already translated (no label leads to it)
-                        continue;
-                    }
-                } else if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
-                    bring_cursors_forward();
-                    if (!translate_direct_return(i, reloc_cursor, compare_cursor)) {
-                        return translation_failed(i);
-                    }
-                    continue;
-                }
+        if (code[i].address() < w.next_event) {
+            const WalkTurn turn = walk_plain(w, i, tried_direct);
+            if (turn == WalkTurn::failed) {
+                return false;
+            }
+            if (turn == WalkTurn::next) {
+                continue;
             }
         }
-        const bool previous_call = call;
-        const bool previous_skip = skip;
+        const bool previous_call = w.call;
+        const bool previous_skip = w.skip;
         const uint32_t address = code[i].address();
         uint32_t skip_label = 0;
         if (previous_skip) {
-            if (direct) {
+            if (w.direct) {
                 skip_label = direct_->new_local_label();
                 direct_->gen_goto_local_label(skip_label);
             } else {
                 goto_label(LabelName::skip(skip_counter_).view());
             }
         }
-        // Every label address is an instruction's own unless a table entry is misaligned; such
-        // a label goes to the next instruction instead of delaying the ones after it.
-        while (label_cursor < labels.size() && address >= labels[label_cursor]) {
-            if (direct) {
-                direct_->gen_define_address_label(labels[label_cursor]);
-            } else {
-                define_address_label(labels[label_cursor]);
-            }
-            label_cursor++;
-        }
-        // The target of a set-on-less-than translated with its branch: the register's value
-        // where the branch is taken.
-        while (target_cursor < compare_targets.size() && compare_targets[target_cursor].first <= address) {
-            if (compare_targets[target_cursor].first == address) {
-                const CompareBranch& fused = compare_branches[compare_targets[target_cursor].second];
-                set_register(fused.reg, fused.taken_value);
-            }
-            target_cursor++;
-        }
-        while (reloc_cursor < relocs.size() && relocs[reloc_cursor].address < address) {
-            reloc_cursor++;
-        }
-        if (reloc_cursor == relocs.size()) {
-            reloc_cursor = relocs.empty() ? 0 : relocs.size() - 1;
-        }
-        while (compare_cursor < compare_branches.size() && compare_branches[compare_cursor].index < i) {
-            compare_cursor++;
-        }
+        walk_bookkeeping(w, i, address);
         // Where the instructions after this one may take the plain way to.
-        const uint32_t events = plain_way ? first_event_from(address + 1, i + 1) : 0;
+        const uint32_t events = w.plain_way ? first_event_from(w, address + 1, i + 1) : 0;
 
         // An instruction in its own place, with no label to define after it, no relocation and
         // no compare translated with its branch: straight to the live emitter where it takes it,
         // as translate_instruction would hand it on.
-        if (direct && !previous_call && !previous_skip &&
-            (reloc_cursor >= relocs.size() || relocs[reloc_cursor].address != address) &&
-            (compare_cursor == compare_branches.size() || compare_branches[compare_cursor].index != i) &&
+        if (w.direct && !previous_call && !previous_skip &&
+            (w.reloc_cursor >= w.relocs.size() || w.relocs[w.reloc_cursor].address != address) &&
+            (w.compare_cursor == w.compare_branches.size() || w.compare_branches[w.compare_cursor].index != i) &&
             !is_reserved_encoding(code[i])) {
-            const Instruction& instruction = code[i];
-            if (!tried_direct && direct_->emit_direct(instruction)) {
-                call = false;
-                skip = false;
-                next_event = events;
-                continue;
+            const WalkTurn turn = walk_direct(w, i, tried_direct, events);
+            if (turn == WalkTurn::failed) {
+                return false;
             }
-            // A conditional branch whose delay slot goes first, as translate_table_branch makes it.
-            const OpRow row = op_row(instruction.id());
-            if (row.table == OpTableKind::branch) {
-                Step step;
-                step.index = i;
-                step.reloc_cursor = reloc_cursor;
-                const BranchSpec& op = conditional_branch_table.rows()[row.row].spec;
-                const uint32_t target = instruction.branch_target();
-                // Every label before label_cursor is at or before this instruction: the delay
-                // slot's label, if any, is among the rest.
-                const uint32_t slot_address = i + 1 < count ? code[i + 1].address() : 0;
-                bool slot_labelled = false;
-                if (slot_address > address) {
-                    size_t k = label_cursor;
-                    while (k < labels.size() && labels[k] < slot_address) {
-                        k++;
-                    }
-                    slot_labelled = k < labels.size() && labels[k] == slot_address;
-                } else {
-                    slot_labelled = std::binary_search(labels.begin(), labels.end(), slot_address);
-                }
-                if (delay_slot_fusable(step, op, target, slot_labelled)) {
-                    if (!translate_direct_fused_branch(step, compare_cursor, instruction, op, target)) {
-                        return translation_failed(i);
-                    }
-                    call = false;
-                    skip = false;
-                    next_event = events;
-                    i++; // the delay slot, already translated (no label leads to it)
-                    continue;
-                }
-                // One whose delay slot runs inside its body, as translate_table_branch makes it.
-                if (!op.link && in_function(target)) {
-                    direct_->gen_open_branch(op, make_fields(instruction, step));
-                    if (!translate_delay_slot(step, true)) {
-                        return translation_failed(i);
-                    }
-                    direct_->gen_goto_address_label(target);
-                    direct_->gen_close_branch();
-                    call = false;
-                    skip = op.likely;
-                    next_event = skip ? 0 : events;
-                    continue;
-                }
-            }
-            // A jump inside the function, as translate_jump makes it: its delay slot, then the goto.
-            // The slot is translated again in its own place, where branches to it arrive.
-            const InstrId id = instruction.id();
-            if (id == InstrId::b || id == InstrId::j) {
-                const uint32_t target = id == InstrId::b ? instruction.branch_target() : instruction.jump_target();
-                if (target != address && in_function(target)) {
-                    Step step;
-                    step.index = i;
-                    step.reloc_cursor = reloc_cursor;
-                    if (!translate_direct_delay_slot(step, compare_cursor)) {
-                        return translation_failed(i);
-                    }
-                    direct_->gen_goto_address_label(target);
-                    call = false;
-                    skip = false;
-                    next_event = events;
-                    continue;
-                }
-            }
-            // A return, as translate_jr makes it: its delay slot, then the return.
-            if (instruction.id() == InstrId::jr && instruction.rs() == return_address_register) {
-                if (!translate_direct_return(i, reloc_cursor, compare_cursor)) {
-                    return translation_failed(i);
-                }
-                call = false;
-                skip = false;
-                next_event = events;
+            if (turn == WalkTurn::next) {
                 continue;
             }
         }
 
         Step step;
         step.index = i;
-        step.reloc_cursor = reloc_cursor;
+        step.reloc_cursor = w.reloc_cursor;
         step.previous_call = previous_call;
         if (!translate_instruction(step)) {
             return translation_failed(i);
         }
-        call = step.call;
-        skip = step.skip;
-        next_event = call || skip ? 0 : events;
+        w.call = step.call;
+        w.skip = step.skip;
+        w.next_event = w.call || w.skip ? 0 : events;
         if (previous_skip) {
-            if (direct) {
+            if (w.direct) {
                 direct_->gen_define_local_label(skip_label);
             } else {
                 define_label(LabelName::skip(skip_counter_).view());
@@ -608,11 +633,6 @@ bool FunctionTranslator::run() {
         if (step.compare_fused) {
             i += 2; // the branch and its delay slot, already translated
         }
-    }
-
-    gen_.gen_end_function();
-    if (options_.text) {
-        *options_.text << "}\n";
     }
     return true;
 }

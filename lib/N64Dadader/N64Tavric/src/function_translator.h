@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -123,6 +124,10 @@ private:
     };
     // Instruction `i` of `instructions`, those before it already visited.
     void first_pass_visit(FirstPass& pass, const Instruction* instructions, size_t i);
+    // The first pass, the analysis where it is needed, and the labels sorted; false, logged,
+    // where the analysis fails.
+    bool prepare_walk();
+
     bool translate_instruction(Step& step);
     bool translate_dedicated(Step& step, const Instruction& instruction, InstrId id, bool& handled);
     // An id is in at most one of the four tables; its row is used when it is in one.
@@ -147,6 +152,10 @@ private:
     bool compare_branch_starts_at(size_t index) const;
     bool fuse_branch_directly(const Instruction& instruction, const BranchSpec& op, const InstructionFields& fields,
                               uint32_t target);
+    // A branch whose delay slot went first, as the generator's operations make it where no fused
+    // form takes it: the branch opened, the goto to the label of the instruction at `target`, the
+    // branch closed.
+    void branch_to_address_label(const BranchSpec& op, const InstructionFields& fields, uint32_t target);
     bool translate_jal(Step& step, uint32_t target, bool tail_call);
     bool translate_branch(Step& step, uint32_t target);
     // True when the branch at the step may have its delay slot translated before it (see
@@ -155,7 +164,7 @@ private:
     // can_fuse_delay_slot with the answer to whether a label sits at the delay slot given.
     bool delay_slot_fusable(const Step& step, const BranchSpec& op, uint32_t target, bool slot_labelled) const;
     // The walk's own way through a branch with no relocation whose delay slot goes first, and
-    // through its delay slot, on the live emitter (see run): `compare_cursor` is the first
+    // through its delay slot, on the live emitter (see walk): `compare_cursor` is the first
     // compare-branch at or after the branch, which none starts at.
     bool translate_direct_fused_branch(const Step& step, size_t compare_cursor, const Instruction& instruction,
                                        const BranchSpec& op, uint32_t target);
@@ -176,6 +185,45 @@ private:
     // Finds them, from labels_ sorted but with every branch, jump and table target still listed
     // as often as it occurs.
     void find_compare_branches();
+    // The walk over the function's instructions: what it reads, the cursors into the labels,
+    // compare-branch targets, relocations and compare-branches it has passed, and what the last
+    // instruction left for the next.
+    struct Walk {
+        size_t count = 0;
+        std::span<const Instruction> code;
+        std::span<const uint32_t> labels;
+        std::span<const std::pair<uint32_t, size_t>> compare_targets;
+        std::span<const CompareBranch> compare_branches;
+        std::span<const CodeReloc> relocs;
+        size_t reloc_cursor = 0;
+        size_t label_cursor = 0;
+        size_t compare_cursor = 0;
+        size_t target_cursor = 0;
+        bool call = false;
+        bool skip = false;
+        bool direct = false;    // the live emitter's own way in (no jump table, no text)
+        bool plain_way = false; // instructions before next_event need no bookkeeping
+        uint32_t next_event = 0;
+        bool labelled_from_cursor(uint32_t slot_address) const;
+    };
+    // What a part of the walk did with an instruction: translated it (the walk goes on to the
+    // next), failed, or left it to the general way (translate_instruction).
+    enum class WalkTurn : uint8_t { next, failed, general };
+    bool walk();
+    uint32_t first_event_from(const Walk& w, uint32_t address, size_t index) const;
+    // The labels and compare-branch targets at or before `address` defined, the relocation and
+    // compare cursors brought to instruction `i`.
+    void walk_bookkeeping(Walk& w, size_t i, uint32_t address);
+    // An instruction before the next event: the plain way, the live emitter's own routines, and
+    // the branches and returns made without the bookkeeping. `tried_direct`: emit_direct was
+    // asked and declined.
+    WalkTurn walk_plain(Walk& w, size_t& i, bool& tried_direct);
+    // An instruction in its own place after the bookkeeping, straight to the live emitter.
+    WalkTurn walk_direct(Walk& w, size_t& i, bool tried_direct, uint32_t events);
+    [[gnu::cold, gnu::noinline]] WalkTurn walk_failed(size_t index) const {
+        translation_failed(index);
+        return WalkTurn::failed;
+    }
     // The ids of a set-on-less-than: the only instructions find_compare_branches looks at, and
     // only those right before a branch inside the function (compare_candidates_). Inline: the
     // first pass asks it at every such branch.

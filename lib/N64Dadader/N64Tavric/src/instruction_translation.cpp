@@ -247,12 +247,17 @@ bool FunctionTranslator::translate_fused_branch(Step& step, const Instruction& i
         return false;
     }
     if (!fuse_branch_directly(instruction, op, fields, target)) {
-        gen_.gen_open_branch(op, fields);
-        goto_address_label(target);
-        gen_.gen_close_branch();
+        branch_to_address_label(op, fields, target);
     }
     step.fused = true;
     return true;
+}
+
+void FunctionTranslator::branch_to_address_label(const BranchSpec& op, const InstructionFields& fields,
+                                                 uint32_t target) {
+    gen_.gen_open_branch(op, fields);
+    goto_address_label(target);
+    gen_.gen_close_branch();
 }
 
 void FunctionTranslator::set_register(int reg, uint16_t value) {

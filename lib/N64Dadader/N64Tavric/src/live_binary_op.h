@@ -40,14 +40,14 @@ constexpr bool is_float_row(BinaryKind kind) {
         (op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16) && fields.imm16 == 0;
     const bool add_immediate =
         op.kind == BinaryKind::add_word && op.sources[1] == OperandKind::imm_s16 && fields.imm16 != 0 && source != 0;
-    if (plan_.gpr[destination] < 0 && add_immediate) {
+    if (fn_.plan.gpr[destination] < 0 && add_immediate) {
         // An addition of an immediate into a register kept in the context (addiu sp, sp, -n), as
         // the general path makes it: the sum in eax, by lea from a held source, then stored
         // sign-extended.
         uint8_t code[12];
-        if (plan_.gpr[source] >= 0) {
+        if (fn_.plan.gpr[source] >= 0) {
             a_.put(code, encode_memory_move(code, MemoryMove::address32, asmjit::x86::Gp::kIdAx,
-                                            held_gpr(plan_.gpr[source]).id(), -1, fields.imm16));
+                                            held_gpr(fn_.plan.gpr[source]).id(), -1, fields.imm16));
         } else {
             a_.put(code, encode_memory_move(code, MemoryMove::load32, asmjit::x86::Gp::kIdAx, asmjit::x86::Gp::kIdBp,
                                             -1, 8 * source));
@@ -59,8 +59,8 @@ constexpr bool is_float_row(BinaryKind kind) {
         note_register_write(destination, false, true, true, true);
         return true;
     }
-    if (plan_.gpr[destination] < 0) {
-        if (!move_kind || !(second_register_zero || second_immediate_zero) || source == 0 || plan_.gpr[source] < 0) {
+    if (fn_.plan.gpr[destination] < 0) {
+        if (!move_kind || !(second_register_zero || second_immediate_zero) || source == 0 || fn_.plan.gpr[source] < 0) {
             return false;
         }
         // A move of a held register into one kept in the context, as fold makes it: the source
@@ -69,16 +69,16 @@ constexpr bool is_float_row(BinaryKind kind) {
         const uint32_t bit = 1u << source;
         clean(source);
         uint8_t store[12];
-        a_.put(store, encode_memory_move(store, MemoryMove::store64, held_gpr(plan_.gpr[source]).id(),
+        a_.put(store, encode_memory_move(store, MemoryMove::store64, held_gpr(fn_.plan.gpr[source]).id(),
                                          asmjit::x86::Gp::kIdBp, -1, 8 * destination));
-        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
         keep_flags(flags_live);
         return true;
     }
     // Encoded by hand straight from the register numbers, as emit_rr, emit_constant,
     // emit_immediate and emit_memory would encode the same instructions. The destination's state
     // is all note_register_write's: what mark_written would note first, it overwrites.
-    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned target = held_gpr(fn_.plan.gpr[destination]).id();
     const bool immediate = op.sources[1] == OperandKind::imm_s16 || op.sources[1] == OperandKind::imm_u16;
     // The second source is zero: r0, or an immediate of 0.
     const bool second_zero = immediate
@@ -102,7 +102,7 @@ constexpr bool is_float_row(BinaryKind kind) {
     if (source == 0) {
         return false;
     }
-    if (plan_.gpr[source] < 0) {
+    if (fn_.plan.gpr[source] < 0) {
         if (add_immediate) {
             // An addition of an immediate from a register kept in the context (addiu a0, sp, n)
             // into a held one, as the general path makes it: a bare word.
@@ -118,11 +118,11 @@ constexpr bool is_float_row(BinaryKind kind) {
         const bool flags_live = flags_at_end();
         const uint32_t bit = 1u << source;
         a_.put(code, encode_memory_move(code, MemoryMove::load64, target, asmjit::x86::Gp::kIdBp, -1, 8 * source));
-        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
         keep_flags(flags_live);
         return true;
     }
-    const unsigned from = held_gpr(plan_.gpr[source]).id();
+    const unsigned from = held_gpr(fn_.plan.gpr[source]).id();
     if (op.kind == BinaryKind::add_word && op.sources[1] == OperandKind::imm_s16 && fields.imm16 != 0) {
         // An addition of an immediate from one held register into another.
         a_.put(code, destination == source
@@ -135,12 +135,12 @@ constexpr bool is_float_row(BinaryKind kind) {
         // A sum of two held registers (addu): lea, as the general path makes it; the flags a
         // compare left survive it.
         const int addend = register_number(op.sources[1], fields);
-        if (addend == 0 || plan_.gpr[addend] < 0) {
+        if (addend == 0 || fn_.plan.gpr[addend] < 0) {
             return false;
         }
         const bool flags_live = flags_at_end();
         a_.put(code, encode_memory_move(code, MemoryMove::address32, target, from,
-                                        static_cast<int>(held_gpr(plan_.gpr[addend]).id()), 0));
+                                        static_cast<int>(held_gpr(fn_.plan.gpr[addend]).id()), 0));
         note_register_write(destination, false, true, true, true);
         keep_flags(flags_live);
         return true;
@@ -154,8 +154,8 @@ constexpr bool is_float_row(BinaryKind kind) {
         if (destination != source) {
             a_.put(code, encode_register_pair(code, RegisterOp::mov, target, from, true));
         }
-        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
-                            (zext_ & bit) != 0);
+        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0,
+                            (fn_.dirty & bit) != 0, (fn_.zext & bit) != 0);
         keep_flags(flags_live);
         return true;
     }
@@ -171,18 +171,18 @@ constexpr bool is_float_row(BinaryKind kind) {
     }
     const int destination = register_number(op.destination, fields);
     const int base = fields.rs & 31;
-    if (destination == 0 || base == 0 || plan_.gpr[destination] < 0 || plan_.gpr[base] < 0) {
+    if (destination == 0 || base == 0 || fn_.plan.gpr[destination] < 0 || fn_.plan.gpr[base] < 0) {
         return false;
     }
-    const unsigned target = held_gpr(plan_.gpr[destination]).id();
-    const unsigned base_id = held_gpr(plan_.gpr[base]).id();
+    const unsigned target = held_gpr(fn_.plan.gpr[destination]).id();
+    const unsigned base_id = held_gpr(fn_.plan.gpr[base]).id();
     const int32_t offset = fields.imm16;
     uint8_t code[12];
     if (op.kind == BinaryKind::load_word) {
         // game_word: the base itself as the index when it holds its low word zero-extended, else
         // the host offset in eax by lea. Either way the flags survive.
         const bool flags_live = flags_at_end();
-        if (((zext_ >> base) & 1u) != 0) {
+        if (((fn_.zext >> base) & 1u) != 0) {
             a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, asmjit::x86::Gp::kIdBx,
                                             static_cast<int>(base_id), offset + game_displacement));
         } else {
@@ -232,31 +232,31 @@ constexpr bool is_float_row(BinaryKind kind) {
     const int destination = register_number(op.destination, fields);
     const int first = fields.rs & 31;
     const int second = immediate ? -1 : fields.rt & 31;
-    const auto held = [&](int n) { return n > 0 && plan_.gpr[n] >= 0; };
-    if (destination == 0 || plan_.gpr[destination] < 0 || !held(first) || destination == first ||
+    const auto held = [&](int n) { return n > 0 && fn_.plan.gpr[n] >= 0; };
+    if (destination == 0 || fn_.plan.gpr[destination] < 0 || !held(first) || destination == first ||
         (immediate ? fields.imm16 == 0 : !held(second) || destination == second)) {
         return false;
     }
     // Sign-extended words compare like their low words; anything else is read whole, a bare
     // word sign-extended first.
-    const bool words = ((extended_ >> first) & 1u) != 0 && (immediate || ((extended_ >> second) & 1u) != 0);
+    const bool words = ((fn_.extended >> first) & 1u) != 0 && (immediate || ((fn_.extended >> second) & 1u) != 0);
     if (!words) {
         clean(first);
         if (!immediate) {
             clean(second);
         }
     }
-    const unsigned target = held_gpr(plan_.gpr[destination]).id();
-    const unsigned left = held_gpr(plan_.gpr[first]).id();
+    const unsigned target = held_gpr(fn_.plan.gpr[destination]).id();
+    const unsigned left = held_gpr(fn_.plan.gpr[first]).id();
     uint8_t code[8];
     a_.put(code, encode_register_pair(code, RegisterOp::xor_, target, target, false));
     a_.put(code, immediate
                      ? encode_alu_immediate(code, AluOp::cmp, left, !words, fields.imm16)
-                     : encode_register_pair(code, RegisterOp::cmp, left, held_gpr(plan_.gpr[second]).id(), !words));
+                     : encode_register_pair(code, RegisterOp::cmp, left, held_gpr(fn_.plan.gpr[second]).id(), !words));
     const asmjit::x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
     a_.put(code, encode_set(code, static_cast<unsigned>(condition), target));
     note_register_write(destination, true);
-    flags_ = FlagState{destination, condition, a_.offset()};
+    fn_.flags = FlagState{destination, condition, a_.offset()};
     return true;
 }
 
@@ -270,13 +270,13 @@ constexpr bool is_float_row(BinaryKind kind) {
     }
     const int destination = register_number(op.destination, fields);
     const int source = register_number(op.sources[0], fields);
-    if (destination == 0 || source == 0 || plan_.gpr[destination] < 0 || plan_.gpr[source] < 0) {
+    if (destination == 0 || source == 0 || fn_.plan.gpr[destination] < 0 || fn_.plan.gpr[source] < 0) {
         return false;
     }
-    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned target = held_gpr(fn_.plan.gpr[destination]).id();
     uint8_t code[8];
     if (destination != source) {
-        a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(plan_.gpr[source]).id(), false));
+        a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(fn_.plan.gpr[source]).id(), false));
     }
     a_.put(code, encode_shift_immediate(code, ShiftOp::shl, target, false, static_cast<uint8_t>(fields.sa & 31)));
     note_register_write(destination, false, true, true, true);
@@ -299,14 +299,14 @@ constexpr bool is_float_row(BinaryKind kind) {
     const int source = register_number(op.sources[0], fields);
     const uint32_t count = static_cast<uint32_t>(fields.sa) & 31;
     const uint16_t bits = static_cast<uint16_t>(fields.imm16);
-    if (destination == 0 || source == 0 || plan_.gpr[destination] < 0 || plan_.gpr[source] < 0 ||
+    if (destination == 0 || source == 0 || fn_.plan.gpr[destination] < 0 || fn_.plan.gpr[source] < 0 ||
         (shift && count == 0) || (mask && (bits == 0 || bits == 0xFFFF))) {
         return false;
     }
-    const unsigned target = held_gpr(plan_.gpr[destination]).id();
+    const unsigned target = held_gpr(fn_.plan.gpr[destination]).id();
     uint8_t code[8];
     if (destination != source) {
-        a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(plan_.gpr[source]).id(), false));
+        a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(fn_.plan.gpr[source]).id(), false));
     }
     a_.put(code, shift ? encode_shift_immediate(code, ShiftOp::shr, target, false, static_cast<uint8_t>(count))
                        : encode_alu_immediate(code, AluOp::and_, target, false, bits));
@@ -326,18 +326,18 @@ constexpr bool is_float_row(BinaryKind kind) {
     const int second = register_number(op.sources[1], fields);
     // Both sources sign-extended words: their low words decide the result.
     const uint32_t words = (1u << first) | (1u << second);
-    if (destination == 0 || first == 0 || second == 0 || plan_.gpr[destination] < 0 || plan_.gpr[first] < 0 ||
-        plan_.gpr[second] < 0 || (extended_ & words) != words) {
+    if (destination == 0 || first == 0 || second == 0 || fn_.plan.gpr[destination] < 0 || fn_.plan.gpr[first] < 0 ||
+        fn_.plan.gpr[second] < 0 || (fn_.extended & words) != words) {
         return false;
     }
     const RegisterOp inst = op.kind == BinaryKind::bit_and  ? RegisterOp::and_
                             : op.kind == BinaryKind::bit_or ? RegisterOp::or_
                                                             : RegisterOp::xor_;
     // Anything and a value in 0 to 2^31 - 1 stays there.
-    const bool nonnegative = op.kind == BinaryKind::bit_and && (nonnegative_ & words) != 0;
-    const unsigned target = held_gpr(plan_.gpr[destination]).id();
-    const unsigned a = held_gpr(plan_.gpr[first]).id();
-    const unsigned b = held_gpr(plan_.gpr[second]).id();
+    const bool nonnegative = op.kind == BinaryKind::bit_and && (fn_.nonnegative & words) != 0;
+    const unsigned target = held_gpr(fn_.plan.gpr[destination]).id();
+    const unsigned a = held_gpr(fn_.plan.gpr[first]).id();
+    const unsigned b = held_gpr(fn_.plan.gpr[second]).id();
     // In place when the destination is a source (the operation commutes), else a copy of the
     // first source first.
     if (a == target) {

@@ -76,9 +76,10 @@ bool same_branch_row(const BranchSpec& a, const BranchSpec& b) {
                                                          : 0;
     // Sign-extended words compare like their low words.
     const bool words = known_word(a, op.sources[0], fields) && known_word(b, op.sources[1], fields);
-    if (against_zero && equality && guest != 0 && flags_ && flags_->guest == guest && flags_->offset == a_.offset()) {
+    if (against_zero && equality && guest != 0 && fn_.flags && fn_.flags->guest == guest &&
+        fn_.flags->offset == a_.offset()) {
         // The register was just set from these flags: bne jumps where they say so.
-        skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
+        skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(fn_.flags->condition) : fn_.flags->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
         if (words) {
             emit_pair(RegisterOp::test, a.id, a.id, false);
@@ -113,20 +114,20 @@ bool same_branch_row(const BranchSpec& a, const BranchSpec& b) {
 }
 
 void LiveEmitter::gen_open_branch(const BranchSpec& op, const InstructionFields& fields) {
-    if (unreachable() && !pending_branch_) {
-        pending_branch_ = PendingBranch{0, x86::CondCode::kE, 0, true};
+    if (unreachable() && !fn_.pending_branch) {
+        fn_.pending_branch = PendingBranch{0, x86::CondCode::kE, 0, true};
         return;
     }
     Operand a;
     Operand b;
-    if (pending_branch_ || !branch_operands(op, fields, a, b)) {
+    if (fn_.pending_branch || !branch_operands(op, fields, a, b)) {
         fail();
         return;
     }
     const x86::CondCode skip = emit_branch_compare(op, fields, a, b);
     const uint32_t label = new_label();
     jump_if(skip, label);
-    pending_branch_ = PendingBranch{label, skip, a_.offset(), false, false, dirty_, extended_, zext_};
+    fn_.pending_branch = PendingBranch{label, skip, a_.offset(), false, false, fn_.dirty, fn_.extended, fn_.zext};
 }
 
 bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionFields& fields, uint32_t target) {
@@ -134,7 +135,7 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
     const UnaryKind first = op.conversions[0];
     const OperandKind second = op.sources[1];
     x86::CondCode skip = x86::CondCode::kE;
-    if (!pending_branch_ && !unreachable() && a_.has_room(direct_code_room) && fields.reloc_type == 0 &&
+    if (!fn_.pending_branch && !unreachable() && a_.has_room(direct_code_room) && fields.reloc_type == 0 &&
         op.sources[0] == OperandKind::rs &&
         (second == OperandKind::rt || second == OperandKind::zero || second == OperandKind::imm_s16) &&
         (first == UnaryKind::copy || first == UnaryKind::signed_doubleword ||
@@ -159,7 +160,7 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
 
 [[gnu::always_inline]] inline bool LiveEmitter::fused_branch_inline(const BranchSpec& op,
                                                                     const InstructionFields& fields, uint32_t target) {
-    if (pending_branch_) {
+    if (fn_.pending_branch) {
         return false;
     }
     if (unreachable()) {
@@ -180,33 +181,33 @@ bool LiveEmitter::emit_fused_branch(const BranchSpec& op, const InstructionField
     const LabelRef entry = address_label(target);
     // As goto_label finds it: a register the label would leave a bare word must be a
     // sign-extended word for the branch to be one conditional jump.
-    const uint32_t widened = entry.allowed & plan_.address_gpr & held_mask_ & ~zext_ & ~extended_;
+    const uint32_t widened = entry.allowed & fn_.plan.address_gpr & fn_.held_mask & ~fn_.zext & ~fn_.extended;
     if (widened == 0) {
         // conform_label, its moves only where there are any.
-        const uint32_t zero_extended = entry.allowed & plan_.address_gpr & held_mask_ & ~zext_;
-        if ((dirty_ & ~entry.allowed) != 0 || zero_extended != 0) {
+        const uint32_t zero_extended = entry.allowed & fn_.plan.address_gpr & fn_.held_mask & ~fn_.zext;
+        if ((fn_.dirty & ~entry.allowed) != 0 || zero_extended != 0) {
             conform_label_moves(entry.allowed, zero_extended);
         }
         jump_if(x86::negateCond(skip), entry.label);
-        last_jump_.reset(); // as binding the label around the body would
+        fn_.last_jump.reset(); // as binding the label around the body would
     } else {
         // The jump around a body that conforms and jumps; the path around it keeps its state.
-        const uint32_t dirty = dirty_;
-        const uint32_t extended = extended_;
-        const uint32_t zext = zext_;
+        const uint32_t dirty = fn_.dirty;
+        const uint32_t extended = fn_.extended;
+        const uint32_t zext = fn_.zext;
         const uint32_t around = new_label();
         jump_if(skip, around);
         conform_label(entry.allowed);
         jump(entry.label);
-        dirty_ = dirty;
-        extended_ = extended;
-        zext_ = zext;
+        fn_.dirty = dirty;
+        fn_.extended = extended;
+        fn_.zext = zext;
         bind_label(around);
     }
     // The path through the branch joins the one around it.
-    nonnegative_ = 0;
-    flags_.reset();
-    after_jump_.reset();
+    fn_.nonnegative = 0;
+    fn_.flags.reset();
+    fn_.after_jump.reset();
 }
 
 void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& table) {
@@ -240,16 +241,16 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
     }
     skip = branch_skip_condition(comparison, signed_compare);
     // Sign-extended words compare like their low words.
-    const bool first_word = ((extended_ >> first) & 1u) != 0;
-    const int first_index = plan_.gpr[first];
+    const bool first_word = ((fn_.extended >> first) & 1u) != 0;
+    const int first_index = fn_.plan.gpr[first];
     if (first_index < 0) {
         // A first register kept in the context against a register: loaded into eax (both words)
         // or rax, the second, held, sign-extended first where it is read whole.
         if (immediate || second == 0) {
             return false;
         }
-        const bool words = first_word && ((extended_ >> second) & 1u) != 0;
-        const int second_index = plan_.gpr[second];
+        const bool words = first_word && ((fn_.extended >> second) & 1u) != 0;
+        const int second_index = fn_.plan.gpr[second];
         a_.advance(encode_memory_move(a_.place(), words ? MemoryMove::load32 : MemoryMove::load64, x86::Gp::kIdAx,
                                       x86::Gp::kIdBp, -1, 8 * first));
         if (!words) {
@@ -265,9 +266,9 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
     const unsigned a = held_gpr(first_index).id();
     if (immediate ? imm == 0 : second == 0) {
         const bool equality = comparison == BinaryKind::equal || comparison == BinaryKind::not_equal;
-        if (equality && flags_ && flags_->guest == first && flags_->offset == a_.offset()) {
+        if (equality && fn_.flags && fn_.flags->guest == first && fn_.flags->offset == a_.offset()) {
             // The register was just set from these flags: bne jumps where they say so.
-            skip = comparison == BinaryKind::not_equal ? x86::negateCond(flags_->condition) : flags_->condition;
+            skip = comparison == BinaryKind::not_equal ? x86::negateCond(fn_.flags->condition) : fn_.flags->condition;
         } else if (first_word) {
             a_.advance(encode_register_pair(a_.place(), RegisterOp::test, a, a, false));
         } else {
@@ -276,10 +277,10 @@ void LiveEmitter::add_branch_routines(std::array<DirectRow, instr_id_count>& tab
         }
         return true;
     }
-    if (!first_word || (!immediate && ((extended_ >> second) & 1u) == 0)) {
+    if (!first_word || (!immediate && ((fn_.extended >> second) & 1u) == 0)) {
         return false;
     }
-    const int second_index = immediate ? -1 : plan_.gpr[second];
+    const int second_index = immediate ? -1 : fn_.plan.gpr[second];
     uint8_t* const code = a_.place();
     a_.advance(immediate ? encode_alu_immediate(code, AluOp::cmp, a, false, imm)
                : second_index >= 0
@@ -300,7 +301,7 @@ bool LiveEmitter::direct_fused_branch(const Instruction& instruction, uint32_t t
     const uint32_t word = instruction.word();
     const int second = spec.sources[1] == OperandKind::rt ? static_cast<int>((word >> 16) & 31) : 0;
     x86::CondCode skip = x86::CondCode::kE;
-    if (pending_branch_ || unreachable() || !a_.has_room(direct_code_room) ||
+    if (fn_.pending_branch || unreachable() || !a_.has_room(direct_code_room) ||
         !direct_branch_compare(spec.comparison, spec.conversions[0] == UnaryKind::signed_doubleword,
                                static_cast<int>((word >> 21) & 31), second, false, 0, skip)) {
         return direct_fused_branch_general<spec>(instruction, target);
@@ -329,38 +330,38 @@ bool LiveEmitter::emit_direct_fused_branch(const Instruction& instruction, uint3
 }
 
 void LiveEmitter::gen_close_branch() {
-    if (!pending_branch_) {
+    if (!fn_.pending_branch) {
         fail();
         return;
     }
-    const PendingBranch branch = *pending_branch_;
-    pending_branch_.reset();
+    const PendingBranch branch = *fn_.pending_branch;
+    fn_.pending_branch.reset();
     if (branch.dead) {
         return; // still unreachable
     }
     if (!branch.fused) {
         if (unreachable()) {
             // Only the jump around the body comes here: its state holds.
-            dirty_ = branch.dirty;
-            extended_ = branch.extended;
-            zext_ = branch.zext;
+            fn_.dirty = branch.dirty;
+            fn_.extended = branch.extended;
+            fn_.zext = branch.zext;
         } else {
             // The body falls through as well: a bare word there must be a sign-extended word on
             // the other path, and one of the other path's must be one here.
             conform(branch.extended);
-            if ((branch.dirty & ~extended_) != 0) {
+            if ((branch.dirty & ~fn_.extended) != 0) {
                 fail();
             }
-            dirty_ |= branch.dirty;
-            extended_ &= branch.extended;
-            zext_ &= branch.zext;
+            fn_.dirty |= branch.dirty;
+            fn_.extended &= branch.extended;
+            fn_.zext &= branch.zext;
         }
     }
     bind_label(branch.skip);
     // The path through the branch body joins the one around it.
-    nonnegative_ = 0;
-    flags_.reset();
-    after_jump_.reset();
+    fn_.nonnegative = 0;
+    fn_.flags.reset();
+    fn_.after_jump.reset();
 }
 
 } // namespace N64Tavric::detail

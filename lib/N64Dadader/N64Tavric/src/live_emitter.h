@@ -8,7 +8,9 @@
 // point and the coprocessors (live_fpu_ops.cpp), branches (live_branch_ops.cpp), the walk's own
 // way in (live_direct.cpp) and the block (live_finish.cpp). The choice of held registers
 // (live_register_plan.h) and the analysis of bare words (live_word_analysis.h) work on a
-// function's words before any of it is emitted.
+// function's words before any of it is emitted. The state of the function being emitted is one
+// member, fn_ (live_function_state.h); the general path of the binary rows carries a row through
+// its family in a BinaryStep (live_binary_step.h).
 //
 // Layout of the block, in section order: .text (functions, then the out-of-range exits of table
 // jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots
@@ -36,6 +38,7 @@
 #include "live_direct_rows.h"
 #include "live_fpu_helpers.h"
 #include "live_frame_moves.h"
+#include "live_function_state.h"
 #include "live_operand.h"
 #include "live_register_plan.h"
 #include "live_word_analysis.h"
@@ -68,21 +71,7 @@ inline asmjit::x86::CondCode condition_of(BinaryKind kind, bool signed_compare) 
     }
 }
 
-// The frame every function body runs in: the registers the prologue pushes, in push order, and
-// the bytes it reserves below them.
-inline constexpr int frame_saved_count = 6;
-inline constexpr int32_t frame_reserved = 8;
-// The distance from the frame address (the caller's rsp before the call) to rsp in the body.
-inline constexpr uint32_t frame_size = 8 + 8 * frame_saved_count + frame_reserved;
-// Where the unused 8 bytes of the frame are: scratch for an operation.
-inline const asmjit::x86::Mem frame_scratch = asmjit::x86::qword_ptr(asmjit::x86::rsp);
-
-// Where a function lies in .text: its entry, and its epilogue and end from the entry.
-struct FunctionFrame {
-    uint32_t entry = 0;
-    uint32_t epilogue = 0;
-    uint32_t end = 0;
-};
+struct BinaryStep;
 
 class LiveEmitter {
 public:
@@ -206,59 +195,11 @@ public:
 
     // True where the code is unreachable: right after an unconditional jump, until a label is
     // bound. Operations there emit nothing.
-    bool unreachable() const { return after_jump_.has_value(); }
+    bool unreachable() const { return fn_.after_jump.has_value(); }
 
     bool failed = false;
 
 private:
-    struct NamedLabel {
-        std::string name;
-        uint32_t label = 0;   // a local label
-        uint32_t slot = 0;    // its place in label_table_
-        uint32_t allowed = 0; // see allowed_at
-    };
-    // A label as gotos and definitions use it: its local label and the registers it allows as
-    // bare words.
-    struct LabelRef {
-        uint32_t label = 0;
-        uint32_t allowed = 0;
-    };
-    // The label of an instruction of the planned function, by its index: made on first use
-    // (label UINT32_MAX until then).
-    struct AddressLabel {
-        uint32_t label = UINT32_MAX;
-        uint32_t allowed = 0;
-    };
-    // A jump target inside the current function: its offset in .text once bound, and the jumps
-    // still waiting for that, a chain through fixups_ (each the place of a 32-bit displacement).
-    struct LocalLabel {
-        int64_t offset = -1;
-        int32_t first_fixup = -1;
-    };
-    struct Fixup {
-        uint32_t field = 0;
-        int32_t next = -1;
-    };
-    // The last jump emitted, while nothing follows it: a jump to the very next instruction is
-    // taken back, and a branch whose body is only a goto becomes one conditional jump.
-    struct LastJump {
-        size_t start = 0;
-        size_t end = 0;
-        uint32_t label = 0;
-        bool forward = false; // its displacement waits in the label's chain
-    };
-    // The open conditional branch: the jump around its body, taken when the comparison fails.
-    struct PendingBranch {
-        uint32_t skip = 0;
-        asmjit::x86::CondCode skip_condition = asmjit::x86::CondCode::kE;
-        size_t jump_end = 0;
-        bool dead = false;  // opened in unreachable code: nothing was emitted
-        bool fused = false; // its body became the conditional jump itself
-        // dirty_, extended_ and zext_ on the jump around the body.
-        uint32_t dirty = 0;
-        uint32_t extended = 0;
-        uint32_t zext = 0;
-    };
     // A host jump table entry that waits for its label: its offset in .rodata.
     struct TableEntry {
         uint32_t rodata_offset = 0;
@@ -394,6 +335,33 @@ private:
     // The routines of the branch rows, by id (emit_direct takes none of them).
     static void add_branch_routines(std::array<DirectRow, instr_id_count>& table);
 
+    // --- The general path of the binary rows, by family (live_integer_ops.cpp; the loads in
+    // live_load_store_ops.cpp) ---
+    // The operands mapped (and the LO16 address formed); false, failing the generator, for
+    // operands or conversions the path lacks.
+    bool map_binary_operands(BinaryStep& step);
+    // Emits the row by its family; false where nothing is left to record (the compares record
+    // their own write, and a row of no family fails the generator).
+    bool binary_family(BinaryStep& step);
+    void binary_add_subtract(BinaryStep& step);
+    void binary_bitwise(BinaryStep& step);
+    void binary_shift(BinaryStep& step);
+    void shift_doubleword(BinaryStep& step);
+    void binary_compare(BinaryStep& step);
+    void binary_load(BinaryStep& step);
+    // inst dst, the operand's low 32 bits, as a 32-bit instruction.
+    void emit_word_operand(asmjit::InstId inst, const asmjit::x86::Gp& dst, const Operand& src);
+    // d = a <inst> b on 32 bits into a held destination, left as a bare word.
+    void binary_word_bare(BinaryStep& step, asmjit::InstId inst, bool commutative);
+    // A shift by an immediate or by the register's low 5 or 6 bits. The host masks a count in cl
+    // to the width of the shifted register itself; a 64-bit shift by a 5-bit count masks it here.
+    void emit_shift(const Operand& count, asmjit::InstId inst, const asmjit::x86::Gp& value, int64_t mask);
+    // A word shift into a held destination as a bare word; the count is read first, since it may
+    // be the destination.
+    void shift_word_bare(BinaryStep& step, asmjit::InstId inst);
+    // A load of the game memory at `source` (sign- or zero-extended) into d.
+    void load_into(const Operand& d, const asmjit::x86::Mem& source, bool sign_extend);
+
     // --- Operands and values (live_operands.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
     // odd-single pointer into rdx first (load_odd_pointer).
@@ -403,8 +371,8 @@ private:
             if (n == 0) {
                 return Operand::immediate(0);
             }
-            if (plan_.gpr[n] >= 0) {
-                return Operand::in_register(held_gpr(plan_.gpr[n]));
+            if (fn_.plan.gpr[n] >= 0) {
+                return Operand::in_register(held_gpr(fn_.plan.gpr[n]));
             }
             return Operand::memory(asmjit::x86::rbp, 8 * n);
         }
@@ -434,7 +402,7 @@ private:
     // Keeps the guest register's known range in step with a write to it: `nonnegative` when the
     // value written lies in 0 to 2^31 - 1 (its zero and sign extensions agree).
     // `sign_extended`: the value is a sign-extended word (implied by `nonnegative`); `word`: it
-    // was left as a bare word in the destination's host register (see dirty_).
+    // was left as a bare word in the destination's host register (see fn_.dirty).
     // `zero_extended`: the destination's host register holds the value's low word zero-extended.
     void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
                     bool word = false, bool zero_extended = false);
@@ -442,19 +410,19 @@ private:
     [[gnu::always_inline]] void note_register_write(int n, bool nonnegative, bool sign_extended = false,
                                                     bool word = false, bool zero_extended = false) {
         const uint32_t bit = 1u << n;
-        if (flags_ && flags_->guest == n) {
-            flags_.reset(); // the register no longer holds what the flags say
+        if (fn_.flags && fn_.flags->guest == n) {
+            fn_.flags.reset(); // the register no longer holds what the flags say
         }
-        nonnegative_ = nonnegative ? (nonnegative_ | bit) : (nonnegative_ & ~bit);
-        extended_ = nonnegative || sign_extended || word ? (extended_ | bit) : (extended_ & ~bit);
-        dirty_ = word && (held_mask_ & bit) != 0 ? (dirty_ | bit) : (dirty_ & ~bit);
+        fn_.nonnegative = nonnegative ? (fn_.nonnegative | bit) : (fn_.nonnegative & ~bit);
+        fn_.extended = nonnegative || sign_extended || word ? (fn_.extended | bit) : (fn_.extended & ~bit);
+        fn_.dirty = word && (fn_.held_mask & bit) != 0 ? (fn_.dirty | bit) : (fn_.dirty & ~bit);
         // A whole value from 0 to 2^31 - 1 is its own zero extension.
         const bool zext = zero_extended || (nonnegative && !word);
-        zext_ = zext && (held_mask_ & bit) != 0 ? (zext_ | bit) : (zext_ & ~bit);
+        fn_.zext = zext && (fn_.held_mask & bit) != 0 ? (fn_.zext | bit) : (fn_.zext & ~bit);
     }
     bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
     // True when the operand's value is known to be a sign-extended word: an immediate that is
-    // one, or a register in extended_.
+    // one, or a register in fn_.extended.
     bool known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const;
 
     // --- Bare words (live_operands.cpp) ---
@@ -469,14 +437,14 @@ private:
     // Cleans every bare word outside `allowed`.
     void conform(uint32_t allowed);
     // Before a jump to, or a fall into, a label that allows `allowed`: conform, and leave every
-    // held base register the label allows as a bare word zero-extended (see zext_). Inline, as
+    // held base register the label allows as a bare word zero-extended (see fn_.zext). Inline, as
     // enter_label: every label's definition and goto passes here.
     void conform_label(uint32_t allowed) {
         // A held base register the label allows as a bare word arrives zero-extended on every
         // path: a 32-bit move makes one that is not. (The registers conform extends are outside
         // `allowed`, so its zero extensions do not depend on them.)
-        const uint32_t widened = allowed & plan_.address_gpr & held_mask_ & ~zext_;
-        if ((dirty_ & ~allowed) != 0 || widened != 0) {
+        const uint32_t widened = allowed & fn_.plan.address_gpr & fn_.held_mask & ~fn_.zext;
+        if ((fn_.dirty & ~allowed) != 0 || widened != 0) {
             conform_label_moves(allowed, widened);
         }
     }
@@ -485,9 +453,9 @@ private:
     void conform_label_moves(uint32_t allowed, uint32_t widened);
     // The state right after a label that allows `allowed`.
     void enter_label(uint32_t allowed) {
-        dirty_ = allowed & held_mask_;
-        extended_ = allowed | 1u;
-        zext_ = allowed & plan_.address_gpr & held_mask_;
+        fn_.dirty = allowed & fn_.held_mask;
+        fn_.extended = allowed | 1u;
+        fn_.zext = allowed & fn_.plan.address_gpr & fn_.held_mask;
     }
     // The registers the label of that name allows as bare words: some at the labels of
     // instruction addresses (from the plan's analysis), none at the translator's own.
@@ -512,7 +480,7 @@ private:
     // --- Floating point (live_fpu_ops.cpp) ---
     // True for a held FPR slot the function reaches only by its low word.
     bool is_narrow(const Operand& op) const {
-        return op.kind == Operand::Kind::xmm && ((narrow_xmm_ >> op.id) & 1u) != 0;
+        return op.kind == Operand::Kind::xmm && ((fn_.narrow_xmm >> op.id) & 1u) != 0;
     }
     void float_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void float_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
@@ -542,7 +510,7 @@ private:
     void patch_displacement(uint32_t field, int64_t target);
     // Takes back the code from `offset` to the end of .text.
     void rewind_to(size_t offset);
-    void mark_unreachable() { after_jump_ = a_.offset(); }
+    void mark_unreachable() { fn_.after_jump = a_.offset(); }
 
     // --- Frames and calls (live_generator.cpp; the encodings and frame moves in live_encoding.cpp) ---
     void call_host(const void* function);
@@ -555,13 +523,13 @@ private:
     // The current function's label of that name, made on first use.
     LabelRef named_label(std::string_view name);
     // The same for the label of the instruction at `address` ("L_{:08X}"); instruction_label
-    // finds it by the instruction's index (in address_labels_, without a name), or gives false
+    // finds it by the instruction's index (in fn_.address_labels, without a name), or gives false
     // for an address outside the planned function.
     LabelRef address_label(uint32_t address) {
         // A label of the planned function met before: found at once.
-        const uint32_t offset = address - plan_.address;
-        if (offset % 4 == 0 && offset / 4 < address_label_count_) {
-            const AddressLabel& entry = address_labels_[offset / 4];
+        const uint32_t offset = address - fn_.plan.address;
+        if (offset % 4 == 0 && offset / 4 < fn_.address_label_count) {
+            const AddressLabel& entry = fn_.address_labels[offset / 4];
             if (entry.label != UINT32_MAX) {
                 return {entry.label, entry.allowed};
             }
@@ -621,8 +589,8 @@ private:
         std::memcpy(code.bytes + code.size, &encoded, 16);
         code.size += encoded.size;
     }
-    // The current function's reload and write-back sequences, and guest_of_host_ and
-    // narrow_xmm_, from its plan: those of the last plan of the same shape (the same register
+    // The current function's reload and write-back sequences, and fn_.guest_of_host and
+    // fn_.narrow_xmm, from its plan: those of the last plan of the same shape (the same register
     // places, the same held, written and narrow ones) where one is remembered, else made and
     // remembered.
     void prepare_frame_moves();
@@ -661,11 +629,8 @@ private:
     std::vector<uint8_t> unwind_tail_;
     asmjit::Section* slots_ = nullptr;
 
-    // The current function.
-    bool in_function_ = false;
-    std::string function_name_;
-    uint64_t function_index_ = 0;
-    FunctionFrame frame_;
+    // The function being emitted: its frame, plan, register flags, labels and open branch.
+    FunctionState fn_;
     // The code of every prologue and epilogue, and the end of each of their steps (the pushes,
     // then the reservation; the release, then the pops), which the unwind descriptions follow.
     std::vector<uint8_t> prologue_code_;
@@ -695,67 +660,19 @@ private:
     FrameMoves no_frame_moves_;
     const FrameMoves* frame_codes_ = &no_frame_moves_;
     MoveSequence write_back_code_;
-    RegisterPlan plan_;
-    uint32_t narrow_xmm_ = 0; // by host register number: the plan's narrow slots
-    // The guest registers known to hold a value in 0 to 2^31 - 1 at this point of the code.
-    uint32_t nonnegative_ = 0;
-    // The guest registers known to hold a sign-extended word (r0 among them), and the held ones
-    // whose host register may hold a bare word: the guest value's low 32 bits, anything above.
-    // Such a register is sign-extended in place before anything reads it whole (load64,
-    // emit_op64 and store64 do so themselves) and before it is written back.
-    uint32_t extended_ = 1;
-    uint32_t dirty_ = 0;
-    // The held guest registers whose host register holds exactly the guest value's low word,
-    // zero-extended: such a register is the index of a word access (game_word).
-    uint32_t zext_ = 0;
-    uint32_t held_mask_ = 0;
-    uint32_t held_fpr_mask_ = 0; // the FPR slots held, by slot
-    int8_t guest_of_host_[16] = {};
-    // The plan's bare-word places of the current function, by instruction (may be empty).
-    const std::vector<uint32_t>* word_places_ = nullptr;
-    // Left by a compare that set a general register (slt and its kind): the register is 1
-    // exactly when `condition` holds on the host flags, which stay valid while the code ends at
-    // `offset` (nothing emitted since) and no label was bound there. A branch on that register
-    // against zero jumps on the flags.
-    struct FlagState {
-        int guest = 0;
-        asmjit::x86::CondCode condition = asmjit::x86::CondCode::kE;
-        size_t offset = 0;
-    };
-    std::optional<FlagState> flags_;
     // The flags a compare left survive an operation that leaves the host flags alone (a move, a
     // lea, a load or a store): whether they are valid where the code ends, taken before the
     // operation, and after it, with that, keep_flags, which leaves them valid at its end.
-    bool flags_at_end() const { return flags_ && flags_->offset == a_.offset(); }
+    bool flags_at_end() const { return fn_.flags && fn_.flags->offset == a_.offset(); }
     void keep_flags(bool live) {
-        if (live && flags_) {
-            flags_->offset = a_.offset();
+        if (live && fn_.flags) {
+            fn_.flags->offset = a_.offset();
         }
     }
     // The plan set for the next function.
     std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
     PlanScratch plan_scratch_;
-    // The current function's named labels: the first label_count_ entries of labels_ (whose
-    // strings and buffers are reused from function to function), found by name through an
-    // open-addressed table of their indexes (-1: free).
-    std::vector<NamedLabel> labels_;
-    size_t label_count_ = 0;
-    std::vector<int32_t> label_table_;
-    // The labels of the current function's instruction addresses, by instruction index, and the
-    // indexes made so far. The first address_label_count_ entries are the function's, by its
-    // plan (none without one).
-    std::vector<AddressLabel> address_labels_;
-    size_t address_label_count_ = 0; // the planned function's length: the entries in use
-    std::vector<uint32_t> used_address_labels_;
-    std::vector<LocalLabel> local_labels_;
-    std::vector<Fixup> fixups_;
     std::vector<TableEntry> table_entries_;
-    uint32_t epilogue_label_ = 0;
-    std::optional<LastJump> last_jump_;
-    // Where the code stands right after an unconditional jump, until a label is bound: code
-    // placed there is unreachable.
-    std::optional<size_t> after_jump_;
-    std::optional<PendingBranch> pending_branch_;
     // emit_direct's routine by id, and the call of each.
     std::array<DirectRow, instr_id_count> direct_rows_;
     std::array<DirectHandler, instr_id_count> direct_handlers_;

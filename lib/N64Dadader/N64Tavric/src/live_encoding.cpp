@@ -275,16 +275,16 @@ void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& s
 
 void LiveEmitter::prepare_frame_moves() {
     FrameMoveKey key;
-    key.held_gpr = held_mask_;
-    key.held_fpr = held_fpr_mask_;
-    key.written = plan_.written_gpr & held_mask_;
-    key.narrow = plan_.narrow_fpr & held_fpr_mask_;
+    key.held_gpr = fn_.held_mask;
+    key.held_fpr = fn_.held_fpr_mask;
+    key.written = fn_.plan.written_gpr & fn_.held_mask;
+    key.narrow = fn_.plan.narrow_fpr & fn_.held_fpr_mask;
     // Every place, held or not: a copy, where keeping the held ones alone would take a loop. The
     // key then tells apart plans that differ only where nothing is held, which costs a second
     // entry at most.
-    static_assert(sizeof key.gpr == sizeof plan_.gpr && sizeof key.fpr == sizeof plan_.fpr);
-    std::memcpy(key.gpr, plan_.gpr, sizeof key.gpr);
-    std::memcpy(key.fpr, plan_.fpr, sizeof key.fpr);
+    static_assert(sizeof key.gpr == sizeof fn_.plan.gpr && sizeof key.fpr == sizeof fn_.plan.fpr);
+    std::memcpy(key.gpr, fn_.plan.gpr, sizeof key.gpr);
+    std::memcpy(key.fpr, fn_.plan.fpr, sizeof key.fpr);
     if (frame_moves_.empty()) {
         frame_moves_.resize(frame_move_slots);
     }
@@ -315,8 +315,8 @@ void LiveEmitter::prepare_frame_moves() {
     store_code_ = &entry.store;
     frame_codes_ = &entry;
     if (known) {
-        std::memcpy(guest_of_host_, entry.guest_of_host, sizeof guest_of_host_);
-        narrow_xmm_ = entry.narrow_xmm;
+        std::memcpy(fn_.guest_of_host, entry.guest_of_host, sizeof fn_.guest_of_host);
+        fn_.narrow_xmm = entry.narrow_xmm;
         return;
     }
     entry.made = true;
@@ -325,34 +325,34 @@ void LiveEmitter::prepare_frame_moves() {
     entry.store.size = 0;
     std::fill(std::begin(entry.guest_of_host), std::end(entry.guest_of_host), int8_t{0});
     entry.narrow_xmm = 0;
-    for (uint32_t pending = held_fpr_mask_ & plan_.narrow_fpr; pending != 0; pending &= pending - 1) {
-        entry.narrow_xmm |= 1u << held_xmm(plan_.fpr[__builtin_ctz(pending)]).id();
+    for (uint32_t pending = fn_.held_fpr_mask & fn_.plan.narrow_fpr; pending != 0; pending &= pending - 1) {
+        entry.narrow_xmm |= 1u << held_xmm(fn_.plan.fpr[__builtin_ctz(pending)]).id();
     }
     std::memset(entry.extend, 0, sizeof entry.extend);
     std::memset(entry.host, 0, sizeof entry.host);
-    for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
+    for (uint32_t pending = fn_.held_mask; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        const unsigned id = held_gpr(plan_.gpr[n]).id();
+        const unsigned id = held_gpr(fn_.plan.gpr[n]).id();
         entry.guest_of_host[id] = static_cast<int8_t>(n);
         entry.host[n] = static_cast<uint8_t>(id);
         encode_sign_extend(entry.extend[n], id, id);
     }
-    std::memcpy(guest_of_host_, entry.guest_of_host, sizeof guest_of_host_);
-    narrow_xmm_ = entry.narrow_xmm;
+    std::memcpy(fn_.guest_of_host, entry.guest_of_host, sizeof fn_.guest_of_host);
+    fn_.narrow_xmm = entry.narrow_xmm;
     // In register order, over the held registers alone.
-    for (uint32_t pending = held_mask_; pending != 0; pending &= pending - 1) {
+    for (uint32_t pending = fn_.held_mask; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        const uint32_t host = held_gpr(plan_.gpr[n]).id();
+        const uint32_t host = held_gpr(fn_.plan.gpr[n]).id();
         append_move(entry.reload, Move::load, host, n);
         // A register the function never writes still holds what the context does.
-        if (((plan_.written_gpr >> n) & 1u) != 0) {
+        if (((fn_.plan.written_gpr >> n) & 1u) != 0) {
             append_move(entry.store, Move::store, host, n);
         }
     }
-    for (uint32_t pending = held_fpr_mask_; pending != 0; pending &= pending - 1) {
+    for (uint32_t pending = fn_.held_fpr_mask; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        const uint32_t host = held_xmm(plan_.fpr[n]).id();
-        const bool narrow = ((plan_.narrow_fpr >> n) & 1u) != 0;
+        const uint32_t host = held_xmm(fn_.plan.fpr[n]).id();
+        const bool narrow = ((fn_.plan.narrow_fpr >> n) & 1u) != 0;
         append_move(entry.reload, narrow ? Move::load_single : Move::load_double, host, n);
         append_move(entry.store, narrow ? Move::store_single : Move::store_double, host, n);
     }
@@ -360,7 +360,7 @@ void LiveEmitter::prepare_frame_moves() {
 
 void LiveEmitter::write_back_held() {
     // Bare words are sign-extended first: the context holds whole values.
-    const uint32_t bare = dirty_ & plan_.written_gpr;
+    const uint32_t bare = fn_.dirty & fn_.plan.written_gpr;
     if (bare == 0) {
         a_.put(store_code_->bytes, store_code_->size);
         return;
@@ -368,10 +368,10 @@ void LiveEmitter::write_back_held() {
     write_back_code_.size = 0;
     for (uint32_t pending = bare; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
-        append_move(write_back_code_, Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
+        append_move(write_back_code_, Move::extend, held_gpr(fn_.plan.gpr[n]).id(), 0);
     }
-    dirty_ &= ~bare;
-    zext_ &= ~bare;
+    fn_.dirty &= ~bare;
+    fn_.zext &= ~bare;
     std::memcpy(write_back_code_.bytes + write_back_code_.size, store_code_->bytes, store_code_->size);
     write_back_code_.size += store_code_->size;
     a_.put(write_back_code_.bytes, write_back_code_.size);
@@ -379,9 +379,9 @@ void LiveEmitter::write_back_held() {
 
 void LiveEmitter::reload_held() {
     a_.put(reload_code_->bytes, reload_code_->size);
-    nonnegative_ = 0;
-    dirty_ = 0;
-    zext_ = 0;
+    fn_.nonnegative = 0;
+    fn_.dirty = 0;
+    fn_.zext = 0;
 }
 
 void LiveEmitter::encode_frame_code() {

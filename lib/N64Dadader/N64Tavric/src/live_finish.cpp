@@ -360,7 +360,7 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
                             std::strerror(memory_error_->code));
         return;
     }
-    if (failed || in_function_) {
+    if (failed || fn_.in_function) {
         return;
     }
     for (uint64_t callee : local_calls_) {

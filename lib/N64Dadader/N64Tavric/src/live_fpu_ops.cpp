@@ -399,8 +399,8 @@ bool LiveEmitter::direct_move_to_fpr_word(DirectRow row, const Instruction& inst
     const uint32_t word = instruction.word();
     const int source = direct_word_rt(word);
     const int slot = direct_word_rd(word); // fs
-    const int slot_index = (slot & 1) == 0 ? plan_.fpr[slot] : -1;
-    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    const int slot_index = (slot & 1) == 0 ? fn_.plan.fpr[slot] : -1;
+    const int source_index = source != 0 ? fn_.plan.gpr[source] : -1;
     // An odd register goes through the odd-single pointer.
     if (slot_index < 0 || (source != 0 && source_index < 0)) {
         return direct_table_row(row, instruction);
@@ -412,7 +412,7 @@ bool LiveEmitter::direct_move_to_fpr_word(DirectRow row, const Instruction& inst
     size_t n = source == 0
                    ? encode_register_pair(code, RegisterOp::xor_, x86::Gp::kIdAx, x86::Gp::kIdAx, false)
                    : encode_register_pair(code, RegisterOp::mov, x86::Gp::kIdAx, held_gpr(source_index).id(), false);
-    if (((narrow_xmm_ >> xmm) & 1u) != 0) {
+    if (((fn_.narrow_xmm >> xmm) & 1u) != 0) {
         n += encode_word_to_xmm(code + n, xmm, x86::Gp::kIdAx);
     } else {
         n += encode_word_to_xmm(code + n, 0, x86::Gp::kIdAx);
@@ -434,13 +434,13 @@ template <const BinaryOpSpec& spec>
     const int first = direct_word_rd(word);
     const int second = direct_word_rt(word);
     // Even registers only (an odd one goes through the odd-single pointer), every slot held.
-    if (((destination | first | second) & 1) != 0 || plan_.fpr[destination] < 0 || plan_.fpr[first] < 0 ||
-        plan_.fpr[second] < 0) {
+    if (((destination | first | second) & 1) != 0 || fn_.plan.fpr[destination] < 0 || fn_.plan.fpr[first] < 0 ||
+        fn_.plan.fpr[second] < 0) {
         return direct_binary<spec>(instruction);
     }
-    const unsigned d = held_xmm(plan_.fpr[destination]).id();
-    const unsigned a = held_xmm(plan_.fpr[first]).id();
-    const unsigned b = held_xmm(plan_.fpr[second]).id();
+    const unsigned d = held_xmm(fn_.plan.fpr[destination]).id();
+    const unsigned a = held_xmm(fn_.plan.fpr[first]).id();
+    const unsigned b = held_xmm(fn_.plan.fpr[second]).id();
     // As float_arithmetic makes it in place: a narrow slot takes the whole first operand, any
     // other its low single.
     uint8_t* const code = a_.place();
@@ -448,7 +448,8 @@ template <const BinaryOpSpec& spec>
     if (a == d) {
         n = encode_single_arithmetic(code, op, d, b);
     } else if (b != d) {
-        n = ((narrow_xmm_ >> d) & 1u) != 0 ? encode_vector_move(code, d, a) : encode_single_register_move(code, d, a);
+        n = ((fn_.narrow_xmm >> d) & 1u) != 0 ? encode_vector_move(code, d, a)
+                                              : encode_single_register_move(code, d, a);
         n += encode_single_arithmetic(code + n, op, d, b);
     } else if (commutative) {
         n = encode_single_arithmetic(code, op, d, a);

@@ -67,7 +67,7 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
 }
 
 std::string LiveEmitter::current_function_name() const {
-    return function_name_.empty() ? fmt::format("function_{}", function_index_) : function_name_;
+    return fn_.name.empty() ? fmt::format("function_{}", fn_.index) : fn_.name;
 }
 
 void LiveEmitter::call_host(const void* function) {
@@ -95,49 +95,49 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
 }
 
 bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
-    const uint32_t offset = address - plan_.address;
-    if (offset % 4 != 0 || offset / 4 >= address_label_count_) {
+    const uint32_t offset = address - fn_.plan.address;
+    if (offset % 4 != 0 || offset / 4 >= fn_.address_label_count) {
         return false;
     }
     const uint32_t index = offset / 4;
-    AddressLabel& entry = address_labels_[index];
+    AddressLabel& entry = fn_.address_labels[index];
     if (entry.label == UINT32_MAX) {
         entry.label = new_label();
-        entry.allowed = word_places_ != nullptr && index < word_places_->size() ? (*word_places_)[index] : 0;
-        used_address_labels_.push_back(index);
+        entry.allowed = fn_.word_places != nullptr && index < fn_.word_places->size() ? (*fn_.word_places)[index] : 0;
+        fn_.used_address_labels.push_back(index);
     }
     found = {entry.label, entry.allowed};
     return true;
 }
 
 void LiveEmitter::make_address_labels(std::span<const uint32_t> addresses) {
-    const size_t count = address_label_count_;
-    local_labels_.reserve(local_labels_.size() + addresses.size());
+    const size_t count = fn_.address_label_count;
+    fn_.local_labels.reserve(fn_.local_labels.size() + addresses.size());
     for (const uint32_t address : addresses) {
-        const uint32_t offset = address - plan_.address;
+        const uint32_t offset = address - fn_.plan.address;
         if (offset % 4 != 0 || offset / 4 >= count) {
             continue;
         }
         const uint32_t index = offset / 4;
-        AddressLabel& entry = address_labels_[index];
+        AddressLabel& entry = fn_.address_labels[index];
         if (entry.label != UINT32_MAX) {
             continue;
         }
-        entry.label = static_cast<uint32_t>(local_labels_.size());
-        local_labels_.emplace_back();
-        entry.allowed = word_places_ != nullptr && index < word_places_->size() ? (*word_places_)[index] : 0;
-        used_address_labels_.push_back(index);
+        entry.label = static_cast<uint32_t>(fn_.local_labels.size());
+        fn_.local_labels.emplace_back();
+        entry.allowed = fn_.word_places != nullptr && index < fn_.word_places->size() ? (*fn_.word_places)[index] : 0;
+        fn_.used_address_labels.push_back(index);
     }
 }
 
-LiveEmitter::LabelRef LiveEmitter::new_address_label(uint32_t address) {
+LabelRef LiveEmitter::new_address_label(uint32_t address) {
     LabelRef found;
     return instruction_label(address, found) ? found : named_label(LabelName::address(address).view());
 }
 
-LiveEmitter::LabelRef LiveEmitter::named_label(std::string_view name) {
+LabelRef LiveEmitter::named_label(std::string_view name) {
     // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
-    if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && address_label_count_ != 0) {
+    if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && fn_.address_label_count != 0) {
         uint32_t address = 0;
         bool digits = true;
         for (size_t i = 2; i < 10; i++) {
@@ -153,56 +153,56 @@ LiveEmitter::LabelRef LiveEmitter::named_label(std::string_view name) {
             return found;
         }
     }
-    if (2 * (label_count_ + 1) > label_table_.size()) {
+    if (2 * (fn_.label_count + 1) > fn_.label_table.size()) {
         // Kept at most half full; grown, every label's place found again.
-        label_table_.assign(std::max<size_t>(64, 2 * label_table_.size()), -1);
-        for (size_t i = 0; i < label_count_; i++) {
-            size_t slot = std::hash<std::string_view>{}(labels_[i].name) & (label_table_.size() - 1);
-            while (label_table_[slot] >= 0) {
-                slot = (slot + 1) & (label_table_.size() - 1);
+        fn_.label_table.assign(std::max<size_t>(64, 2 * fn_.label_table.size()), -1);
+        for (size_t i = 0; i < fn_.label_count; i++) {
+            size_t slot = std::hash<std::string_view>{}(fn_.labels[i].name) & (fn_.label_table.size() - 1);
+            while (fn_.label_table[slot] >= 0) {
+                slot = (slot + 1) & (fn_.label_table.size() - 1);
             }
-            label_table_[slot] = static_cast<int32_t>(i);
-            labels_[i].slot = static_cast<uint32_t>(slot);
+            fn_.label_table[slot] = static_cast<int32_t>(i);
+            fn_.labels[i].slot = static_cast<uint32_t>(slot);
         }
     }
-    size_t slot = std::hash<std::string_view>{}(name) & (label_table_.size() - 1);
-    while (label_table_[slot] >= 0) {
-        NamedLabel& entry = labels_[static_cast<size_t>(label_table_[slot])];
+    size_t slot = std::hash<std::string_view>{}(name) & (fn_.label_table.size() - 1);
+    while (fn_.label_table[slot] >= 0) {
+        NamedLabel& entry = fn_.labels[static_cast<size_t>(fn_.label_table[slot])];
         if (entry.name == name) {
             return {entry.label, entry.allowed};
         }
-        slot = (slot + 1) & (label_table_.size() - 1);
+        slot = (slot + 1) & (fn_.label_table.size() - 1);
     }
-    if (label_count_ == labels_.size()) {
-        labels_.emplace_back();
+    if (fn_.label_count == fn_.labels.size()) {
+        fn_.labels.emplace_back();
     }
-    NamedLabel& entry = labels_[label_count_];
+    NamedLabel& entry = fn_.labels[fn_.label_count];
     entry.name.assign(name);
     entry.label = new_label();
     entry.slot = static_cast<uint32_t>(slot);
     entry.allowed = allowed_at(name);
-    label_table_[slot] = static_cast<int32_t>(label_count_++);
+    fn_.label_table[slot] = static_cast<int32_t>(fn_.label_count++);
     return {entry.label, entry.allowed};
 }
 
 void LiveEmitter::forget_labels() {
-    for (size_t i = 0; i < label_count_; i++) {
-        label_table_[labels_[i].slot] = -1;
+    for (size_t i = 0; i < fn_.label_count; i++) {
+        fn_.label_table[fn_.labels[i].slot] = -1;
     }
-    label_count_ = 0;
-    for (const uint32_t index : used_address_labels_) {
-        address_labels_[index] = AddressLabel{};
+    fn_.label_count = 0;
+    for (const uint32_t index : fn_.used_address_labels) {
+        fn_.address_labels[index] = AddressLabel{};
     }
-    used_address_labels_.clear();
-    local_labels_.clear();
-    fixups_.clear();
+    fn_.used_address_labels.clear();
+    fn_.local_labels.clear();
+    fn_.fixups.clear();
     table_entries_.clear();
-    last_jump_.reset();
+    fn_.last_jump.reset();
 }
 
 uint32_t LiveEmitter::new_label() {
-    local_labels_.emplace_back();
-    return static_cast<uint32_t>(local_labels_.size() - 1);
+    fn_.local_labels.emplace_back();
+    return static_cast<uint32_t>(fn_.local_labels.size() - 1);
 }
 
 void LiveEmitter::patch_displacement(uint32_t field, int64_t target) {
@@ -211,7 +211,7 @@ void LiveEmitter::patch_displacement(uint32_t field, int64_t target) {
 }
 
 void LiveEmitter::emit_jump(int condition, uint32_t label) {
-    LocalLabel& target = local_labels_[label];
+    LocalLabel& target = fn_.local_labels[label];
     const size_t start = a_.offset();
     uint8_t bytes[6];
     size_t length = 0;
@@ -234,7 +234,7 @@ void LiveEmitter::emit_jump(int condition, uint32_t label) {
             std::memcpy(bytes + length - 4, &displacement, 4);
         }
         a_.put(bytes, length);
-        last_jump_ = LastJump{start, a_.offset(), label, false};
+        fn_.last_jump = LastJump{start, a_.offset(), label, false};
         return;
     }
     // Forward: a 32-bit displacement, filled in when the label is bound.
@@ -248,9 +248,9 @@ void LiveEmitter::emit_jump(int condition, uint32_t label) {
     }
     std::memset(bytes + length - 4, 0, 4);
     a_.put(bytes, length);
-    fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), target.first_fixup});
-    target.first_fixup = static_cast<int32_t>(fixups_.size() - 1);
-    last_jump_ = LastJump{start, a_.offset(), label, true};
+    fn_.fixups.push_back({static_cast<uint32_t>(a_.offset() - 4), target.first_fixup});
+    target.first_fixup = static_cast<int32_t>(fn_.fixups.size() - 1);
+    fn_.last_jump = LastJump{start, a_.offset(), label, true};
 }
 
 void LiveEmitter::rewind_to(size_t offset) {
@@ -261,66 +261,66 @@ void LiveEmitter::rewind_to(size_t offset) {
 }
 
 void LiveEmitter::bind_label(uint32_t label) {
-    LocalLabel& target = local_labels_[label];
+    LocalLabel& target = fn_.local_labels[label];
     if (target.offset >= 0) {
         return; // a second definition leaves the first in force
     }
     // A jump to right here is taken back: it is always the newest in the label's chain.
-    if (last_jump_ && last_jump_->label == label && last_jump_->forward && last_jump_->end == a_.offset()) {
-        target.first_fixup = fixups_[static_cast<size_t>(target.first_fixup)].next;
-        rewind_to(last_jump_->start);
+    if (fn_.last_jump && fn_.last_jump->label == label && fn_.last_jump->forward && fn_.last_jump->end == a_.offset()) {
+        target.first_fixup = fn_.fixups[static_cast<size_t>(target.first_fixup)].next;
+        rewind_to(fn_.last_jump->start);
     }
-    last_jump_.reset();
+    fn_.last_jump.reset();
     target.offset = static_cast<int64_t>(a_.offset());
-    for (int32_t f = target.first_fixup; f >= 0; f = fixups_[static_cast<size_t>(f)].next) {
-        patch_displacement(fixups_[static_cast<size_t>(f)].field, target.offset);
+    for (int32_t f = target.first_fixup; f >= 0; f = fn_.fixups[static_cast<size_t>(f)].next) {
+        patch_displacement(fn_.fixups[static_cast<size_t>(f)].field, target.offset);
     }
     target.first_fixup = -1;
 }
 
 void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_index) {
-    if (in_function_ || function_index >= function_offsets_.size() || begun_[function_index]) {
+    if (fn_.in_function || function_index >= function_offsets_.size() || begun_[function_index]) {
         fail();
         return;
     }
-    in_function_ = true;
-    function_name_ = name;
-    function_index_ = function_index;
+    fn_.in_function = true;
+    fn_.name = name;
+    fn_.index = function_index;
     begun_[function_index] = 1;
-    frame_ = FunctionFrame{};
+    fn_.frame = FunctionFrame{};
     forget_labels();
-    epilogue_label_ = new_label();
+    fn_.epilogue_label = new_label();
 
     const bool planned = next_plan_ && next_plan_->first == function_index;
-    plan_ = planned ? next_plan_->second : RegisterPlan{};
+    fn_.plan = planned ? next_plan_->second : RegisterPlan{};
     next_plan_.reset();
-    held_mask_ = plan_.held_gpr_mask & ~1u;
-    held_fpr_mask_ = plan_.held_fpr_mask;
-    word_places_ = planned ? &plan_scratch_.words.allowed : nullptr;
+    fn_.held_mask = fn_.plan.held_gpr_mask & ~1u;
+    fn_.held_fpr_mask = fn_.plan.held_fpr_mask;
+    fn_.word_places = planned ? &plan_scratch_.words.allowed : nullptr;
     // Never shrunk: every entry past the used ones stays unmade (see forget_labels).
-    address_label_count_ = planned ? plan_.instruction_count : 0;
-    if (address_labels_.size() < address_label_count_) {
-        address_labels_.resize(address_label_count_);
+    fn_.address_label_count = planned ? fn_.plan.instruction_count : 0;
+    if (fn_.address_labels.size() < fn_.address_label_count) {
+        fn_.address_labels.resize(fn_.address_label_count);
     }
     prepare_frame_moves();
-    dirty_ = 0;
-    zext_ = 0;
-    extended_ = 1;
+    fn_.dirty = 0;
+    fn_.zext = 0;
+    fn_.extended = 1;
     // A function begun without a plan has no known length: room for a long one.
     if (!make_room(code_per_function +
                    code_per_instruction *
-                       (plan_.instruction_count != 0 ? size_t{plan_.instruction_count} : size_t{512}))) {
+                       (fn_.plan.instruction_count != 0 ? size_t{fn_.plan.instruction_count} : size_t{512}))) {
         return;
     }
-    nonnegative_ = 0;
-    flags_.reset();
+    fn_.nonnegative = 0;
+    fn_.flags.reset();
 
     const size_t padding = (0 - a_.offset()) & 15;
     if (padding != 0) {
         a_.put(function_padding_[padding], padding);
     }
     const size_t start = a_.offset();
-    frame_.entry = static_cast<uint32_t>(start);
+    fn_.frame.entry = static_cast<uint32_t>(start);
     function_offsets_[function_index] = static_cast<int64_t>(start);
     a_.put(prologue_code_.data(), prologue_code_.size());
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
@@ -330,7 +330,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
 }
 
 void LiveEmitter::gen_end_function() {
-    if (!in_function_) {
+    if (!fn_.in_function) {
         fail();
         return;
     }
@@ -339,43 +339,43 @@ void LiveEmitter::gen_end_function() {
     if (!unreachable()) {
         write_back_held();
     }
-    bind_label(epilogue_label_);
+    bind_label(fn_.epilogue_label);
     const size_t start = a_.offset();
-    frame_.epilogue = static_cast<uint32_t>(start - frame_.entry);
+    fn_.frame.epilogue = static_cast<uint32_t>(start - fn_.frame.entry);
     a_.put(epilogue_code_.data(), epilogue_code_.size());
-    frame_.end = static_cast<uint32_t>(a_.offset() - frame_.entry);
+    fn_.frame.end = static_cast<uint32_t>(a_.offset() - fn_.frame.entry);
 
     // A goto or table entry whose label never came, or a branch never closed.
-    for (size_t i = 0; i < label_count_; i++) {
-        if (local_labels_[labels_[i].label].offset < 0) {
+    for (size_t i = 0; i < fn_.label_count; i++) {
+        if (fn_.local_labels[fn_.labels[i].label].offset < 0) {
             fail();
         }
     }
     // Each address label is made unmade again here, as forget_labels below would.
-    for (const uint32_t index : used_address_labels_) {
-        if (local_labels_[address_labels_[index].label].offset < 0) {
+    for (const uint32_t index : fn_.used_address_labels) {
+        if (fn_.local_labels[fn_.address_labels[index].label].offset < 0) {
             fail();
         }
-        address_labels_[index] = AddressLabel{};
+        fn_.address_labels[index] = AddressLabel{};
     }
-    used_address_labels_.clear();
-    if (pending_branch_) {
+    fn_.used_address_labels.clear();
+    if (fn_.pending_branch) {
         fail();
-        pending_branch_.reset();
+        fn_.pending_branch.reset();
     }
     // The function's table entries are absolute addresses: the block's place is known.
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
     for (const TableEntry& entry : table_entries_) {
-        const int64_t offset = local_labels_[entry.label].offset;
+        const int64_t offset = fn_.local_labels[entry.label].offset;
         if (offset >= 0) {
             const uint64_t address = base + static_cast<uint64_t>(offset);
             std::memcpy(rodata_->buffer().data() + entry.rodata_offset, &address, sizeof address);
         }
     }
-    frames_.push_back(frame_);
+    frames_.push_back(fn_.frame);
     forget_labels();
-    after_jump_.reset();
-    in_function_ = false;
+    fn_.after_jump.reset();
+    fn_.in_function = false;
 }
 
 void LiveEmitter::gen_return(uint64_t function_index) {
@@ -386,7 +386,7 @@ void LiveEmitter::gen_return(uint64_t function_index) {
     if (auto hook = setup_.return_hooks.find(function_index); hook != setup_.return_hooks.end()) {
         run_hook(hook->second);
     }
-    jump(epilogue_label_);
+    jump(fn_.epilogue_label);
     mark_unreachable();
 }
 
@@ -402,20 +402,21 @@ void LiveEmitter::goto_label(LabelRef entry) {
     }
     // A register conform_label would leave as a bare word must be a sign-extended word for the
     // branch to become one conditional jump: the path that falls through gets the bare word too.
-    const uint32_t widened = allowed & plan_.address_gpr & held_mask_ & ~zext_ & ~extended_;
-    if (pending_branch_ && !pending_branch_->dead && last_jump_ && last_jump_->label == pending_branch_->skip &&
-        last_jump_->end == a_.offset() && pending_branch_->jump_end == a_.offset() && widened == 0) {
+    const uint32_t widened = allowed & fn_.plan.address_gpr & fn_.held_mask & ~fn_.zext & ~fn_.extended;
+    if (fn_.pending_branch && !fn_.pending_branch->dead && fn_.last_jump &&
+        fn_.last_jump->label == fn_.pending_branch->skip && fn_.last_jump->end == a_.offset() &&
+        fn_.pending_branch->jump_end == a_.offset() && widened == 0) {
         // The branch body is this goto alone: one jump, taken when the comparison holds, in place
         // of the jump around the body. What the label needs sign-extended is, on both paths
         // (the flags survive movsxd).
-        LocalLabel& skip = local_labels_[pending_branch_->skip];
-        skip.first_fixup = fixups_[static_cast<size_t>(skip.first_fixup)].next;
-        rewind_to(last_jump_->start);
-        last_jump_.reset();
+        LocalLabel& skip = fn_.local_labels[fn_.pending_branch->skip];
+        skip.first_fixup = fn_.fixups[static_cast<size_t>(skip.first_fixup)].next;
+        rewind_to(fn_.last_jump->start);
+        fn_.last_jump.reset();
         conform_label(allowed);
-        jump_if(x86::negateCond(pending_branch_->skip_condition), label);
-        pending_branch_->jump_end = 0;
-        pending_branch_->fused = true;
+        jump_if(x86::negateCond(fn_.pending_branch->skip_condition), label);
+        fn_.pending_branch->jump_end = 0;
+        fn_.pending_branch->fused = true;
         return;
     }
     conform_label(allowed);
@@ -436,9 +437,9 @@ void LiveEmitter::define_label(LabelRef entry) {
     bind_label(label);
     // Other paths join here.
     enter_label(allowed);
-    nonnegative_ = 0;
-    flags_.reset();
-    after_jump_.reset();
+    fn_.nonnegative = 0;
+    fn_.flags.reset();
+    fn_.after_jump.reset();
 }
 
 void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& table, uint32_t reg) {
@@ -474,7 +475,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
         a_.sub(x86::eax, static_cast<int32_t>(table.address));
     }
     // Outside the table, or between two entries: the out-of-range exit.
-    last_jump_.reset();
+    fn_.last_jump.reset();
     const asmjit::Label exit = a_.newLabel();
     a_.cmp(x86::eax, static_cast<int32_t>(4 * table.targets.size()));
     a_.jae(exit);
@@ -510,7 +511,7 @@ void LiveEmitter::gen_call_by_vram(uint32_t address) {
     set_up_arguments();
     a_.call(x86::rax);
     reload_held();
-    extended_ = 1; // the callee may leave anything anywhere
+    fn_.extended = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_by_register(int reg) {
@@ -523,7 +524,7 @@ void LiveEmitter::gen_call_by_register(int reg) {
     set_up_arguments();
     a_.call(x86::rax);
     reload_held();
-    extended_ = 1; // the callee may leave anything anywhere
+    fn_.extended = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_local_function(uint64_t function_index) {
@@ -542,7 +543,7 @@ void LiveEmitter::gen_call_local_function(uint64_t function_index) {
     call_fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
     local_calls_.push_back(function_index);
     reload_held();
-    extended_ = 1; // the callee may leave anything anywhere
+    fn_.extended = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t section, uint64_t symbol_index,
@@ -574,7 +575,7 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
     }
     a_.call(x86::qword_ptr(slot));
     reload_held();
-    extended_ = 1; // the callee may leave anything anywhere
+    fn_.extended = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_trigger_event(uint64_t event_index) {
@@ -586,7 +587,7 @@ void LiveEmitter::gen_trigger_event(uint64_t event_index) {
     a_.mov(x86::edx, static_cast<uint32_t>(event_index + setup_.base_event_index));
     call_host(reinterpret_cast<const void*>(setup_.trigger_event));
     reload_held();
-    extended_ = 1; // the callee may leave anything anywhere
+    fn_.extended = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_syscall(uint32_t address) {
@@ -599,7 +600,7 @@ void LiveEmitter::gen_syscall(uint32_t address) {
     call_host(setup_.syscall_handler != nullptr ? reinterpret_cast<const void*>(setup_.syscall_handler)
                                                 : reinterpret_cast<const void*>(&unhandled_syscall));
     reload_held();
-    extended_ = 1; // the callee may leave anything anywhere
+    fn_.extended = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_break(uint32_t address) {
@@ -610,7 +611,7 @@ void LiveEmitter::gen_break(uint32_t address) {
     a_.mov(x86::edi, address);
     call_host(reinterpret_cast<const void*>(setup_.do_break));
     reload_held();
-    extended_ = 1; // the callee may leave anything anywhere
+    fn_.extended = 1; // the callee may leave anything anywhere
 }
 
 void LiveEmitter::gen_pause_self() {
@@ -621,7 +622,7 @@ void LiveEmitter::gen_pause_self() {
     a_.lea(x86::rdi, x86::ptr(x86::rbx, game_base_bias));
     call_host(reinterpret_cast<const void*>(setup_.idle_loop));
     reload_held();
-    extended_ = 1; // the callee may leave anything anywhere
+    fn_.extended = 1; // the callee may leave anything anywhere
 }
 
 } // namespace detail

@@ -19,8 +19,8 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int target_index = plan_.gpr[destination];
-    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    const int target_index = fn_.plan.gpr[destination];
+    const int source_index = source != 0 ? fn_.plan.gpr[source] : -1;
     uint8_t* const code = a_.place();
     size_t n = 0;
     if (source != 0 && imm != 0) {
@@ -79,8 +79,8 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int target_index = plan_.gpr[destination];
-    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    const int target_index = fn_.plan.gpr[destination];
+    const int source_index = source != 0 ? fn_.plan.gpr[source] : -1;
     if (direct_word_rt(word) == 0 && source == 0) {
         // The constant 0 (move from r0), as fold sets it.
         if (target_index < 0) {
@@ -105,19 +105,19 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         clean(source); // before the store: its own bytes come first
         a_.advance(encode_memory_move(a_.place(), MemoryMove::store64, held_gpr(source_index).id(), x86::Gp::kIdBp, -1,
                                       8 * destination));
-        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
     } else if (source_index < 0) {
         a_.advance(encode_memory_move(a_.place(), MemoryMove::load64, held_gpr(target_index).id(), x86::Gp::kIdBp, -1,
                                       8 * source));
-        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0);
+        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
     } else {
         // A bare word stays one in its copy.
         if (destination != source) {
             a_.advance(encode_register_pair(a_.place(), RegisterOp::mov, held_gpr(target_index).id(),
                                             held_gpr(source_index).id(), true));
         }
-        note_register_write(destination, (nonnegative_ & bit) != 0, (extended_ & bit) != 0, (dirty_ & bit) != 0,
-                            (zext_ & bit) != 0);
+        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0,
+                            (fn_.dirty & bit) != 0, (fn_.zext & bit) != 0);
     }
     keep_flags(flags_live);
     return true;
@@ -131,9 +131,9 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int target_index = plan_.gpr[destination];
-    const int source_index = source != 0 ? plan_.gpr[source] : -1;
-    const int addend_index = addend != 0 ? plan_.gpr[addend] : -1;
+    const int target_index = fn_.plan.gpr[destination];
+    const int source_index = source != 0 ? fn_.plan.gpr[source] : -1;
+    const int addend_index = addend != 0 ? fn_.plan.gpr[addend] : -1;
     if (target_index >= 0 && source != 0 && addend != 0 && (source_index >= 0) != (addend_index >= 0)) {
         // One source held, the other kept in the context: as general_binary_op makes it, the
         // word sum in the destination, a bare word (the flags are not kept).
@@ -176,8 +176,8 @@ bool LiveEmitter::direct_shift_left_word(const Instruction& instruction) {
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int target_index = plan_.gpr[destination];
-    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    const int target_index = fn_.plan.gpr[destination];
+    const int source_index = source != 0 ? fn_.plan.gpr[source] : -1;
     if (target_index < 0 || source_index < 0) {
         return direct_binary<direct_shift_left>(instruction);
     }
@@ -213,7 +213,7 @@ void LiveEmitter::set_small_constant(int n, uint16_t value) {
         return;
     }
     // As common_binary_op makes a constant of a held register, and fold one kept in the context.
-    const int target_index = plan_.gpr[n];
+    const int target_index = fn_.plan.gpr[n];
     if (target_index < 0) {
         direct_context_constant(n, value);
         return;
@@ -251,11 +251,11 @@ bool LiveEmitter::direct_or_immediate_word(const Instruction& instruction) {
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int target_index = plan_.gpr[destination];
-    const int source_index = source != 0 ? plan_.gpr[source] : -1;
+    const int target_index = fn_.plan.gpr[destination];
+    const int source_index = source != 0 ? fn_.plan.gpr[source] : -1;
     // ori of a held sign-extended word into a held register: as general_binary_op makes it, on
     // 32 bits in the destination, a bare word.
-    if (bits == 0 || target_index < 0 || source_index < 0 || ((extended_ >> source) & 1u) == 0) {
+    if (bits == 0 || target_index < 0 || source_index < 0 || ((fn_.extended >> source) & 1u) == 0) {
         return direct_binary<direct_or_immediate>(instruction);
     }
     put_held_word_or(destination, source, target_index, source_index, bits, false);
@@ -276,20 +276,20 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
     }
     const bool source_first = source != 0;
     const int other = source_first ? source : second;
-    const int target_index = plan_.gpr[destination];
+    const int target_index = fn_.plan.gpr[destination];
     if (target_index < 0) {
         return direct_not_to_context(destination, other, source_first) ||
                direct_binary<direct_nor_registers>(instruction);
     }
-    const int other_index = plan_.gpr[other];
+    const int other_index = fn_.plan.gpr[other];
     const uint32_t bit = 1u << other;
     // A bare word (always a sign-extended word) is read on 32 bits; a whole value on 64.
-    if (other_index < 0 || (dirty_ & ~extended_ & bit) != 0) {
+    if (other_index < 0 || (fn_.dirty & ~fn_.extended & bit) != 0) {
         return direct_binary<direct_nor_registers>(instruction);
     }
     const unsigned target = held_gpr(target_index).id();
     const unsigned from = held_gpr(other_index).id();
-    if ((extended_ & bit) != 0) {
+    if ((fn_.extended & bit) != 0) {
         // Of a held sign-extended word, as general_binary_op makes it on 32 bits, a bare word:
         // the word or'ed with the immediate 0 (copied first, or in place), or a cleared
         // destination or'ed with the word, then the not.
@@ -331,7 +331,7 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
 }
 
 bool LiveEmitter::direct_not_to_context(int destination, int source, bool source_first) {
-    const int source_index = plan_.gpr[source];
+    const int source_index = fn_.plan.gpr[source];
     if (source_index < 0) {
         return false;
     }
@@ -354,7 +354,7 @@ bool LiveEmitter::direct_not_to_context(int destination, int source, bool source
     n += encode_unary_register(code + n, UnaryRegisterOp::not_, x86::Gp::kIdAx, true);
     n += encode_memory_move(code + n, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination);
     a_.advance(n);
-    note_register_write(destination, false, ((extended_ >> source) & 1u) != 0);
+    note_register_write(destination, false, ((fn_.extended >> source) & 1u) != 0);
     return true;
 }
 
@@ -365,8 +365,8 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int target_index = plan_.gpr[destination];
-    const int subtrahend_index = subtrahend != 0 ? plan_.gpr[subtrahend] : -1;
+    const int target_index = fn_.plan.gpr[destination];
+    const int subtrahend_index = subtrahend != 0 ? fn_.plan.gpr[subtrahend] : -1;
     // negu (subu from r0) of a held register into a held one: as general_binary_op makes it,
     // neg in place or the difference from a cleared destination, a bare word.
     if (direct_word_rs(word) != 0 || target_index < 0 || subtrahend_index < 0) {
@@ -392,19 +392,19 @@ template <const BinaryOpSpec& spec>
     const int destination = direct_word_rd(word);
     const int first = direct_word_rs(word);
     const int second = direct_word_rt(word);
-    const int target_index = plan_.gpr[destination];
-    const int first_index = plan_.gpr[first];
-    const int second_index = plan_.gpr[second];
+    const int target_index = fn_.plan.gpr[destination];
+    const int first_index = fn_.plan.gpr[first];
+    const int second_index = fn_.plan.gpr[second];
     // Both sources sign-extended words (r0 is never held), as common_bitwise makes it.
     const uint32_t words = (1u << first) | (1u << second);
-    if (target_index < 0 || first_index < 0 || second_index < 0 || (extended_ & words) != words || destination == 0 ||
-        first == 0 || second == 0) {
+    if (target_index < 0 || first_index < 0 || second_index < 0 || (fn_.extended & words) != words ||
+        destination == 0 || first == 0 || second == 0) {
         return direct_binary<spec>(instruction);
     }
     constexpr RegisterOp inst = spec.kind == BinaryKind::bit_and  ? RegisterOp::and_
                                 : spec.kind == BinaryKind::bit_or ? RegisterOp::or_
                                                                   : RegisterOp::xor_;
-    const bool nonnegative = spec.kind == BinaryKind::bit_and && (nonnegative_ & words) != 0;
+    const bool nonnegative = spec.kind == BinaryKind::bit_and && (fn_.nonnegative & words) != 0;
     const unsigned target = held_gpr(target_index).id();
     const unsigned a = held_gpr(first_index).id();
     const unsigned b = held_gpr(second_index).id();
@@ -431,8 +431,8 @@ template <const BinaryOpSpec& spec>
     const int source = shift ? direct_word_rt(word) : direct_word_rs(word);
     const uint32_t count = (word >> 6) & 31;
     const uint32_t bits = word & 0xFFFF;
-    const int target_index = plan_.gpr[destination];
-    const int source_index = plan_.gpr[source];
+    const int target_index = fn_.plan.gpr[destination];
+    const int source_index = fn_.plan.gpr[source];
     // As common_mask makes them (r0 is never held): a value from 0 to 2^31 - 1 formed by 32-bit
     // instructions in the destination itself.
     if (target_index < 0 || source_index < 0 || destination == 0 || source == 0 ||
@@ -461,9 +461,9 @@ template <const BinaryOpSpec& spec>
     const int first = direct_word_rs(word);
     const int second = direct_word_rt(word);
     const int32_t imm = static_cast<int16_t>(word & 0xFFFF);
-    const int target_index = plan_.gpr[destination];
-    const int first_index = plan_.gpr[first];
-    const int second_index = plan_.gpr[second];
+    const int target_index = fn_.plan.gpr[destination];
+    const int first_index = fn_.plan.gpr[first];
+    const int second_index = fn_.plan.gpr[second];
     // As common_compare makes them (r0 is never held): into a held register apart from the held
     // sources, against an immediate other than 0.
     if (target_index < 0 || first_index < 0 || destination == 0 || first == 0 || destination == first ||
@@ -472,7 +472,7 @@ template <const BinaryOpSpec& spec>
     }
     // Sign-extended words compare like their low words; anything else is read whole, a bare
     // word sign-extended first.
-    const bool words = ((extended_ >> first) & 1u) != 0 && (immediate || ((extended_ >> second) & 1u) != 0);
+    const bool words = ((fn_.extended >> first) & 1u) != 0 && (immediate || ((fn_.extended >> second) & 1u) != 0);
     if (!words) {
         clean(first);
         if (!immediate) {
@@ -489,7 +489,7 @@ template <const BinaryOpSpec& spec>
     n += encode_set(code + n, static_cast<unsigned>(condition), target);
     a_.advance(n);
     note_register_write(destination, true);
-    flags_ = FlagState{destination, condition, a_.offset()};
+    fn_.flags = FlagState{destination, condition, a_.offset()};
     return true;
 }
 
@@ -499,7 +499,7 @@ bool LiveEmitter::direct_load_upper(DirectRow row, const Instruction& instructio
     if (destination == 0) {
         return true; // a write to r0 is dropped
     }
-    const int target_index = plan_.gpr[destination];
+    const int target_index = fn_.plan.gpr[destination];
     if (target_index < 0) {
         return direct_table_row(row, instruction);
     }

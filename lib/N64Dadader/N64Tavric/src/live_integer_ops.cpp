@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "live_binary_op.h"
+#include "live_binary_step.h"
 #include "live_emitter.h"
 #include "mips_relocations.h"
 
@@ -36,26 +37,61 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
         float_binary_op(op, fields);
         return;
     }
+    BinaryStep step{op, fields, {}, {}, {}};
+    if (!map_binary_operands(step)) {
+        return;
+    }
+    // The flags a compare left for a branch survive an operation that touches none of them (a
+    // move, an address formed by lea, a load): the branch may still jump on them.
+    const bool flags_live = flags_at_end();
+    const Operand& a = step.a;
+    const Operand& b = step.b;
+    // fold applies only to two constants or to a source of zero.
+    const bool a_immediate = a.kind == Kind::immediate;
+    const bool b_immediate = b.kind == Kind::immediate;
+    if (((a_immediate && (b_immediate || a.imm == 0)) || (b_immediate && b.imm == 0)) &&
+        fold(op, fields, step.d, a, b)) {
+        // Only a move of a register: a folded constant may be set by an xor, which sets the flags.
+        const bool moved = a.kind != Kind::immediate || b.kind != Kind::immediate;
+        if (moved) {
+            keep_flags(flags_live);
+        }
+        return;
+    }
+    step.words_in = known_word(a, op.sources[0], fields) && known_word(b, op.sources[1], fields);
+    step.held = step.d.kind == Kind::reg;
+    if (!binary_family(step)) {
+        return;
+    }
+    note_write(op.destination, fields, step.nonnegative, step.sign_extended, step.word, step.word);
+    if (step.flags_kept) {
+        keep_flags(flags_live);
+    }
+}
+
+bool LiveEmitter::map_binary_operands(BinaryStep& step) {
+    const BinaryOpSpec& op = step.op;
+    const InstructionFields& fields = step.fields;
     if (through_odd_pointer(op.destination, fields)) {
         load_odd_pointer();
     }
-    const Operand d = map_operand(op.destination, fields);
-    const Operand a = map_operand(op.sources[0], fields);
-    Operand b = map_operand(op.sources[1], fields);
-    if (!d.supported() || !a.supported() || !b.supported()) {
+    step.d = map_operand(op.destination, fields);
+    step.a = map_operand(op.sources[0], fields);
+    step.b = map_operand(op.sources[1], fields);
+    if (!step.d.supported() || !step.a.supported() || !step.b.supported()) {
         fail();
-        return;
+        return false;
     }
     if (fields.reloc_type != 0) {
         const bool accepted =
-            fields.reloc_type == reloc_mips_lo16 && b.kind == Kind::immediate &&
+            fields.reloc_type == reloc_mips_lo16 && step.b.kind == Kind::immediate &&
             (op.kind == BinaryKind::add_word || op.kind == BinaryKind::add_doubleword || is_load(op.kind));
         if (!accepted || !relocated_address(fields)) {
             fail();
-            return;
+            return false;
         }
         a_.movsx(x86::rcx, x86::cx);
-        b = Operand::in_register(x86::rcx);
+        step.b = Operand::in_register(x86::rcx);
     }
     const UnaryKind c0 = op.conversions[0];
     const UnaryKind c1 = op.conversions[1];
@@ -64,138 +100,134 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
         (c1 != UnaryKind::copy && c1 != UnaryKind::signed_doubleword && c1 != UnaryKind::unsigned_doubleword &&
          c1 != UnaryKind::mask_5_bits && c1 != UnaryKind::mask_6_bits)) {
         fail();
-        return;
+        return false;
     }
-    // The flags a compare left for a branch survive an operation that touches none of them (a
-    // move, an address formed by lea, a load): the branch may still jump on them.
-    const bool flags_live = flags_at_end();
-    // fold applies only to two constants or to a source of zero.
-    const bool a_immediate = a.kind == Kind::immediate;
-    const bool b_immediate = b.kind == Kind::immediate;
-    if (((a_immediate && (b_immediate || a.imm == 0)) || (b_immediate && b.imm == 0)) && fold(op, fields, d, a, b)) {
-        // Only a move of a register: a folded constant may be set by an xor, which sets the flags.
-        const bool moved = a.kind != Kind::immediate || b.kind != Kind::immediate;
-        if (moved) {
-            keep_flags(flags_live);
-        }
-        return;
-    }
-    bool nonnegative = false;
-    bool flags_kept = false;
-    bool sign_extended = false;
-    bool word = false;
-    // Both sources are sign-extended words: their low words decide the result of a word
-    // operation, a bitwise one and a comparison alike.
-    const bool words_in = known_word(a, op.sources[0], fields) && known_word(b, op.sources[1], fields);
-    // A word result lands in the destination's host register as a bare word when the
-    // destination is held and is no source the computation still needs.
-    const bool held = d.kind == Kind::reg;
-    // The operand's low 32 bits as an operand of a 32-bit instruction.
-    const auto emit32 = [&](asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
-        switch (src.kind) {
-        case Kind::immediate: emit_immediate(inst, dst.r32(), static_cast<int32_t>(src.imm)); break;
-        case Kind::memory: emit_register_memory(inst, dst.r32(), src.dword()); break;
-        case Kind::reg: emit_rr(inst, dst.r32(), src.reg().r32()); break;
-        default: fail(); break;
-        }
-    };
-    // d = a <inst> b on 32 bits into a held destination, left as a bare word.
-    const auto binary32 = [&](asmjit::InstId inst, bool commutative) {
-        if (a.is_reg(d.reg())) {
-            emit32(inst, d.reg(), b);
-        } else if (!b.is_reg(d.reg())) {
-            load32(d.reg(), a);
-            emit32(inst, d.reg(), b);
-        } else if (commutative) {
-            emit32(inst, d.reg(), a);
-        } else {
-            load32(x86::eax, a);
-            emit32(inst, x86::eax, b);
-            a_.mov(d.reg().r32(), x86::eax);
-        }
-        word = true;
-    };
+    return true;
+}
 
-    // A shift by an immediate or by the register's low 5 or 6 bits. The host masks a count in cl
-    // to the width of the shifted register itself; a 64-bit shift by a 5-bit count masks it here.
-    const auto shift = [&](asmjit::InstId inst, const x86::Gp& value, int64_t mask) {
-        if (b.kind == Kind::immediate) {
-            emit_immediate(inst, value, static_cast<int32_t>(b.imm & mask));
-        } else {
-            load32(x86::ecx, b);
-            if (value.size() == 8 && mask == 31) {
-                a_.and_(x86::ecx, 31);
-            }
-            a_.emit(inst, value, x86::cl);
-        }
-    };
-    // A word shift into a held destination as a bare word; the count is read first, since it
-    // may be the destination.
-    const auto shift32 = [&](asmjit::InstId inst) {
-        if (b.kind != Kind::immediate) {
-            load32(x86::ecx, b);
-        }
-        if (!a.is_reg(d.reg())) {
-            load32(d.reg(), a);
-        }
-        if (b.kind == Kind::immediate) {
-            emit_immediate(inst, d.reg().r32(), static_cast<int32_t>(b.imm & 31));
-        } else {
-            a_.emit(inst, d.reg().r32(), x86::cl);
-        }
-        word = true;
-    };
-    // A load of `size` bytes (sign- or zero-extended) from the host offset in eax into d.
-    const auto load_into = [&](const x86::Mem& source, bool sign_extend) {
-        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
-        if (source.size() == 4) {
-            emit_memory(sign_extend ? MemoryMove::load_sext32 : MemoryMove::load32, target, source);
-        } else if (source.size() == 2) {
-            emit_memory(sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16, target, source);
-        } else {
-            emit_memory(sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8, target, source);
-        }
-        store64(d, target);
-    };
-
-    switch (op.kind) {
+bool LiveEmitter::binary_family(BinaryStep& step) {
+    switch (step.op.kind) {
     case BinaryKind::add_word:
-    case BinaryKind::subtract_word: {
-        const bool add = op.kind == BinaryKind::add_word;
-        sign_extended = true;
-        if (held) {
-            if (add && a.kind == Kind::reg && b.kind == Kind::immediate) {
-                if (a.is_reg(d.reg())) {
-                    emit_immediate(x86::Inst::kIdAdd, d.reg().r32(), static_cast<int32_t>(b.imm));
-                } else {
-                    emit_memory(MemoryMove::address32, d.reg(), x86::ptr(a.reg(), static_cast<int32_t>(b.imm)));
-                }
-                word = true;
-            } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
-                emit_lea_sum(d.reg().r32(), a.reg(), b.reg());
-                word = true;
-                flags_kept = true;
-            } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg())) {
-                emit_unary(UnaryRegisterOp::neg, d.reg().r32());
-                word = true;
-            } else {
-                binary32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, add);
-            }
-            break;
-        }
-        if (add && a.kind == Kind::reg && b.kind != Kind::memory) {
-            emit_memory(MemoryMove::address32, x86::eax,
-                        b.kind == Kind::immediate ? x86::ptr(a.reg(), static_cast<int32_t>(b.imm))
-                                                  : x86::ptr(a.reg(), b.reg()));
-        } else {
-            load32(x86::eax, a);
-            emit32(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
-        }
-        store_sext32(d, x86::eax);
-        break;
+    case BinaryKind::subtract_word:
+    case BinaryKind::add_doubleword:
+    case BinaryKind::subtract_doubleword: binary_add_subtract(step); return true;
+    case BinaryKind::bit_and:
+    case BinaryKind::bit_or:
+    case BinaryKind::bit_xor:
+    case BinaryKind::bit_nor: binary_bitwise(step); return true;
+    case BinaryKind::shift_left_word:
+    case BinaryKind::shift_right_logical_word:
+    case BinaryKind::shift_right_arithmetic_word:
+    case BinaryKind::shift_left_doubleword:
+    case BinaryKind::shift_right_logical_doubleword:
+    case BinaryKind::shift_right_arithmetic_doubleword: binary_shift(step); return true;
+    case BinaryKind::equal:
+    case BinaryKind::not_equal:
+    case BinaryKind::less:
+    case BinaryKind::less_equal:
+    case BinaryKind::greater:
+    case BinaryKind::greater_equal: binary_compare(step); return false; // it records its own write
+    case BinaryKind::load_doubleword:
+    case BinaryKind::load_word:
+    case BinaryKind::load_word_unsigned:
+    case BinaryKind::load_halfword:
+    case BinaryKind::load_halfword_unsigned:
+    case BinaryKind::load_byte:
+    case BinaryKind::load_byte_unsigned:
+    case BinaryKind::load_doubleword_left:
+    case BinaryKind::load_doubleword_right:
+    case BinaryKind::load_word_left:
+    case BinaryKind::load_word_right: binary_load(step); return true;
+    case BinaryKind::always_false:
+        a_.xor_(x86::eax, x86::eax);
+        store64(step.d, x86::rax);
+        step.nonnegative = true;
+        return true;
+    default: fail(); return false;
     }
-    case BinaryKind::add_doubleword: binary64(x86::Inst::kIdAdd, d, a, b, true); break;
-    case BinaryKind::subtract_doubleword: binary64(x86::Inst::kIdSub, d, a, b, false); break;
+}
+
+void LiveEmitter::emit_word_operand(asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
+    switch (src.kind) {
+    case Kind::immediate: emit_immediate(inst, dst.r32(), static_cast<int32_t>(src.imm)); break;
+    case Kind::memory: emit_register_memory(inst, dst.r32(), src.dword()); break;
+    case Kind::reg: emit_rr(inst, dst.r32(), src.reg().r32()); break;
+    default: fail(); break;
+    }
+}
+
+void LiveEmitter::binary_word_bare(BinaryStep& step, asmjit::InstId inst, bool commutative) {
+    const Operand& d = step.d;
+    const Operand& a = step.a;
+    const Operand& b = step.b;
+    if (a.is_reg(d.reg())) {
+        emit_word_operand(inst, d.reg(), b);
+    } else if (!b.is_reg(d.reg())) {
+        load32(d.reg(), a);
+        emit_word_operand(inst, d.reg(), b);
+    } else if (commutative) {
+        emit_word_operand(inst, d.reg(), a);
+    } else {
+        load32(x86::eax, a);
+        emit_word_operand(inst, x86::eax, b);
+        a_.mov(d.reg().r32(), x86::eax);
+    }
+    step.word = true;
+}
+
+void LiveEmitter::binary_add_subtract(BinaryStep& step) {
+    const Operand& d = step.d;
+    const Operand& a = step.a;
+    const Operand& b = step.b;
+    if (step.op.kind == BinaryKind::add_doubleword) {
+        binary64(x86::Inst::kIdAdd, d, a, b, true);
+        return;
+    }
+    if (step.op.kind == BinaryKind::subtract_doubleword) {
+        binary64(x86::Inst::kIdSub, d, a, b, false);
+        return;
+    }
+    const bool add = step.op.kind == BinaryKind::add_word;
+    step.sign_extended = true;
+    if (step.held) {
+        if (add && a.kind == Kind::reg && b.kind == Kind::immediate) {
+            if (a.is_reg(d.reg())) {
+                emit_immediate(x86::Inst::kIdAdd, d.reg().r32(), static_cast<int32_t>(b.imm));
+            } else {
+                emit_memory(MemoryMove::address32, d.reg(), x86::ptr(a.reg(), static_cast<int32_t>(b.imm)));
+            }
+            step.word = true;
+        } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
+            emit_lea_sum(d.reg().r32(), a.reg(), b.reg());
+            step.word = true;
+            step.flags_kept = true;
+        } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg())) {
+            emit_unary(UnaryRegisterOp::neg, d.reg().r32());
+            step.word = true;
+        } else {
+            binary_word_bare(step, add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, add);
+        }
+        return;
+    }
+    if (add && a.kind == Kind::reg && b.kind != Kind::memory) {
+        emit_memory(MemoryMove::address32, x86::eax,
+                    b.kind == Kind::immediate ? x86::ptr(a.reg(), static_cast<int32_t>(b.imm))
+                                              : x86::ptr(a.reg(), b.reg()));
+    } else {
+        load32(x86::eax, a);
+        emit_word_operand(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
+    }
+    store_sext32(d, x86::eax);
+}
+
+void LiveEmitter::binary_bitwise(BinaryStep& step) {
+    const BinaryOpSpec& op = step.op;
+    const Operand& d = step.d;
+    const Operand& a = step.a;
+    const Operand& b = step.b;
+    const bool held = step.held;
+    const bool words_in = step.words_in;
+    switch (op.kind) {
     case BinaryKind::bit_and:
         if (op.sources[1] == OperandKind::imm_u16) {
             // andi: at most 16 bits survive, whatever the register held above its low word.
@@ -209,35 +241,33 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
                 a_.movzx(target.r32(), target.r16());
             }
             store64(d, target);
-            nonnegative = true;
-            break;
+            step.nonnegative = true;
+            return;
         }
         // Anything and a value in 0 to 2^31 - 1 stays there.
-        nonnegative = known_nonnegative(op.sources[0], fields) ||
-                      (is_general_register(op.sources[1]) && known_nonnegative(op.sources[1], fields));
+        step.nonnegative = known_nonnegative(op.sources[0], step.fields) ||
+                           (is_general_register(op.sources[1]) && known_nonnegative(op.sources[1], step.fields));
         if (held && words_in) {
-            binary32(x86::Inst::kIdAnd, true);
-            break;
+            binary_word_bare(step, x86::Inst::kIdAnd, true);
+            return;
         }
         binary64(x86::Inst::kIdAnd, d, a, b, true);
-        sign_extended = words_in;
         break;
     case BinaryKind::bit_or:
     case BinaryKind::bit_xor: {
         const asmjit::InstId inst = op.kind == BinaryKind::bit_or ? x86::Inst::kIdOr : x86::Inst::kIdXor;
         if (held && words_in) {
-            binary32(inst, true);
-            break;
+            binary_word_bare(step, inst, true);
+            return;
         }
         binary64(inst, d, a, b, true);
-        sign_extended = words_in;
         break;
     }
-    case BinaryKind::bit_nor:
+    default: // nor
         if (held && words_in) {
-            binary32(x86::Inst::kIdOr, true);
+            binary_word_bare(step, x86::Inst::kIdOr, true);
             emit_unary(UnaryRegisterOp::not_, d.reg().r32());
-            break;
+            return;
         }
         if (d.kind == Kind::reg) {
             binary64(x86::Inst::kIdOr, d, a, b, true);
@@ -248,20 +278,54 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
             emit_unary(UnaryRegisterOp::not_, x86::rax);
             store64(d, x86::rax);
         }
-        sign_extended = words_in;
         break;
-    case BinaryKind::shift_left_word:
-        sign_extended = true;
-        if (held && !b.is_reg(d.reg())) {
-            shift32(x86::Inst::kIdShl);
-            break;
+    }
+    step.sign_extended = words_in;
+}
+
+void LiveEmitter::emit_shift(const Operand& count, asmjit::InstId inst, const x86::Gp& value, int64_t mask) {
+    if (count.kind == Kind::immediate) {
+        emit_immediate(inst, value, static_cast<int32_t>(count.imm & mask));
+    } else {
+        load32(x86::ecx, count);
+        if (value.size() == 8 && mask == 31) {
+            a_.and_(x86::ecx, 31);
         }
-        load32(x86::eax, a);
-        shift(x86::Inst::kIdShl, x86::eax, 31);
-        store_sext32(d, x86::eax);
-        break;
-    case BinaryKind::shift_right_logical_word:
-        sign_extended = true;
+        a_.emit(inst, value, x86::cl);
+    }
+}
+
+void LiveEmitter::shift_word_bare(BinaryStep& step, asmjit::InstId inst) {
+    const Operand& d = step.d;
+    const Operand& b = step.b;
+    if (b.kind != Kind::immediate) {
+        load32(x86::ecx, b);
+    }
+    if (!step.a.is_reg(d.reg())) {
+        load32(d.reg(), step.a);
+    }
+    if (b.kind == Kind::immediate) {
+        emit_immediate(inst, d.reg().r32(), static_cast<int32_t>(b.imm & 31));
+    } else {
+        a_.emit(inst, d.reg().r32(), x86::cl);
+    }
+    step.word = true;
+}
+
+void LiveEmitter::binary_shift(BinaryStep& step) {
+    const BinaryKind kind = step.op.kind;
+    if (kind == BinaryKind::shift_left_doubleword || kind == BinaryKind::shift_right_logical_doubleword ||
+        kind == BinaryKind::shift_right_arithmetic_doubleword) {
+        shift_doubleword(step);
+        return;
+    }
+    const Operand& d = step.d;
+    const Operand& a = step.a;
+    const Operand& b = step.b;
+    step.sign_extended = true;
+    asmjit::InstId inst = x86::Inst::kIdShl;
+    if (kind == BinaryKind::shift_right_logical_word) {
+        inst = x86::Inst::kIdShr;
         if (b.kind == Kind::immediate && (b.imm & 31) != 0) {
             // At least one bit shifted out: the word's zero extension is its sign extension.
             const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
@@ -270,166 +334,93 @@ void LiveEmitter::general_binary_op(const BinaryOpSpec& op, const InstructionFie
             }
             emit_immediate(x86::Inst::kIdShr, target.r32(), static_cast<int32_t>(b.imm & 31));
             store64(d, target);
-            nonnegative = true;
-            break;
+            step.nonnegative = true;
+            return;
         }
-        if (held && !b.is_reg(d.reg())) {
-            shift32(x86::Inst::kIdShr);
-            break;
-        }
-        load32(x86::eax, a);
-        shift(x86::Inst::kIdShr, x86::eax, 31);
-        store_sext32(d, x86::eax);
-        break;
-    case BinaryKind::shift_right_arithmetic_word:
-        sign_extended = true;
+    }
+    if (kind == BinaryKind::shift_right_arithmetic_word) {
         // The whole register shifts, then its low word is kept sign-extended; of a sign-extended
         // word that is the word's own arithmetic shift.
-        if (held && !b.is_reg(d.reg()) && known_word(a, op.sources[0], fields)) {
-            shift32(x86::Inst::kIdSar);
-            break;
+        if (step.held && !b.is_reg(d.reg()) && known_word(a, step.op.sources[0], step.fields)) {
+            shift_word_bare(step, x86::Inst::kIdSar);
+            return;
         }
         load64(x86::rax, a);
-        shift(x86::Inst::kIdSar, x86::rax, 31);
+        emit_shift(b, x86::Inst::kIdSar, x86::rax, 31);
         store_sext32(d, x86::eax);
-        break;
-    case BinaryKind::shift_left_doubleword:
-    case BinaryKind::shift_right_logical_doubleword:
-    case BinaryKind::shift_right_arithmetic_doubleword: {
-        const asmjit::InstId inst = op.kind == BinaryKind::shift_left_doubleword            ? x86::Inst::kIdShl
-                                    : op.kind == BinaryKind::shift_right_logical_doubleword ? x86::Inst::kIdShr
-                                                                                            : x86::Inst::kIdSar;
-        // The count reaches cl before the destination changes: it may be the destination.
-        if (b.kind != Kind::immediate) {
-            load32(x86::ecx, b);
-            b = Operand::in_register(x86::rcx);
-        }
-        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
-        load64(target, a);
-        if (b.kind == Kind::immediate) {
-            emit_immediate(inst, target, static_cast<int32_t>(b.imm & 63));
-        } else {
-            a_.emit(inst, target, x86::cl);
-        }
-        store64(d, target);
-        break;
-    }
-    case BinaryKind::equal:
-    case BinaryKind::not_equal:
-    case BinaryKind::less:
-    case BinaryKind::less_equal:
-    case BinaryKind::greater:
-    case BinaryKind::greater_equal: {
-        // The flag lands in the destination itself when no operand lives there.
-        const x86::Gp flag = d.kind == Kind::reg && !a.is_reg(d.reg()) && !b.is_reg(d.reg()) ? d.reg() : x86::rcx;
-        if (words_in) {
-            // Sign-extended words compare like their low words, signed or not.
-            if (a.kind == Kind::reg) {
-                emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
-                emit32(x86::Inst::kIdCmp, a.reg(), b);
-            } else if (a.kind == Kind::memory && b.kind == Kind::immediate) {
-                emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
-                a_.cmp(a.dword(), static_cast<int32_t>(b.imm));
-            } else {
-                load32(x86::eax, a);
-                emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
-                emit32(x86::Inst::kIdCmp, x86::eax, b);
-            }
-        } else {
-            // Read whole first: a bare word becomes its sign extension before the flag is
-            // cleared, which may be in its own host register only when that is no operand.
-            if (a.kind == Kind::reg) {
-                clean_host(a.reg());
-            }
-            if (b.kind == Kind::reg) {
-                clean_host(b.reg());
-            }
-            emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
-            if (a.kind == Kind::reg) {
-                emit_op64(x86::Inst::kIdCmp, a.reg(), b);
-            } else {
-                load64(x86::rax, a);
-                emit_op64(x86::Inst::kIdCmp, x86::rax, b);
-            }
-        }
-        const x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
-        emit_set(condition, flag);
-        store64(d, flag);
-        note_write(op.destination, fields, true);
-        flags_ = FlagState{register_number(op.destination, fields), condition, a_.offset()};
         return;
     }
-    case BinaryKind::load_doubleword: {
-        host_offset(a, b, 0);
-        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
-        emit_memory(MemoryMove::load64, target, game_memory(8));
-        emit_immediate(x86::Inst::kIdRol, target, 32);
-        store64(d, target);
-        break;
+    if (step.held && !b.is_reg(d.reg())) {
+        shift_word_bare(step, inst);
+        return;
     }
-    case BinaryKind::load_word: {
-        const x86::Mem source = game_word(a, register_number(op.sources[0], fields), b, 4, flags_kept);
-        if (is_word_kind(op.destination) && is_narrow(d)) {
-            a_.movss(d.xmm(), source);
-        } else if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
-            // lwc1 into a held slot: its low word, the upper half kept.
-            a_.movss(x86::xmm0, source);
-            a_.movss(d.xmm(), x86::xmm0);
-        } else if (is_word_kind(op.destination)) {
-            // lwc1: the word as it is.
-            emit_memory(MemoryMove::load32, x86::ecx, source);
-            store32(d, x86::ecx);
+    load32(x86::eax, a);
+    emit_shift(b, inst, x86::eax, 31);
+    store_sext32(d, x86::eax);
+}
+
+void LiveEmitter::shift_doubleword(BinaryStep& step) {
+    const BinaryKind kind = step.op.kind;
+    const asmjit::InstId inst = kind == BinaryKind::shift_left_doubleword            ? x86::Inst::kIdShl
+                                : kind == BinaryKind::shift_right_logical_doubleword ? x86::Inst::kIdShr
+                                                                                     : x86::Inst::kIdSar;
+    // The count reaches cl before the destination changes: it may be the destination.
+    if (step.b.kind != Kind::immediate) {
+        load32(x86::ecx, step.b);
+        step.b = Operand::in_register(x86::rcx);
+    }
+    const Operand& d = step.d;
+    const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
+    load64(target, step.a);
+    if (step.b.kind == Kind::immediate) {
+        emit_immediate(inst, target, static_cast<int32_t>(step.b.imm & 63));
+    } else {
+        a_.emit(inst, target, x86::cl);
+    }
+    store64(d, target);
+}
+
+void LiveEmitter::binary_compare(BinaryStep& step) {
+    const Operand& d = step.d;
+    const Operand& a = step.a;
+    const Operand& b = step.b;
+    // The flag lands in the destination itself when no operand lives there.
+    const x86::Gp flag = d.kind == Kind::reg && !a.is_reg(d.reg()) && !b.is_reg(d.reg()) ? d.reg() : x86::rcx;
+    if (step.words_in) {
+        // Sign-extended words compare like their low words, signed or not.
+        if (a.kind == Kind::reg) {
+            emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
+            emit_word_operand(x86::Inst::kIdCmp, a.reg(), b);
+        } else if (a.kind == Kind::memory && b.kind == Kind::immediate) {
+            emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
+            a_.cmp(a.dword(), static_cast<int32_t>(b.imm));
         } else {
-            load_into(source, true);
-            sign_extended = true;
+            load32(x86::eax, a);
+            emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
+            emit_word_operand(x86::Inst::kIdCmp, x86::eax, b);
         }
-        break;
-    }
-    case BinaryKind::load_word_unsigned:
-        host_offset(a, b, 0);
-        load_into(game_memory(4), false);
-        break;
-    case BinaryKind::load_halfword:
-        host_offset(a, b, halfword_swizzle);
-        load_into(game_memory(2), true);
-        sign_extended = true;
-        break;
-    case BinaryKind::load_halfword_unsigned:
-        host_offset(a, b, halfword_swizzle);
-        load_into(game_memory(2), false);
-        nonnegative = true;
-        break;
-    case BinaryKind::load_byte:
-        host_offset(a, b, byte_swizzle);
-        load_into(game_memory(1), true);
-        sign_extended = true;
-        break;
-    case BinaryKind::load_byte_unsigned:
-        host_offset(a, b, byte_swizzle);
-        load_into(game_memory(1), false);
-        nonnegative = true;
-        break;
-    case BinaryKind::load_doubleword_left:
-    case BinaryKind::load_doubleword_right:
-    case BinaryKind::load_word_left:
-    case BinaryKind::load_word_right:
-        if (held) {
-            clean_host(d.reg()); // it keeps part of itself, read whole
+    } else {
+        // Read whole first: a bare word becomes its sign extension before the flag is
+        // cleared, which may be in its own host register only when that is no operand.
+        if (a.kind == Kind::reg) {
+            clean_host(a.reg());
         }
-        unaligned_load(op.kind, a, b, d);
-        break;
-    case BinaryKind::always_false:
-        a_.xor_(x86::eax, x86::eax);
-        store64(d, x86::rax);
-        nonnegative = true;
-        break;
-    default: fail(); return;
+        if (b.kind == Kind::reg) {
+            clean_host(b.reg());
+        }
+        emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
+        if (a.kind == Kind::reg) {
+            emit_op64(x86::Inst::kIdCmp, a.reg(), b);
+        } else {
+            load64(x86::rax, a);
+            emit_op64(x86::Inst::kIdCmp, x86::rax, b);
+        }
     }
-    // Every bare word above was written by a 32-bit instruction, which zeroes the upper half.
-    note_write(op.destination, fields, nonnegative, sign_extended, word, word);
-    if (flags_kept) {
-        keep_flags(flags_live);
-    }
+    const x86::CondCode condition = condition_of(step.op.kind, step.op.conversions[0] == UnaryKind::signed_doubleword);
+    emit_set(condition, flag);
+    store64(d, flag);
+    note_write(step.op.destination, step.fields, true);
+    fn_.flags = FlagState{register_number(step.op.destination, step.fields), condition, a_.offset()};
 }
 
 bool LiveEmitter::common_load_upper(const UnaryOpSpec& op, const InstructionFields& fields) {
@@ -439,12 +430,12 @@ bool LiveEmitter::common_load_upper(const UnaryOpSpec& op, const InstructionFiel
         return false;
     }
     const int destination = fields.rt & 31;
-    if (destination == 0 || plan_.gpr[destination] < 0) {
+    if (destination == 0 || fn_.plan.gpr[destination] < 0) {
         return false;
     }
     const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(fields.imm16)) << 16);
     uint8_t code[8];
-    a_.put(code, encode_constant_sign_extended(code, held_gpr(plan_.gpr[destination]).id(), value));
+    a_.put(code, encode_constant_sign_extended(code, held_gpr(fn_.plan.gpr[destination]).id(), value));
     note_register_write(destination, false, true);
     return true;
 }

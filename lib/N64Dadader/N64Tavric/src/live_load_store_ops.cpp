@@ -1,9 +1,11 @@
 // The live generator's loads and stores: the address of a game memory access (with the HI16 and
 // LO16 relocations), the stores of the store table, the unaligned loads and stores, and the walk's
 // own routines for the most frequent loads and stores (lw, lb, lbu, lh, lhu, lwc1, sw and swc1).
-// The aligned loads of the binary table share the integer rows' path (live_binary_op.h).
+// The aligned loads of the binary table share the integer rows' path (live_binary_op.h); on the
+// general path they are the load family (binary_load).
 
 #include "live_binary_op.h"
+#include "live_binary_step.h"
 #include "live_emitter.h"
 #include "mips_relocations.h"
 
@@ -58,7 +60,7 @@ x86::Mem LiveEmitter::game_word(const Operand& base, int base_register, const Op
                                 bool& flags_kept) {
     // The guard below the block covers a 16-bit offset's reach.
     if (base.kind == Kind::reg && addend.kind == Kind::immediate && addend.imm >= INT16_MIN &&
-        addend.imm <= INT16_MAX && base_register > 0 && ((zext_ >> base_register) & 1u) != 0) {
+        addend.imm <= INT16_MAX && base_register > 0 && ((fn_.zext >> base_register) & 1u) != 0) {
         flags_kept = true;
         return x86::ptr(x86::rbx, base.reg(), 0, static_cast<int32_t>(addend.imm) + game_displacement, size);
     }
@@ -118,10 +120,10 @@ bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFiel
     }
     const int base = fields.rs & 31;
     const int value = fields.rt & 31;
-    if (base == 0 || plan_.gpr[base] < 0 || (value != 0 && plan_.gpr[value] < 0)) {
+    if (base == 0 || fn_.plan.gpr[base] < 0 || (value != 0 && fn_.plan.gpr[value] < 0)) {
         return false;
     }
-    const unsigned base_id = held_gpr(plan_.gpr[base]).id();
+    const unsigned base_id = held_gpr(fn_.plan.gpr[base]).id();
     const int32_t offset = fields.imm16;
     // game_word: the base itself as the index when it holds its low word zero-extended, else
     // the host offset in eax by lea; either way the flags a compare left survive.
@@ -130,13 +132,13 @@ bool LiveEmitter::common_store_word(const StoreOpSpec& op, const InstructionFiel
     unsigned memory_base = x86::Gp::kIdBx;
     int index = static_cast<int>(base_id);
     int32_t displacement = offset + game_displacement;
-    if (((zext_ >> base) & 1u) == 0) {
+    if (((fn_.zext >> base) & 1u) == 0) {
         a_.put(code, encode_memory_move(code, MemoryMove::address32, x86::Gp::kIdAx, base_id, -1, offset));
         index = x86::Gp::kIdAx;
         displacement = game_displacement;
     }
     a_.put(code, value == 0 ? encode_store_immediate(code, memory_base, index, displacement, 0, false)
-                            : encode_memory_move(code, MemoryMove::store32, held_gpr(plan_.gpr[value]).id(),
+                            : encode_memory_move(code, MemoryMove::store32, held_gpr(fn_.plan.gpr[value]).id(),
                                                  memory_base, index, displacement));
     keep_flags(flags_live);
     return true;
@@ -262,7 +264,7 @@ void LiveEmitter::unaligned_store(StoreKind kind, const Operand& value) {
 [[gnu::always_inline]] inline size_t LiveEmitter::held_base_word(uint8_t* code, int base, unsigned base_id,
                                                                  int32_t offset, int& index,
                                                                  int32_t& displacement) const {
-    if (((zext_ >> base) & 1u) != 0) {
+    if (((fn_.zext >> base) & 1u) != 0) {
         index = static_cast<int>(base_id);
         displacement = offset + game_displacement;
         return 0;
@@ -285,14 +287,14 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     // its low word zero-extended, else the host offset in eax (by lea from a held base, which
     // keeps the flags).
     const bool flags_live = flags_at_end();
-    const int base_index = plan_.gpr[base];
+    const int base_index = fn_.plan.gpr[base];
     uint8_t* const code = a_.place();
     size_t n = 0;
     int index = x86::Gp::kIdAx;
     int32_t displacement = game_displacement;
     if (base_index >= 0) {
         const unsigned base_id = held_gpr(base_index).id();
-        if (((zext_ >> base) & 1u) != 0) {
+        if (((fn_.zext >> base) & 1u) != 0) {
             index = static_cast<int>(base_id);
             displacement = offset + game_displacement;
         } else {
@@ -306,10 +308,10 @@ bool LiveEmitter::direct_load_fpr_word(const Instruction& instruction) {
     }
     // Into a held slot (its upper half kept unless the function reaches it only by its low
     // word), else through ecx into the slot in the context.
-    const int slot_index = plan_.fpr[slot];
+    const int slot_index = fn_.plan.fpr[slot];
     if (slot_index >= 0) {
         const unsigned xmm = held_xmm(slot_index).id();
-        if (((narrow_xmm_ >> xmm) & 1u) != 0) {
+        if (((fn_.narrow_xmm >> xmm) & 1u) != 0) {
             n += encode_single_load(code + n, xmm, x86::Gp::kIdBx, index, displacement);
         } else {
             n += encode_single_load(code + n, 0, x86::Gp::kIdBx, index, displacement);
@@ -332,8 +334,8 @@ template <const BinaryOpSpec& spec>
     const uint32_t word = instruction.word();
     const int destination = direct_word_rt(word);
     const int base = direct_word_rs(word);
-    const int target_index = destination != 0 ? plan_.gpr[destination] : -1;
-    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    const int target_index = destination != 0 ? fn_.plan.gpr[destination] : -1;
+    const int base_index = base != 0 ? fn_.plan.gpr[base] : -1;
     if (target_index < 0 || base_index < 0) {
         return direct_binary<spec>(instruction);
     }
@@ -374,8 +376,8 @@ bool LiveEmitter::direct_store_word(DirectRow row, const Instruction& instructio
     const uint32_t word = instruction.word();
     const int base = direct_word_rs(word);
     const int value = direct_word_rt(word);
-    const int base_index = base != 0 ? plan_.gpr[base] : -1;
-    const int value_index = value != 0 ? plan_.gpr[value] : -1;
+    const int base_index = base != 0 ? fn_.plan.gpr[base] : -1;
+    const int value_index = value != 0 ? fn_.plan.gpr[value] : -1;
     if (base_index < 0 || (value != 0 && value_index < 0)) {
         return direct_table_row(row, instruction);
     }
@@ -398,7 +400,7 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
     const uint32_t word = instruction.word();
     const int base = direct_word_rs(word);
     const int slot = direct_word_rt(word);
-    const int base_index = base != 0 ? plan_.gpr[base] : -1;
+    const int base_index = base != 0 ? fn_.plan.gpr[base] : -1;
     // An odd register goes through the odd-single pointer.
     if (base_index < 0 || (slot & 1) != 0) {
         return direct_table_row(row, instruction);
@@ -411,7 +413,7 @@ bool LiveEmitter::direct_store_fpr_word(DirectRow row, const Instruction& instru
     int32_t displacement = 0;
     size_t n =
         held_base_word(code, base, held_gpr(base_index).id(), static_cast<int16_t>(word & 0xFFFF), index, displacement);
-    const int slot_index = plan_.fpr[slot];
+    const int slot_index = fn_.plan.fpr[slot];
     if (slot_index >= 0) {
         n += encode_single_store(code + n, held_xmm(slot_index).id(), x86::Gp::kIdBx, index, displacement);
     } else {
@@ -437,6 +439,81 @@ LiveEmitter::DirectHandler LiveEmitter::load_store_direct_handler(DirectRoutine 
     case DirectRoutine::store_word: return &direct_row_handler<&LiveEmitter::direct_store_word>;
     case DirectRoutine::store_fpr_word: return &direct_row_handler<&LiveEmitter::direct_store_fpr_word>;
     default: return nullptr;
+    }
+}
+
+void LiveEmitter::load_into(const Operand& d, const x86::Mem& source, bool sign_extend) {
+    const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
+    if (source.size() == 4) {
+        emit_memory(sign_extend ? MemoryMove::load_sext32 : MemoryMove::load32, target, source);
+    } else if (source.size() == 2) {
+        emit_memory(sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16, target, source);
+    } else {
+        emit_memory(sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8, target, source);
+    }
+    store64(d, target);
+}
+
+void LiveEmitter::binary_load(BinaryStep& step) {
+    const BinaryOpSpec& op = step.op;
+    const Operand& d = step.d;
+    const Operand& a = step.a;
+    const Operand& b = step.b;
+    switch (op.kind) {
+    case BinaryKind::load_doubleword: {
+        host_offset(a, b, 0);
+        const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
+        emit_memory(MemoryMove::load64, target, game_memory(8));
+        emit_immediate(x86::Inst::kIdRol, target, 32);
+        store64(d, target);
+        break;
+    }
+    case BinaryKind::load_word: {
+        const x86::Mem source = game_word(a, register_number(op.sources[0], step.fields), b, 4, step.flags_kept);
+        if (is_word_kind(op.destination) && is_narrow(d)) {
+            a_.movss(d.xmm(), source);
+        } else if (is_word_kind(op.destination) && d.kind == Kind::xmm) {
+            // lwc1 into a held slot: its low word, the upper half kept.
+            a_.movss(x86::xmm0, source);
+            a_.movss(d.xmm(), x86::xmm0);
+        } else if (is_word_kind(op.destination)) {
+            // lwc1: the word as it is.
+            emit_memory(MemoryMove::load32, x86::ecx, source);
+            store32(d, x86::ecx);
+        } else {
+            load_into(d, source, true);
+            step.sign_extended = true;
+        }
+        break;
+    }
+    case BinaryKind::load_word_unsigned:
+        host_offset(a, b, 0);
+        load_into(d, game_memory(4), false);
+        break;
+    case BinaryKind::load_halfword:
+    case BinaryKind::load_halfword_unsigned: {
+        const bool sign_extend = op.kind == BinaryKind::load_halfword;
+        host_offset(a, b, halfword_swizzle);
+        load_into(d, game_memory(2), sign_extend);
+        step.sign_extended = sign_extend;
+        step.nonnegative = !sign_extend;
+        break;
+    }
+    case BinaryKind::load_byte:
+    case BinaryKind::load_byte_unsigned: {
+        const bool sign_extend = op.kind == BinaryKind::load_byte;
+        host_offset(a, b, byte_swizzle);
+        load_into(d, game_memory(1), sign_extend);
+        step.sign_extended = sign_extend;
+        step.nonnegative = !sign_extend;
+        break;
+    }
+    default: // ldl, ldr, lwl and lwr
+        if (step.held) {
+            clean_host(d.reg()); // it keeps part of itself, read whole
+        }
+        unaligned_load(op.kind, a, b, d);
+        break;
     }
 }
 

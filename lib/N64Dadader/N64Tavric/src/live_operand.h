@@ -7,7 +7,7 @@
 // rdram + tavric::rdram::offset(A) for every A from 0x80000000 up. A lower address lands in the
 // never-accessible guard below rdram (see tavric/rdram_block.h) and faults, as its place in the
 // block, beyond the committed memory, would. A held register known to hold its low word
-// zero-extended (zext_) serves as the index of a word access itself, with the 16-bit offset
+// zero-extended (fn_.zext) serves as the index of a word access itself, with the 16-bit offset
 // in the displacement: base + offset can then exceed 32 bits, and the result is either the
 // wrapped address's own location or, for an address below 0x80000000, a place in the guard.
 

@@ -19,8 +19,8 @@ Operand LiveEmitter::map_other_operand(OperandKind kind, const InstructionFields
         if (through_odd_pointer(kind, fields)) {
             return Operand::memory(x86::rdx, 8 * n - 8);
         }
-        if (plan_.fpr[n] >= 0) {
-            return Operand::in_xmm(held_xmm(plan_.fpr[n]));
+        if (fn_.plan.fpr[n] >= 0) {
+            return Operand::in_xmm(held_xmm(fn_.plan.fpr[n]));
         }
         return Operand::memory(x86::rbp, fpr_offset + 8 * n);
     }
@@ -54,34 +54,34 @@ bool LiveEmitter::known_word(const Operand& op, OperandKind kind, const Instruct
         return op.imm == static_cast<int32_t>(op.imm);
     }
     const int n = register_number(kind, fields);
-    return n >= 0 && ((extended_ >> n) & 1u) != 0;
+    return n >= 0 && ((fn_.extended >> n) & 1u) != 0;
 }
 
 void LiveEmitter::clean(int n) {
-    if (n > 0 && ((dirty_ >> n) & 1u) != 0) {
-        const EncodedMove& extend = move_code(Move::extend, held_gpr(plan_.gpr[n]).id(), 0);
+    if (n > 0 && ((fn_.dirty >> n) & 1u) != 0) {
+        const EncodedMove& extend = move_code(Move::extend, held_gpr(fn_.plan.gpr[n]).id(), 0);
         a_.put(extend.bytes, extend.size);
-        dirty_ &= ~(1u << n);
-        zext_ &= ~(1u << n);
+        fn_.dirty &= ~(1u << n);
+        fn_.zext &= ~(1u << n);
     }
 }
 
 void LiveEmitter::clean_host(const x86::Gp& reg) {
-    if (dirty_ != 0 && reg.id() < 16) {
-        clean(guest_of_host_[reg.id()]);
+    if (fn_.dirty != 0 && reg.id() < 16) {
+        clean(fn_.guest_of_host[reg.id()]);
     }
 }
 
 void LiveEmitter::mark_written(const x86::Gp& reg, bool word) {
-    if (reg.id() < 16 && guest_of_host_[reg.id()] > 0) {
-        const uint32_t bit = 1u << guest_of_host_[reg.id()];
-        dirty_ = word ? (dirty_ | bit) : (dirty_ & ~bit);
-        zext_ &= ~bit; // until the operation says what it left
+    if (reg.id() < 16 && fn_.guest_of_host[reg.id()] > 0) {
+        const uint32_t bit = 1u << fn_.guest_of_host[reg.id()];
+        fn_.dirty = word ? (fn_.dirty | bit) : (fn_.dirty & ~bit);
+        fn_.zext &= ~bit; // until the operation says what it left
     }
 }
 
 void LiveEmitter::conform(uint32_t allowed) {
-    if ((dirty_ & ~allowed) != 0) {
+    if ((fn_.dirty & ~allowed) != 0) {
         conform_label_moves(allowed, 0);
     }
 }
@@ -97,19 +97,19 @@ void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
     size_t size = 0;
     // The function's encodings, made with its frame moves (prepare_frame_moves).
     const FrameMoves& codes = *frame_codes_;
-    const uint32_t bare = dirty_ & ~allowed;
+    const uint32_t bare = fn_.dirty & ~allowed;
     for (uint32_t pending = bare; pending != 0; pending &= pending - 1) {
         std::memcpy(out + size, codes.extend[__builtin_ctz(pending)], 3);
         size += 3;
     }
-    dirty_ &= ~bare;
-    zext_ &= ~bare;
+    fn_.dirty &= ~bare;
+    fn_.zext &= ~bare;
     for (uint32_t pending = widened; pending != 0; pending &= pending - 1) {
         const int n = __builtin_ctz(pending);
         const unsigned id = codes.host[n];
         size += encode_register_pair(out + size, RegisterOp::mov, id, id, false);
-        dirty_ |= 1u << n;
-        zext_ |= 1u << n;
+        fn_.dirty |= 1u << n;
+        fn_.zext |= 1u << n;
     }
     if (in_place) {
         a_.advance(size);
@@ -120,7 +120,8 @@ void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
 
 uint32_t LiveEmitter::allowed_at(std::string_view name) const {
     // "L_" and eight hexadecimal digits: the label of an instruction's address.
-    if (word_places_ == nullptr || word_places_->empty() || name.size() != 10 || name[0] != 'L' || name[1] != '_') {
+    if (fn_.word_places == nullptr || fn_.word_places->empty() || name.size() != 10 || name[0] != 'L' ||
+        name[1] != '_') {
         return 0;
     }
     uint32_t address = 0;
@@ -128,16 +129,16 @@ uint32_t LiveEmitter::allowed_at(std::string_view name) const {
         const char c = name[i];
         address = (address << 4) | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
     }
-    const uint32_t offset = address - plan_.address;
-    if (offset % 4 != 0 || offset / 4 >= word_places_->size()) {
+    const uint32_t offset = address - fn_.plan.address;
+    if (offset % 4 != 0 || offset / 4 >= fn_.word_places->size()) {
         return 0;
     }
-    return (*word_places_)[offset / 4];
+    return (*fn_.word_places)[offset / 4];
 }
 
 bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& fields) const {
     const int n = register_number(kind, fields);
-    return n == 0 || (n > 0 && (nonnegative_ >> n) & 1u);
+    return n == 0 || (n > 0 && (fn_.nonnegative >> n) & 1u);
 }
 
 void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
@@ -349,7 +350,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         return true;
     }
     const int from = register_number(source_kind, fields);
-    const bool bare = ((dirty_ >> from) & 1u) != 0;
+    const bool bare = ((fn_.dirty >> from) & 1u) != 0;
     if (d.kind == Kind::reg && source.kind == Kind::reg) {
         // A bare word stays one in its copy.
         if (!d.is_reg(source.reg())) {
@@ -364,8 +365,8 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
         store64(d, x86::rax);
     }
     const bool copied = d.kind == Kind::reg && source.kind == Kind::reg;
-    note_write(op.destination, fields, known_nonnegative(source_kind, fields), ((extended_ >> from) & 1u) != 0,
-               bare && copied, copied && ((zext_ >> from) & 1u) != 0);
+    note_write(op.destination, fields, known_nonnegative(source_kind, fields), ((fn_.extended >> from) & 1u) != 0,
+               bare && copied, copied && ((fn_.zext >> from) & 1u) != 0);
     return true;
 }
 

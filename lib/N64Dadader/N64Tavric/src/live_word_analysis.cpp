@@ -712,27 +712,29 @@ bool plain_inside(const WordStep& step) {
     return head == 0;
 }
 
-void settle_words(WordScratch& scratch, size_t count) {
+// The registers sign-extended after the step, from those before it.
+[[gnu::always_inline]] inline uint32_t extended_after(const WordStep& step, uint32_t in) {
+    const uint32_t result = (in & step.condition) == step.condition ? step.produced : 0u;
+    // r0 is in every set the sweep carries, and no step writes it.
+    return (in & step.kept) | result;
+}
+
+// The registers whose upper halves are read from the step on, from those after it.
+[[gnu::always_inline]] inline uint32_t live_before(const WordStep& step, uint32_t after) {
+    return (after & step.kept) | step.use;
+}
+
+// Forward over the steps: scratch.extended.
+uint32_t* settle_extended(WordScratch& scratch, size_t count) {
     WordStep* const step_at = scratch.steps.data();
     const size_t first_loop_target = scratch.first_loop_target;
     const size_t last_loop_end = scratch.last_loop_end;
-    // Past the end: the function returns.
-    step_at[count] = WordStep{};
-    step_at[count + 1] = WordStep{};
-
-    const auto forward = [](const WordStep& step, uint32_t in) {
-        const uint32_t result = (in & step.condition) == step.condition ? step.produced : 0u;
-        // r0 is in every set the sweep carries, and no step writes it.
-        return (in & step.kept) | result;
-    };
-    const auto backward = [](const WordStep& step, uint32_t after) { return (after & step.kept) | step.use; };
-
+    const bool loops = first_loop_target < count;
     // Forward: the registers sign-extended on every path into each instruction (start: all, for
     // instructions no path reaches yet). One sweep in order carries a change along every
     // forward edge; only a change through a backward edge needs another sweep, over the loops
     // alone: from the first loop target (nothing before it depends on a backward edge) to the
     // last backward edge. What follows the loops is swept once, when they have settled.
-    const bool loops = first_loop_target < count;
     std::vector<uint32_t>& extended_buffer = scratch.extended;
     if (extended_buffer.size() < count + 2) {
         extended_buffer.resize(count + 2);
@@ -752,7 +754,7 @@ void settle_words(WordScratch& scratch, size_t count) {
             // The run ends at a step of another flow before `stop` (the backward edge at
             // last_loop_end) or at it (the step past the end), so it needs no bound.
             while (at->flow == Effect::Flow::plain) {
-                in = *next & forward(*at, in);
+                in = *next & extended_after(*at, in);
                 *next = in;
                 at++;
                 next++;
@@ -761,7 +763,7 @@ void settle_words(WordScratch& scratch, size_t count) {
                 break;
             }
             const WordStep& step = *at;
-            const uint32_t out = forward(step, in);
+            const uint32_t out = extended_after(step, in);
             const size_t i = static_cast<size_t>(at - step_at);
             const auto meet = [&](size_t to, uint32_t value) {
                 const uint32_t joined = extended[to] & value;
@@ -774,11 +776,11 @@ void settle_words(WordScratch& scratch, size_t count) {
             switch (step.flow) {
             case Effect::Flow::plain: meet(i + 1, out); break;
             case Effect::Flow::branch:
-                meet(step.target, i + 1 < count ? forward(slot, out) : out);
+                meet(step.target, i + 1 < count ? extended_after(slot, out) : out);
                 meet(i + 1, out);
                 break;
             case Effect::Flow::likely:
-                meet(step.target, i + 1 < count ? forward(slot, out) : out);
+                meet(step.target, i + 1 < count ? extended_after(slot, out) : out);
                 meet(i + 2, out);
                 break;
             case Effect::Flow::link_branch:
@@ -787,7 +789,7 @@ void settle_words(WordScratch& scratch, size_t count) {
                 break;
             case Effect::Flow::link_likely:
             case Effect::Flow::call: meet(i + 2, r0); break;
-            case Effect::Flow::jump: meet(step.target, i + 1 < count ? forward(slot, out) : out); break;
+            case Effect::Flow::jump: meet(step.target, i + 1 < count ? extended_after(slot, out) : out); break;
             case Effect::Flow::pause: meet(i + 1, r0); break;
             default: break;
             }
@@ -800,7 +802,15 @@ void settle_words(WordScratch& scratch, size_t count) {
             stop = count;
         }
     }
+    return extended;
+}
 
+// Backward over the steps: scratch.live.
+uint32_t* settle_live(WordScratch& scratch, size_t count) {
+    WordStep* const step_at = scratch.steps.data();
+    const size_t first_loop_target = scratch.first_loop_target;
+    const size_t last_loop_end = scratch.last_loop_end;
+    const bool loops = first_loop_target < count;
     // Backward: the registers whose upper halves some path from each instruction reads before
     // writing them. Leaving the function, running off its end, a call or a helper call reads
     // every one. Swept the other way: only a change at a backward edge's target needs another
@@ -819,17 +829,19 @@ void settle_words(WordScratch& scratch, size_t count) {
         for (size_t i = end; i-- > low;) {
             const WordStep& step = step_at[i];
             if (plain_inside(step)) {
-                next = backward(step, next); // every register where it leaves (see WordStep)
+                next = live_before(step, next); // every register where it leaves (see WordStep)
                 live[i] = next;
                 continue;
             }
             uint32_t in = every_register;
             if (step.flow == Effect::Flow::plain) {
-                in = backward(step, next);
+                in = live_before(step, next);
             } else if (step.leaves) {
             } else {
                 const WordStep& slot = step_at[i + 1];
-                const auto through_slot = [&](uint32_t after) { return i + 1 < count ? backward(slot, after) : after; };
+                const auto through_slot = [&](uint32_t after) {
+                    return i + 1 < count ? live_before(slot, after) : after;
+                };
                 switch (step.flow) {
                 case Effect::Flow::branch: in = step.use | through_slot(live[step.target]) | next; break;
                 case Effect::Flow::likely: in = step.use | through_slot(live[step.target]) | live[i + 2]; break;
@@ -851,6 +863,16 @@ void settle_words(WordScratch& scratch, size_t count) {
             low = 0;
         }
     }
+    return live;
+}
+
+void settle_words(WordScratch& scratch, size_t count) {
+    WordStep* const step_at = scratch.steps.data();
+    // Past the end: the function returns.
+    step_at[count] = WordStep{};
+    step_at[count + 1] = WordStep{};
+    const uint32_t* const extended = settle_extended(scratch, count);
+    const uint32_t* const live = settle_live(scratch, count);
 
     // The result, four instructions at a time.
     std::vector<uint32_t>& allowed_buffer = scratch.allowed;
