@@ -365,6 +365,37 @@ public:
     std::vector<uint32_t> renderedPieces;
 
 private:
+    // --- The parts of finalizeDrawCalls (state_finalize.cpp) ---
+    // What every draw's finalisation reads: the user configuration (the defaults without one), the
+    // enhancements' level-of-detail scaling and whether the shaders use high-precision colour.
+    struct DrawFinalizeSettings {
+        const UserConfiguration* user = nullptr;
+        bool enhancedScaleLOD = false;
+        bool highPrecisionColor = false;
+    };
+    // Where a draw lies in the workload, for its developer warnings.
+    struct DrawCallPlace {
+        uint32_t pair = 0;
+        uint32_t projection = 0;
+        uint32_t draw = 0;
+    };
+    // One draw's shader description (submitted to the shader cache unless fill) and GPU records.
+    void finalizeDrawCall(Workload& target, FramebufferPair& pair, const Projection& projection, DrawCall& draw,
+                          const DrawFinalizeSettings& settings, const DrawCallPlace& place);
+    // The two-cycle blender's render flags of other-mode low word `omL`, with the developer
+    // warning of a blender that has no fast path.
+    uint32_t blenderFlags(Workload& target, uint32_t omL, uint32_t cycleType, bool developerMode,
+                          const DrawCallPlace& place);
+    // The flags of the draw's kind, filtering, texels, colour precision, sample count, level of
+    // detail, upscaling, clipping, culling and shading (after its description's other modes are set).
+    uint32_t drawModeFlags(const Projection& projection, const DrawCall& draw,
+                           const DrawFinalizeSettings& settings) const;
+    // The flags of the draw's tiles (raw TMEM, dynamic tiles or the two tiles' address modes and
+    // samplers); marks the pair as needing a sync when a tile samples a framebuffer off the fast path.
+    uint32_t tileFlags(const Workload& target, FramebufferPair& pair, const DrawCall& draw) const;
+    // The draw's RDP parameters and dynamic render parameters appended to the workload.
+    void appendDrawRecords(Workload& target, const DrawCall& draw);
+
     // Builds the multisampling description from the user configuration and the device and updates
     // sampleCountShift from it.
     trelm::RenderMultisampling currentMultisampling() const;
