@@ -414,6 +414,19 @@ private:
     void resolveTextureTile(Workload& target, FramebufferPair& pair, const DrawCall& draw, TextureTile& tile);
     // The full sync's steps on the workload being closed.
     void closeWorkload(Workload& target);
+    // Its parts, in order. Framebuffer work recorded after the last pair was closed moved to the
+    // end of the last pair.
+    void appendPendingFramebufferWork(Workload& target);
+    // The draw buffers and transforms uploaded (with the draw descriptor set for copy-to-RAM), and
+    // the ubershader's pipelines awaited when draws need them; true when the GPU objects exist.
+    bool uploadDrawRecords(Workload& target, bool copyToRAM);
+    // With copy-to-RAM on the GPU, the pairs rendered and written back; else their texture loads
+    // replayed and the uploads copied. True in the first case.
+    bool renderOrReplayPairs(Workload& target, bool copyToRAM, bool gpu);
+    // Evicted textures forgotten; after copy-to-RAM, game memory's framebuffer ranges hashed.
+    void settleTexturesAndFramebuffers(bool copyToRAM, bool synchronised);
+    // The workload stamped and handed to the ring, then the next slot begun.
+    void handOverWorkload(Workload& target);
 
     Workload* workload = nullptr;
     std::vector<uint32_t> writebackScratch;
