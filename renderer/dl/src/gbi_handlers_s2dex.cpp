@@ -189,6 +189,237 @@ struct StripLoader {
     }
 };
 
+// What the layout of a one-cycle background hands to its drawing: the visible screen area, the
+// scale, the TMEM strips and where the first visible line starts in the image.
+struct Bg1CycLayout {
+    int64_t sx = 1;
+    int64_t sy = 1;
+    bool flip = false;
+    int64_t screenLeft = 0;
+    int64_t screenRight = 0;
+    int64_t screenTop = 0;
+    int64_t visibleH = 0;
+    int32_t filtered = 0;
+    int32_t wrapsX = 0;
+    uint8_t siz = 0;
+    uint32_t wordsPerLine = 0;
+    int64_t linesPerStrip = 0;
+    int64_t stripStep = 0;
+    uint32_t base = 0;
+    uint32_t bytesPerLine = 0;
+    uint32_t xOffset = 0;
+    int32_t imageLines = 0;
+    int16_t sStart = 0;
+    int16_t tStart = 0;
+    int64_t strip = 0;
+    int64_t within = 0;
+    int64_t lineInStrip = 0;
+    int64_t firstLine = 0;
+    uint32_t lineAddress = 0;
+};
+
+// The visible part of the background, its strips and its first line, with the load and render
+// tiles set; false when nothing is visible or no whole line fits a strip.
+bool layOutBg1Cyc(State& state, const Background& b, Bg1CycLayout& p) {
+    RSP& rsp = *state.rsp;
+    RDP& rdp = *state.rdp;
+    p.sx = b.tmemWidthOrScaleX != 0 ? b.tmemWidthOrScaleX : 1;
+    p.sy = b.tmemHeightOrScaleY != 0 ? b.tmemHeightOrScaleY : 1;
+    p.flip = (b.flip & 1) != 0;
+    const int64_t imageW8 = int64_t(b.imageWidth) * 8;
+    const int64_t imageH8 = int64_t(b.imageHeight) * 8;
+
+    // The part of the frame the image covers, clipped by the scissor.
+    const int64_t coveredW = ((int64_t(b.imageWidth) * 1024 / p.sx) - 1) & ~int64_t(3);
+    const int64_t coveredH = ((int64_t(b.imageHeight) * 1024 / p.sy) - 1) & ~int64_t(3);
+    const FixedRect& scissor = rdp.scissor();
+    const int64_t frameW = b.frameWidth;
+    const int64_t frameH = b.frameHeight;
+    const int64_t extra = std::max<int64_t>(0, frameW - coveredW);
+    const int64_t frameX = b.frameX + (p.flip ? extra : 0);
+    const int64_t frameY = b.frameY;
+    const int64_t right = std::max<int64_t>(0, (frameW - extra) + frameX - scissor.lrx);
+    const int64_t left = std::max<int64_t>(0, scissor.ulx - frameX);
+    const int64_t visibleW = frameW - extra - left - right;
+    if (visibleW < 1) {
+        return false;
+    }
+    const int64_t height = frameH - std::max<int64_t>(0, frameH - coveredH);
+    const int64_t top = std::max<int64_t>(0, scissor.uly - frameY);
+    const int64_t bottom = std::max<int64_t>(0, frameY + height - scissor.lry);
+    p.visibleH = height - top - bottom;
+    if (p.visibleH < 1) {
+        return false;
+    }
+
+    p.filtered = int32_t((rsp.objRenderMode >> 3) & 1);
+    const EnhancementConfiguration* enhancement = state.context.enhancementConfiguration;
+    if (p.filtered != 0 && enhancement != nullptr && enhancement->fixBilerpMismatch &&
+        (rdp.otherMode.high & 0x3000u) != 0x2000u) {
+        p.filtered = 0;
+    }
+
+    // Where the first visible line starts in the image (10.5), wrapped into it.
+    int64_t x = b.imageX + ((p.sx * (p.flip ? right : left)) >> 7);
+    int64_t y = b.imageY + ((p.sy * top) >> 7);
+    int64_t origin = b.imageYOrigin;
+    if (x >= imageW8) {
+        const int64_t wraps = x / imageW8;
+        x -= wraps * imageW8;
+        y += 32 * wraps;
+        origin += 32 * wraps;
+    }
+    if (y >= imageH8) {
+        const int64_t wraps = y / imageH8;
+        y -= wraps * imageH8;
+        origin -= wraps * imageH8;
+    }
+    p.screenLeft = frameX + left;
+    p.screenRight = p.screenLeft + visibleW;
+    p.screenTop = frameY + top;
+
+    const uint16_t span = uint16_t((visibleW * p.sx) >> 7);
+    p.wrapsX = (x + span + 32 * p.filtered >= imageW8) ? 1 : 0;
+    p.siz = b.pixelSize;
+    const uint32_t w = 512u >> p.siz;
+    int64_t spanLimit = 10240;
+    int64_t budget = 480;
+    if (p.siz != 3) {
+        spanLimit = std::min<int64_t>(frameW * p.sx / 128 + 32 * p.filtered, imageW8);
+        budget = b.format == 2 ? 256 : 512;
+    }
+    p.wordsPerLine = uint32_t((spanLimit + w - 1) / w + 1);
+    // A line wider than TMEM leaves no whole line per strip: nothing can be drawn.
+    p.linesPerStrip = budget / p.wordsPerLine - p.filtered;
+    if (p.linesPerStrip < 1) {
+        return false;
+    }
+    p.stripStep = (p.linesPerStrip << 20) / p.sy;
+
+    rdp.setTile(7, 0, p.siz == 3 ? 3 : 2, uint16_t(p.wordsPerLine), 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp.setTile(0, b.format, p.siz, uint16_t(p.wordsPerLine), 0, uint8_t(b.palette & 0xFF), 1, 1, 15, 15, 0, 0);
+    p.base = rsp.fromSegmented(b.imageAddress);
+    p.bytesPerLine = uint32_t((imageW8 / w) * 8);
+    p.xOffset = uint32_t((x / w) * 8);
+    p.imageLines = b.imageHeight / 4;
+    const int64_t sStartValue = p.flip ? -((x & (w - 1)) + span) : (x & (w - 1));
+    p.sStart = int16_t(sStartValue);
+    const int64_t d = floorDiv((y - origin) * 32, p.sy) * 1024;
+    p.strip = floorDiv(d, p.stripStep);
+    p.within = d - ((p.strip * p.stripStep) & ~int64_t(0x3FF));
+    const int64_t k = p.sy * (p.within >> 10);
+    p.tStart = int16_t((k >> 5) & 0x1F);
+    p.lineInStrip = k >> 10;
+    p.firstLine = p.linesPerStrip * p.strip + (origin >> 5) + p.lineInStrip;
+    if (p.firstLine < 0) {
+        p.firstLine += p.imageLines;
+    }
+    if (p.firstLine >= p.imageLines) {
+        p.firstLine -= p.imageLines;
+    }
+    p.lineAddress = p.base + p.xOffset + uint32_t(p.firstLine) * p.bytesPerLine;
+
+    return true;
+}
+
+// The fast path: the whole image as one replaced or framebuffer-sourced texture in one rectangle
+// of a new draw-call group; true when drawn (the group is then closed), else the group stays open.
+bool drawBg1CycWhole(State& state, const Background& b, const Bg1CycLayout& p) {
+    RDP& rdp = *state.rdp;
+    rdp.setTextureImage(0, p.siz == 3 ? 3 : 2, uint16_t(p.bytesPerLine / 2), p.lineAddress);
+    const uint16_t lrs = uint16_t(b.imageWidth + p.sStart);
+    const uint16_t lrt = uint16_t(b.imageHeight + p.tStart);
+    rdp.setTileSize(0, uint16_t(p.sStart), uint16_t(p.tStart), lrs, lrt);
+    uint64_t hash = 0;
+    bool whole = rdp.hashTileReplacement(7, uint16_t(p.sStart), uint16_t(p.tStart), lrs, lrt, p.siz, b.format,
+                                         b.imageLoad, b.palette, hash);
+    if (!whole) {
+        whole = rdp.probeFramebufferTileSource(7, uint16_t(p.sStart), uint16_t(p.tStart), lrs, lrt);
+    }
+    state.beginDrawCallGroup(groupSource(hash), hash);
+    if (whole) {
+        const int64_t top4 = p.screenTop & ~int64_t(3);
+        rdp.setTileReplacementHash(0, hash);
+        rdp.loadTile(7, uint16_t(p.sStart), uint16_t(p.tStart), lrs, lrt);
+        rdp.textureRect(int32_t(p.screenLeft), int32_t(top4), int32_t(p.screenRight), int32_t(top4 + p.visibleH), 0,
+                        p.sStart, p.tStart, int16_t(p.sx), int16_t(p.sy), false);
+        rdp.clearTileReplacementHash(0);
+        state.endDrawCallGroup();
+        return true;
+    }
+    return false;
+}
+
+// The image strip by strip: each loaded into TMEM and drawn over the screen lines it covers.
+void drawBg1CycStrips(State& state, const Bg1CycLayout& p) {
+    RDP& rdp = *state.rdp;
+    rdp.setTileSize(0, 0, 0, 0, 0);
+    StripLoader loader{state,          p.siz,        p.base,     p.xOffset, p.bytesPerLine,
+                       p.wordsPerLine, p.imageLines, p.filtered, p.wrapsX};
+    loader.linesLeft = int32_t(p.imageLines - p.firstLine);
+    loader.address = p.lineAddress;
+    const int64_t screenLines = p.visibleH >> 2;
+    int64_t line = p.screenTop >> 2;
+    const auto rect = [&](int64_t lines, int16_t t) {
+        rdp.textureRect(int32_t(p.screenLeft), int32_t(line * 4), int32_t(p.screenRight), int32_t((line + lines) * 4),
+                        0, p.sStart, t, int16_t(p.sx), int16_t(p.sy), false);
+        line += lines;
+    };
+    // A strip whose screen lines end before the next whole line draws nothing and only skips its
+    // image lines.
+    const auto skipLines = [&](int64_t lines, uint32_t from) {
+        loader.linesLeft -= int32_t(lines);
+        if (loader.linesLeft > 0) {
+            loader.address = from + uint32_t(lines) * p.bytesPerLine;
+        } else {
+            loader.address = p.base + p.xOffset - uint32_t(loader.linesLeft) * p.bytesPerLine;
+            loader.linesLeft += p.imageLines;
+        }
+    };
+    if (screenLines > 0) {
+        const int64_t end = ((p.strip * p.stripStep) & 0x3FF) + p.stripStep;
+        int64_t acc = end - p.within;
+        int64_t n = acc >> 10;
+        int64_t load = p.linesPerStrip - p.lineInStrip;
+        int64_t rest = screenLines;
+        bool done = false;
+        if (n > 0) {
+            rest = screenLines - n;
+            if (rest < 0) {
+                load = std::min(p.linesPerStrip, load + floorDiv(rest * p.sy, 1024) + 1);
+                n = screenLines;
+            }
+            loader.loadStrip(int32_t(load));
+            rect(n, p.tStart);
+            done = rest <= 0;
+            acc = end & 0x3FF;
+        } else {
+            skipLines(load, p.lineAddress);
+        }
+        // Every further strip moves the accumulator a whole strip on, so the screen lines run
+        // out after a bounded number of strips.
+        while (!done) {
+            acc += p.stripStep;
+            n = acc >> 10;
+            if (n > 0) {
+                const int64_t r = rest - n;
+                load = p.linesPerStrip;
+                if (r < 0) {
+                    load = std::min(p.linesPerStrip, floorDiv(r * p.sy, 1024) + p.linesPerStrip + 1);
+                    n = rest;
+                }
+                acc &= 0x3FF;
+                loader.loadStrip(int32_t(load));
+                rect(n, 0);
+                rest = r;
+                done = rest <= 0;
+            } else {
+                skipLines(p.linesPerStrip, loader.address);
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace S2DEX {
@@ -288,194 +519,15 @@ void bg1Cyc(State& state, const DisplayList*& cursor) {
     if (b.imageWidth < 4 || b.imageHeight < 4) {
         return;
     }
-    RSP& rsp = *state.rsp;
-    RDP& rdp = *state.rdp;
-    const int64_t sx = b.tmemWidthOrScaleX != 0 ? b.tmemWidthOrScaleX : 1;
-    const int64_t sy = b.tmemHeightOrScaleY != 0 ? b.tmemHeightOrScaleY : 1;
-    const bool flip = (b.flip & 1) != 0;
-    const int64_t imageW8 = int64_t(b.imageWidth) * 8;
-    const int64_t imageH8 = int64_t(b.imageHeight) * 8;
-
-    // The part of the frame the image covers, clipped by the scissor.
-    const int64_t coveredW = ((int64_t(b.imageWidth) * 1024 / sx) - 1) & ~int64_t(3);
-    const int64_t coveredH = ((int64_t(b.imageHeight) * 1024 / sy) - 1) & ~int64_t(3);
-    const FixedRect& scissor = rdp.scissor();
-    const int64_t frameW = b.frameWidth;
-    const int64_t frameH = b.frameHeight;
-    const int64_t extra = std::max<int64_t>(0, frameW - coveredW);
-    const int64_t frameX = b.frameX + (flip ? extra : 0);
-    const int64_t frameY = b.frameY;
-    const int64_t right = std::max<int64_t>(0, (frameW - extra) + frameX - scissor.lrx);
-    const int64_t left = std::max<int64_t>(0, scissor.ulx - frameX);
-    const int64_t visibleW = frameW - extra - left - right;
-    if (visibleW < 1) {
+    Bg1CycLayout p;
+    if (!layOutBg1Cyc(state, b, p)) {
         return;
     }
-    const int64_t height = frameH - std::max<int64_t>(0, frameH - coveredH);
-    const int64_t top = std::max<int64_t>(0, scissor.uly - frameY);
-    const int64_t bottom = std::max<int64_t>(0, frameY + height - scissor.lry);
-    const int64_t visibleH = height - top - bottom;
-    if (visibleH < 1) {
+    const bool grouped = fastPath(state);
+    if (grouped && drawBg1CycWhole(state, b, p)) {
         return;
     }
-
-    int32_t filtered = int32_t((rsp.objRenderMode >> 3) & 1);
-    const EnhancementConfiguration* enhancement = state.context.enhancementConfiguration;
-    if (filtered != 0 && enhancement != nullptr && enhancement->fixBilerpMismatch &&
-        (rdp.otherMode.high & 0x3000u) != 0x2000u) {
-        filtered = 0;
-    }
-
-    // Where the first visible line starts in the image (10.5), wrapped into it.
-    int64_t x = b.imageX + ((sx * (flip ? right : left)) >> 7);
-    int64_t y = b.imageY + ((sy * top) >> 7);
-    int64_t origin = b.imageYOrigin;
-    if (x >= imageW8) {
-        const int64_t wraps = x / imageW8;
-        x -= wraps * imageW8;
-        y += 32 * wraps;
-        origin += 32 * wraps;
-    }
-    if (y >= imageH8) {
-        const int64_t wraps = y / imageH8;
-        y -= wraps * imageH8;
-        origin -= wraps * imageH8;
-    }
-    const int64_t screenLeft = frameX + left;
-    const int64_t screenRight = screenLeft + visibleW;
-    const int64_t screenTop = frameY + top;
-
-    const uint16_t span = uint16_t((visibleW * sx) >> 7);
-    const int32_t wrapsX = (x + span + 32 * filtered >= imageW8) ? 1 : 0;
-    const uint8_t siz = b.pixelSize;
-    const uint32_t w = 512u >> siz;
-    int64_t spanLimit = 10240;
-    int64_t budget = 480;
-    if (siz != 3) {
-        spanLimit = std::min<int64_t>(frameW * sx / 128 + 32 * filtered, imageW8);
-        budget = b.format == 2 ? 256 : 512;
-    }
-    const uint32_t wordsPerLine = uint32_t((spanLimit + w - 1) / w + 1);
-    // A line wider than TMEM leaves no whole line per strip: nothing can be drawn.
-    const int64_t linesPerStrip = budget / wordsPerLine - filtered;
-    if (linesPerStrip < 1) {
-        return;
-    }
-    const int64_t stripStep = (linesPerStrip << 20) / sy;
-
-    rdp.setTile(7, 0, siz == 3 ? 3 : 2, uint16_t(wordsPerLine), 0, 0, 0, 0, 0, 0, 0, 0);
-    rdp.setTile(0, b.format, siz, uint16_t(wordsPerLine), 0, uint8_t(b.palette & 0xFF), 1, 1, 15, 15, 0, 0);
-    const uint32_t base = rsp.fromSegmented(b.imageAddress);
-    const uint32_t bytesPerLine = uint32_t((imageW8 / w) * 8);
-    const uint32_t xOffset = uint32_t((x / w) * 8);
-    const int32_t imageLines = b.imageHeight / 4;
-    const int64_t sStartValue = flip ? -((x & (w - 1)) + span) : (x & (w - 1));
-    const int16_t sStart = int16_t(sStartValue);
-    const int64_t d = floorDiv((y - origin) * 32, sy) * 1024;
-    const int64_t strip = floorDiv(d, stripStep);
-    const int64_t within = d - ((strip * stripStep) & ~int64_t(0x3FF));
-    const int64_t k = sy * (within >> 10);
-    const int16_t tStart = int16_t((k >> 5) & 0x1F);
-    const int64_t lineInStrip = k >> 10;
-    int64_t firstLine = linesPerStrip * strip + (origin >> 5) + lineInStrip;
-    if (firstLine < 0) {
-        firstLine += imageLines;
-    }
-    if (firstLine >= imageLines) {
-        firstLine -= imageLines;
-    }
-    const uint32_t lineAddress = base + xOffset + uint32_t(firstLine) * bytesPerLine;
-
-    bool grouped = false;
-    if (fastPath(state)) {
-        rdp.setTextureImage(0, siz == 3 ? 3 : 2, uint16_t(bytesPerLine / 2), lineAddress);
-        const uint16_t lrs = uint16_t(b.imageWidth + sStart);
-        const uint16_t lrt = uint16_t(b.imageHeight + tStart);
-        rdp.setTileSize(0, uint16_t(sStart), uint16_t(tStart), lrs, lrt);
-        uint64_t hash = 0;
-        bool whole = rdp.hashTileReplacement(7, uint16_t(sStart), uint16_t(tStart), lrs, lrt, siz, b.format,
-                                             b.imageLoad, b.palette, hash);
-        if (!whole) {
-            whole = rdp.probeFramebufferTileSource(7, uint16_t(sStart), uint16_t(tStart), lrs, lrt);
-        }
-        state.beginDrawCallGroup(groupSource(hash), hash);
-        grouped = true;
-        if (whole) {
-            const int64_t top4 = screenTop & ~int64_t(3);
-            rdp.setTileReplacementHash(0, hash);
-            rdp.loadTile(7, uint16_t(sStart), uint16_t(tStart), lrs, lrt);
-            rdp.textureRect(int32_t(screenLeft), int32_t(top4), int32_t(screenRight), int32_t(top4 + visibleH), 0,
-                            sStart, tStart, int16_t(sx), int16_t(sy), false);
-            rdp.clearTileReplacementHash(0);
-            state.endDrawCallGroup();
-            return;
-        }
-    }
-
-    rdp.setTileSize(0, 0, 0, 0, 0);
-    StripLoader loader{state, siz, base, xOffset, bytesPerLine, wordsPerLine, imageLines, filtered, wrapsX};
-    loader.linesLeft = int32_t(imageLines - firstLine);
-    loader.address = lineAddress;
-    const int64_t screenLines = visibleH >> 2;
-    int64_t line = screenTop >> 2;
-    const auto rect = [&](int64_t lines, int16_t t) {
-        rdp.textureRect(int32_t(screenLeft), int32_t(line * 4), int32_t(screenRight), int32_t((line + lines) * 4), 0,
-                        sStart, t, int16_t(sx), int16_t(sy), false);
-        line += lines;
-    };
-    // A strip whose screen lines end before the next whole line draws nothing and only skips its
-    // image lines.
-    const auto skipLines = [&](int64_t lines, uint32_t from) {
-        loader.linesLeft -= int32_t(lines);
-        if (loader.linesLeft > 0) {
-            loader.address = from + uint32_t(lines) * bytesPerLine;
-        } else {
-            loader.address = base + xOffset - uint32_t(loader.linesLeft) * bytesPerLine;
-            loader.linesLeft += imageLines;
-        }
-    };
-    if (screenLines > 0) {
-        const int64_t end = ((strip * stripStep) & 0x3FF) + stripStep;
-        int64_t acc = end - within;
-        int64_t n = acc >> 10;
-        int64_t load = linesPerStrip - lineInStrip;
-        int64_t rest = screenLines;
-        bool done = false;
-        if (n > 0) {
-            rest = screenLines - n;
-            if (rest < 0) {
-                load = std::min(linesPerStrip, load + floorDiv(rest * sy, 1024) + 1);
-                n = screenLines;
-            }
-            loader.loadStrip(int32_t(load));
-            rect(n, tStart);
-            done = rest <= 0;
-            acc = end & 0x3FF;
-        } else {
-            skipLines(load, lineAddress);
-        }
-        // Every further strip moves the accumulator a whole strip on, so the screen lines run
-        // out after a bounded number of strips.
-        while (!done) {
-            acc += stripStep;
-            n = acc >> 10;
-            if (n > 0) {
-                const int64_t r = rest - n;
-                load = linesPerStrip;
-                if (r < 0) {
-                    load = std::min(linesPerStrip, floorDiv(r * sy, 1024) + linesPerStrip + 1);
-                    n = rest;
-                }
-                acc &= 0x3FF;
-                loader.loadStrip(int32_t(load));
-                rect(n, 0);
-                rest = r;
-                done = rest <= 0;
-            } else {
-                skipLines(linesPerStrip, loader.address);
-            }
-        }
-    }
+    drawBg1CycStrips(state, p);
     if (grouped) {
         state.endDrawCallGroup();
     }

@@ -144,10 +144,11 @@ void State::validateTextureTiles(Workload& target) {
 
 void State::finalizeDrawCalls(Workload& target) {
     const UserConfiguration defaults;
-    const UserConfiguration& user = context.userConfiguration != nullptr ? *context.userConfiguration : defaults;
-    const bool enhancedScaleLOD =
+    DrawFinalizeSettings settings;
+    settings.user = context.userConfiguration != nullptr ? context.userConfiguration : &defaults;
+    settings.enhancedScaleLOD =
         context.enhancementConfiguration != nullptr && context.enhancementConfiguration->scaleLOD;
-    const bool highPrecisionColor = context.shaderLibrary != nullptr && context.shaderLibrary->usesHDR;
+    settings.highPrecisionColor = context.shaderLibrary != nullptr && context.shaderLibrary->usesHDR;
     uint32_t faceCounter = 0;
     uint32_t rdpFaceCounter = 0;
     for (uint32_t p = 0; p < target.fbPairs.count; p++) {
@@ -166,155 +167,179 @@ void State::finalizeDrawCalls(Workload& target) {
                     draw.rdpFaceIndicesStart = rdpFaceCounter;
                     rdpFaceCounter += 3 * draw.triangleCount;
                 }
-
-                ShaderDescription& description = draw.shaderDescription;
-                // The draw keeps the combine command's first word low; the shaders read the
-                // first word's 24 bits as ccH and the second word as ccL.
-                description.ccL = draw.combinerH();
-                description.ccH = draw.combinerL() & 0xFFFFFFu;
-                description.omL = draw.otherModeL();
-                description.omH = draw.otherModeH();
-                const uint32_t omL = description.omL;
-                const uint32_t omH = description.omH;
-                const uint32_t cycleType = draw.cycleType();
-                uint32_t flags = 0;
-
-                // Blender.
-                int32_t cycles = cycleType == 0 ? 1 : (cycleType == 1 ? 2 : 0);
-                if ((omL & (1u << 14)) == 0) {
-                    cycles = std::max(cycles - 1, 0);
-                }
-                const BlenderCycle c0 = blenderCycle(omL, 0);
-                const BlenderCycle c1 = blenderCycle(omL, 1);
-                if (cycles == 1) {
-                    if (c0.nonStandard() && user.developerMode) {
-                        addMessage(target, WorkloadMessageKind::DrawCall, BlenderWarning, p, j, k);
-                    }
-                } else if (cycles == 2) {
-                    const bool memoryBlend = c0.readsMemory() && c0.b != 3 && c0.a != 3 && !(c0.m == c0.p && c0.b == 0);
-                    if (c0.nonStandard() || c1.nonStandard() || memoryBlend) {
-                        if (c0.p == 0 && c1.p == 0 && c0.a == 0 && c1.a == 0 && c0.m == 1 && c1.m == 1 && c0.b == 0 &&
-                            c1.b == 0) {
-                            flags |= RenderFlags::BlendTwoCycleStandard;
-                        } else if (c0.m == 1 && c1.m == 1 && c0.b == 0 && c1.b == 0 && c1.p == 0 && c0.p != 1) {
-                            flags |= RenderFlags::BlendTwoCycleMemory;
-                        } else if (user.developerMode) {
-                            addMessage(target, WorkloadMessageKind::DrawCall, BlenderWarning, p, j, k);
-                        }
-                    }
-                }
-
-                const bool rectangle = projection.type == ProjectionType::Rectangle;
-                if (rectangle) {
-                    flags |= RenderFlags::Rectangle;
-                }
-                const uint32_t bilerpMode = (draw.extendedRDPFlags >> 1) & 3;
-                const bool bilinearFilter = ((omH >> 12) & 3) == 2;
-                bool trueBilinear = !user.threePointFiltering;
-                if (bilerpMode == 2) {
-                    trueBilinear = true;
-                } else if (bilerpMode == 1) {
-                    trueBilinear = bilinearFilter || !user.threePointFiltering;
-                }
-                if (trueBilinear) {
-                    flags |= RenderFlags::TrueBilinear;
-                }
-                const bool oneCycle = cycleType == 0;
-                if (combinerUsesTexel(draw.colorCombiner, draw.otherMode, 0, oneCycle)) {
-                    flags |= RenderFlags::UsesTexel0;
-                }
-                if (combinerUsesTexel(draw.colorCombiner, draw.otherMode, 1, oneCycle)) {
-                    flags |= RenderFlags::UsesTexel1;
-                }
-                if (highPrecisionColor) {
-                    flags |= RenderFlags::HighPrecisionColor;
-                }
-                flags |= (sampleCountShift & 3) << RenderFlags::SampleCountShift;
-                const bool levelOfDetail = (omH & (1u << 16)) != 0;
-                if (levelOfDetail && (enhancedScaleLOD || (draw.extendedRDPFlags & 8) != 0)) {
-                    flags |= RenderFlags::ScaleLOD;
-                }
-                bool upscale = true;
-                if (rectangle) {
-                    upscale = user.upscale2D == UserConfiguration::Upscale2D::All || (draw.extendedRDPFlags & 1) != 0 ||
-                              (user.upscale2D == UserConfiguration::Upscale2D::ScaledOnly && !draw.hasUnitTexelScale());
-                }
-                if (upscale) {
-                    flags |= RenderFlags::Upscale;
-                }
-                if (rspDraws) {
-                    flags |= draw.noNearClipping != 0 ? RenderFlags::NoNearClipping : 0;
-                    flags |= (draw.geometryMode & draw.cullBothMask) != 0 ? RenderFlags::Culling : 0;
-                    flags |= (draw.geometryMode & draw.shadingSmoothMask) != 0 ? RenderFlags::SmoothShade : 0;
-                } else {
-                    flags |= RenderFlags::NoNearClipping | RenderFlags::SmoothShade;
-                }
-
-                // Tiles.
-                const uint32_t n = draw.tileCount;
-                const bool tilesKnown = n != 0 && uint64_t(draw.tileIndex) + n <= target.rdpTiles.size() &&
-                                        uint64_t(draw.tileIndex) + n <= target.textureTiles.size();
-                if (tilesKnown) {
-                    for (uint32_t i = 0; i < n; i++) {
-                        const TextureTile& tile = target.textureTiles[draw.tileIndex + i];
-                        if (tile.rawTMEM != 0) {
-                            flags |= RenderFlags::RawTMEM;
-                        }
-                        if (tile.fromFramebuffer != 0 && tile.framebufferFastPath == 0) {
-                            pair.syncRequired = true;
-                        }
-                    }
-                    const RDPTile& first = target.rdpTiles[draw.tileIndex];
-                    const RDPTile* second = &first;
-                    bool dynamic = false;
-                    if (levelOfDetail && n >= 2) {
-                        for (uint32_t i = 1; i < n; i++) {
-                            const RDPTile& later = target.rdpTiles[draw.tileIndex + i];
-                            if (later.fmt != first.fmt || later.siz != first.siz || later.cms != first.cms ||
-                                later.cmt != first.cmt) {
-                                dynamic = true;
-                            }
-                        }
-                    } else if (n >= 2) {
-                        second = &target.rdpTiles[draw.tileIndex + 1];
-                    }
-                    if (dynamic) {
-                        flags |= RenderFlags::DynamicTiles;
-                    } else {
-                        flags |= RenderFlags::tileAddressModes(RenderFlags::Tile0AddressShift, first.cms, first.cmt);
-                        flags |=
-                            RenderFlags::tileAddressModes(RenderFlags::Tile1AddressShift, second->cms, second->cmt);
-                        flags |= (first.nativeSampler & 15) << RenderFlags::Tile0SamplerShift;
-                        flags |= (second->nativeSampler & 15) << RenderFlags::Tile1SamplerShift;
-                    }
-                }
-                description.flags = flags;
-
-                if (cycleType != 3 && context.shaderCache != nullptr) {
-                    context.shaderCache->submit(description);
-                }
-
-                RDPParams params;
-                std::copy_n(draw.primColor, 4, params.primColor);
-                std::copy_n(draw.primLOD, 2, params.primLOD);
-                std::copy_n(draw.primDepth, 2, params.primDepth);
-                std::copy_n(draw.envColor, 4, params.envColor);
-                std::copy_n(draw.fogColor, 4, params.fogColor);
-                std::copy_n(draw.blendColor, 4, params.blendColor);
-                std::copy_n(draw.keyCenter, 3, params.keyCenter);
-                std::copy_n(draw.keyScale, 3, params.keyScale);
-                std::copy_n(draw.convertK, 6, params.convertK);
-                params.convertKPad[0] = draw.fillColor;
-                params.convertKPad[1] = draw.tileIndex;
-                if ((omL & 3) == 1 && (omL & (1u << 12)) == 0 && (omL & (1u << 13)) != 0) {
-                    params.blendColor[3] = 0.0f;
-                }
-                target.instanceRDPParams.push_back(params);
-                target.dynamicRenderParams.push_back(
-                    {description.ccL, description.ccH, description.omL, description.omH, description.flags});
+                finalizeDrawCall(target, pair, projection, draw, settings, {p, j, k});
             }
         }
     }
+}
+
+void State::finalizeDrawCall(Workload& target, FramebufferPair& pair, const Projection& projection, DrawCall& draw,
+                             const DrawFinalizeSettings& settings, const DrawCallPlace& place) {
+    ShaderDescription& description = draw.shaderDescription;
+    // The draw keeps the combine command's first word low; the shaders read the first word's 24
+    // bits as ccH and the second word as ccL.
+    description.ccL = draw.combinerH();
+    description.ccH = draw.combinerL() & 0xFFFFFFu;
+    description.omL = draw.otherModeL();
+    description.omH = draw.otherModeH();
+    const uint32_t cycleType = draw.cycleType();
+    uint32_t flags = blenderFlags(target, description.omL, cycleType, settings.user->developerMode, place);
+    flags |= drawModeFlags(projection, draw, settings);
+    flags |= tileFlags(target, pair, draw);
+    description.flags = flags;
+
+    if (cycleType != 3 && context.shaderCache != nullptr) {
+        context.shaderCache->submit(description);
+    }
+    appendDrawRecords(target, draw);
+}
+
+uint32_t State::blenderFlags(Workload& target, uint32_t omL, uint32_t cycleType, bool developerMode,
+                             const DrawCallPlace& place) {
+    uint32_t flags = 0;
+    int32_t cycles = cycleType == 0 ? 1 : (cycleType == 1 ? 2 : 0);
+    if ((omL & (1u << 14)) == 0) {
+        cycles = std::max(cycles - 1, 0);
+    }
+    const BlenderCycle c0 = blenderCycle(omL, 0);
+    const BlenderCycle c1 = blenderCycle(omL, 1);
+    if (cycles == 1) {
+        if (c0.nonStandard() && developerMode) {
+            addMessage(target, WorkloadMessageKind::DrawCall, BlenderWarning, place.pair, place.projection, place.draw);
+        }
+    } else if (cycles == 2) {
+        const bool memoryBlend = c0.readsMemory() && c0.b != 3 && c0.a != 3 && !(c0.m == c0.p && c0.b == 0);
+        if (c0.nonStandard() || c1.nonStandard() || memoryBlend) {
+            if (c0.p == 0 && c1.p == 0 && c0.a == 0 && c1.a == 0 && c0.m == 1 && c1.m == 1 && c0.b == 0 && c1.b == 0) {
+                flags |= RenderFlags::BlendTwoCycleStandard;
+            } else if (c0.m == 1 && c1.m == 1 && c0.b == 0 && c1.b == 0 && c1.p == 0 && c0.p != 1) {
+                flags |= RenderFlags::BlendTwoCycleMemory;
+            } else if (developerMode) {
+                addMessage(target, WorkloadMessageKind::DrawCall, BlenderWarning, place.pair, place.projection,
+                           place.draw);
+            }
+        }
+    }
+    return flags;
+}
+
+uint32_t State::drawModeFlags(const Projection& projection, const DrawCall& draw,
+                              const DrawFinalizeSettings& settings) const {
+    const UserConfiguration& user = *settings.user;
+    const uint32_t omH = draw.shaderDescription.omH;
+    const uint32_t cycleType = draw.cycleType();
+    uint32_t flags = 0;
+    const bool rectangle = projection.type == ProjectionType::Rectangle;
+    if (rectangle) {
+        flags |= RenderFlags::Rectangle;
+    }
+    const uint32_t bilerpMode = (draw.extendedRDPFlags >> 1) & 3;
+    const bool bilinearFilter = ((omH >> 12) & 3) == 2;
+    bool trueBilinear = !user.threePointFiltering;
+    if (bilerpMode == 2) {
+        trueBilinear = true;
+    } else if (bilerpMode == 1) {
+        trueBilinear = bilinearFilter || !user.threePointFiltering;
+    }
+    if (trueBilinear) {
+        flags |= RenderFlags::TrueBilinear;
+    }
+    const bool oneCycle = cycleType == 0;
+    if (combinerUsesTexel(draw.colorCombiner, draw.otherMode, 0, oneCycle)) {
+        flags |= RenderFlags::UsesTexel0;
+    }
+    if (combinerUsesTexel(draw.colorCombiner, draw.otherMode, 1, oneCycle)) {
+        flags |= RenderFlags::UsesTexel1;
+    }
+    if (settings.highPrecisionColor) {
+        flags |= RenderFlags::HighPrecisionColor;
+    }
+    flags |= (sampleCountShift & 3) << RenderFlags::SampleCountShift;
+    const bool levelOfDetail = (omH & (1u << 16)) != 0;
+    if (levelOfDetail && (settings.enhancedScaleLOD || (draw.extendedRDPFlags & 8) != 0)) {
+        flags |= RenderFlags::ScaleLOD;
+    }
+    bool upscale = true;
+    if (rectangle) {
+        upscale = user.upscale2D == UserConfiguration::Upscale2D::All || (draw.extendedRDPFlags & 1) != 0 ||
+                  (user.upscale2D == UserConfiguration::Upscale2D::ScaledOnly && !draw.hasUnitTexelScale());
+    }
+    if (upscale) {
+        flags |= RenderFlags::Upscale;
+    }
+    if (projection.usesRSPTransforms()) {
+        flags |= draw.noNearClipping != 0 ? RenderFlags::NoNearClipping : 0;
+        flags |= (draw.geometryMode & draw.cullBothMask) != 0 ? RenderFlags::Culling : 0;
+        flags |= (draw.geometryMode & draw.shadingSmoothMask) != 0 ? RenderFlags::SmoothShade : 0;
+    } else {
+        flags |= RenderFlags::NoNearClipping | RenderFlags::SmoothShade;
+    }
+    return flags;
+}
+
+uint32_t State::tileFlags(const Workload& target, FramebufferPair& pair, const DrawCall& draw) const {
+    const uint32_t n = draw.tileCount;
+    const bool tilesKnown = n != 0 && uint64_t(draw.tileIndex) + n <= target.rdpTiles.size() &&
+                            uint64_t(draw.tileIndex) + n <= target.textureTiles.size();
+    if (!tilesKnown) {
+        return 0;
+    }
+    uint32_t flags = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const TextureTile& tile = target.textureTiles[draw.tileIndex + i];
+        if (tile.rawTMEM != 0) {
+            flags |= RenderFlags::RawTMEM;
+        }
+        if (tile.fromFramebuffer != 0 && tile.framebufferFastPath == 0) {
+            pair.syncRequired = true;
+        }
+    }
+    const bool levelOfDetail = (draw.shaderDescription.omH & (1u << 16)) != 0;
+    const RDPTile& first = target.rdpTiles[draw.tileIndex];
+    const RDPTile* second = &first;
+    bool dynamic = false;
+    if (levelOfDetail && n >= 2) {
+        for (uint32_t i = 1; i < n; i++) {
+            const RDPTile& later = target.rdpTiles[draw.tileIndex + i];
+            if (later.fmt != first.fmt || later.siz != first.siz || later.cms != first.cms || later.cmt != first.cmt) {
+                dynamic = true;
+            }
+        }
+    } else if (n >= 2) {
+        second = &target.rdpTiles[draw.tileIndex + 1];
+    }
+    if (dynamic) {
+        flags |= RenderFlags::DynamicTiles;
+    } else {
+        flags |= RenderFlags::tileAddressModes(RenderFlags::Tile0AddressShift, first.cms, first.cmt);
+        flags |= RenderFlags::tileAddressModes(RenderFlags::Tile1AddressShift, second->cms, second->cmt);
+        flags |= (first.nativeSampler & 15) << RenderFlags::Tile0SamplerShift;
+        flags |= (second->nativeSampler & 15) << RenderFlags::Tile1SamplerShift;
+    }
+    return flags;
+}
+
+void State::appendDrawRecords(Workload& target, const DrawCall& draw) {
+    const ShaderDescription& description = draw.shaderDescription;
+    const uint32_t omL = description.omL;
+    RDPParams params;
+    std::copy_n(draw.primColor, 4, params.primColor);
+    std::copy_n(draw.primLOD, 2, params.primLOD);
+    std::copy_n(draw.primDepth, 2, params.primDepth);
+    std::copy_n(draw.envColor, 4, params.envColor);
+    std::copy_n(draw.fogColor, 4, params.fogColor);
+    std::copy_n(draw.blendColor, 4, params.blendColor);
+    std::copy_n(draw.keyCenter, 3, params.keyCenter);
+    std::copy_n(draw.keyScale, 3, params.keyScale);
+    std::copy_n(draw.convertK, 6, params.convertK);
+    params.convertKPad[0] = draw.fillColor;
+    params.convertKPad[1] = draw.tileIndex;
+    if ((omL & 3) == 1 && (omL & (1u << 12)) == 0 && (omL & (1u << 13)) != 0) {
+        params.blendColor[3] = 0.0f;
+    }
+    target.instanceRDPParams.push_back(params);
+    target.dynamicRenderParams.push_back(
+        {description.ccL, description.ccH, description.omL, description.omH, description.flags});
 }
 
 void State::collectMaterialsAndLights(Workload& target) {

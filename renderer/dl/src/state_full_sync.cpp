@@ -84,6 +84,24 @@ bool State::developerModeOn() const {
 }
 
 void State::closeWorkload(Workload& w) {
+    appendPendingFramebufferWork(w);
+    w.ditherNoiseStrength = ditherNoiseStrength;
+    w.texcoordWrapPeriod[0] = texcoordWrapPeriod[0];
+    w.texcoordWrapPeriod[1] = texcoordWrapPeriod[1];
+    w.texcoordWrapPadding[0] = 0;
+    w.texcoordWrapPadding[1] = 0;
+    const bool copyToRAM = copyToRAMThisFrame();
+
+    validateTextureTiles(w);
+    finalizeDrawCalls(w);
+    w.gpuTiles.resize(w.textureTiles.size());
+    const bool gpu = uploadDrawRecords(w, copyToRAM);
+    const bool synchronised = renderOrReplayPairs(w, copyToRAM, gpu);
+    settleTexturesAndFramebuffers(copyToRAM, synchronised);
+    handOverWorkload(w);
+}
+
+void State::appendPendingFramebufferWork(Workload& w) {
     // Framebuffer work recorded after the last pair was closed goes to the end of the last pair.
     if (!pendingFramebufferOperations.empty() || !pendingFramebufferChanges.empty()) {
         if (w.fbPairs.count == 0) {
@@ -98,18 +116,9 @@ void State::closeWorkload(Workload& w) {
         pendingFramebufferOperations.clear();
         pendingFramebufferChanges.clear();
     }
+}
 
-    w.ditherNoiseStrength = ditherNoiseStrength;
-    w.texcoordWrapPeriod[0] = texcoordWrapPeriod[0];
-    w.texcoordWrapPeriod[1] = texcoordWrapPeriod[1];
-    w.texcoordWrapPadding[0] = 0;
-    w.texcoordWrapPadding[1] = 0;
-    const bool copyToRAM = copyToRAMThisFrame();
-
-    validateTextureTiles(w);
-    finalizeDrawCalls(w);
-    w.gpuTiles.resize(w.textureTiles.size());
-
+bool State::uploadDrawRecords(Workload& w, bool copyToRAM) {
     RenderWorker* worker = context.framebufferGraphicsWorker;
     BufferUploader* drawUploader = context.bufferUploaders[0];
     BufferUploader* transformUploader = context.bufferUploaders[1];
@@ -135,7 +144,13 @@ void State::closeWorkload(Workload& w) {
             uber->waitForPipelineCreation();
         }
     }
+    return gpu;
+}
 
+bool State::renderOrReplayPairs(Workload& w, bool copyToRAM, bool gpu) {
+    RenderWorker* worker = context.framebufferGraphicsWorker;
+    BufferUploader* drawUploader = context.bufferUploaders[0];
+    BufferUploader* transformUploader = context.bufferUploaders[1];
     const bool synchronised = copyToRAM && gpu && rendererResources != nullptr && context.shaderLibrary != nullptr &&
                               context.bufferUploaders[2] != nullptr;
     if (synchronised) {
@@ -166,7 +181,10 @@ void State::closeWorkload(Workload& w) {
             context.textureCache->waitForGPUUploads();
         }
     }
+    return synchronised;
+}
 
+void State::settleTexturesAndFramebuffers(bool copyToRAM, bool synchronised) {
     if (context.textureCache != nullptr) {
         evictedTextureHashes.clear();
         if (context.textureCache->evict(workloadStamp, evictedTextureHashes)) {
@@ -183,7 +201,9 @@ void State::closeWorkload(Workload& w) {
         }
         checkFramebuffers = 1;
     }
+}
 
+void State::handOverWorkload(Workload& w) {
     w.gameFrameRate = gameFrameRateOverride != NoFrameRateOverride ? gameFrameRateOverride : viHistory.gameFrameRate();
     const VI& currentVI = viHistory.current().vi;
     if (currentVI.visible()) {

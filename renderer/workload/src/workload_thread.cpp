@@ -16,7 +16,6 @@ namespace Vexil {
 namespace {
 
 constexpr std::chrono::milliseconds BatchPoll(2);
-constexpr uint32_t NoPair = 0xFFFFFFFFu;
 
 } // namespace
 
@@ -59,259 +58,229 @@ void WorkloadQueue::stop() {
 }
 
 bool WorkloadQueue::runBatch() {
-    // --- The batch ---
-    int32_t processedStart = -1;
-    uint32_t count = 0;
-    {
-        std::unique_lock lock(queueMutex);
-        BatchEnd reason = BatchEnd::Wait;
-        while (running.load()) {
-            count = takeBatch(readCursor, &reason);
-            if (count != 0) {
-                break;
-            }
-            if ((readCursor & SlotMask) == writeCursor) {
-                // Nothing queued: only the producer's advance or a stop, both of which wake the
-                // condition, can bring a batch.
-                queueCondition.wait(lock);
-            } else {
-                queueCondition.wait_for(lock, BatchPoll);
-            }
-        }
-        if (running.load() && count != 0) {
-            if (frameLog) {
-                logBatch(readCursor, count, reason);
-            }
-            uint32_t drawn = 0;
-            uint32_t shownNow = 0;
-            for (uint32_t i = 0; i < count; i++) {
-                const Workload& workload = slot(readCursor + i);
-                drawn += workload.fbPairs.count != 0 ? 1 : 0;
-                if (workload.viFramebufferDrawn) {
-                    shownNow = workload.viFramebufferAddress;
-                }
-            }
-            // A batch cut short by waiting continues the displayed frame of the batch before it.
-            if (lastBatchCut && shownNow != 0 && shownNow == lastShownAddress && shownNow != previousShownAddress) {
-                gameFramesBefore += drawn;
-            } else {
-                gameFramesBefore = drawn;
-                previousShownAddress = lastShownAddress;
-                lastShownAddress = shownNow;
-            }
-            lastBatchCut = reason == BatchEnd::Wait || reason == BatchEnd::Held || reason == BatchEnd::Full;
-            processedStart = int32_t(readCursor);
-            readCursor = (readCursor + count) & SlotMask;
-        }
-    }
-    if (processedStart < 0) {
+    BatchRun run;
+    if (!takeNextBatch(run)) {
         return false;
     }
-
     std::lock_guard processingLock(processingMutex);
-    const uint32_t start = uint32_t(processedStart);
-    Workload& first = slot(start);
-    Workload& last = slot(start + count - 1);
-    if (waitForPresent) {
-        waitForPresent(first.presentId);
-    }
-    if (!running.load() || sharedResources == nullptr) {
+    if (!prepareBatch(run)) {
         return false;
     }
-    SharedResources& shared = *sharedResources;
-
-    const int64_t batchStart = Timer::current(clock_);
-    timers[WorkloadTimer]->start();
-    updateFrameParameters(uint32_t(std::max(last.viRectangle[0], 0)), uint32_t(std::max(last.viRectangle[1], 0)),
-                          frameParameters);
-
-    // A paused frame rendered again keeps the previous game frame as its interpolation source.
-    const std::vector<uint32_t>& currentSlots = processors[currentProcessor].slots;
-    if (!(first.paused != 0 && (currentSlots.empty() || currentSlots.front() == start))) {
-        previousProcessor = currentProcessor;
-        currentProcessor = 1 - currentProcessor;
-    }
-    WorkloadProcessor& current = processors[currentProcessor];
-    batchSlots.clear();
-    for (uint32_t k = 0; k < count; k++) {
-        batchSlots.push_back((start + k) & SlotMask);
-    }
-    current.processScene(slots, batchSlots);
-
-    // --- The displayed framebuffer ---
-    DisplayedFramebuffer displayed;
-    uint32_t displayedSlot = 0;
-    uint32_t displayedPair = NoPair;
-    uint32_t sampleCount = 1;
-    bool highPrecisionColor = false;
-    {
-        std::lock_guard targetsLock(shared.targetsMutex);
-        sampleCount = shared.renderTargetManager.multisampling.sampleCount;
-        highPrecisionColor = shared.renderTargetManager.highPrecisionColor;
-        shared.batchFramebufferAddresses.clear();
-        shared.seenAddresses.clear();
-        for (uint32_t w = count; w > 0; w--) {
-            const Workload& workload = slot(start + w - 1);
-            for (uint32_t p = workload.fbPairs.count; p > 0; p--) {
-                const FramebufferPair& pair = workload.fbPairs.pairs[p - 1];
-                if (pair.drawColorArea.isEmpty() || shared.seenAddresses.count(pair.colorAddress) != 0) {
-                    continue;
-                }
-                const bool presentable = pair.isPresentable();
-                if (presentable) {
-                    shared.batchFramebufferAddresses.push_back(pair.colorAddress);
-                }
-                shared.seenAddresses.insert(pair.colorAddress);
-                if (presentable && !displayed.valid) {
-                    const Framebuffer* framebuffer = shared.framebufferManager.find(pair.colorAddress);
-                    if (framebuffer != nullptr && framebuffer->onScreen) {
-                        displayed = {pair.colorAddress, pair.colorWidth, pair.colorSiz, true};
-                        displayedSlot = w - 1;
-                        displayedPair = p - 1;
-                    }
-                }
-            }
-        }
-    }
-
-    // --- The output frames ---
+    findDisplayedFramebuffer(run);
     // A batch that shows frames between two game frames (presented faster than the game draws
     // them, or paused at a weight short of the current frame) is matched with the previous one
     // first. The vertex deltas the matching wrote go to the second uploader, which the first output
     // frame waits for. Other batches, the game's own rate among them, are not matched.
+    run.plan = planOutputFrames(*run.first, *run.last, run.displayed.valid);
+    matchWithPreviousBatch(run);
+    sharedResources->gameFrameRate = run.last->gameFrameRate;
+    openProgressRecord(run);
+    provideInterpolationTargets(run);
+    renderOutputFrames(run);
+    finishBatch(run);
+    return true;
+}
+
+bool WorkloadQueue::takeNextBatch(BatchRun& run) {
+    std::unique_lock lock(queueMutex);
+    BatchEnd reason = BatchEnd::Wait;
+    uint32_t count = 0;
+    while (running.load()) {
+        count = takeBatch(readCursor, &reason);
+        if (count != 0) {
+            break;
+        }
+        if ((readCursor & SlotMask) == writeCursor) {
+            // Nothing queued: only the producer's advance or a stop, both of which wake the
+            // condition, can bring a batch.
+            queueCondition.wait(lock);
+        } else {
+            queueCondition.wait_for(lock, BatchPoll);
+        }
+    }
+    if (!running.load() || count == 0) {
+        return false;
+    }
+    if (frameLog) {
+        logBatch(readCursor, count, reason);
+    }
+    uint32_t drawn = 0;
+    uint32_t shownNow = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const Workload& workload = slot(readCursor + i);
+        drawn += workload.fbPairs.count != 0 ? 1 : 0;
+        if (workload.viFramebufferDrawn) {
+            shownNow = workload.viFramebufferAddress;
+        }
+    }
+    // A batch cut short by waiting continues the displayed frame of the batch before it.
+    if (lastBatchCut && shownNow != 0 && shownNow == lastShownAddress && shownNow != previousShownAddress) {
+        gameFramesBefore += drawn;
+    } else {
+        gameFramesBefore = drawn;
+        previousShownAddress = lastShownAddress;
+        lastShownAddress = shownNow;
+    }
+    lastBatchCut = reason == BatchEnd::Wait || reason == BatchEnd::Held || reason == BatchEnd::Full;
+    run.start = readCursor;
+    run.count = count;
+    readCursor = (readCursor + count) & SlotMask;
+    return true;
+}
+
+bool WorkloadQueue::prepareBatch(BatchRun& run) {
+    run.first = &slot(run.start);
+    run.last = &slot(run.start + run.count - 1);
+    if (waitForPresent) {
+        waitForPresent(run.first->presentId);
+    }
+    if (!running.load() || sharedResources == nullptr) {
+        return false;
+    }
+
+    run.batchStart = Timer::current(clock_);
+    timers[WorkloadTimer]->start();
+    updateFrameParameters(uint32_t(std::max(run.last->viRectangle[0], 0)),
+                          uint32_t(std::max(run.last->viRectangle[1], 0)), frameParameters);
+
+    // A paused frame rendered again keeps the previous game frame as its interpolation source.
+    const std::vector<uint32_t>& currentSlots = processors[currentProcessor].slots;
+    if (!(run.first->paused != 0 && (currentSlots.empty() || currentSlots.front() == run.start))) {
+        previousProcessor = currentProcessor;
+        currentProcessor = 1 - currentProcessor;
+    }
+    batchSlots.clear();
+    for (uint32_t k = 0; k < run.count; k++) {
+        batchSlots.push_back((run.start + k) & SlotMask);
+    }
+    processors[currentProcessor].processScene(slots, batchSlots);
+    return true;
+}
+
+void WorkloadQueue::findDisplayedFramebuffer(BatchRun& run) {
+    SharedResources& shared = *sharedResources;
+    std::lock_guard targetsLock(shared.targetsMutex);
+    run.sampleCount = shared.renderTargetManager.multisampling.sampleCount;
+    run.highPrecisionColor = shared.renderTargetManager.highPrecisionColor;
+    shared.batchFramebufferAddresses.clear();
+    shared.seenAddresses.clear();
+    for (uint32_t w = run.count; w > 0; w--) {
+        const Workload& workload = slot(run.start + w - 1);
+        for (uint32_t p = workload.fbPairs.count; p > 0; p--) {
+            const FramebufferPair& pair = workload.fbPairs.pairs[p - 1];
+            if (pair.drawColorArea.isEmpty() || shared.seenAddresses.count(pair.colorAddress) != 0) {
+                continue;
+            }
+            const bool presentable = pair.isPresentable();
+            if (presentable) {
+                shared.batchFramebufferAddresses.push_back(pair.colorAddress);
+            }
+            shared.seenAddresses.insert(pair.colorAddress);
+            if (presentable && !run.displayed.valid) {
+                const Framebuffer* framebuffer = shared.framebufferManager.find(pair.colorAddress);
+                if (framebuffer != nullptr && framebuffer->onScreen) {
+                    run.displayed = {pair.colorAddress, pair.colorWidth, pair.colorSiz, true};
+                    run.displayedSlot = w - 1;
+                    run.displayedPair = p - 1;
+                }
+            }
+        }
+    }
+}
+
+OutputFramePacing::Plan WorkloadQueue::planOutputFrames(const Workload& first, const Workload& last,
+                                                        bool displayedValid) {
     const uint32_t gameRate = last.gameFrameRate;
     const uint32_t presentRate = frameParameters.presentRate;
-    OutputFramePacing::Plan plan;
     if (presentRate == 0) {
-        plan = pacing.plan(gameRate, 0, false);
-    } else {
-        plan = pacing.plan(gameRate, presentRate, first.paused == 0 && last.paused == 0 && displayed.valid);
+        return pacing.plan(gameRate, 0, false);
     }
-    uint8_t uploadsSubmitted = 0;
-    uint8_t tilesChanged = 0;
-    uint8_t lookAtsChanged = 0;
-    const bool pausedBetween = first.paused != 0 && last.pausedInterpolationWeight != 1.0f;
-    if (presentRate != 0 && (plan.interpolating || pausedBetween)) {
+    return pacing.plan(gameRate, presentRate, first.paused == 0 && last.paused == 0 && displayedValid);
+}
+
+void WorkloadQueue::matchWithPreviousBatch(BatchRun& run) {
+    const bool pausedBetween = run.first->paused != 0 && run.last->pausedInterpolationWeight != 1.0f;
+    if (frameParameters.presentRate != 0 && (run.plan.interpolating || pausedBetween)) {
         timers[Matching]->start();
-        current.matchPreviousFrame(worker, slots, processors[previousProcessor], bufferUploaders[1], uploadsSubmitted,
-                                   tilesChanged, lookAtsChanged);
+        processors[currentProcessor].matchPreviousFrame(worker, slots, processors[previousProcessor],
+                                                        bufferUploaders[1], run.uploadsSubmitted, run.tilesChanged,
+                                                        run.lookAtsChanged);
         timers[Matching]->end();
         timers[Matching]->log();
         timers[Matching]->reset();
     }
-    shared.gameFrameRate = gameRate;
+}
 
-    // --- The progress records ---
-    InterpolationProgress* old = nullptr;
-    InterpolationProgress* record = nullptr;
-    bool flipped = false;
-    {
-        std::unique_lock frameLock(shared.frameMutex);
-        old = &shared.currentProgress();
-        if (lastPresentWaitId != first.presentId) {
-            shared.interpolationProgressIndex ^= 1;
-            flipped = true;
-            lastPresentWaitId = first.presentId;
-        } else if (plan.interpolating) {
-            shared.frameCondition.wait(
-                frameLock, [&] { return old->presented == 0 || old->presented >= old->produced || !running.load(); });
-        }
-        record = &shared.currentProgress();
-        shared.frameCondition.wait(frameLock, [&] { return record->presenting != 1 || !running.load(); });
-        record->state = 0;
-        record->presented = 0;
-        record->produced = 0;
-        record->target = int32_t(plan.frames);
+void WorkloadQueue::openProgressRecord(BatchRun& run) {
+    SharedResources& shared = *sharedResources;
+    std::unique_lock frameLock(shared.frameMutex);
+    InterpolationProgress* old = &shared.currentProgress();
+    run.old = old;
+    if (lastPresentWaitId != run.first->presentId) {
+        shared.interpolationProgressIndex ^= 1;
+        run.flipped = true;
+        lastPresentWaitId = run.first->presentId;
+    } else if (run.plan.interpolating) {
+        shared.frameCondition.wait(
+            frameLock, [&] { return old->presented == 0 || old->presented >= old->produced || !running.load(); });
     }
+    InterpolationProgress* record = &shared.currentProgress();
+    run.record = record;
+    shared.frameCondition.wait(frameLock, [&] { return record->presenting != 1 || !running.load(); });
+    record->state = 0;
+    record->presented = 0;
+    record->produced = 0;
+    record->target = int32_t(run.plan.frames);
+}
 
-    // --- Interpolation targets ---
-    const uint32_t needed = (!plan.interpolating || sampleCount < 2) ? plan.frames - 1 : plan.frames;
+void WorkloadQueue::provideInterpolationTargets(const BatchRun& run) {
+    SharedResources& shared = *sharedResources;
+    const uint32_t needed = (!run.plan.interpolating || run.sampleCount < 2) ? run.plan.frames - 1 : run.plan.frames;
     if (needed > 0 && shared.interpolationTargets.size() < needed) {
         std::lock_guard frameLock(shared.frameMutex);
         while (shared.interpolationTargets.size() < needed) {
             shared.interpolationTargets.push_back(
-                std::make_unique<RenderTarget>(displayed.address, uint32_t(RenderTargetUsage::Color),
-                                               trelm::RenderMultisampling(), highPrecisionColor));
+                std::make_unique<RenderTarget>(run.displayed.address, uint32_t(RenderTargetUsage::Color),
+                                               trelm::RenderMultisampling(), run.highPrecisionColor));
         }
     }
+}
 
-    // --- Time budget ---
+void WorkloadQueue::renderOutputFrames(BatchRun& run) {
+    // The time budget: the batch's output frames share one game frame's time, counted from the
+    // batch's start; a frame that would end past its share is skipped.
+    const uint32_t gameRate = run.last->gameFrameRate;
     const int64_t frameTime = gameRate != 0 ? int64_t(1'000'000 / gameRate) : 0;
-    const int64_t elapsed0 = Timer::microsecondsSince(batchStart, clock_);
+    const int64_t elapsed0 = Timer::microsecondsSince(run.batchStart, clock_);
     const int64_t budget = frameTime - elapsed0;
-    const int64_t perFrame = budget / int64_t(plan.frames);
+    const int64_t perFrame = budget / int64_t(run.plan.frames);
     int64_t renderSum = 0;
     int64_t producedFrames = 0;
-    bool skipped = false;
-    bool endEarly = false;
 
     // Frame k of a batch that draws into a target finds it where the present thread looks for its
     // image: the batch's targets are handed out from the first entry on.
     targetCounter = 0;
     lastBatch = BatchRecord();
-    lastBatch.start = start;
-    lastBatch.count = count;
-    lastBatch.frames = plan.frames;
-    lastBatch.interpolating = plan.interpolating;
-    lastBatch.displayed = displayed;
+    lastBatch.start = run.start;
+    lastBatch.count = run.count;
+    lastBatch.frames = run.plan.frames;
+    lastBatch.interpolating = run.plan.interpolating;
+    lastBatch.displayed = run.displayed;
 
-    for (uint32_t k = 0; k < plan.frames; k++) {
+    for (uint32_t k = 0; k < run.plan.frames; k++) {
         if (k > 0 && frameTime != 0) {
-            const int64_t now = Timer::microsecondsSince(batchStart, clock_) - elapsed0;
+            const int64_t now = Timer::microsecondsSince(run.batchStart, clock_) - elapsed0;
             if (now > int64_t(k) * perFrame || now + renderSum / producedFrames > budget) {
                 pacing.skipFrame();
-                skipped = true;
+                run.skipped = true;
                 lastBatch.skipped++;
                 continue;
             }
         }
 
         OutputFrame frame;
-        frame.params = &frameParameters;
-        std::copy(std::begin(last.debuggerLimits), std::end(last.debuggerLimits), frame.debuggerLimits.begin());
-        frame.deltaTime = plan.deltaTime;
-        frame.displayed = displayed;
-        frame.displayedPair = displayedPair;
-        frame.displayedSlot = displayedSlot;
-        frame.uploadsSubmitted = uploadsSubmitted;
-        frame.tilesChanged = tilesChanged;
-        frame.lookAtsChanged = lookAtsChanged;
         uint64_t next = pacing.gameTicks;
-        if (!plan.interpolating) {
-            if (first.paused != 0) {
-                const float weight = last.pausedInterpolationWeight;
-                frame.previousWeight = 1.0f - weight;
-                frame.currentWeight = weight;
-            }
-        } else {
-            next = pacing.nextTicks();
-            const OutputFramePacing::Weights weights = pacing.interpolatedWeights();
-            frame.previousWeight = weights.previous;
-            frame.currentWeight = weights.current;
-            if (k > 0 || sampleCount >= 2) {
-                const uint32_t targets = uint32_t(shared.interpolationTargets.size());
-                const uint32_t entry = targetCounter % targets;
-                frame.interpolationTarget = shared.interpolationTargets[entry].get();
-                frame.targetIndex = entry + 1;
-                std::unique_lock frameLock(shared.frameMutex);
-                if (flipped && int32_t(entry) < old->produced) {
-                    // The entry still holds a frame of the previous record: wait until the present
-                    // thread is past it, and shorten the next batch when it was behind.
-                    const int32_t x = old->produced - 1 - int32_t(entry);
-                    const int32_t j = int32_t(entry) + x - (x % int32_t(targets));
-                    const auto behind = [&] {
-                        if (old->presented <= j) {
-                            pacing.catchUp = true;
-                        }
-                        return old->presented <= j && old->presenting == 1 && running.load();
-                    };
-                    while (behind()) {
-                        shared.frameCondition.wait(frameLock);
-                    }
-                }
-                targetCounter++;
-            }
-        }
+        describeOutputFrame(run, k, frame, next);
 
         const int64_t before = Timer::current(clock_);
         renderFrame(frame);
@@ -320,38 +289,96 @@ bool WorkloadQueue::runBatch() {
         lastBatch.targetIndices.push_back(frame.targetIndex);
 
         if (k == 0) {
-            markProcessed(last.workloadId);
+            markProcessed(run.last->workloadId);
         }
 
-        endEarly = false;
-        if (plan.interpolating && (sampleCount >= 2 || k > 0)) {
-            if (k + 1 < plan.frames) {
-                std::lock_guard lock(queueMutex);
-                BatchEnd scratch = BatchEnd::Wait;
-                endEarly = takeBatch(readCursor, &scratch) != 0 || ((writeCursor + 1) & SlotMask) == releasedCursor;
-            }
-            {
-                std::lock_guard frameLock(shared.frameMutex);
-                record->state = endEarly ? 1 : 0;
-                record->produced++;
-            }
-            if (endEarly) {
-                next += pacing.droppedTicks(k, plan.frames);
-            }
-            shared.frameCondition.notify_all();
+        run.endedEarly = false;
+        if (run.plan.interpolating && (run.sampleCount >= 2 || k > 0)) {
+            recordProducedFrame(run, k, next);
         }
         producedFrames++;
         pacing.gameTicks = next;
         renderSum += renderTime;
-        if (endEarly) {
+        if (run.endedEarly) {
             lastBatch.endedEarly = true;
             break;
         }
     }
-    if (skipped && !endEarly) {
+}
+
+void WorkloadQueue::describeOutputFrame(BatchRun& run, uint32_t k, OutputFrame& frame, uint64_t& next) {
+    frame.params = &frameParameters;
+    std::copy(std::begin(run.last->debuggerLimits), std::end(run.last->debuggerLimits), frame.debuggerLimits.begin());
+    frame.deltaTime = run.plan.deltaTime;
+    frame.displayed = run.displayed;
+    frame.displayedPair = run.displayedPair;
+    frame.displayedSlot = run.displayedSlot;
+    frame.uploadsSubmitted = run.uploadsSubmitted;
+    frame.tilesChanged = run.tilesChanged;
+    frame.lookAtsChanged = run.lookAtsChanged;
+    if (!run.plan.interpolating) {
+        if (run.first->paused != 0) {
+            const float weight = run.last->pausedInterpolationWeight;
+            frame.previousWeight = 1.0f - weight;
+            frame.currentWeight = weight;
+        }
+        return;
+    }
+    next = pacing.nextTicks();
+    const OutputFramePacing::Weights weights = pacing.interpolatedWeights();
+    frame.previousWeight = weights.previous;
+    frame.currentWeight = weights.current;
+    if (k > 0 || run.sampleCount >= 2) {
+        SharedResources& shared = *sharedResources;
+        const uint32_t targets = uint32_t(shared.interpolationTargets.size());
+        const uint32_t entry = targetCounter % targets;
+        frame.interpolationTarget = shared.interpolationTargets[entry].get();
+        frame.targetIndex = entry + 1;
+        std::unique_lock frameLock(shared.frameMutex);
+        InterpolationProgress* old = run.old;
+        if (run.flipped && int32_t(entry) < old->produced) {
+            // The entry still holds a frame of the previous record: wait until the present
+            // thread is past it, and shorten the next batch when it was behind.
+            const int32_t x = old->produced - 1 - int32_t(entry);
+            const int32_t j = int32_t(entry) + x - (x % int32_t(targets));
+            const auto behind = [&] {
+                if (old->presented <= j) {
+                    pacing.catchUp = true;
+                }
+                return old->presented <= j && old->presenting == 1 && running.load();
+            };
+            while (behind()) {
+                shared.frameCondition.wait(frameLock);
+            }
+        }
+        targetCounter++;
+    }
+}
+
+void WorkloadQueue::recordProducedFrame(BatchRun& run, uint32_t k, uint64_t& next) {
+    SharedResources& shared = *sharedResources;
+    if (k + 1 < run.plan.frames) {
+        std::lock_guard lock(queueMutex);
+        BatchEnd scratch = BatchEnd::Wait;
+        run.endedEarly = takeBatch(readCursor, &scratch) != 0 || ((writeCursor + 1) & SlotMask) == releasedCursor;
+    }
+    {
+        std::lock_guard frameLock(shared.frameMutex);
+        run.record->state = run.endedEarly ? 1 : 0;
+        run.record->produced++;
+    }
+    if (run.endedEarly) {
+        next += pacing.droppedTicks(k, run.plan.frames);
+    }
+    shared.frameCondition.notify_all();
+}
+
+void WorkloadQueue::finishBatch(const BatchRun& run) {
+    SharedResources& shared = *sharedResources;
+    if (run.skipped && !run.endedEarly) {
         {
             std::lock_guard frameLock(shared.frameMutex);
-            record->state = 1;
+            run.record->state = 1;
         }
         shared.frameCondition.notify_all();
     }
@@ -362,17 +389,16 @@ bool WorkloadQueue::runBatch() {
             shared.userConfigChanged = false;
         }
     }
-    if (first.paused == 0) {
+    if (run.first->paused == 0) {
         {
             std::lock_guard lock(queueMutex);
-            releasedCursor = start;
+            releasedCursor = run.start;
         }
         queueCondition.notify_all();
     }
     timers[WorkloadTimer]->end();
     timers[WorkloadTimer]->log();
     timers[WorkloadTimer]->reset();
-    return true;
 }
 
 } // namespace Vexil

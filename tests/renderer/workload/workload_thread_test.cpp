@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "manual_clock.h"
 #include "platform/thread.h"
 #include "vexil/shared_resources.h"
 #include "vexil/workload.h"
@@ -96,6 +97,45 @@ protected:
     std::mutex presentMutex;
     std::vector<uint64_t> presentWaits; // guarded by presentMutex
 };
+
+// The plan of a batch alone, from its first and last workload and the present rate, before any
+// frame is rendered.
+TEST(WorkloadThreadPlanTest, OnlyABatchShownFasterThanTheGameDrawsItUnpausedAndDisplayedIsInterpolated) {
+    struct Case {
+        const char* name;
+        uint32_t presentRate;
+        uint32_t gameRate;
+        bool firstPaused, lastPaused, displayed;
+        uint32_t frames;
+        bool interpolating;
+        float deltaTime;
+    };
+    const Case cases[] = {
+        {"the game's own rate", 0, 30, false, false, true, 1, false, 1.0f / 30.0f},
+        {"twice the game's rate", 60, 30, false, false, true, 2, true, 1.0f / 60.0f},
+        {"first paused", 60, 30, true, false, true, 1, false, 1.0f / 30.0f},
+        {"last paused", 60, 30, false, true, true, 1, false, 1.0f / 30.0f},
+        {"nothing displayed", 60, 30, false, false, false, 1, false, 1.0f / 30.0f},
+        {"144 after a reset", 144, 30, false, false, true, 4, true, 1.0f / 144.0f},
+        {"no faster than the game", 30, 30, false, false, true, 1, false, 1.0f / 30.0f},
+    };
+    test_support::ManualClock clock;
+    WorkloadQueue queue{clock};
+    Workload& first = queue.slot(0);
+    Workload& last = queue.slot(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.frameParameters.presentRate = c.presentRate;
+        first.gameFrameRate = 0; // the last workload's rate counts
+        last.gameFrameRate = c.gameRate;
+        first.paused = c.firstPaused ? 1 : 0;
+        last.paused = c.lastPaused ? 1 : 0;
+        const OutputFramePacing::Plan plan = queue.planOutputFrames(first, last, c.displayed);
+        EXPECT_EQ(plan.frames, c.frames);
+        EXPECT_EQ(plan.interpolating, c.interpolating);
+        EXPECT_FLOAT_EQ(plan.deltaTime, c.deltaTime);
+    }
+}
 
 TEST_F(WorkloadThreadTest, AGameFrameAtTwiceItsRateBecomesTwoFramesTheSecondInAnInterpolationTarget) {
     queue.running = true;

@@ -365,6 +365,37 @@ public:
     std::vector<uint32_t> renderedPieces;
 
 private:
+    // --- The parts of finalizeDrawCalls (state_finalize.cpp) ---
+    // What every draw's finalisation reads: the user configuration (the defaults without one), the
+    // enhancements' level-of-detail scaling and whether the shaders use high-precision colour.
+    struct DrawFinalizeSettings {
+        const UserConfiguration* user = nullptr;
+        bool enhancedScaleLOD = false;
+        bool highPrecisionColor = false;
+    };
+    // Where a draw lies in the workload, for its developer warnings.
+    struct DrawCallPlace {
+        uint32_t pair = 0;
+        uint32_t projection = 0;
+        uint32_t draw = 0;
+    };
+    // One draw's shader description (submitted to the shader cache unless fill) and GPU records.
+    void finalizeDrawCall(Workload& target, FramebufferPair& pair, const Projection& projection, DrawCall& draw,
+                          const DrawFinalizeSettings& settings, const DrawCallPlace& place);
+    // The two-cycle blender's render flags of other-mode low word `omL`, with the developer
+    // warning of a blender that has no fast path.
+    uint32_t blenderFlags(Workload& target, uint32_t omL, uint32_t cycleType, bool developerMode,
+                          const DrawCallPlace& place);
+    // The flags of the draw's kind, filtering, texels, colour precision, sample count, level of
+    // detail, upscaling, clipping, culling and shading (after its description's other modes are set).
+    uint32_t drawModeFlags(const Projection& projection, const DrawCall& draw,
+                           const DrawFinalizeSettings& settings) const;
+    // The flags of the draw's tiles (raw TMEM, dynamic tiles or the two tiles' address modes and
+    // samplers); marks the pair as needing a sync when a tile samples a framebuffer off the fast path.
+    uint32_t tileFlags(const Workload& target, FramebufferPair& pair, const DrawCall& draw) const;
+    // The draw's RDP parameters and dynamic render parameters appended to the workload.
+    void appendDrawRecords(Workload& target, const DrawCall& draw);
+
     // Builds the multisampling description from the user configuration and the device and updates
     // sampleCountShift from it.
     trelm::RenderMultisampling currentMultisampling() const;
@@ -383,6 +414,19 @@ private:
     void resolveTextureTile(Workload& target, FramebufferPair& pair, const DrawCall& draw, TextureTile& tile);
     // The full sync's steps on the workload being closed.
     void closeWorkload(Workload& target);
+    // Its parts, in order. Framebuffer work recorded after the last pair was closed moved to the
+    // end of the last pair.
+    void appendPendingFramebufferWork(Workload& target);
+    // The draw buffers and transforms uploaded (with the draw descriptor set for copy-to-RAM), and
+    // the ubershader's pipelines awaited when draws need them; true when the GPU objects exist.
+    bool uploadDrawRecords(Workload& target, bool copyToRAM);
+    // With copy-to-RAM on the GPU, the pairs rendered and written back; else their texture loads
+    // replayed and the uploads copied. True in the first case.
+    bool renderOrReplayPairs(Workload& target, bool copyToRAM, bool gpu);
+    // Evicted textures forgotten; after copy-to-RAM, game memory's framebuffer ranges hashed.
+    void settleTexturesAndFramebuffers(bool copyToRAM, bool synchronised);
+    // The workload stamped and handed to the ring, then the next slot begun.
+    void handOverWorkload(Workload& target);
 
     Workload* workload = nullptr;
     std::vector<uint32_t> writebackScratch;

@@ -53,6 +53,7 @@ class TargetFramebufferCache;
 class TextureCache;
 class WorldTransformPass;
 struct Framebuffer;
+struct InterpolationProgress;
 struct SharedResources;
 struct RenderWorker;
 struct TexturePool;
@@ -173,6 +174,10 @@ public:
     // Workload thread: one pass of its loop. Waits (2 ms polls) for a batch while running;
     // false when it rendered none.
     bool runBatch();
+    // Workload thread, in runBatch: the plan of the batch from `first` to `last` at the present rate
+    // of `frameParameters` (the game's own rate when it is 0), advancing `pacing`. A paused batch,
+    // or one without a displayed framebuffer, is not interpolated.
+    OutputFramePacing::Plan planOutputFrames(const Workload& first, const Workload& last, bool displayedValid);
     // Idle thread: one pass of its loop; true when it dispatched.
     bool idleStep();
     // Workload thread, once per batch: the frame parameters from the shared resources, with the
@@ -316,6 +321,57 @@ public:
     std::vector<BufferUploader*> uploadersToWait;
 
 private:
+    // What the parts of runBatch hand on to each other, for one batch.
+    struct BatchRun {
+        uint32_t start = 0; // the first slot of the batch
+        uint32_t count = 0;
+        Workload* first = nullptr;
+        Workload* last = nullptr;
+        int64_t batchStart = 0; // Timer::current when the batch's preparation began
+        DisplayedFramebuffer displayed;
+        uint32_t displayedSlot = 0;
+        uint32_t displayedPair = 0xFFFFFFFFu;
+        uint32_t sampleCount = 1;
+        bool highPrecisionColor = false;
+        OutputFramePacing::Plan plan;
+        // What the matching with the previous batch reported (see OutputFrame).
+        uint8_t uploadsSubmitted = 0;
+        uint8_t tilesChanged = 0;
+        uint8_t lookAtsChanged = 0;
+        // The progress records: the one the present thread may still read and the batch's own;
+        // `flipped` when the batch moved to the other one.
+        InterpolationProgress* old = nullptr;
+        InterpolationProgress* record = nullptr;
+        bool flipped = false;
+        bool skipped = false;    // an output frame was skipped for time
+        bool endedEarly = false; // the last rendered frame ended the batch for the next one
+    };
+    // The parts of runBatch, in their order. Takes the next batch from the ring (waiting for one
+    // while running), keeps the counters of the frame log and moves the read cursor past it; false
+    // when stopped first.
+    bool takeNextBatch(BatchRun& run);
+    // With `processingMutex` held: waits for the batch's present, starts its time, updates the
+    // frame parameters and processes its scene in the next processor; false when stopped.
+    bool prepareBatch(BatchRun& run);
+    // The batch's framebuffer addresses for the present thread and the displayed framebuffer.
+    void findDisplayedFramebuffer(BatchRun& run);
+    // Matches the batch with the previous one when it shows frames between two game frames.
+    void matchWithPreviousBatch(BatchRun& run);
+    // Moves to the other progress record at a new present (or waits until the present thread is
+    // done with the current one) and opens it for the planned frames.
+    void openProgressRecord(BatchRun& run);
+    // Adds the interpolation targets the planned frames need.
+    void provideInterpolationTargets(const BatchRun& run);
+    // Renders the planned frames within one game frame's time, skipping those past their share.
+    void renderOutputFrames(BatchRun& run);
+    // Output frame k: its weights and interpolation target; `next` becomes the game ticks after it.
+    void describeOutputFrame(BatchRun& run, uint32_t k, OutputFrame& frame, uint64_t& next);
+    // Counts an interpolated frame as produced, and ends the batch early when the next one is ready.
+    void recordProducedFrame(BatchRun& run, uint32_t k, uint64_t& next);
+    // Closes the record of a batch that skipped frames, applies the user configuration and
+    // releases the batch's slots.
+    void finishBatch(const BatchRun& run);
+
     // Brings a pair's target up to date: converted from the framebuffer's other kind of target, or
     // cleared, then the rows game memory holds; true when rows were written.
     bool loadContents(Framebuffer& framebuffer, RenderTarget* target, bool changed, uint32_t usage, uint32_t imageFmt,
