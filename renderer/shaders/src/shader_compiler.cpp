@@ -5,6 +5,7 @@
 // other arguments change nothing here.
 
 #include "vexil/shader_compiler.h"
+#include "vexil/dxc_shader_compiler.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -26,8 +27,6 @@ std::string narrow(const std::wstring& text) {
     }
     return result;
 }
-
-bool contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
 void fail(const std::string& log) { ShaderCompiler::checkResult({false, log}); }
 
@@ -80,19 +79,9 @@ ShaderCompiler::~ShaderCompiler() { glslang::FinalizeProcess(); }
 
 std::vector<std::wstring> ShaderCompiler::arguments(const std::wstring& targetProfile,
                                                     trelm::RenderShaderFormat format) {
-    std::vector<std::wstring> list;
-    if (format == trelm::RenderShaderFormat::DXIL) {
-        list = {L"-Qstrip_debug", L"-Qstrip_reflect"};
-    } else if (format == trelm::RenderShaderFormat::SPIRV) {
-        list = {L"-Qstrip_debug", L"-spirv", L"-fvk-use-dx-layout"};
-        if (contains(targetProfile, L"vs")) {
-            list.push_back(L"-fvk-invert-y");
-        } else if (contains(targetProfile, L"lib")) {
-            list.push_back(L"-fspv-target-env=vulkan1.1spirv1.4");
-            list.push_back(L"-fspv-extension=SPV_KHR_ray_tracing");
-        }
-    }
-    return list;
+    // The same list the DXIL wrapper passes its compiler.
+    const std::vector<const wchar_t*> list = DxcShaderCompiler::arguments(targetProfile.c_str(), format);
+    return {list.begin(), list.end()};
 }
 
 void ShaderCompiler::compile(const std::string& source, const std::wstring& entryPoint,
