@@ -133,16 +133,16 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     }
     FramebufferManager& framebuffers = shared.framebufferManager;
     RenderTargetManager& targets = shared.renderTargetManager;
-    const trelm::RenderMultisampling multisampling = targets.multisampling;
-    const uint32_t sampleCount = multisampling.sampleCount;
+    const uint32_t sampleCount = targets.multisampling.sampleCount;
     timers[RendererCPU]->start();
     renderingFrame = &frame;
 
     const WorkloadProcessor& current = processors[currentProcessor];
     const InterpolationPassArgs args = interpolationPassArgs(frame);
     runInterpolationPasses(args, frame);
+    WorkloadRender render;
     // The world-transform pass reads what the transform pass uploaded.
-    const bool worldTransforms =
+    render.worldTransforms =
         matchedFrames(args) && worldTransformPass != nullptr && transformPass.uploader() != nullptr;
 
     framebuffers.resetChangeCounters();
@@ -155,219 +155,38 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
         displayedOverridden = true;
     }
 
-    const FrameParameters& frameParams = *frame.params;
     // The inspector's switches, taken once for the whole frame.
-    const bool viewUbershaders = ubershadersVisible.load();
-    const bool onlyUbershaders = ubershadersOnly.load();
+    render.viewUbershaders = ubershadersVisible.load();
+    render.onlyUbershaders = ubershadersOnly.load();
     for (uint32_t position = 0; position < current.slots.size(); position++) {
         Workload& workload = slot(current.slots[position]);
         renderingWorkload = &workload;
+        render.workload = &workload;
+        render.position = position;
 
         WorkloadTransforms::clearCounts(workload);
         fillDrawDescriptorSet(*drawDescriptorSets, {worker, &workload, frame.previousWeight, frame.currentWeight});
-        if (worldTransforms) {
+        if (render.worldTransforms) {
             WorkloadTransformsPrev::clearCounts(workload);
             worldTransformPass->prepare(args, workload);
         }
-
-        resizedTargets.clear();
-        targetPairs.clear();
-        const uint32_t pairCount = pairLimit(workload, frame.debuggerLimits[1]);
-        for (uint32_t i = 0; i < pairCount; i++) {
-            const FramebufferPair& pair = workload.fbPairs.pairs[i];
-            if (preparePairTargets(i)) {
-                PairTargets& t = pairTargets;
-                if (t.colorFramebuffer != nullptr) {
-                    t.colorFramebuffer->changes.compact();
-                }
-                if (t.depthFramebuffer != nullptr) {
-                    t.depthFramebuffer->changes.compact();
-                }
-                if (t.colorTarget != nullptr && t.colorTarget->resize(worker, t.scaledWidth, t.scaledHeight)) {
-                    resizedTargets.insert(t.colorTarget);
-                    t.colorFramebuffer->rowsLoaded = 0;
-                }
-                if (t.depthFramebuffer != nullptr) {
-                    if (t.colorTarget != nullptr) {
-                        targetPairs.emplace_back(t.colorTarget, t.depthTarget);
-                    }
-                    if (t.depthTarget->resize(worker, t.scaledWidth, t.scaledHeight)) {
-                        resizedTargets.insert(t.depthTarget);
-                        t.depthFramebuffer->rowsLoaded = 0;
-                    }
-                } else if (t.spareDepth) {
-                    if (spareTarget == nullptr) {
-                        spareTarget =
-                            std::make_unique<RenderTarget>(0, DepthUsage, multisampling, targets.highPrecisionColor);
-                        spareTarget->resize(worker, t.scaledWidth, t.scaledHeight);
-                    } else if (spareTarget->resize(worker, t.scaledWidth, t.scaledHeight)) {
-                        resizedTargets.insert(spareTarget.get());
-                    }
-                    if (t.colorTarget != nullptr) {
-                        targetPairs.emplace_back(t.colorTarget, spareTarget.get());
-                    }
-                }
-            }
-            // An empty pair's framebuffer operations still happen.
-            const ResolutionScale& scale = pairTargets.scale;
-            framebuffers.applyOperations(worker, pair.startOperations, scale, targets, resizedTargets);
-            framebuffers.applyOperations(worker, pair.endOperations, scale, targets, resizedTargets);
-        }
-        for (const auto& [color, depth] : targetPairs) {
-            if (depth->resize(worker, color->width, color->height)) {
-                resizedTargets.insert(depth);
-            }
-        }
-        for (RenderTarget* target : resizedTargets) {
-            renderTargetCopyCache->removeTarget(target);
-        }
-
-        const uint32_t drawLimit =
-            frame.debuggerLimits[3] < 0 ? workload.drawCallCount : uint32_t(frame.debuggerLimits[3]) + 1;
-        uploadersToWait.clear();
+        render.pairCount = pairLimit(workload, frame.debuggerLimits[1]);
+        sizeWorkloadTargets(render);
 
         if (textureCache != nullptr) {
             textureCache->incrementLock();
             framebufferRenderer->copyTextureMap(*textureCache);
         }
-        for (uint32_t i = 0; i < pairCount; i++) {
+        for (uint32_t i = 0; i < render.pairCount; i++) {
             framebuffers.discardRange(workload.fbPairs.pairs[i].discardAddresses);
         }
         texturePool->resetUse();
         framebuffers.resetFrame();
-        framebufferRenderer->beginWorkload(worker, viewUbershaders, workload.ditherNoiseStrength, multisampling);
-
-        uint32_t sum = 0;
-        for (uint32_t i = 0; i < pairCount; i++) {
-            const FramebufferPair& pair = workload.fbPairs.pairs[i];
-            if (preparePairTargets(i)) {
-                PairTargets& t = pairTargets;
-                RenderTarget* depth = t.depthTarget;
-                if (t.spareDepth) {
-                    depth = spareTarget.get();
-                }
-                FramebufferPairDrawParams draw;
-                draw.worker = worker;
-                draw.targets = &renderTargetCopyCache->get(t.keys, t.colorTarget, depth);
-                draw.workload = &workload;
-                draw.pairIndex = i;
-                draw.fbWidth = t.width;
-                draw.fbHeight = t.height;
-                draw.targetWidth = t.scaledWidth;
-                draw.targetHeight = t.scaledHeight;
-                draw.shaderCache = shaderCache;
-                draw.resolutionScale = t.scale;
-                draw.gameAspect = frameParams.gameAspect;
-                draw.targetAspect = frameParams.targetAspect;
-                draw.aspectBlend = frameParams.extendedAspectFraction;
-                const RenderTarget* scaled = t.colorTarget != nullptr ? t.colorTarget : t.depthTarget;
-                draw.horizontalMisalignment = float(scaled->alignOffset);
-                draw.postBlendNoise = frameParams.postBlendNoise;
-                draw.postBlendNoiseNegative = frameParams.postBlendNoiseNegative;
-                draw.maxDrawCalls = drawLimit > sum ? std::min(pair.drawCallCount, drawLimit - sum) : 0;
-                draw.ubershadersOnly = onlyUbershaders;
-                framebufferRenderer->prepareFramebufferPair(draw);
-            }
-            sum += pair.drawCallCount;
-        }
-
-        const bool tiles = !workload.gpuTiles.empty() && textureCache != nullptr;
-        if (tiles) {
-            framebufferRenderer->prepareTiles(workload.textureTiles.data(), uint32_t(workload.gpuTiles.size()),
-                                              workload.gpuTiles.data(), framebuffers, *textureCache,
-                                              workload.timeStamp);
-        }
-        // Every raster draw binds the tiles' buffer, so a workload without textured draws still
-        // makes it (empty): an unwritten binding is invalid even where no shader path reads it.
-        BufferPair& tileBuffer = workload.drawBuffers[drawBufferSlot(DrawArray::GPUTiles)];
-        if (bufferUploaders[2] != nullptr && (tiles || tileBuffer.gpuBuffer == nullptr)) {
-            BufferUploader::Upload upload;
-            upload.data = tiles ? workload.gpuTiles.data() : nullptr;
-            upload.begin = 0;
-            upload.end = tiles ? workload.gpuTiles.size() : 0;
-            upload.stride = sizeof(GPUTile);
-            upload.bufferFlags = trelm::RenderBufferFlag::STORAGE;
-            upload.target = &tileBuffer;
-            bufferUploaders[2]->submit(worker, {upload});
-            uploadersToWait.push_back(bufferUploaders[2]);
-        }
-        if (position == 0) {
-            if (frame.uploadsSubmitted != 0 && bufferUploaders[1] != nullptr) {
-                uploadersToWait.push_back(bufferUploaders[1]);
-            }
-            uploadersToWait.insert(uploadersToWait.end(), passUploaders.begin(), passUploaders.end());
-        }
-
-        {
-            std::lock_guard workerLock(workerMutex);
-            trelm::RenderCommandList* list = worker->commandList.get();
-            list->begin();
-            list->resetQueryPool(queryPool.get(), 0, 2);
-            list->writeTimestamp(queryPool.get(), 0);
-            framebufferRenderer->submitWorkload(worker, workload);
-            framebufferRenderer->recordSetup(worker, uploadersToWait, drawDescriptorSets.get(), workload.outputBuffers);
-            framebufferRenderer->scheduleWorldTransform(worldTransforms ? worldTransformPass.get() : nullptr,
-                                                        &workload.outputBuffers);
-
-            uint32_t drawnPairs = 0;
-            for (uint32_t i = 0; i < pairCount; i++) {
-                FramebufferPair& pair = workload.fbPairs.pairs[i];
-                // The pair's operations at the pair's own scale, as they were applied.
-                const bool draws = preparePairTargets(i);
-                framebuffers.process(worker, workload, workload.ramBuffer, *shaderLibrary, textureCache,
-                                     pair.startOperations, targets, pairTargets.scale, i, workload.timeStamp);
-                if (draws) {
-                    PairTargets& t = pairTargets;
-                    if (t.colorFramebuffer != nullptr) {
-                        loadContents(*t.colorFramebuffer, t.colorTarget, pair.colorChanged, ColorUsage, pair.colorFmt,
-                                     i);
-                    }
-                    bool depthUpdated = false;
-                    if (t.depthFramebuffer != nullptr) {
-                        const bool lastUsedAsColor = t.depthFramebuffer->lastUsage == ColorUsage;
-                        const bool changed = t.colorFramebuffer != nullptr ? pair.depthChanged : pair.colorChanged;
-                        const bool written = loadContents(*t.depthFramebuffer, t.depthTarget, changed, DepthUsage,
-                                                          DepthFramebufferFormat, i);
-                        depthUpdated = lastUsedAsColor || written;
-                    } else if (t.spareDepth) {
-                        spareTarget->clearDepthTarget(worker);
-                    }
-                    framebufferRenderer->recordFramebufferPair(worker, drawnPairs);
-
-                    if (i == frame.displayedPair && position == frame.displayedSlot && sampleCount >= 2 &&
-                        frame.interpolationTarget != nullptr && t.colorTarget != nullptr) {
-                        frame.interpolationTarget->resize(worker, t.colorTarget->width, t.colorTarget->height);
-                        frame.interpolationTarget->resolveFromTarget(worker, t.colorTarget, *shaderLibrary);
-                    }
-
-                    const uint64_t changeId = framebuffers.nextChangeId();
-                    if (t.colorFramebuffer != nullptr) {
-                        t.colorFramebuffer->drawnArea.merge(pair.drawColorArea.scaled(t.scale.x, t.scale.y));
-                        t.colorFramebuffer->lastUsage = ColorUsage;
-                        t.colorFramebuffer->fmt = pair.colorFmt;
-                        t.colorFramebuffer->changeId = changeId;
-                    }
-                    if (t.depthFramebuffer != nullptr &&
-                        (depthUpdated || pair.depthWrite || t.colorFramebuffer == nullptr)) {
-                        const FixedRect& area = t.colorFramebuffer != nullptr ? pair.drawDepthArea : pair.drawColorArea;
-                        if (!area.isNull()) {
-                            t.depthFramebuffer->drawnArea.merge(area.scaled(t.scale.x, t.scale.y));
-                            t.depthFramebuffer->lastUsage = DepthUsage;
-                            t.depthFramebuffer->fmt = DepthFramebufferFormat;
-                            t.depthFramebuffer->changeId = changeId;
-                        }
-                    }
-                    drawnPairs++;
-                }
-                framebuffers.process(worker, workload, workload.ramBuffer, *shaderLibrary, textureCache,
-                                     pair.endOperations, targets, pairTargets.scale, i, workload.timeStamp);
-            }
-            list->writeTimestamp(queryPool.get(), 1);
-            list->end();
-            framebufferRenderer->waitForUploaders();
-            worker->execute();
-            worker->wait();
-        }
+        framebufferRenderer->beginWorkload(worker, render.viewUbershaders, workload.ditherNoiseStrength,
+                                           targets.multisampling);
+        prepareWorkloadDraws(frame, render);
+        uploadWorkloadTiles(frame, render);
+        recordWorkload(frame, render);
 
         queryPool->queryResults();
         const uint64_t* timestamps = queryPool->getResults();
@@ -388,6 +207,212 @@ void WorkloadQueue::renderFrame(const OutputFrame& frame) {
     timers[RendererCPU]->end();
     timers[RendererCPU]->log();
     timers[RendererCPU]->reset();
+}
+
+void WorkloadQueue::sizeWorkloadTargets(const WorkloadRender& render) {
+    FramebufferManager& framebuffers = sharedResources->framebufferManager;
+    RenderTargetManager& targets = sharedResources->renderTargetManager;
+    const Workload& workload = *render.workload;
+    resizedTargets.clear();
+    targetPairs.clear();
+    for (uint32_t i = 0; i < render.pairCount; i++) {
+        const FramebufferPair& pair = workload.fbPairs.pairs[i];
+        if (preparePairTargets(i)) {
+            PairTargets& t = pairTargets;
+            if (t.colorFramebuffer != nullptr) {
+                t.colorFramebuffer->changes.compact();
+            }
+            if (t.depthFramebuffer != nullptr) {
+                t.depthFramebuffer->changes.compact();
+            }
+            if (t.colorTarget != nullptr && t.colorTarget->resize(worker, t.scaledWidth, t.scaledHeight)) {
+                resizedTargets.insert(t.colorTarget);
+                t.colorFramebuffer->rowsLoaded = 0;
+            }
+            if (t.depthFramebuffer != nullptr) {
+                if (t.colorTarget != nullptr) {
+                    targetPairs.emplace_back(t.colorTarget, t.depthTarget);
+                }
+                if (t.depthTarget->resize(worker, t.scaledWidth, t.scaledHeight)) {
+                    resizedTargets.insert(t.depthTarget);
+                    t.depthFramebuffer->rowsLoaded = 0;
+                }
+            } else if (t.spareDepth) {
+                if (spareTarget == nullptr) {
+                    spareTarget = std::make_unique<RenderTarget>(0, DepthUsage, targets.multisampling,
+                                                                 targets.highPrecisionColor);
+                    spareTarget->resize(worker, t.scaledWidth, t.scaledHeight);
+                } else if (spareTarget->resize(worker, t.scaledWidth, t.scaledHeight)) {
+                    resizedTargets.insert(spareTarget.get());
+                }
+                if (t.colorTarget != nullptr) {
+                    targetPairs.emplace_back(t.colorTarget, spareTarget.get());
+                }
+            }
+        }
+        // An empty pair's framebuffer operations still happen.
+        const ResolutionScale& scale = pairTargets.scale;
+        framebuffers.applyOperations(worker, pair.startOperations, scale, targets, resizedTargets);
+        framebuffers.applyOperations(worker, pair.endOperations, scale, targets, resizedTargets);
+    }
+    for (const auto& [color, depth] : targetPairs) {
+        if (depth->resize(worker, color->width, color->height)) {
+            resizedTargets.insert(depth);
+        }
+    }
+    for (RenderTarget* target : resizedTargets) {
+        renderTargetCopyCache->removeTarget(target);
+    }
+}
+
+void WorkloadQueue::prepareWorkloadDraws(const OutputFrame& frame, const WorkloadRender& render) {
+    Workload& workload = *render.workload;
+    const FrameParameters& frameParams = *frame.params;
+    const uint32_t drawLimit =
+        frame.debuggerLimits[3] < 0 ? workload.drawCallCount : uint32_t(frame.debuggerLimits[3]) + 1;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < render.pairCount; i++) {
+        const FramebufferPair& pair = workload.fbPairs.pairs[i];
+        if (preparePairTargets(i)) {
+            PairTargets& t = pairTargets;
+            RenderTarget* depth = t.depthTarget;
+            if (t.spareDepth) {
+                depth = spareTarget.get();
+            }
+            FramebufferPairDrawParams draw;
+            draw.worker = worker;
+            draw.targets = &renderTargetCopyCache->get(t.keys, t.colorTarget, depth);
+            draw.workload = &workload;
+            draw.pairIndex = i;
+            draw.fbWidth = t.width;
+            draw.fbHeight = t.height;
+            draw.targetWidth = t.scaledWidth;
+            draw.targetHeight = t.scaledHeight;
+            draw.shaderCache = shaderCache;
+            draw.resolutionScale = t.scale;
+            draw.gameAspect = frameParams.gameAspect;
+            draw.targetAspect = frameParams.targetAspect;
+            draw.aspectBlend = frameParams.extendedAspectFraction;
+            const RenderTarget* scaled = t.colorTarget != nullptr ? t.colorTarget : t.depthTarget;
+            draw.horizontalMisalignment = float(scaled->alignOffset);
+            draw.postBlendNoise = frameParams.postBlendNoise;
+            draw.postBlendNoiseNegative = frameParams.postBlendNoiseNegative;
+            draw.maxDrawCalls = drawLimit > sum ? std::min(pair.drawCallCount, drawLimit - sum) : 0;
+            draw.ubershadersOnly = render.onlyUbershaders;
+            framebufferRenderer->prepareFramebufferPair(draw);
+        }
+        sum += pair.drawCallCount;
+    }
+}
+
+void WorkloadQueue::uploadWorkloadTiles(const OutputFrame& frame, const WorkloadRender& render) {
+    Workload& workload = *render.workload;
+    uploadersToWait.clear();
+    const bool tiles = !workload.gpuTiles.empty() && textureCache != nullptr;
+    if (tiles) {
+        framebufferRenderer->prepareTiles(workload.textureTiles.data(), uint32_t(workload.gpuTiles.size()),
+                                          workload.gpuTiles.data(), sharedResources->framebufferManager, *textureCache,
+                                          workload.timeStamp);
+    }
+    // Every raster draw binds the tiles' buffer, so a workload without textured draws still
+    // makes it (empty): an unwritten binding is invalid even where no shader path reads it.
+    BufferPair& tileBuffer = workload.drawBuffers[drawBufferSlot(DrawArray::GPUTiles)];
+    if (bufferUploaders[2] != nullptr && (tiles || tileBuffer.gpuBuffer == nullptr)) {
+        BufferUploader::Upload upload;
+        upload.data = tiles ? workload.gpuTiles.data() : nullptr;
+        upload.begin = 0;
+        upload.end = tiles ? workload.gpuTiles.size() : 0;
+        upload.stride = sizeof(GPUTile);
+        upload.bufferFlags = trelm::RenderBufferFlag::STORAGE;
+        upload.target = &tileBuffer;
+        bufferUploaders[2]->submit(worker, {upload});
+        uploadersToWait.push_back(bufferUploaders[2]);
+    }
+    if (render.position == 0) {
+        if (frame.uploadsSubmitted != 0 && bufferUploaders[1] != nullptr) {
+            uploadersToWait.push_back(bufferUploaders[1]);
+        }
+        uploadersToWait.insert(uploadersToWait.end(), passUploaders.begin(), passUploaders.end());
+    }
+}
+
+void WorkloadQueue::recordWorkload(const OutputFrame& frame, const WorkloadRender& render) {
+    Workload& workload = *render.workload;
+    std::lock_guard workerLock(workerMutex);
+    trelm::RenderCommandList* list = worker->commandList.get();
+    list->begin();
+    list->resetQueryPool(queryPool.get(), 0, 2);
+    list->writeTimestamp(queryPool.get(), 0);
+    framebufferRenderer->submitWorkload(worker, workload);
+    framebufferRenderer->recordSetup(worker, uploadersToWait, drawDescriptorSets.get(), workload.outputBuffers);
+    framebufferRenderer->scheduleWorldTransform(render.worldTransforms ? worldTransformPass.get() : nullptr,
+                                                &workload.outputBuffers);
+    uint32_t drawnPairs = 0;
+    for (uint32_t i = 0; i < render.pairCount; i++) {
+        recordPair(frame, render, i, drawnPairs);
+    }
+    list->writeTimestamp(queryPool.get(), 1);
+    list->end();
+    framebufferRenderer->waitForUploaders();
+    worker->execute();
+    worker->wait();
+}
+
+void WorkloadQueue::recordPair(const OutputFrame& frame, const WorkloadRender& render, uint32_t index,
+                               uint32_t& drawnPairs) {
+    SharedResources& shared = *sharedResources;
+    FramebufferManager& framebuffers = shared.framebufferManager;
+    RenderTargetManager& targets = shared.renderTargetManager;
+    Workload& workload = *render.workload;
+    FramebufferPair& pair = workload.fbPairs.pairs[index];
+    // The pair's operations at the pair's own scale, as they were applied.
+    const bool draws = preparePairTargets(index);
+    framebuffers.process(worker, workload, workload.ramBuffer, *shaderLibrary, textureCache, pair.startOperations,
+                         targets, pairTargets.scale, index, workload.timeStamp);
+    if (draws) {
+        PairTargets& t = pairTargets;
+        if (t.colorFramebuffer != nullptr) {
+            loadContents(*t.colorFramebuffer, t.colorTarget, pair.colorChanged, ColorUsage, pair.colorFmt, index);
+        }
+        bool depthUpdated = false;
+        if (t.depthFramebuffer != nullptr) {
+            const bool lastUsedAsColor = t.depthFramebuffer->lastUsage == ColorUsage;
+            const bool changed = t.colorFramebuffer != nullptr ? pair.depthChanged : pair.colorChanged;
+            const bool written =
+                loadContents(*t.depthFramebuffer, t.depthTarget, changed, DepthUsage, DepthFramebufferFormat, index);
+            depthUpdated = lastUsedAsColor || written;
+        } else if (t.spareDepth) {
+            spareTarget->clearDepthTarget(worker);
+        }
+        framebufferRenderer->recordFramebufferPair(worker, drawnPairs);
+
+        if (index == frame.displayedPair && render.position == frame.displayedSlot &&
+            targets.multisampling.sampleCount >= 2 && frame.interpolationTarget != nullptr &&
+            t.colorTarget != nullptr) {
+            frame.interpolationTarget->resize(worker, t.colorTarget->width, t.colorTarget->height);
+            frame.interpolationTarget->resolveFromTarget(worker, t.colorTarget, *shaderLibrary);
+        }
+
+        const uint64_t changeId = framebuffers.nextChangeId();
+        if (t.colorFramebuffer != nullptr) {
+            t.colorFramebuffer->drawnArea.merge(pair.drawColorArea.scaled(t.scale.x, t.scale.y));
+            t.colorFramebuffer->lastUsage = ColorUsage;
+            t.colorFramebuffer->fmt = pair.colorFmt;
+            t.colorFramebuffer->changeId = changeId;
+        }
+        if (t.depthFramebuffer != nullptr && (depthUpdated || pair.depthWrite || t.colorFramebuffer == nullptr)) {
+            const FixedRect& area = t.colorFramebuffer != nullptr ? pair.drawDepthArea : pair.drawColorArea;
+            if (!area.isNull()) {
+                t.depthFramebuffer->drawnArea.merge(area.scaled(t.scale.x, t.scale.y));
+                t.depthFramebuffer->lastUsage = DepthUsage;
+                t.depthFramebuffer->fmt = DepthFramebufferFormat;
+                t.depthFramebuffer->changeId = changeId;
+            }
+        }
+        drawnPairs++;
+    }
+    framebuffers.process(worker, workload, workload.ramBuffer, *shaderLibrary, textureCache, pair.endOperations,
+                         targets, pairTargets.scale, index, workload.timeStamp);
 }
 
 bool WorkloadQueue::matchedFrames(const InterpolationPassArgs& args) {

@@ -372,6 +372,25 @@ private:
     // releases the batch's slots.
     void finishBatch(const BatchRun& run);
 
+    // What the parts of renderFrame share for one workload of the frame.
+    struct WorkloadRender {
+        Workload* workload = nullptr;
+        uint32_t position = 0;  // the workload's place in the batch
+        uint32_t pairCount = 0; // the pairs drawn (the debugger's limit applied)
+        bool worldTransforms = false;
+        bool viewUbershaders = false;
+        bool onlyUbershaders = false;
+    };
+    // The parts of renderFrame for one workload, in their order: sizes the pairs' targets and
+    // applies their framebuffer operations; prepares the pairs' draws; uploads the GPU tiles and
+    // lists the uploaders the recording waits for; records, submits and waits; then one pair's
+    // recording inside it.
+    void sizeWorkloadTargets(const WorkloadRender& render);
+    void prepareWorkloadDraws(const OutputFrame& frame, const WorkloadRender& render);
+    void uploadWorkloadTiles(const OutputFrame& frame, const WorkloadRender& render);
+    void recordWorkload(const OutputFrame& frame, const WorkloadRender& render);
+    void recordPair(const OutputFrame& frame, const WorkloadRender& render, uint32_t index, uint32_t& drawnPairs);
+
     // Brings a pair's target up to date: converted from the framebuffer's other kind of target, or
     // cleared, then the rows game memory holds; true when rows were written.
     bool loadContents(Framebuffer& framebuffer, RenderTarget* target, bool changed, uint32_t usage, uint32_t imageFmt,
