@@ -82,4 +82,4 @@ void register_section_tables() {
     tavric::overlays::register_overlays(sections, indices);
 }
 
-uint64_t translated_rom_digest() { return 0x18DE6A162D427DCBull; }
+uint64_t translated_rom_digest() { return 0x35D4AF7D201894A1ull; }
