@@ -55,16 +55,17 @@ void install_hooking_mod(const fs::path& home, const std::string& id, const std:
     section.functions = std::move(functions);
     symbols.sections.push_back(section);
     for (const HookSpec& hook : hooks) {
-        symbols.hooks.push_back({hook.function_index, tavriciled::main_code_rom, hook.game_function,
-                                 hook.at_return ? 1u : 0u});
+        symbols.hooks.push_back(
+            {hook.function_index, tavriciled::main_code_rom, hook.game_function, hook.at_return ? 1u : 0u});
     }
     const std::vector<uint8_t> syms = symbols.serialize();
     const std::vector<uint8_t> binary = big_endian_words(code);
     test_support::write_text(folder / "mod_syms.bin", std::string(syms.begin(), syms.end()));
     test_support::write_text(folder / "mod_binary.bin", std::string(binary.begin(), binary.end()));
-    test_support::write_text(folder / "mod.json",
-                             "{\"game_id\":\"karvo1\",\"id\":\"" + id + "\",\"display_name\":\"" + name +
-                                 "\",\"version\":\"1.0.0\",\"authors\":[\"Ann\"],\"minimum_tavric_version\":\"0.0.0\"}");
+    test_support::write_text(
+        folder / "mod.json",
+        "{\"game_id\":\"karvo1\",\"id\":\"" + id + "\",\"display_name\":\"" + name +
+            "\",\"version\":\"1.0.0\",\"authors\":[\"Ann\"],\"minimum_tavric_version\":\"0.0.0\"}");
     test_support::write_text(config / "mods.json", "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"" + id +
                                                        "\"],\"mod_order\":[\"" + id + "\"]}");
     const std::vector<uint8_t> rom = fixture::make_rom();

@@ -62,8 +62,7 @@ StateRecord run_compiled(const StateUpdateCase& c) {
     return after;
 }
 
-StateRecord run_rom_code(n64tavric_test::MipsEmulator& cpu, const std::vector<uint8_t>& rom,
-                         const StateUpdateCase& c) {
+StateRecord run_rom_code(n64tavric_test::MipsEmulator& cpu, const std::vector<uint8_t>& rom, const StateUpdateCase& c) {
     const uint32_t rom_offset = fixture::kMainCodeRom + (fixture::kStateUpdateAddress - fixture::kMainCodeAddress);
     cpu.write(fixture::kStateUpdateAddress, rom.data() + rom_offset, fixture::kStateUpdateCode.size() * 4);
     const StateRecord before = initial_record(c);

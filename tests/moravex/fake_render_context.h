@@ -16,6 +16,7 @@ public:
     uint32_t api = 2;
     std::vector<std::string> calls;
     std::vector<moravex::ViRegisters> screens;
+    std::vector<uint32_t> screen_intervals; // the VI intervals each screen update stands for
     int configs_applied = 0;
 
     bool valid() override { return is_valid; }
@@ -40,6 +41,7 @@ public:
     void update_screen() override {
         calls.push_back("update_screen");
         screens.push_back(*moravex::get_vi_registers());
+        screen_intervals.push_back(moravex::get_vi_interval_count());
     }
     void shutdown() override { calls.push_back("shutdown"); }
     uint32_t get_display_framerate() override { return 60; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "fake_render_context.h"
@@ -222,6 +223,53 @@ TEST_F(Video, WithoutAModeNothingSwapsAndNoVIMessageIsPosted) {
 // drawn, and it shows each frame (osViSwapBuffer, one framebuffer per frame) once its DP message
 // came. Time moves in 1 ms steps on the manual clock; while the renderer works on an action, the
 // VI clock and the game go on (the renderer runs the world for the action's time).
+// Intervals that pass while the Gfx Thread is busy merge into the screen update that waits: the
+// renderer learns how many it stands for, those that came while an update ran start the next one,
+// and every interval is counted once.
+TEST_F(Video, AMergedScreenUpdateStandsForEachIntervalItTookIn) {
+    game_started = true;
+    write_mode(0x3216);
+    set_vi_mode(rdram, mode_addr);
+    ViClock vi(clock, start);
+    const auto run_intervals = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            clock.set(vi.next_deadline());
+            vi.run_interval();
+        }
+    };
+
+    class BusyRenderer final : public FakeRenderContext {
+    public:
+        std::function<void()> while_shown;
+        void update_screen() override {
+            FakeRenderContext::update_screen();
+            if (while_shown) {
+                std::exchange(while_shown, nullptr)();
+            }
+        }
+    };
+    BusyRenderer renderer;
+    renderer::GraphicsConfig applied;
+    const auto serve = [&] {
+        while (gfx_thread_step(renderer, applied, 0)) {
+        }
+    };
+
+    // (intervals before the Gfx Thread runs, intervals while its first update is shown)
+    const std::pair<uint32_t, uint32_t> rounds[] = {{1, 0}, {3, 0}, {2, 4}, {1, 1}};
+    std::vector<uint32_t> expected;
+    for (const auto& [before, during] : rounds) {
+        run_intervals(before);
+        renderer.while_shown = [&, during = during] { run_intervals(during); };
+        serve();
+        expected.push_back(before);
+        if (during != 0) {
+            expected.push_back(during);
+        }
+    }
+    EXPECT_EQ(renderer.screen_intervals, expected);
+}
+
 TEST_F(Video, ARendererSlowerThanTheVIClockNeitherSlowsTheGameNorShowsAnOldFrame) {
     constexpr uint32_t dp_mq = 0x80003400, dp_ring = 0x80003500;
     constexpr uint32_t framebuffers = 0x80100000, framebuffer_size = 0x1000, origin_offset = 0x280;

@@ -454,7 +454,7 @@ void Application::processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, u
     }
 }
 
-void Application::updateScreen() {
+void Application::updateScreen(uint32_t viIntervals) {
     developerMode_.store(userConfig.developerMode);
     appWindow->setupSdlEventFilter();
     screenUpdateApiTimer.logAndRestart();
@@ -476,7 +476,7 @@ void Application::updateScreen() {
     vi.vBurst = reg(11, 0xFFFFFFFFu);
     vi.xTransform = reg(12, 0xFFFFFFFFu);
     vi.yTransform = reg(13, 0xFFFFFFFFu);
-    state->updateScreen(vi, false);
+    state->updateScreen(vi, false, viIntervals);
 }
 
 void Application::updateUserConfig(bool discardFramebuffers) {

@@ -213,7 +213,7 @@ public:
             static_assert(sizeof(moravex::ViRegisters) == sizeof(uint32_t) * 14);
             std::memcpy(vi_registers_.data(), registers, sizeof(moravex::ViRegisters));
         }
-        application_->updateScreen();
+        application_->updateScreen(moravex::get_vi_interval_count());
         if (!first_frame_reported_ && application_->presentQueue->lastPresentedId() != 0) {
             // One line in the log, which also tells a watching test that the display works.
             first_frame_reported_ = true;

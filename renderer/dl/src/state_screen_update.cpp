@@ -1,8 +1,8 @@
-// The screen update: one VI interval turned into a present request. A new present is queued only
-// when the VI registers changed, the CPU drew into the shown framebuffer or the CPU-visible image
-// changed; otherwise the interval only counts towards the frame divisor the present thread paces
-// by. While the debugger holds rendering, each update re-presents the last entry and re-queues the
-// last workload as a paused one.
+// The screen update: one VI interval (or several, merged by the runtime) turned into a present
+// request. A new present is queued only when the VI registers changed, the CPU drew into the shown
+// framebuffer or the CPU-visible image changed; otherwise the intervals only count towards the
+// frame divisor the present thread paces by. While the debugger holds rendering, each update
+// re-presents the last entry and re-queues the last workload as a paused one.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -49,7 +49,7 @@ void State::recordVIUpdate(Present& entry, bool repeat) {
     entry.debuggerLimitSet = debugger.viewFramebuffer >= 0;
 }
 
-void State::updateScreen(const VI& vi, bool fromFullSync) {
+void State::updateScreen(const VI& vi, bool fromFullSync, uint32_t viIntervals) {
     checkFramebufferCPUWrites(true);
     WorkloadQueue* workloads = context.workloadQueue;
     PresentQueue* presents = context.presentQueue;
@@ -98,12 +98,15 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
 
     bool changed = false;
     if (!fromFullSync) {
+        // Merged intervals but the last count as unchanged ones: the game's frame time comes out
+        // right while it is at least as long as the update.
+        const uint32_t intervals = std::max<uint32_t>(viIntervals, 1);
         changed = vi.differs(lastVI);
         lastVI = vi;
         if (visible && changed) {
             viChangeTimer.logAndRestart();
             viHistory.push(vi, view.width);
-            viHistory.pushFrameDivisor(int32_t(unchangedVICount + 1));
+            viHistory.pushFrameDivisor(int32_t(unchangedVICount + intervals));
             unchangedVICount = 0;
             const bool known = std::any_of(viFramebuffers.begin(), viFramebuffers.end(), [&](const VIFramebuffer& r) {
                 return r.address == shown.address && r.width == shown.width && r.pixelSize == shown.pixelSize;
@@ -113,7 +116,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync) {
                 viFramebufferIndex = (viFramebufferIndex + 1) % uint32_t(viFramebuffers.size());
             }
         } else if (visible) {
-            unchangedVICount++;
+            unchangedVICount += intervals;
         }
         if (earlyMode) {
             return; // the full sync presents each drawn frame instead

@@ -19,6 +19,7 @@
 #include "vexil/shader_library.h"
 #include "vexil/state.h"
 #include "vexil/workload_queue.h"
+#include "watchdog.h"
 
 namespace Vexil::test {
 namespace {
@@ -184,6 +185,49 @@ TEST_F(ScreenUpdateTest, TheShownImageIsCopiedOnlyIntoAQueuedEntry) {
             presents.changeTexturePool.resetUse();
             presents.releasedCursor = presents.writeCursor;
         }
+    }
+}
+
+// A renderer slower than the VI clock gets one update for several intervals: the game's frame
+// rate, measured in intervals, comes out the same as with one update per interval. The game
+// shows a new picture every `frameIntervals` intervals, by swapping framebuffers or by drawing
+// with the CPU into the one shown.
+TEST_F(ScreenUpdateTest, MergedIntervalsGiveTheSameGameFrameRate) {
+    struct Case {
+        const char* what;
+        uint32_t frameIntervals;  // VI intervals per game frame
+        uint32_t mergedIntervals; // intervals each update stands for
+        bool cpuDrawn;            // the game draws with the CPU instead of swapping framebuffers
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"30 fps, two intervals per update", 2, 2, false, 30},
+        {"15 fps, two intervals per update", 4, 2, false, 15},
+        {"20 fps, three intervals per update", 3, 3, false, 20},
+        {"30 fps drawn by the CPU, two intervals per update", 2, 2, true, 30},
+    };
+    const auto measure = [&](const Case& c, uint32_t perUpdate) {
+        makeState();
+        for (uint32_t interval = perUpdate - 1; interval < 24 * c.frameIntervals; interval += perUpdate) {
+            const uint32_t frame = interval / c.frameIntervals;
+            uint32_t origin = FramebufferAddress + 640;
+            if (c.cpuDrawn) {
+                rdram[FramebufferAddress + 640 + 100] = uint8_t(frame + 1);
+            } else {
+                origin += (frame % 2) * 0x40000;
+            }
+            test_support::run_with_watchdog("a screen update",
+                                            [&] { state->updateScreen(ntscVI(origin), false, perUpdate); });
+            // The entry is taken by no present thread: give it back, as the thread would.
+            presents.entries[size_t(presents.previousIndex())].operationResults.clear();
+            presents.releasedCursor = presents.writeCursor;
+        }
+        return state->viHistory.gameFrameRate();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(measure(c, 1), c.rate) << "one update per interval";
+        EXPECT_EQ(measure(c, c.mergedIntervals), c.rate) << "merged updates";
     }
 }
 

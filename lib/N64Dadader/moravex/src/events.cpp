@@ -78,10 +78,15 @@ void enqueue_gfx_action(const GfxAction& action) {
     std::lock_guard lock(tasks.gfx_queue_mutex);
     if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
         // A screen update that still waits takes the newer registers and keeps its place, so a
-        // renderer slower than the VI clock never builds a backlog ahead of the game's tasks.
+        // renderer slower than the VI clock never builds a backlog ahead of the game's tasks. It
+        // adds up the intervals it replaced, for the renderer's measure of the game's frame rate.
         auto& slot = tasks.screen_update;
         slot.registers = update->registers;
-        if (!slot.pending) {
+        const uint32_t intervals = std::max<uint32_t>(update->vi_intervals, 1);
+        if (slot.pending) {
+            slot.vi_intervals += intervals;
+        } else {
+            slot.vi_intervals = intervals;
             slot.pending = true;
             slot.due_after = tasks.gfx_actions_queued;
             tasks.gfx_count.signal();
@@ -99,6 +104,8 @@ void send_update_config() { enqueue_gfx_action(UpdateConfigAction{}); }
 void wake_gfx_thread() { enqueue_gfx_action(WakeAction{}); }
 
 const ViRegisters* get_vi_registers() { return &os().tasks.last_vi_registers; }
+
+uint32_t get_vi_interval_count() { return os().tasks.last_vi_intervals; }
 
 void submit_rsp_task(uint8_t* rdram, uint32_t task) {
     // The Gfx Thread or the SP Task Thread reads the record.
@@ -153,7 +160,7 @@ bool gfx_thread_step(renderer::RendererContext& context, renderer::GraphicsConfi
         auto& slot = tasks.screen_update;
         if (slot.pending && tasks.gfx_actions_taken >= slot.due_after) {
             slot.pending = false;
-            action = ScreenUpdateAction{slot.registers};
+            action = ScreenUpdateAction{slot.registers, slot.vi_intervals};
         } else {
             // The count stands for a queued action: every action before a waiting screen update
             // was queued already, and without one every count is an action's.
@@ -167,6 +174,7 @@ bool gfx_thread_step(renderer::RendererContext& context, renderer::GraphicsConfi
         send_dp_message();
     } else if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
         tasks.last_vi_registers = update->registers;
+        tasks.last_vi_intervals = update->vi_intervals;
         context.update_screen();
         // The actions queued while this update ran go before the next one: a task waits behind
         // one screen update at most.

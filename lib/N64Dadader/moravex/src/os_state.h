@@ -89,6 +89,7 @@ struct TasksState {
     struct {
         bool pending = false;
         ViRegisters registers{};
+        uint32_t vi_intervals = 0; // those of every update it took in
         uint64_t due_after = 0;
     } screen_update;
 
@@ -100,6 +101,7 @@ struct TasksState {
     std::atomic<uint32_t> chosen_api{0};
     // Written by the Gfx Thread; read by the render context on the same thread.
     ViRegisters last_vi_registers{};
+    uint32_t last_vi_intervals = 1;
 
     // Stored before any thread of the OS emulation starts; read-only afterwards.
     RspSupport rsp_support;

@@ -145,8 +145,8 @@ public:
     // means none. Offsets outside game memory walk nothing. While the debugger holds rendering only
     // the DP interrupt (and for a display list the SP one) is raised.
     void processDisplayLists(uint8_t* rdram, uint32_t dlStartAddress, uint32_t dlEndAddress, bool highLevel);
-    // Hands one VI interval, read from the core's VI registers, to the display-list state.
-    void updateScreen();
+    // Hands `viIntervals` VI intervals shown with the core's VI registers to the display-list state.
+    void updateScreen(uint32_t viIntervals = 1);
     // Publishes `userConfig` to the worker threads; `discardFramebuffers` drops what the
     // framebuffers hold at the next frame.
     void updateUserConfig(bool discardFramebuffers);

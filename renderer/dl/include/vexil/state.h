@@ -177,10 +177,12 @@ public:
     // matches, for the early present; null when none does.
     const VI* presentEarlyRecord(const Workload& target);
     // MI interrupt bits 0x01 (SP) and 0x20 (DP), then the callback; the State never clears them.
-    // One VI interval (fromFullSync false) or the full sync's early present (true): queues a present
-    // when the registers changed, the CPU drew into the shown framebuffer or the CPU-visible image
-    // changed (the full sync's always), and tells the workload queue which framebuffer is shown.
-    void updateScreen(const VI& vi, bool fromFullSync);
+    // `viIntervals` VI intervals shown with `vi` (fromFullSync false; more than one when the
+    // runtime merged updates the renderer was too slow for) or the full sync's early present
+    // (true): queues a present when the registers changed, the CPU drew into the shown framebuffer
+    // or the CPU-visible image changed (the full sync's always), and tells the workload queue which
+    // framebuffer is shown. The game's frame rate is measured in intervals, so merging keeps it.
+    void updateScreen(const VI& vi, bool fromFullSync, uint32_t viIntervals = 1);
     // Stamps a present entry with new present id, the workload ids it waits for and the debugger's values.
     void recordVIUpdate(Present& entry, bool repeat);
     void raiseSPInterrupt();

@@ -57,7 +57,8 @@ public:
     // Runs one graphics task: when it returns, the display list has been read.
     virtual void send_dl(const OSTask* task) = 0;
     virtual void send_dummy_workload(uint32_t framebuffer) = 0;
-    // Presents the frame described by get_vi_registers().
+    // Presents the frame described by get_vi_registers(), which stands for get_vi_interval_count()
+    // VI intervals.
     virtual void update_screen() = 0;
     virtual void shutdown() = 0;
     virtual uint32_t get_display_framerate() = 0;

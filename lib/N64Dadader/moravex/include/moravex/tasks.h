@@ -55,6 +55,8 @@ struct SpTaskAction {
 };
 struct ScreenUpdateAction {
     ViRegisters registers;
+    // The VI intervals it stands for: 1, or more when newer updates replaced a waiting one.
+    uint32_t vi_intervals = 1;
 };
 struct UpdateConfigAction {};
 struct DummyWorkloadAction {
@@ -76,6 +78,9 @@ void set_graphics_config(const renderer::GraphicsConfig& config);
 renderer::GraphicsConfig get_graphics_config();
 // The registers of the last screen update, overwritten by the Gfx Thread at each one.
 const ViRegisters* get_vi_registers();
+// The VI intervals the last screen update stands for (see ScreenUpdateAction), so that the
+// renderer counts the game's frame time in intervals, not in updates. Read on the Gfx Thread.
+uint32_t get_vi_interval_count();
 
 // Creates the render context through the renderer hook; ends the program when the hook is absent.
 void create_render_context(std::unique_ptr<renderer::RendererContext>& out, uint8_t* rdram, WindowHandle window,
