@@ -75,26 +75,32 @@ void set_rsp_microcode_callback(const RspHooks& hooks) { os().tasks.rsp_hooks = 
 
 void enqueue_gfx_action(const GfxAction& action) {
     TasksState& tasks = os().tasks;
-    std::lock_guard lock(tasks.gfx_queue_mutex);
-    if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
-        // A screen update that still waits takes the newer registers and keeps its place, so a
-        // renderer slower than the VI clock never builds a backlog ahead of the game's tasks. It
-        // adds up the intervals it replaced, for the renderer's measure of the game's frame rate.
-        auto& slot = tasks.screen_update;
-        slot.registers = update->registers;
-        const uint32_t intervals = std::max<uint32_t>(update->vi_intervals, 1);
-        if (slot.pending) {
-            slot.vi_intervals += intervals;
-        } else {
-            slot.vi_intervals = intervals;
-            slot.pending = true;
-            slot.due_after = tasks.gfx_actions_queued;
-            tasks.gfx_count.signal();
+    bool wake = false;
+    {
+        std::lock_guard lock(tasks.gfx_queue_mutex);
+        if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
+            // A screen update that still waits takes the newer registers and keeps its place, so a
+            // renderer slower than the VI clock never builds a backlog ahead of the game's tasks. It
+            // adds up the intervals it replaced, for the renderer's measure of the game's frame rate.
+            auto& slot = tasks.screen_update;
+            slot.registers = update->registers;
+            const uint32_t intervals = std::max<uint32_t>(update->vi_intervals, 1);
+            if (slot.pending) {
+                slot.vi_intervals += intervals;
+            } else {
+                slot.vi_intervals = intervals;
+                slot.pending = true;
+                slot.due_after = tasks.gfx_actions_queued;
+                wake = true;
+            }
+        } else if (tasks.gfx_queue.enqueue(tasks.gfx_producer, action)) {
+            ++tasks.gfx_actions_queued;
+            wake = true;
         }
-        return;
     }
-    if (tasks.gfx_queue.enqueue(tasks.gfx_producer, action)) {
-        ++tasks.gfx_actions_queued;
+    // Signalled once the lock is released: the Gfx Thread takes the same lock as soon as it wakes,
+    // and would otherwise wake only to wait for it.
+    if (wake) {
         tasks.gfx_count.signal();
     }
 }
