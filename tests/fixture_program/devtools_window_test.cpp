@@ -390,7 +390,10 @@ TEST(FixtureInspector, KeysTypedIntoATextFieldStayInTheInspector) {
     EXPECT_EQ(released->paused, 0u) << "Return typed into the field paused the game";
     EXPECT_EQ(released->yaw, focused->yaw);
 
-    // Closed, the inspector lets the keyboard go.
+    // Closed, the inspector lets the keyboard go. A text field that still has the keyboard takes
+    // F1 as typed text, as it takes any key: a click on the editor's own tab leaves the field first.
+    ASSERT_TRUE(developer.click("Configuration"));
+    ASSERT_TRUE(frames_later(program, 10));
     ASSERT_TRUE(developer.key("F1"));
     ASSERT_TRUE(frames_later(program, 10));
     ASSERT_TRUE(hold("Right", true));
