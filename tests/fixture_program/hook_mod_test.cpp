@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "fixture_rom.h"
 #include "mod_symbol_file.h"
+#include "scene_window.h"
 #include "tavriciled/game_config.h"
 #include "temp_folder.h"
 
@@ -78,17 +79,6 @@ test_support::ChildProcess start_booting_fixture(const fs::path& home) {
                                             {"HOME=" + home.string(), "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy"});
 }
 
-void quit_and_expect_status_zero(test_support::ChildProcess& program) {
-    program.send(SIGTERM);
-    bool timed_out = false;
-    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
-    const std::string output = program.output();
-    ASSERT_FALSE(timed_out) << output;
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
-}
-
 } // namespace
 
 // The state update (func_80002800) hooked at its entry and its return: the entry hook copies the
@@ -136,7 +126,7 @@ TEST(FixtureHookMods, EntryAndReturnHooksOnAFixtureFunctionRunInTheGame) {
                                  ", yaw " + std::to_string(frame - 1) + ", colour 0, paused 0, stick 0 0";
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     }
-    quit_and_expect_status_zero(program);
+    fixture::expect_clean_exit(program);
 }
 
 // The ROM holds no code for the frame loop (func_80002700), only the image's byte pattern, whose
@@ -168,5 +158,5 @@ TEST(FixtureHookMods, AHookOnAFunctionTheTranslatorRefusesNamesTheModAndTheCause
     ASSERT_TRUE(reported) << output;
     EXPECT_NE(output.find(expected), std::string::npos) << output;
     EXPECT_EQ(output.find("fixture game started"), std::string::npos) << output;
-    quit_and_expect_status_zero(program);
+    fixture::expect_clean_exit(program);
 }
