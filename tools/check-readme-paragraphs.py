@@ -3,8 +3,8 @@
 
   tools/check-readme-paragraphs.py [--root FOLDER] [--limit N] [--width N] [FILE...]
 
-Without FILE it reads every folder README git knows in the tree (git ls-files '*README.md', the
-root README.md left out), or every one under the root when the tree is not a git checkout. A paragraph is a run of non-blank
+Without FILE it reads every README git knows in the tree (git ls-files '*README.md', the root
+README.md among them), or every one under the root when the tree is not a git checkout. A paragraph is a run of non-blank
 lines that is not a list item, a table or a code block; a list item (with the lines that continue
 it) is held to the same limit. A line longer than the width (110 characters) counts as as many
 lines as it takes at that width, so a paragraph written on one long line is caught too.
@@ -27,7 +27,7 @@ def readme_files(root):
     try:
         out = subprocess.run(["git", "ls-files", "*README.md"], cwd=root, check=True, capture_output=True,
                              text=True).stdout
-        files = [line for line in out.splitlines() if line and line != "README.md"]
+        files = [line for line in out.splitlines() if line]
         if files:
             return files
     except (OSError, subprocess.CalledProcessError):
@@ -35,7 +35,7 @@ def readme_files(root):
     found = []
     for folder, subfolders, names in os.walk(root):
         subfolders[:] = [d for d in subfolders if d != ".git" and d != "build" and not d.startswith("build-")]
-        if "README.md" in names and folder != root:
+        if "README.md" in names:
             found.append(os.path.relpath(os.path.join(folder, "README.md"), root))
     return sorted(found)
 
