@@ -35,7 +35,7 @@ int hand_memory_index(const x86::Mem& mem) { return mem.hasIndex() ? static_cast
 
 } // namespace
 
-const EncodedMove& LiveEmitter::encode_move(Move move, uint32_t host, int n) {
+const EncodedMove& LiveEmitterCore::encode_move(Move move, uint32_t host, int n) {
     EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
     move_assembler_.setOffset(0);
     const x86::Mem gpr_slot = x86::qword_ptr(x86::rbp, 8 * n);
@@ -56,7 +56,7 @@ const EncodedMove& LiveEmitter::encode_move(Move move, uint32_t host, int n) {
     return code;
 }
 
-void LiveEmitter::emit_rr(asmjit::InstId inst, const x86::Gp& dst, const x86::Gp& src) {
+void LiveEmitterCore::emit_rr(asmjit::InstId inst, const x86::Gp& dst, const x86::Gp& src) {
     const uint32_t size = dst.size();
     if ((size == 8 || size == 4) && src.size() == size && dst.id() < 16 && src.id() < 16) {
         RegisterOp op = RegisterOp::mov;
@@ -82,7 +82,7 @@ void LiveEmitter::emit_rr(asmjit::InstId inst, const x86::Gp& dst, const x86::Gp
     put_encoded((1u << 31) | (inst << 12) | (register_key(dst) << 6) | register_key(src), dst, src, nullptr);
 }
 
-void LiveEmitter::emit_lea_sum(const x86::Gp& dst, const x86::Gp& base, const x86::Gp& index) {
+void LiveEmitterCore::emit_lea_sum(const x86::Gp& dst, const x86::Gp& base, const x86::Gp& index) {
     if (dst.size() == 4 && base.size() == 8 && index.size() == 8 && dst.id() < 16 && base.id() < 16 &&
         index.id() < 16 && index.id() != x86::Gp::kIdSp) {
         uint8_t code[12];
@@ -94,7 +94,7 @@ void LiveEmitter::emit_lea_sum(const x86::Gp& dst, const x86::Gp& base, const x8
                 &index);
 }
 
-void LiveEmitter::emit_constant(const x86::Gp& dst, int64_t value) {
+void LiveEmitterCore::emit_constant(const x86::Gp& dst, int64_t value) {
     const uint32_t id = dst.id();
     if (id >= 16 || (dst.size() != 8 && dst.size() != 4) ||
         (dst.size() == 4 && value != static_cast<uint32_t>(value))) {
@@ -123,7 +123,7 @@ void LiveEmitter::emit_constant(const x86::Gp& dst, int64_t value) {
     a_.put(code, length + 4);
 }
 
-void LiveEmitter::emit_immediate(asmjit::InstId inst, const x86::Gp& reg, int32_t imm) {
+void LiveEmitterCore::emit_immediate(asmjit::InstId inst, const x86::Gp& reg, int32_t imm) {
     const bool wide = reg.size() == 8;
     uint8_t code[8];
     size_t size = 0;
@@ -155,7 +155,7 @@ void LiveEmitter::emit_immediate(asmjit::InstId inst, const x86::Gp& reg, int32_
     }
 }
 
-void LiveEmitter::emit_memory(MemoryMove move, const x86::Gp& reg, const x86::Mem& mem) {
+void LiveEmitterCore::emit_memory(MemoryMove move, const x86::Gp& reg, const x86::Mem& mem) {
     const bool covered = reg.id() < 16 && mem.baseType() == asmjit::RegType::kX86_Gpq && mem.baseId() < 16 &&
                          !mem.hasSegment() && !mem.hasShift() &&
                          (!mem.hasIndex() || (mem.indexType() == asmjit::RegType::kX86_Gpq && mem.indexId() < 16 &&
@@ -181,7 +181,7 @@ void LiveEmitter::emit_memory(MemoryMove move, const x86::Gp& reg, const x86::Me
     }
 }
 
-void LiveEmitter::emit_store_immediate(const x86::Mem& mem, int32_t imm) {
+void LiveEmitterCore::emit_store_immediate(const x86::Mem& mem, int32_t imm) {
     if ((mem.size() == 4 || mem.size() == 8) && hand_encoded_memory(mem)) {
         uint8_t code[16];
         a_.put(code, encode_store_immediate(code, mem.baseId(), hand_memory_index(mem), mem.offsetLo32(), imm,
@@ -191,7 +191,7 @@ void LiveEmitter::emit_store_immediate(const x86::Mem& mem, int32_t imm) {
     a_.mov(mem, imm);
 }
 
-void LiveEmitter::emit_register_memory(asmjit::InstId inst, const x86::Gp& reg, const x86::Mem& mem) {
+void LiveEmitterCore::emit_register_memory(asmjit::InstId inst, const x86::Gp& reg, const x86::Mem& mem) {
     RegisterOp op = RegisterOp::add;
     bool covered = reg.id() < 16 && (reg.size() == 4 || reg.size() == 8) && hand_encoded_memory(mem);
     switch (inst) {
@@ -212,7 +212,7 @@ void LiveEmitter::emit_register_memory(asmjit::InstId inst, const x86::Gp& reg, 
     a_.emit(inst, reg, mem);
 }
 
-void LiveEmitter::emit_unary(UnaryRegisterOp op, const x86::Gp& reg) {
+void LiveEmitterCore::emit_unary(UnaryRegisterOp op, const x86::Gp& reg) {
     if (reg.id() < 16 && (reg.size() == 4 || reg.size() == 8)) {
         uint8_t code[4];
         a_.put(code, encode_unary_register(code, op, reg.id(), reg.size() == 8));
@@ -221,7 +221,7 @@ void LiveEmitter::emit_unary(UnaryRegisterOp op, const x86::Gp& reg) {
     op == UnaryRegisterOp::neg ? a_.neg(reg) : a_.not_(reg);
 }
 
-void LiveEmitter::emit_sign_extend(const x86::Gp& dst, const x86::Gp& src) {
+void LiveEmitterCore::emit_sign_extend(const x86::Gp& dst, const x86::Gp& src) {
     if (dst.id() < 16 && src.id() < 16) {
         uint8_t code[4];
         a_.put(code, encode_sign_extend(code, dst.id(), src.id()));
@@ -230,7 +230,7 @@ void LiveEmitter::emit_sign_extend(const x86::Gp& dst, const x86::Gp& src) {
     a_.movsxd(dst.r64(), src.r32());
 }
 
-void LiveEmitter::emit_set(x86::CondCode condition, const x86::Gp& reg) {
+void LiveEmitterCore::emit_set(x86::CondCode condition, const x86::Gp& reg) {
     if (reg.id() >= 16) {
         a_.set(condition, reg.r8());
         return;
@@ -239,7 +239,7 @@ void LiveEmitter::emit_set(x86::CondCode condition, const x86::Gp& reg) {
     a_.put(code, encode_set(code, static_cast<unsigned>(condition), reg.id()));
 }
 
-void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& src, const x86::Gp* index) {
+void LiveEmitterCore::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& src, const x86::Gp* index) {
     if (pair_codes_.empty()) {
         pair_codes_.resize(pair_code_count);
     }
@@ -273,7 +273,7 @@ void LiveEmitter::put_encoded(uint32_t key, const x86::Gp& dst, const x86::Gp& s
     }
 }
 
-void LiveEmitter::prepare_frame_moves() {
+void LiveEmitterCore::prepare_frame_moves() {
     FrameMoveKey key;
     key.held_gpr = fn_.held_mask;
     key.held_fpr = fn_.held_fpr_mask;
@@ -358,7 +358,7 @@ void LiveEmitter::prepare_frame_moves() {
     }
 }
 
-void LiveEmitter::write_back_held() {
+void LiveEmitterCore::write_back_held() {
     // Bare words are sign-extended first: the context holds whole values.
     const uint32_t bare = fn_.dirty & fn_.plan.written_gpr;
     if (bare == 0) {
@@ -377,14 +377,14 @@ void LiveEmitter::write_back_held() {
     a_.put(write_back_code_.bytes, write_back_code_.size);
 }
 
-void LiveEmitter::reload_held() {
+void LiveEmitterCore::reload_held() {
     a_.put(reload_code_->bytes, reload_code_->size);
     fn_.nonnegative = 0;
     fn_.dirty = 0;
     fn_.zext = 0;
 }
 
-void LiveEmitter::encode_frame_code() {
+void LiveEmitterCore::encode_frame_code() {
     asmjit::CodeHolder prologue;
     prologue.init(asmjit::Environment::host());
     x86::Assembler p(&prologue);

@@ -112,7 +112,7 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
     return true;
 }
 
-bool LiveEmitter::make_room(size_t bytes) {
+bool LiveEmitterCore::make_room(size_t bytes) {
     if (failed) {
         return false;
     }
@@ -134,7 +134,7 @@ bool LiveEmitter::make_room(size_t bytes) {
     return true;
 }
 
-void LiveEmitter::emit_exits_and_stubs() {
+void LiveEmitterCore::emit_exits_and_stubs() {
     a_.section(code_.textSection());
     if (!make_room(64 * (switch_exits_.size() + reference_slots_.size() + import_slots_.size()) + 4096)) {
         return;
@@ -228,7 +228,7 @@ void LiveEmitter::emit_exits_and_stubs() {
     a_.section(code_.textSection());
 }
 
-void LiveEmitter::emit_unwind_section() {
+void LiveEmitterCore::emit_unwind_section() {
     // The section can be megabytes: place_block writes the functions' descriptions straight into
     // the block rather than into a buffer it would then copy. Here: the section's size, and the
     // few descriptions after the functions'. The block's place is known, so every region's start
@@ -284,11 +284,11 @@ void LiveEmitter::emit_unwind_section() {
     eh_frame_->setVirtualSize(size + tail.size());
 }
 
-uint32_t LiveEmitter::unwind_gap(const FunctionFrame& frame) const {
+uint32_t LiveEmitterCore::unwind_gap(const FunctionFrame& frame) const {
     return frame.epilogue + pop_ends_[0] - push_ends_[frame_saved_count];
 }
 
-void LiveEmitter::write_unwind_section(uint8_t* out) const {
+void LiveEmitterCore::write_unwind_section(uint8_t* out) const {
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
     std::memcpy(out, unwind_common_.data(), unwind_common_.size());
     size_t at = unwind_common_.size();
@@ -313,7 +313,7 @@ void LiveEmitter::write_unwind_section(uint8_t* out) const {
     std::memcpy(out + at, unwind_tail_.data(), unwind_tail_.size());
 }
 
-bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view what) {
+bool LiveEmitterCore::place_block(platform::CodeMemory& memory, std::string_view what) {
     a_.section(code_.textSection());
     code_.textSection()->buffer()._size = a_.offset();
     if (errors_.error == asmjit::kErrorOk) {

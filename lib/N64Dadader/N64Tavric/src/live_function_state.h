@@ -1,8 +1,8 @@
 #pragma once
-// The state of the function the live emitter is emitting (LiveEmitter::fn_): where it lies, its
-// register plan and what is known of the guest registers at this point of its code, its labels
-// and jumps, and the branch it has open; and the frame every function body runs in. Its buffers
-// are reused from function to function.
+// The state of the function the live emitter is emitting (LiveEmitterCore::fn_): where it lies,
+// its register plan and what is known of the guest registers at this point of its code, its
+// labels and jumps, and the branch it has open; and the frame every function body runs in. Its
+// buffers are reused from function to function.
 
 #include <cstddef>
 #include <cstdint>

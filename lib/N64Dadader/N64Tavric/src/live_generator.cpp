@@ -34,8 +34,7 @@ namespace {
 
 } // namespace
 
-LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
-    : setup_(setup), direct_rows_(make_direct_rows()), direct_handlers_(make_direct_handlers(direct_rows_)) {
+LiveEmitterCore::LiveEmitterCore(uint64_t function_count, const LiveGeneratorSetup& setup) : setup_(setup) {
     code_.init(asmjit::Environment::host());
     code_.setErrorHandler(&errors_);
     code_.newSection(&rodata_, ".rodata", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 1);
@@ -66,11 +65,15 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
     frames_.reserve(function_count);
 }
 
-std::string LiveEmitter::current_function_name() const {
+LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
+    : LiveEmitterCore(function_count, setup), direct_rows_(make_direct_rows()),
+      direct_handlers_(make_direct_handlers(direct_rows_)) {}
+
+std::string LiveEmitterCore::current_function_name() const {
     return fn_.name.empty() ? fmt::format("function_{}", fn_.index) : fn_.name;
 }
 
-void LiveEmitter::call_host(const void* function) {
+void LiveEmitterCore::call_host(const void* function) {
     if (function == nullptr) {
         fail();
         return;
@@ -79,12 +82,12 @@ void LiveEmitter::call_host(const void* function) {
     a_.call(x86::rax);
 }
 
-void LiveEmitter::set_up_arguments() {
+void LiveEmitterCore::set_up_arguments() {
     a_.lea(x86::rdi, x86::ptr(x86::rbx, game_base_bias));
     a_.mov(x86::rsi, x86::rbp);
 }
 
-void LiveEmitter::run_hook(uint64_t slot) {
+void LiveEmitterCore::run_hook(uint64_t slot) {
     set_up_arguments();
     a_.mov(x86::rdx, slot);
     call_host(reinterpret_cast<const void*>(setup_.run_hook));
@@ -94,7 +97,7 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
     next_plan_.emplace(function_index, plan);
 }
 
-bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
+bool LiveEmitterCore::instruction_label(uint32_t address, LabelRef& found) {
     const uint32_t offset = address - fn_.plan.address;
     if (offset % 4 != 0 || offset / 4 >= fn_.address_label_count) {
         return false;
@@ -130,12 +133,12 @@ void LiveEmitter::make_address_labels(std::span<const uint32_t> addresses) {
     }
 }
 
-LabelRef LiveEmitter::new_address_label(uint32_t address) {
+LabelRef LiveEmitterCore::new_address_label(uint32_t address) {
     LabelRef found;
     return instruction_label(address, found) ? found : named_label(LabelName::address(address).view());
 }
 
-LabelRef LiveEmitter::named_label(std::string_view name) {
+LabelRef LiveEmitterCore::named_label(std::string_view name) {
     // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
     if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && fn_.address_label_count != 0) {
         uint32_t address = 0;
@@ -185,7 +188,7 @@ LabelRef LiveEmitter::named_label(std::string_view name) {
     return {entry.label, entry.allowed};
 }
 
-void LiveEmitter::forget_labels() {
+void LiveEmitterCore::forget_labels() {
     for (size_t i = 0; i < fn_.label_count; i++) {
         fn_.label_table[fn_.labels[i].slot] = -1;
     }
@@ -200,17 +203,17 @@ void LiveEmitter::forget_labels() {
     fn_.last_jump.reset();
 }
 
-uint32_t LiveEmitter::new_label() {
+uint32_t LiveEmitterCore::new_label() {
     fn_.local_labels.emplace_back();
     return static_cast<uint32_t>(fn_.local_labels.size() - 1);
 }
 
-void LiveEmitter::patch_displacement(uint32_t field, int64_t target) {
+void LiveEmitterCore::patch_displacement(uint32_t field, int64_t target) {
     const int32_t displacement = static_cast<int32_t>(target - (int64_t{field} + 4));
     std::memcpy(memory_.data() + field, &displacement, sizeof displacement);
 }
 
-void LiveEmitter::emit_jump(int condition, uint32_t label) {
+void LiveEmitterCore::emit_jump(int condition, uint32_t label) {
     LocalLabel& target = fn_.local_labels[label];
     const size_t start = a_.offset();
     uint8_t bytes[6];
@@ -253,14 +256,14 @@ void LiveEmitter::emit_jump(int condition, uint32_t label) {
     fn_.last_jump = LastJump{start, a_.offset(), label, true};
 }
 
-void LiveEmitter::rewind_to(size_t offset) {
+void LiveEmitterCore::rewind_to(size_t offset) {
     // Whatever lay past it is dropped, so that the assembler comes back here after visiting
     // another section.
     a_.setOffset(offset);
     code_.textSection()->buffer()._size = offset;
 }
 
-void LiveEmitter::bind_label(uint32_t label) {
+void LiveEmitterCore::bind_label(uint32_t label) {
     LocalLabel& target = fn_.local_labels[label];
     if (target.offset >= 0) {
         return; // a second definition leaves the first in force
@@ -394,7 +397,7 @@ void LiveEmitter::gen_goto_label(std::string_view name) { goto_label(named_label
 
 void LiveEmitter::gen_goto_address_label(uint32_t address) { goto_label(address_label(address)); }
 
-void LiveEmitter::goto_label(LabelRef entry) {
+void LiveEmitterCore::goto_label(LabelRef entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (unreachable()) {
@@ -428,7 +431,7 @@ void LiveEmitter::gen_define_label(std::string_view name) { define_label(named_l
 
 void LiveEmitter::gen_define_address_label(uint32_t address) { define_label(address_label(address)); }
 
-void LiveEmitter::define_label(LabelRef entry) {
+void LiveEmitterCore::define_label(LabelRef entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (!unreachable()) {
