@@ -94,7 +94,7 @@ constexpr bool is_float_row(BinaryKind kind) {
         if (value == 0) {
             a_.put(code, encode_register_pair(code, RegisterOp::xor_, target, target, false));
         } else {
-            emit_constant(asmjit::x86::gpq(target), value);
+            enc_.emit_constant(asmjit::x86::gpq(target), value);
         }
         note_register_write(destination, value >= 0, true);
         return true;
@@ -341,12 +341,12 @@ constexpr bool is_float_row(BinaryKind kind) {
     // In place when the destination is a source (the operation commutes), else a copy of the
     // first source first.
     if (a == target) {
-        emit_pair(inst, target, b, false);
+        enc_.emit_pair(inst, target, b, false);
     } else if (b != target) {
-        emit_pair(RegisterOp::mov, target, a, false);
-        emit_pair(inst, target, b, false);
+        enc_.emit_pair(RegisterOp::mov, target, a, false);
+        enc_.emit_pair(inst, target, b, false);
     } else {
-        emit_pair(inst, target, a, false);
+        enc_.emit_pair(inst, target, a, false);
     }
     note_register_write(destination, nonnegative, false, true, true);
     return true;

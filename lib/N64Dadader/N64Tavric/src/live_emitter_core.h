@@ -2,10 +2,11 @@
 // What every family of the live emitter emits through; LiveEmitter (live_emitter.h) builds the
 // operations on it. It holds the block and its assembler, the state of the function being
 // emitted (fn_, live_function_state.h), its labels and jumps, the guest registers as operands
-// and what is known of their values, the encodings it copies and the frame moves, and calls
-// out of generated code. Its members are defined by family: frames, labels and calls
-// (live_generator.cpp), the encodings it copies and the frame moves (live_encoding.cpp),
-// operands, values and bare words (live_operands.cpp) and the block (live_finish.cpp).
+// and what is known of their values, the host encoder the families write their most frequent
+// instructions with (enc_, live_host_encoder.h), the frame moves, and calls out of generated
+// code. Its members are defined by family: frames, labels and calls (live_generator.cpp), the
+// frame code and the frame moves (live_encoding.cpp), operands, values and bare words
+// (live_operands.cpp) and the block (live_finish.cpp).
 //
 // Layout of the block, in section order: .text (functions, then the out-of-range exits of table
 // jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots
@@ -28,6 +29,7 @@
 #include "live_code_assembler.h"
 #include "live_frame_moves.h"
 #include "live_function_state.h"
+#include "live_host_encoder.h"
 #include "live_operand.h"
 #include "live_register_plan.h"
 #include "n64tavric/live_generator.h"
@@ -193,7 +195,7 @@ protected:
     void rewind_to(size_t offset);
     void mark_unreachable() { fn_.after_jump = a_.offset(); }
 
-    // --- Frames and calls (live_generator.cpp; the encodings and frame moves in live_encoding.cpp) ---
+    // --- Frames and calls (live_generator.cpp; the frame code and frame moves in live_encoding.cpp) ---
     void call_host(const void* function);
     void set_up_arguments(); // rdi = rdram, rsi = ctx
     void run_hook(uint64_t slot);
@@ -226,50 +228,8 @@ protected:
 
     // The prologue and the epilogue every function shares, encoded once.
     void encode_frame_code();
-    // The moves between held registers and the context (and the sign extension of a held
-    // register in place), each encoded by the assembler the first time it is needed and copied
-    // from then on: every function, call and return repeats them.
-    enum class Move : uint8_t { load, store, load_single, store_single, load_double, store_double, extend };
-    const EncodedMove& move_code(Move move, uint32_t host, int n) {
-        const EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
-        return code.size != 0 ? code : encode_move(move, host, n);
-    }
-    const EncodedMove& encode_move(Move move, uint32_t host, int n);
-    // An instruction on two general registers (or, `sum`, lea dst, [src + index] with the index
-    // in `index`), encoded by the assembler the first time and copied from then on: the
-    // assembler's general path costs more than the rest of most operations.
-    void emit_rr(asmjit::InstId inst, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
-    // emit_rr of mov, xor, add, sub, and, or, cmp or test on two registers named by id (below
-    // 16), 64 bits wide or 32: the same bytes, without the assembler's operands.
-    void emit_pair(RegisterOp op, unsigned dst, unsigned src, bool wide) {
-        uint8_t code[4];
-        a_.put(code, encode_register_pair(code, op, dst, src, wide));
-    }
-    // dst = a constant: mov r32, imm32 for one in 0 to 2^32 - 1 (the upper half cleared), the
-    // sign-extended mov r64, imm32 for a negative one down to -2^31, the assembler otherwise.
-    void emit_constant(const asmjit::x86::Gp& dst, int64_t value);
-    void emit_lea_sum(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& base, const asmjit::x86::Gp& index);
-    // The most frequent instructions with an immediate or a memory operand, encoded by hand
-    // (hand_encoding.h). emit_immediate: inst reg, imm on the register's size, by hand for add,
-    // or, and, sub, xor, cmp and the shifts, by the assembler for any other instruction.
-    // emit_memory: the move, by the assembler for a memory operand the hand encoding leaves out.
-    void emit_immediate(asmjit::InstId inst, const asmjit::x86::Gp& reg, int32_t imm);
-    void emit_memory(MemoryMove move, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
-    void emit_set(asmjit::x86::CondCode condition, const asmjit::x86::Gp& reg);
-    // mov dword or qword [mem], imm; inst reg, [mem] for add, or, and, sub, xor and cmp; neg and
-    // not; movsxd dst (64 bits), src (its low word): by hand where hand_encoding.h covers the
-    // operands, by the assembler otherwise.
-    void emit_store_immediate(const asmjit::x86::Mem& mem, int32_t imm);
-    void emit_register_memory(asmjit::InstId inst, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
-    void emit_unary(UnaryRegisterOp op, const asmjit::x86::Gp& reg);
-    void emit_sign_extend(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
-    void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
-                     const asmjit::x86::Gp* index);
-    void append_move(MoveSequence& code, Move move, uint32_t host, int n) {
-        const EncodedMove& encoded = move_code(move, host, n);
-        std::memcpy(code.bytes + code.size, &encoded, 16);
-        code.size += encoded.size;
-    }
+    // The moves between held registers and the context that frame moves are made of.
+    using Move = HostEncoder::Move;
     // The current function's reload and write-back sequences, and fn_.guest_of_host and
     // fn_.narrow_xmm, from its plan: those of the last plan of the same shape (the same register
     // places, the same held, written and narrow ones) where one is remembered, else made and
@@ -300,6 +260,8 @@ protected:
     std::optional<platform::CodeMemoryError> memory_error_;
     asmjit::CodeHolder code_;
     CodeAssembler a_;
+    // The instructions written most, encoded by hand or once and copied, into a_.
+    HostEncoder enc_{a_};
     asmjit::Section* rodata_ = nullptr;
     // .eh_frame: its common entry, every function's program (the prologue's steps, an advance to
     // the epilogue, the epilogue's steps) and the descriptions after the functions'.
@@ -321,15 +283,6 @@ protected:
     uint8_t function_padding_[16][16] = {};
     uint32_t push_ends_[frame_saved_count + 1] = {};
     uint32_t pop_ends_[frame_saved_count + 1] = {};
-    std::vector<EncodedMove> move_codes_;
-    // emit_rr's encodings by key (0: free), open-addressed; a full table encodes without keeping.
-    struct EncodedPair {
-        uint32_t key = 0;
-        EncodedMove code;
-    };
-    std::vector<EncodedPair> pair_codes_;
-    asmjit::CodeHolder move_holder_;
-    asmjit::x86::Assembler move_assembler_;
     // The current function's sequences: an entry of frame_moves_ (or no_moves_ before the first
     // function), by plan shape, direct-mapped and made on first use.
     std::vector<FrameMoves> frame_moves_;

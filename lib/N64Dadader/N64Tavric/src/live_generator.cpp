@@ -57,9 +57,6 @@ LiveEmitterCore::LiveEmitterCore(uint64_t function_count, const LiveGeneratorSet
     }
     code_.attach(&a_);
     encode_frame_code();
-    move_codes_.resize(7 * 16 * 32);
-    move_holder_.init(asmjit::Environment::host());
-    move_holder_.attach(&move_assembler_);
     function_offsets_.assign(function_count, -1);
     begun_.assign(function_count, 0);
     frames_.reserve(function_count);

@@ -38,7 +38,7 @@ Operand LiveEmitterCore::map_other_operand(OperandKind kind, const InstructionFi
 }
 
 void LiveEmitterCore::load_odd_pointer() {
-    emit_memory(MemoryMove::load64, x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset));
+    enc_.emit_memory(MemoryMove::load64, x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset));
 }
 
 void LiveEmitterCore::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative,
@@ -59,7 +59,7 @@ bool LiveEmitterCore::known_word(const Operand& op, OperandKind kind, const Inst
 
 void LiveEmitterCore::clean(int n) {
     if (n > 0 && ((fn_.dirty >> n) & 1u) != 0) {
-        const EncodedMove& extend = move_code(Move::extend, held_gpr(fn_.plan.gpr[n]).id(), 0);
+        const EncodedMove& extend = enc_.move_code(Move::extend, held_gpr(fn_.plan.gpr[n]).id(), 0);
         a_.put(extend.bytes, extend.size);
         fn_.dirty &= ~(1u << n);
         fn_.zext &= ~(1u << n);
@@ -148,15 +148,15 @@ void LiveEmitterCore::load64(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
     case Kind::immediate:
         if (src.imm == 0) {
-            emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
+            enc_.emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
         } else {
-            emit_constant(dst, src.imm);
+            enc_.emit_constant(dst, src.imm);
         }
         break;
-    case Kind::memory: emit_memory(MemoryMove::load64, dst, src.qword()); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::load64, dst, src.qword()); break;
     case Kind::reg:
         if (dst != src.reg()) {
-            emit_rr(x86::Inst::kIdMov, dst, src.reg());
+            enc_.emit_rr(x86::Inst::kIdMov, dst, src.reg());
         }
         break;
     case Kind::xmm: a_.movq(dst, src.xmm()); break;
@@ -169,15 +169,15 @@ void LiveEmitterCore::load32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
     case Kind::immediate:
         if (static_cast<uint32_t>(src.imm) == 0) {
-            emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
+            enc_.emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
         } else {
-            emit_constant(dst.r32(), static_cast<uint32_t>(src.imm));
+            enc_.emit_constant(dst.r32(), static_cast<uint32_t>(src.imm));
         }
         break;
-    case Kind::memory: emit_memory(MemoryMove::load32, dst, src.dword()); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::load32, dst, src.dword()); break;
     case Kind::reg:
-        dst.id() < 16 ? emit_pair(RegisterOp::mov, dst.id(), src.id, false)
-                      : emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32());
+        dst.id() < 16 ? enc_.emit_pair(RegisterOp::mov, dst.id(), src.id, false)
+                      : enc_.emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32());
         break;
     case Kind::xmm: a_.movd(dst.r32(), src.xmm()); break;
     case Kind::unsupported: fail(); break;
@@ -187,9 +187,9 @@ void LiveEmitterCore::load32(const x86::Gp& dst, const Operand& src) {
 
 void LiveEmitterCore::load_sext32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
-    case Kind::immediate: emit_constant(dst.r64(), static_cast<int32_t>(src.imm)); break;
-    case Kind::memory: emit_memory(MemoryMove::load_sext32, dst, src.dword()); break;
-    case Kind::reg: emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg().r32()); break;
+    case Kind::immediate: enc_.emit_constant(dst.r64(), static_cast<int32_t>(src.imm)); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::load_sext32, dst, src.dword()); break;
+    case Kind::reg: enc_.emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg().r32()); break;
     case Kind::xmm:
         a_.movd(dst.r32(), src.xmm());
         a_.movsxd(dst.r64(), dst.r32());
@@ -204,7 +204,7 @@ void LiveEmitterCore::store64(const Operand& dst, const x86::Gp& src) {
         clean_host(src);
     }
     switch (dst.kind) {
-    case Kind::memory: emit_memory(MemoryMove::store64, src, dst.qword()); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::store64, src, dst.qword()); break;
     case Kind::reg:
         if (dst.reg() != src) {
             a_.mov(dst.reg(), src);
@@ -220,7 +220,7 @@ void LiveEmitterCore::store64(const Operand& dst, const x86::Gp& src) {
 
 void LiveEmitterCore::store32(const Operand& dst, const x86::Gp& src) {
     switch (dst.kind) {
-    case Kind::memory: emit_memory(MemoryMove::store32, src, dst.dword()); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::store32, src, dst.dword()); break;
     case Kind::xmm:
         if (is_narrow(dst)) {
             a_.movd(dst.xmm(), src.r32());
@@ -235,10 +235,10 @@ void LiveEmitterCore::store32(const Operand& dst, const x86::Gp& src) {
 
 void LiveEmitterCore::store_sext32(const Operand& dst, const x86::Gp& src) {
     if (dst.kind == Kind::reg) {
-        emit_sign_extend(dst.reg(), src);
+        enc_.emit_sign_extend(dst.reg(), src);
         return;
     }
-    emit_sign_extend(src.r64(), src);
+    enc_.emit_sign_extend(src.r64(), src);
     store64(dst, src.r64());
 }
 
@@ -248,9 +248,9 @@ void LiveEmitterCore::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const O
         clean_host(src.reg());
     }
     switch (src.kind) {
-    case Kind::immediate: emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
-    case Kind::memory: emit_register_memory(inst, dst, src.qword()); break;
-    case Kind::reg: emit_rr(inst, dst, src.reg()); break;
+    case Kind::immediate: enc_.emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
+    case Kind::memory: enc_.emit_register_memory(inst, dst, src.qword()); break;
+    case Kind::reg: enc_.emit_rr(inst, dst, src.reg()); break;
     case Kind::xmm:
     case Kind::unsupported: fail(); break;
     }
@@ -280,9 +280,9 @@ void LiveEmitterCore::binary64(asmjit::InstId inst, const Operand& d, const Oper
 
 void LiveEmitterCore::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
-        value == 0 ? emit_pair(RegisterOp::xor_, dst.id, dst.id, false) : emit_constant(dst.reg(), value);
+        value == 0 ? enc_.emit_pair(RegisterOp::xor_, dst.id, dst.id, false) : enc_.emit_constant(dst.reg(), value);
     } else if (value == static_cast<int32_t>(value)) {
-        emit_store_immediate(dst.qword(), static_cast<int32_t>(value));
+        enc_.emit_store_immediate(dst.qword(), static_cast<int32_t>(value));
     } else {
         a_.mov(x86::rax, value);
         store64(dst, x86::rax);
@@ -354,7 +354,7 @@ bool LiveEmitterCore::fold(const BinaryOpSpec& op, const InstructionFields& fiel
     if (d.kind == Kind::reg && source.kind == Kind::reg) {
         // A bare word stays one in its copy.
         if (!d.is_reg(source.reg())) {
-            emit_rr(x86::Inst::kIdMov, d.reg(), source.reg());
+            enc_.emit_rr(x86::Inst::kIdMov, d.reg(), source.reg());
         }
     } else if (d.kind == Kind::reg) {
         load64(d.reg(), source);
