@@ -123,20 +123,6 @@ protected:
     // `zero_extended`: the destination's host register holds the value's low word zero-extended.
     void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
                     bool word = false, bool zero_extended = false);
-    // note_write for guest register n (1 to 31).
-    [[gnu::always_inline]] void note_register_write(int n, bool nonnegative, bool sign_extended = false,
-                                                    bool word = false, bool zero_extended = false) {
-        const uint32_t bit = 1u << n;
-        if (fn_.flags && fn_.flags->guest == n) {
-            fn_.flags.reset(); // the register no longer holds what the flags say
-        }
-        fn_.nonnegative = nonnegative ? (fn_.nonnegative | bit) : (fn_.nonnegative & ~bit);
-        fn_.extended = nonnegative || sign_extended || word ? (fn_.extended | bit) : (fn_.extended & ~bit);
-        fn_.dirty = word && (fn_.held_mask & bit) != 0 ? (fn_.dirty | bit) : (fn_.dirty & ~bit);
-        // A whole value from 0 to 2^31 - 1 is its own zero extension.
-        const bool zext = zero_extended || (nonnegative && !word);
-        fn_.zext = zext && (fn_.held_mask & bit) != 0 ? (fn_.zext | bit) : (fn_.zext & ~bit);
-    }
     bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
     // True when the operand's value is known to be a sign-extended word: an immediate that is
     // one, or a register in fn_.extended.
@@ -155,7 +141,7 @@ protected:
     void conform(uint32_t allowed);
     // Before a jump to, or a fall into, a label that allows `allowed`: conform, and leave every
     // held base register the label allows as a bare word zero-extended (see fn_.zext). Inline, as
-    // enter_label: every label's definition and goto passes here.
+    // fn_.enter_label: every label's definition and goto passes here.
     void conform_label(uint32_t allowed) {
         // A held base register the label allows as a bare word arrives zero-extended on every
         // path: a 32-bit move makes one that is not. (The registers conform extends are outside
@@ -168,12 +154,6 @@ protected:
     // Both: the sign extensions of the bare words outside `allowed`, then the 32-bit moves of
     // `widened`, in one copy.
     void conform_label_moves(uint32_t allowed, uint32_t widened);
-    // The state right after a label that allows `allowed`.
-    void enter_label(uint32_t allowed) {
-        fn_.dirty = allowed & fn_.held_mask;
-        fn_.extended = allowed | 1u;
-        fn_.zext = allowed & fn_.plan.address_gpr & fn_.held_mask;
-    }
     // The registers the label of that name allows as bare words: some at the labels of
     // instruction addresses (from the plan's analysis), none at the translator's own.
     uint32_t allowed_at(std::string_view name) const;

@@ -436,7 +436,7 @@ void LiveEmitterCore::define_label(LabelRef entry) {
     }
     bind_label(label);
     // Other paths join here.
-    enter_label(allowed);
+    fn_.enter_label(allowed);
     fn_.nonnegative = 0;
     fn_.flags.reset();
     fn_.after_jump.reset();

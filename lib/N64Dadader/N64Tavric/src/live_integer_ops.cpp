@@ -436,7 +436,7 @@ bool LiveEmitter::common_load_upper(const UnaryOpSpec& op, const InstructionFiel
     const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(fields.imm16)) << 16);
     uint8_t code[8];
     a_.put(code, encode_constant_sign_extended(code, held_gpr(fn_.plan.gpr[destination]).id(), value));
-    note_register_write(destination, false, true);
+    fn_.note_register_write(destination, false, true);
     return true;
 }
 

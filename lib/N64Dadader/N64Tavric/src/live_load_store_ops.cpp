@@ -352,7 +352,7 @@ template <const BinaryOpSpec& spec>
         size_t n = held_base_word(code, base, base_id, offset, index, displacement);
         n += encode_memory_move(code + n, MemoryMove::load_sext32, target, x86::Gp::kIdBx, index, displacement);
         a_.advance(n);
-        note_register_write(destination, false, true);
+        fn_.note_register_write(destination, false, true);
         keep_flags(flags_live);
     } else {
         // The unit's host offset, its swizzle, then the unit sign- or zero-extended.
@@ -367,7 +367,7 @@ template <const BinaryOpSpec& spec>
         }
         n += encode_memory_move(code + n, move, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement);
         a_.advance(n);
-        note_register_write(destination, !sign_extend, sign_extend);
+        fn_.note_register_write(destination, !sign_extend, sign_extend);
     }
     return true;
 }

@@ -45,7 +45,7 @@ void LiveEmitterCore::note_write(OperandKind kind, const InstructionFields& fiel
                                  bool sign_extended, bool word, bool zero_extended) {
     const int n = register_number(kind, fields);
     if (n > 0) {
-        note_register_write(n, nonnegative, sign_extended, word, zero_extended);
+        fn_.note_register_write(n, nonnegative, sign_extended, word, zero_extended);
     }
 }
 
