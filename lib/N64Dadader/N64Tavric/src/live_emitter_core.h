@@ -26,6 +26,7 @@
 
 #include "hand_encoding.h"
 #include "instruction_fields.h"
+#include "live_block_state.h"
 #include "live_code_assembler.h"
 #include "live_frame_moves.h"
 #include "live_function_state.h"
@@ -57,28 +58,6 @@ public:
     bool failed = false;
 
 protected:
-    // A host jump table entry that waits for its label: its offset in .rodata.
-    struct TableEntry {
-        uint32_t rodata_offset = 0;
-        uint32_t label = 0;
-    };
-    // A call to a function of the context: the place of its 32-bit displacement.
-    struct CallFixup {
-        uint32_t field = 0;
-        uint64_t callee = 0;
-    };
-    struct SwitchExit {
-        asmjit::Label label;
-        std::string function_name;
-        uint32_t jr_address;
-        uint32_t table_address;
-    };
-    struct Slot {
-        asmjit::Label label;
-        std::string text; // what the unbound handler prints
-        uint64_t key = 0;
-    };
-
     // --- Operands and values (live_operands.cpp) ---
     // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
     // odd-single pointer into rdx first (load_odd_pointer).
@@ -283,23 +262,9 @@ protected:
             fn_.flags->offset = a_.offset();
         }
     }
-    std::vector<TableEntry> table_entries_;
 
-    // Across functions.
-    std::vector<int64_t> function_offsets_; // -1 until begun
-    std::vector<uint8_t> begun_;            // bytes: tested and set at every function's start
-    std::vector<uint64_t> local_calls_;
-    std::vector<CallFixup> call_fixups_;
-    std::vector<FunctionFrame> frames_;
-    std::vector<SwitchExit> switch_exits_;
-    std::vector<Slot> reference_slots_;
-    std::map<uint64_t, Slot> import_slots_;
-
-    // Regions after the functions, for their unwind descriptions (set by emit_exits_and_stubs).
-    asmjit::Label exits_start_, exits_epilogue_, exits_end_;
-    uint32_t exit_pop_ends_[frame_saved_count + 1] = {};
-    asmjit::Label stubs_start_, stubs_end_, unbound_common_, unbound_end_;
-    uint32_t unbound_aligned_ = 0;
+    // What the block keeps across functions.
+    BlockState block_;
 };
 
 } // namespace N64Tavric::detail

@@ -91,6 +91,12 @@ struct FlagState {
     size_t offset = 0;
 };
 
+// A host jump table entry that waits for its label: its offset in .rodata.
+struct TableEntry {
+    uint32_t rodata_offset = 0;
+    uint32_t label = 0;
+};
+
 struct FunctionState {
     bool in_function = false;
     std::string name;
@@ -130,6 +136,8 @@ struct FunctionState {
     std::vector<LocalLabel> local_labels;
     std::vector<Fixup> fixups;
     uint32_t epilogue_label = 0;
+    // The entries of the function's host jump tables, filled in at its end.
+    std::vector<TableEntry> table_entries;
     std::optional<LastJump> last_jump;
     // Where the code stands right after an unconditional jump, until a label is bound: code
     // placed there is unreachable.

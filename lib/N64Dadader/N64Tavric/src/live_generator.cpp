@@ -57,9 +57,9 @@ LiveEmitterCore::LiveEmitterCore(uint64_t function_count, const LiveGeneratorSet
     }
     code_.attach(&a_);
     encode_frame_code();
-    function_offsets_.assign(function_count, -1);
-    begun_.assign(function_count, 0);
-    frames_.reserve(function_count);
+    block_.function_offsets.assign(function_count, -1);
+    block_.begun.assign(function_count, 0);
+    block_.frames.reserve(function_count);
 }
 
 LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
@@ -196,7 +196,7 @@ void LiveEmitterCore::forget_labels() {
     fn_.used_address_labels.clear();
     fn_.local_labels.clear();
     fn_.fixups.clear();
-    table_entries_.clear();
+    fn_.table_entries.clear();
     fn_.last_jump.reset();
 }
 
@@ -279,14 +279,14 @@ void LiveEmitterCore::bind_label(uint32_t label) {
 }
 
 void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_index) {
-    if (fn_.in_function || function_index >= function_offsets_.size() || begun_[function_index]) {
+    if (fn_.in_function || function_index >= block_.function_offsets.size() || block_.begun[function_index]) {
         fail();
         return;
     }
     fn_.in_function = true;
     fn_.name = name;
     fn_.index = function_index;
-    begun_[function_index] = 1;
+    block_.begun[function_index] = 1;
     fn_.frame = FunctionFrame{};
     forget_labels();
     fn_.epilogue_label = new_label();
@@ -321,7 +321,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     }
     const size_t start = a_.offset();
     fn_.frame.entry = static_cast<uint32_t>(start);
-    function_offsets_[function_index] = static_cast<int64_t>(start);
+    block_.function_offsets[function_index] = static_cast<int64_t>(start);
     a_.put(prologue_code_.data(), prologue_code_.size());
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
         run_hook(hook->second);
@@ -365,14 +365,14 @@ void LiveEmitter::gen_end_function() {
     }
     // The function's table entries are absolute addresses: the block's place is known.
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
-    for (const TableEntry& entry : table_entries_) {
+    for (const TableEntry& entry : fn_.table_entries) {
         const int64_t offset = fn_.local_labels[entry.label].offset;
         if (offset >= 0) {
             const uint64_t address = base + static_cast<uint64_t>(offset);
             std::memcpy(rodata_->buffer().data() + entry.rodata_offset, &address, sizeof address);
         }
     }
-    frames_.push_back(fn_.frame);
+    block_.frames.push_back(fn_.frame);
     forget_labels();
     fn_.after_jump.reset();
     fn_.in_function = false;
@@ -481,7 +481,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     a_.jae(exit);
     a_.test(x86::al, 3);
     a_.jnz(exit);
-    switch_exits_.push_back({exit, current_function_name(), table.jump_address, table.address});
+    block_.switch_exits.push_back({exit, current_function_name(), table.jump_address, table.address});
 
     // Each 4-byte console entry is an 8-byte host entry.
     const asmjit::Label host_table = a_.newLabel();
@@ -494,7 +494,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     a_.bind(host_table);
     const uint64_t unfilled = 0;
     for (uint32_t target : table.targets) {
-        table_entries_.push_back(
+        fn_.table_entries.push_back(
             {static_cast<uint32_t>(a_.offset()), named_label(fmt::format("L_{:08X}", target)).label});
         a_.put(&unfilled, sizeof unfilled);
     }
@@ -528,7 +528,7 @@ void LiveEmitter::gen_call_by_register(int reg) {
 }
 
 void LiveEmitter::gen_call_local_function(uint64_t function_index) {
-    if (function_index >= function_offsets_.size()) {
+    if (function_index >= block_.function_offsets.size()) {
         fail();
         return;
     }
@@ -540,8 +540,8 @@ void LiveEmitter::gen_call_local_function(uint64_t function_index) {
     // call rel32: filled in at the end, when every function has its place.
     const uint8_t call[5] = {0xE8, 0, 0, 0, 0};
     a_.put(call, sizeof call);
-    call_fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
-    local_calls_.push_back(function_index);
+    block_.call_fixups.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
+    block_.local_calls.push_back(function_index);
     reload_held();
     fn_.extended = 1; // the callee may leave anything anywhere
 }
@@ -555,7 +555,7 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
     set_up_arguments();
     asmjit::Label slot;
     if (section == IMPORT_SECTION) {
-        auto [it, inserted] = import_slots_.try_emplace(symbol_index);
+        auto [it, inserted] = block_.import_slots.try_emplace(symbol_index);
         if (inserted) {
             it->second.label = a_.newLabel();
             it->second.key = symbol_index;
@@ -565,13 +565,13 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
         }
         slot = it->second.label;
     } else {
-        Slot entry;
+        BlockState::Slot entry;
         entry.label = a_.newLabel();
         entry.key = reference_symbol_key(section, target_offset);
         entry.text = fmt::format("Call to unbound game function 0x{:016X} (section {}, offset 0x{:X})", entry.key,
                                  section, target_offset);
         slot = entry.label;
-        reference_slots_.push_back(std::move(entry));
+        block_.reference_slots.push_back(std::move(entry));
     }
     a_.call(x86::qword_ptr(slot));
     reload_held();
