@@ -56,7 +56,7 @@ constexpr bool is_float_row(BinaryKind kind) {
         a_.put(code, encode_sign_extend(code, asmjit::x86::Gp::kIdAx, asmjit::x86::Gp::kIdAx));
         a_.put(code, encode_memory_move(code, MemoryMove::store64, asmjit::x86::Gp::kIdAx, asmjit::x86::Gp::kIdBp, -1,
                                         8 * destination));
-        note_register_write(destination, false, true, true, true);
+        fn_.note_register_write(destination, false, true, true, true);
         return true;
     }
     if (fn_.plan.gpr[destination] < 0) {
@@ -71,7 +71,7 @@ constexpr bool is_float_row(BinaryKind kind) {
         uint8_t store[12];
         a_.put(store, encode_memory_move(store, MemoryMove::store64, held_gpr(fn_.plan.gpr[source]).id(),
                                          asmjit::x86::Gp::kIdBp, -1, 8 * destination));
-        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
+        fn_.note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
         keep_flags(flags_live);
         return true;
     }
@@ -94,9 +94,9 @@ constexpr bool is_float_row(BinaryKind kind) {
         if (value == 0) {
             a_.put(code, encode_register_pair(code, RegisterOp::xor_, target, target, false));
         } else {
-            emit_constant(asmjit::x86::gpq(target), value);
+            enc_.emit_constant(asmjit::x86::gpq(target), value);
         }
-        note_register_write(destination, value >= 0, true);
+        fn_.note_register_write(destination, value >= 0, true);
         return true;
     }
     if (source == 0) {
@@ -108,7 +108,7 @@ constexpr bool is_float_row(BinaryKind kind) {
             // into a held one, as the general path makes it: a bare word.
             a_.put(code, encode_memory_move(code, MemoryMove::load32, target, asmjit::x86::Gp::kIdBp, -1, 8 * source));
             a_.put(code, encode_alu_immediate(code, AluOp::add, target, false, fields.imm16));
-            note_register_write(destination, false, true, true, true);
+            fn_.note_register_write(destination, false, true, true, true);
             return true;
         }
         if (!move_kind || !second_zero) {
@@ -118,7 +118,7 @@ constexpr bool is_float_row(BinaryKind kind) {
         const bool flags_live = flags_at_end();
         const uint32_t bit = 1u << source;
         a_.put(code, encode_memory_move(code, MemoryMove::load64, target, asmjit::x86::Gp::kIdBp, -1, 8 * source));
-        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
+        fn_.note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
         keep_flags(flags_live);
         return true;
     }
@@ -128,7 +128,7 @@ constexpr bool is_float_row(BinaryKind kind) {
         a_.put(code, destination == source
                          ? encode_alu_immediate(code, AluOp::add, target, false, fields.imm16)
                          : encode_memory_move(code, MemoryMove::address32, target, from, -1, fields.imm16));
-        note_register_write(destination, false, true, true, true);
+        fn_.note_register_write(destination, false, true, true, true);
         return true;
     }
     if (op.kind == BinaryKind::add_word && is_general_register(op.sources[1])) {
@@ -141,7 +141,7 @@ constexpr bool is_float_row(BinaryKind kind) {
         const bool flags_live = flags_at_end();
         a_.put(code, encode_memory_move(code, MemoryMove::address32, target, from,
                                         static_cast<int>(held_gpr(fn_.plan.gpr[addend]).id()), 0));
-        note_register_write(destination, false, true, true, true);
+        fn_.note_register_write(destination, false, true, true, true);
         keep_flags(flags_live);
         return true;
     }
@@ -154,8 +154,8 @@ constexpr bool is_float_row(BinaryKind kind) {
         if (destination != source) {
             a_.put(code, encode_register_pair(code, RegisterOp::mov, target, from, true));
         }
-        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0,
-                            (fn_.dirty & bit) != 0, (fn_.zext & bit) != 0);
+        fn_.note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0,
+                                (fn_.dirty & bit) != 0, (fn_.zext & bit) != 0);
         keep_flags(flags_live);
         return true;
     }
@@ -190,7 +190,7 @@ constexpr bool is_float_row(BinaryKind kind) {
             a_.put(code, encode_memory_move(code, MemoryMove::load_sext32, target, asmjit::x86::Gp::kIdBx,
                                             asmjit::x86::Gp::kIdAx, game_displacement));
         }
-        note_register_write(destination, false, true);
+        fn_.note_register_write(destination, false, true);
         keep_flags(flags_live);
         return true;
     }
@@ -208,7 +208,7 @@ constexpr bool is_float_row(BinaryKind kind) {
     }
     a_.put(code,
            encode_memory_move(code, move, target, asmjit::x86::Gp::kIdBx, asmjit::x86::Gp::kIdAx, game_displacement));
-    note_register_write(destination, !sign_extend, sign_extend);
+    fn_.note_register_write(destination, !sign_extend, sign_extend);
     return true;
 }
 
@@ -255,7 +255,7 @@ constexpr bool is_float_row(BinaryKind kind) {
                      : encode_register_pair(code, RegisterOp::cmp, left, held_gpr(fn_.plan.gpr[second]).id(), !words));
     const asmjit::x86::CondCode condition = condition_of(op.kind, c0 == UnaryKind::signed_doubleword);
     a_.put(code, encode_set(code, static_cast<unsigned>(condition), target));
-    note_register_write(destination, true);
+    fn_.note_register_write(destination, true);
     fn_.flags = FlagState{destination, condition, a_.offset()};
     return true;
 }
@@ -279,7 +279,7 @@ constexpr bool is_float_row(BinaryKind kind) {
         a_.put(code, encode_register_pair(code, RegisterOp::mov, target, held_gpr(fn_.plan.gpr[source]).id(), false));
     }
     a_.put(code, encode_shift_immediate(code, ShiftOp::shl, target, false, static_cast<uint8_t>(fields.sa & 31)));
-    note_register_write(destination, false, true, true, true);
+    fn_.note_register_write(destination, false, true, true, true);
     return true;
 }
 
@@ -310,7 +310,7 @@ constexpr bool is_float_row(BinaryKind kind) {
     }
     a_.put(code, shift ? encode_shift_immediate(code, ShiftOp::shr, target, false, static_cast<uint8_t>(count))
                        : encode_alu_immediate(code, AluOp::and_, target, false, bits));
-    note_register_write(destination, true, shift);
+    fn_.note_register_write(destination, true, shift);
     return true;
 }
 
@@ -341,14 +341,14 @@ constexpr bool is_float_row(BinaryKind kind) {
     // In place when the destination is a source (the operation commutes), else a copy of the
     // first source first.
     if (a == target) {
-        emit_pair(inst, target, b, false);
+        enc_.emit_pair(inst, target, b, false);
     } else if (b != target) {
-        emit_pair(RegisterOp::mov, target, a, false);
-        emit_pair(inst, target, b, false);
+        enc_.emit_pair(RegisterOp::mov, target, a, false);
+        enc_.emit_pair(inst, target, b, false);
     } else {
-        emit_pair(inst, target, a, false);
+        enc_.emit_pair(inst, target, a, false);
     }
-    note_register_write(destination, nonnegative, false, true, true);
+    fn_.note_register_write(destination, nonnegative, false, true, true);
     return true;
 }
 

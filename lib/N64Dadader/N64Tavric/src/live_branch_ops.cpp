@@ -82,18 +82,18 @@ bool same_branch_row(const BranchSpec& a, const BranchSpec& b) {
         skip = op.comparison == BinaryKind::not_equal ? x86::negateCond(fn_.flags->condition) : fn_.flags->condition;
     } else if (a.kind == Operand::Kind::reg && against_zero) {
         if (words) {
-            emit_pair(RegisterOp::test, a.id, a.id, false);
+            enc_.emit_pair(RegisterOp::test, a.id, a.id, false);
         } else {
             clean_host(a.reg());
-            emit_pair(RegisterOp::test, a.id, a.id, true);
+            enc_.emit_pair(RegisterOp::test, a.id, a.id, true);
         }
     } else if (a.kind == Operand::Kind::reg && words) {
         switch (b.kind) {
         case Operand::Kind::immediate:
-            emit_immediate(x86::Inst::kIdCmp, a.reg().r32(), static_cast<int32_t>(b.imm));
+            enc_.emit_immediate(x86::Inst::kIdCmp, a.reg().r32(), static_cast<int32_t>(b.imm));
             break;
-        case Operand::Kind::memory: emit_register_memory(x86::Inst::kIdCmp, a.reg().r32(), b.dword()); break;
-        default: emit_pair(RegisterOp::cmp, a.id, b.id, false); break;
+        case Operand::Kind::memory: enc_.emit_register_memory(x86::Inst::kIdCmp, a.reg().r32(), b.dword()); break;
+        default: enc_.emit_pair(RegisterOp::cmp, a.id, b.id, false); break;
         }
     } else if (a.kind == Operand::Kind::reg) {
         emit_op64(x86::Inst::kIdCmp, a.reg(), b);
@@ -102,9 +102,11 @@ bool same_branch_row(const BranchSpec& a, const BranchSpec& b) {
     } else if (words) {
         load32(x86::eax, a);
         switch (b.kind) {
-        case Operand::Kind::immediate: emit_immediate(x86::Inst::kIdCmp, x86::eax, static_cast<int32_t>(b.imm)); break;
-        case Operand::Kind::memory: emit_register_memory(x86::Inst::kIdCmp, x86::eax, b.dword()); break;
-        default: emit_rr(x86::Inst::kIdCmp, x86::eax, b.reg().r32()); break;
+        case Operand::Kind::immediate:
+            enc_.emit_immediate(x86::Inst::kIdCmp, x86::eax, static_cast<int32_t>(b.imm));
+            break;
+        case Operand::Kind::memory: enc_.emit_register_memory(x86::Inst::kIdCmp, x86::eax, b.dword()); break;
+        default: enc_.emit_rr(x86::Inst::kIdCmp, x86::eax, b.reg().r32()); break;
         }
     } else {
         load64(x86::rax, a);

@@ -1,44 +1,31 @@
 #pragma once
-// The state of a live generator and the emission helpers its operations share. Its members are
-// defined by family: frames, labels and calls (live_generator.cpp), the encodings it copies and
-// the frame moves (live_encoding.cpp), operands, values and bare words (live_operands.cpp), the
+// The live generator's operations, by family, on what every family emits through
+// (LiveEmitterCore, live_emitter_core.h: the block, the function being emitted, labels,
+// operands, copied encodings, frame moves and calls). Its members are defined by family: the
 // integer operations (live_integer_ops.cpp, with the binary rows' shared path in
 // live_binary_op.h and the walk's own integer routines in live_integer_direct.cpp), loads and
 // stores (live_load_store_ops.cpp), the multiply-divide unit (live_mul_div_ops.cpp), floating
 // point and the coprocessors (live_fpu_ops.cpp), branches (live_branch_ops.cpp), the walk's own
-// way in (live_direct.cpp) and the block (live_finish.cpp). The choice of held registers
-// (live_register_plan.h) and the analysis of bare words (live_word_analysis.h) work on a
-// function's words before any of it is emitted. The state of the function being emitted is one
-// member, fn_ (live_function_state.h); the general path of the binary rows carries a row through
-// its family in a BinaryStep (live_binary_step.h).
-//
-// Layout of the block, in section order: .text (functions, then the out-of-range exits of table
-// jumps and the stubs of unbound slots), .rodata (jump tables and texts), .eh_frame, and .slots
-// on a page of its own (the 64-bit targets of calls to game functions and imports). Everything
-// before .slots is made read+execute; .slots stays read+write.
+// way in (live_direct.cpp), the generator's frames, labels and calls (live_generator.cpp) and
+// the block (live_finish.cpp). The choice of held registers (live_register_plan.h) and the
+// analysis of bare words (live_word_analysis.h) work on a function's words before any of it is
+// emitted. The general path of the binary rows carries a row through its family in a
+// BinaryStep (live_binary_step.h).
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <functional>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include <asmjit/x86.h>
 
-#include "hand_encoding.h"
 #include "instruction_fields.h"
-#include "live_code_assembler.h"
 #include "live_direct_rows.h"
+#include "live_emitter_core.h"
 #include "live_fpu_helpers.h"
-#include "live_frame_moves.h"
-#include "live_function_state.h"
 #include "live_operand.h"
 #include "live_register_plan.h"
 #include "live_word_analysis.h"
@@ -47,15 +34,6 @@
 #include "op_dispatch.h"
 
 namespace N64Tavric::detail {
-
-// The address space a block reserves (calls and jumps inside it are 32-bit relative), and the
-// steps in which its memory is committed.
-inline constexpr size_t block_reservation = size_t{1} << 30;
-inline constexpr size_t block_growth = size_t{2} << 20;
-// The most code one instruction can need (with the copy of its delay slot), and a function's
-// frame: generous bounds, so that the block is committed far enough ahead of the assembler.
-inline constexpr size_t code_per_instruction = 2048;
-inline constexpr size_t code_per_function = 16384;
 
 // The host condition under which a comparison of two integers holds.
 inline asmjit::x86::CondCode condition_of(BinaryKind kind, bool signed_compare) {
@@ -73,7 +51,7 @@ inline asmjit::x86::CondCode condition_of(BinaryKind kind, bool signed_compare) 
 
 struct BinaryStep;
 
-class LiveEmitter {
+class LiveEmitter : public LiveEmitterCore {
 public:
     LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup);
 
@@ -193,35 +171,7 @@ public:
     // The block (live_finish.cpp).
     void finish(LiveGeneratorResult& result);
 
-    // True where the code is unreachable: right after an unconditional jump, until a label is
-    // bound. Operations there emit nothing.
-    bool unreachable() const { return fn_.after_jump.has_value(); }
-
-    bool failed = false;
-
 private:
-    // A host jump table entry that waits for its label: its offset in .rodata.
-    struct TableEntry {
-        uint32_t rodata_offset = 0;
-        uint32_t label = 0;
-    };
-    // A call to a function of the context: the place of its 32-bit displacement.
-    struct CallFixup {
-        uint32_t field = 0;
-        uint64_t callee = 0;
-    };
-    struct SwitchExit {
-        asmjit::Label label;
-        std::string function_name;
-        uint32_t jr_address;
-        uint32_t table_address;
-    };
-    struct Slot {
-        asmjit::Label label;
-        std::string text; // what the unbound handler prints
-        uint64_t key = 0;
-    };
-
     // --- The walk's own way in (live_direct.cpp; each routine with its family) ---
     // The room emit_direct makes sure of before any routine runs: the routines form their bytes
     // in place (see CodeAssembler::has_room), at most this many for an instruction.
@@ -362,104 +312,7 @@ private:
     // A load of the game memory at `source` (sign- or zero-extended) into d.
     void load_into(const Operand& d, const asmjit::x86::Mem& source, bool sign_extend);
 
-    // --- Operands and values (live_operands.cpp) ---
-    // A single or word kind of an odd register maps to [rdx + 8n - 8]: the caller loads the
-    // odd-single pointer into rdx first (load_odd_pointer).
-    Operand map_operand(OperandKind kind, const InstructionFields& fields) const {
-        if (kind == OperandKind::rd || kind == OperandKind::rs || kind == OperandKind::rt) {
-            const int n = (kind == OperandKind::rd ? fields.rd : kind == OperandKind::rs ? fields.rs : fields.rt) & 31;
-            if (n == 0) {
-                return Operand::immediate(0);
-            }
-            if (fn_.plan.gpr[n] >= 0) {
-                return Operand::in_register(held_gpr(fn_.plan.gpr[n]));
-            }
-            return Operand::memory(asmjit::x86::rbp, 8 * n);
-        }
-        return map_other_operand(kind, fields);
-    }
-    // map_operand for every kind but the general registers.
-    Operand map_other_operand(OperandKind kind, const InstructionFields& fields) const;
-    void load_odd_pointer();
-    void load64(const asmjit::x86::Gp& dst, const Operand& src);
-    void load32(const asmjit::x86::Gp& dst, const Operand& src); // the low word, zero-extended
-    void load_sext32(const asmjit::x86::Gp& dst, const Operand& src);
-    void store64(const Operand& dst, const asmjit::x86::Gp& src);
-    // dst = the low word of src: into a memory word, or the low word of a held FPR slot.
-    void store32(const Operand& dst, const asmjit::x86::Gp& src);
-    // dst = the low word of src sign-extended; src is clobbered when dst is not a register.
-    void store_sext32(const Operand& dst, const asmjit::x86::Gp& src);
-    // dst = dst <inst> src on 64 bits; an immediate must fit 32 bits signed.
-    void emit_op64(asmjit::InstId inst, const asmjit::x86::Gp& dst, const Operand& src);
-    // dst = a 64-bit constant.
-    void set_constant(const Operand& dst, int64_t value);
-    // Rows whose result needs no arithmetic: both sources constant (li and its kind), or one
-    // source the operation's identity (move and its kind). False when the row is none of these.
-    bool fold(const BinaryOpSpec& op, const InstructionFields& fields, const Operand& d, const Operand& a,
-              const Operand& b);
-    // d = a <inst> b on 64 bits, in place when d is a register.
-    void binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b, bool commutative);
-    // Keeps the guest register's known range in step with a write to it: `nonnegative` when the
-    // value written lies in 0 to 2^31 - 1 (its zero and sign extensions agree).
-    // `sign_extended`: the value is a sign-extended word (implied by `nonnegative`); `word`: it
-    // was left as a bare word in the destination's host register (see fn_.dirty).
-    // `zero_extended`: the destination's host register holds the value's low word zero-extended.
-    void note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended = false,
-                    bool word = false, bool zero_extended = false);
-    // note_write for guest register n (1 to 31).
-    [[gnu::always_inline]] void note_register_write(int n, bool nonnegative, bool sign_extended = false,
-                                                    bool word = false, bool zero_extended = false) {
-        const uint32_t bit = 1u << n;
-        if (fn_.flags && fn_.flags->guest == n) {
-            fn_.flags.reset(); // the register no longer holds what the flags say
-        }
-        fn_.nonnegative = nonnegative ? (fn_.nonnegative | bit) : (fn_.nonnegative & ~bit);
-        fn_.extended = nonnegative || sign_extended || word ? (fn_.extended | bit) : (fn_.extended & ~bit);
-        fn_.dirty = word && (fn_.held_mask & bit) != 0 ? (fn_.dirty | bit) : (fn_.dirty & ~bit);
-        // A whole value from 0 to 2^31 - 1 is its own zero extension.
-        const bool zext = zero_extended || (nonnegative && !word);
-        fn_.zext = zext && (fn_.held_mask & bit) != 0 ? (fn_.zext | bit) : (fn_.zext & ~bit);
-    }
-    bool known_nonnegative(OperandKind kind, const InstructionFields& fields) const;
-    // True when the operand's value is known to be a sign-extended word: an immediate that is
-    // one, or a register in fn_.extended.
-    bool known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const;
-
-    // --- Bare words (live_operands.cpp) ---
-    // Sign-extends the host register of guest register n in place if it holds a bare word.
-    void clean(int n);
-    // The same for a held guest register's host register; no effect on any other register.
-    void clean_host(const asmjit::x86::Gp& reg);
-    // Notes that an operation wrote a held register whole (or, `word`, only its low word, with
-    // the upper half zero): until the operation records its result (note_write), the register
-    // holds whatever the operation put there.
-    void mark_written(const asmjit::x86::Gp& reg, bool word);
-    // Cleans every bare word outside `allowed`.
-    void conform(uint32_t allowed);
-    // Before a jump to, or a fall into, a label that allows `allowed`: conform, and leave every
-    // held base register the label allows as a bare word zero-extended (see fn_.zext). Inline, as
-    // enter_label: every label's definition and goto passes here.
-    void conform_label(uint32_t allowed) {
-        // A held base register the label allows as a bare word arrives zero-extended on every
-        // path: a 32-bit move makes one that is not. (The registers conform extends are outside
-        // `allowed`, so its zero extensions do not depend on them.)
-        const uint32_t widened = allowed & fn_.plan.address_gpr & fn_.held_mask & ~fn_.zext;
-        if ((fn_.dirty & ~allowed) != 0 || widened != 0) {
-            conform_label_moves(allowed, widened);
-        }
-    }
-    // Both: the sign extensions of the bare words outside `allowed`, then the 32-bit moves of
-    // `widened`, in one copy.
-    void conform_label_moves(uint32_t allowed, uint32_t widened);
-    // The state right after a label that allows `allowed`.
-    void enter_label(uint32_t allowed) {
-        fn_.dirty = allowed & fn_.held_mask;
-        fn_.extended = allowed | 1u;
-        fn_.zext = allowed & fn_.plan.address_gpr & fn_.held_mask;
-    }
-    // The registers the label of that name allows as bare words: some at the labels of
-    // instruction addresses (from the plan's analysis), none at the translator's own.
-    uint32_t allowed_at(std::string_view name) const;
+    // --- The reach of game memory (live_load_store_ops.cpp) ---
     // ecx = the low word of the relocated section address plus the target offset; false, failing
     // the generator, for a section beyond the tables.
     bool relocated_address(const InstructionFields& fields);
@@ -475,13 +328,8 @@ private:
                                bool& flags_kept);
     void unaligned_load(BinaryKind kind, const Operand& base, const Operand& addend, const Operand& dst);
     void unaligned_store(StoreKind kind, const Operand& value);
-    void fail() { failed = true; }
 
     // --- Floating point (live_fpu_ops.cpp) ---
-    // True for a held FPR slot the function reaches only by its low word.
-    bool is_narrow(const Operand& op) const {
-        return op.kind == Operand::Kind::xmm && ((fn_.narrow_xmm >> op.id) & 1u) != 0;
-    }
     void float_binary_op(const BinaryOpSpec& op, const InstructionFields& fields);
     void float_unary_op(const UnaryOpSpec& op, const InstructionFields& fields);
     // d = a <inst> b, singles or doubles.
@@ -500,198 +348,12 @@ private:
     // A single's store keeps the upper half of a held slot.
     void float_store(const Operand& dst, const asmjit::x86::Xmm& src, bool is_double);
 
-    // --- Local labels and jumps (live_generator.cpp) ---
-    uint32_t new_label();
-    void bind_label(uint32_t label);
-    void jump(uint32_t label) { emit_jump(-1, label); }
-    void jump_if(asmjit::x86::CondCode condition, uint32_t label) { emit_jump(static_cast<int>(condition), label); }
-    // A jmp (condition -1) or jcc to the label, short when it is bound and near.
-    void emit_jump(int condition, uint32_t label);
-    void patch_displacement(uint32_t field, int64_t target);
-    // Takes back the code from `offset` to the end of .text.
-    void rewind_to(size_t offset);
-    void mark_unreachable() { fn_.after_jump = a_.offset(); }
-
-    // --- Frames and calls (live_generator.cpp; the encodings and frame moves in live_encoding.cpp) ---
-    void call_host(const void* function);
-    void set_up_arguments(); // rdi = rdram, rsi = ctx
-    void run_hook(uint64_t slot);
-    // Write every held register to ctx; load every held register from ctx (and forget what was
-    // known of their values).
-    void write_back_held();
-    void reload_held();
-    // The current function's label of that name, made on first use.
-    LabelRef named_label(std::string_view name);
-    // The same for the label of the instruction at `address` ("L_{:08X}"); instruction_label
-    // finds it by the instruction's index (in fn_.address_labels, without a name), or gives false
-    // for an address outside the planned function.
-    LabelRef address_label(uint32_t address) {
-        // A label of the planned function met before: found at once.
-        const uint32_t offset = address - fn_.plan.address;
-        if (offset % 4 == 0 && offset / 4 < fn_.address_label_count) {
-            const AddressLabel& entry = fn_.address_labels[offset / 4];
-            if (entry.label != UINT32_MAX) {
-                return {entry.label, entry.allowed};
-            }
-        }
-        return new_address_label(address);
-    }
-    LabelRef new_address_label(uint32_t address);
-    bool instruction_label(uint32_t address, LabelRef& found);
-    void goto_label(LabelRef entry);
-    void define_label(LabelRef entry);
-    void forget_labels();
-    std::string current_function_name() const;
-
-    // The prologue and the epilogue every function shares, encoded once.
-    void encode_frame_code();
-    // The moves between held registers and the context (and the sign extension of a held
-    // register in place), each encoded by the assembler the first time it is needed and copied
-    // from then on: every function, call and return repeats them.
-    enum class Move : uint8_t { load, store, load_single, store_single, load_double, store_double, extend };
-    const EncodedMove& move_code(Move move, uint32_t host, int n) {
-        const EncodedMove& code = move_codes_[(static_cast<size_t>(move) * 16 + host) * 32 + static_cast<size_t>(n)];
-        return code.size != 0 ? code : encode_move(move, host, n);
-    }
-    const EncodedMove& encode_move(Move move, uint32_t host, int n);
-    // An instruction on two general registers (or, `sum`, lea dst, [src + index] with the index
-    // in `index`), encoded by the assembler the first time and copied from then on: the
-    // assembler's general path costs more than the rest of most operations.
-    void emit_rr(asmjit::InstId inst, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
-    // emit_rr of mov, xor, add, sub, and, or, cmp or test on two registers named by id (below
-    // 16), 64 bits wide or 32: the same bytes, without the assembler's operands.
-    void emit_pair(RegisterOp op, unsigned dst, unsigned src, bool wide) {
-        uint8_t code[4];
-        a_.put(code, encode_register_pair(code, op, dst, src, wide));
-    }
-    // dst = a constant: mov r32, imm32 for one in 0 to 2^32 - 1 (the upper half cleared), the
-    // sign-extended mov r64, imm32 for a negative one down to -2^31, the assembler otherwise.
-    void emit_constant(const asmjit::x86::Gp& dst, int64_t value);
-    void emit_lea_sum(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& base, const asmjit::x86::Gp& index);
-    // The most frequent instructions with an immediate or a memory operand, encoded by hand
-    // (hand_encoding.h). emit_immediate: inst reg, imm on the register's size, by hand for add,
-    // or, and, sub, xor, cmp and the shifts, by the assembler for any other instruction.
-    // emit_memory: the move, by the assembler for a memory operand the hand encoding leaves out.
-    void emit_immediate(asmjit::InstId inst, const asmjit::x86::Gp& reg, int32_t imm);
-    void emit_memory(MemoryMove move, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
-    void emit_set(asmjit::x86::CondCode condition, const asmjit::x86::Gp& reg);
-    // mov dword or qword [mem], imm; inst reg, [mem] for add, or, and, sub, xor and cmp; neg and
-    // not; movsxd dst (64 bits), src (its low word): by hand where hand_encoding.h covers the
-    // operands, by the assembler otherwise.
-    void emit_store_immediate(const asmjit::x86::Mem& mem, int32_t imm);
-    void emit_register_memory(asmjit::InstId inst, const asmjit::x86::Gp& reg, const asmjit::x86::Mem& mem);
-    void emit_unary(UnaryRegisterOp op, const asmjit::x86::Gp& reg);
-    void emit_sign_extend(const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src);
-    void put_encoded(uint32_t key, const asmjit::x86::Gp& dst, const asmjit::x86::Gp& src,
-                     const asmjit::x86::Gp* index);
-    void append_move(MoveSequence& code, Move move, uint32_t host, int n) {
-        const EncodedMove& encoded = move_code(move, host, n);
-        std::memcpy(code.bytes + code.size, &encoded, 16);
-        code.size += encoded.size;
-    }
-    // The current function's reload and write-back sequences, and fn_.guest_of_host and
-    // fn_.narrow_xmm, from its plan: those of the last plan of the same shape (the same register
-    // places, the same held, written and narrow ones) where one is remembered, else made and
-    // remembered.
-    void prepare_frame_moves();
-    static constexpr size_t frame_move_slots = 64;
-
-    // --- The block (live_finish.cpp) ---
-    // Makes room for `bytes` more bytes of code after the current offset of .text, which the
-    // assembler writes straight into the block's memory. False, failing the generator, when the
-    // block can grow no further.
-    bool make_room(size_t bytes);
-    void emit_exits_and_stubs();
-    // Sizes .eh_frame and makes its parts; write_unwind_section writes it, at its place in the
-    // block.
-    void emit_unwind_section();
-    void write_unwind_section(uint8_t* out) const;
-    // The advance from a function's prologue to its epilogue in its description.
-    uint32_t unwind_gap(const FunctionFrame& frame) const;
-    // Lays the block out: .text stays where it was written, the other sections follow it.
-    bool place_block(platform::CodeMemory& memory, std::string_view what);
-
-    LiveGeneratorSetup setup_;
-    ErrorRecorder errors_;
-    // The block's memory: .text is written in place from its start (the assembler's buffer for
-    // it is this memory, committed as it grows).
-    platform::CodeMemory memory_;
-    std::optional<platform::CodeMemoryError> memory_error_;
-    asmjit::CodeHolder code_;
-    CodeAssembler a_;
-    asmjit::Section* rodata_ = nullptr;
-    // .eh_frame: its common entry, every function's program (the prologue's steps, an advance to
-    // the epilogue, the epilogue's steps) and the descriptions after the functions'.
-    asmjit::Section* eh_frame_ = nullptr;
-    std::vector<uint8_t> unwind_common_;
-    std::vector<uint8_t> unwind_prologue_;
-    std::vector<uint8_t> unwind_epilogue_steps_;
-    std::vector<uint8_t> unwind_tail_;
-    asmjit::Section* slots_ = nullptr;
-
-    // The function being emitted: its frame, plan, register flags, labels and open branch.
-    FunctionState fn_;
-    // The code of every prologue and epilogue, and the end of each of their steps (the pushes,
-    // then the reservation; the release, then the pops), which the unwind descriptions follow.
-    std::vector<uint8_t> prologue_code_;
-    std::vector<uint8_t> epilogue_code_;
-    // The padding that aligns a function's start to 16 bytes, by its length (as the assembler's
-    // code alignment pads).
-    uint8_t function_padding_[16][16] = {};
-    uint32_t push_ends_[frame_saved_count + 1] = {};
-    uint32_t pop_ends_[frame_saved_count + 1] = {};
-    std::vector<EncodedMove> move_codes_;
-    // emit_rr's encodings by key (0: free), open-addressed; a full table encodes without keeping.
-    struct EncodedPair {
-        uint32_t key = 0;
-        EncodedMove code;
-    };
-    std::vector<EncodedPair> pair_codes_;
-    asmjit::CodeHolder move_holder_;
-    asmjit::x86::Assembler move_assembler_;
-    // The current function's sequences: an entry of frame_moves_ (or no_moves_ before the first
-    // function), by plan shape, direct-mapped and made on first use.
-    std::vector<FrameMoves> frame_moves_;
-    MoveSequence no_moves_;
-    const MoveSequence* reload_code_ = &no_moves_;
-    const MoveSequence* store_code_ = &no_moves_;
-    // The current function's FrameMoves::extend and FrameMoves::host (those of no_frame_moves_
-    // before the first function).
-    FrameMoves no_frame_moves_;
-    const FrameMoves* frame_codes_ = &no_frame_moves_;
-    MoveSequence write_back_code_;
-    // The flags a compare left survive an operation that leaves the host flags alone (a move, a
-    // lea, a load or a store): whether they are valid where the code ends, taken before the
-    // operation, and after it, with that, keep_flags, which leaves them valid at its end.
-    bool flags_at_end() const { return fn_.flags && fn_.flags->offset == a_.offset(); }
-    void keep_flags(bool live) {
-        if (live && fn_.flags) {
-            fn_.flags->offset = a_.offset();
-        }
-    }
     // The plan set for the next function.
     std::optional<std::pair<uint64_t, RegisterPlan>> next_plan_;
     PlanScratch plan_scratch_;
-    std::vector<TableEntry> table_entries_;
     // emit_direct's routine by id, and the call of each.
     std::array<DirectRow, instr_id_count> direct_rows_;
     std::array<DirectHandler, instr_id_count> direct_handlers_;
-
-    // Across functions.
-    std::vector<int64_t> function_offsets_; // -1 until begun
-    std::vector<uint8_t> begun_;            // bytes: tested and set at every function's start
-    std::vector<uint64_t> local_calls_;
-    std::vector<CallFixup> call_fixups_;
-    std::vector<FunctionFrame> frames_;
-    std::vector<SwitchExit> switch_exits_;
-    std::vector<Slot> reference_slots_;
-    std::map<uint64_t, Slot> import_slots_;
-
-    // Regions after the functions, for their unwind descriptions (set by emit_exits_and_stubs).
-    asmjit::Label exits_start_, exits_epilogue_, exits_end_;
-    uint32_t exit_pop_ends_[frame_saved_count + 1] = {};
-    asmjit::Label stubs_start_, stubs_end_, unbound_common_, unbound_end_;
-    uint32_t unbound_aligned_ = 0;
 };
 
 template <bool (LiveEmitter::*routine)(const Instruction&)>

@@ -112,7 +112,7 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
     return true;
 }
 
-bool LiveEmitter::make_room(size_t bytes) {
+bool LiveEmitterCore::make_room(size_t bytes) {
     if (failed) {
         return false;
     }
@@ -134,43 +134,44 @@ bool LiveEmitter::make_room(size_t bytes) {
     return true;
 }
 
-void LiveEmitter::emit_exits_and_stubs() {
+void LiveEmitterCore::emit_exits_and_stubs() {
     a_.section(code_.textSection());
-    if (!make_room(64 * (switch_exits_.size() + reference_slots_.size() + import_slots_.size()) + 4096)) {
+    if (!make_room(64 * (block_.switch_exits.size() + block_.reference_slots.size() + block_.import_slots.size()) +
+                   4096)) {
         return;
     }
-    if (!switch_exits_.empty()) {
+    if (!block_.switch_exits.empty()) {
         std::map<std::string, asmjit::Label> names;
-        for (const SwitchExit& exit : switch_exits_) {
+        for (const BlockState::SwitchExit& exit : block_.switch_exits) {
             if (!names.contains(exit.function_name)) {
                 names.emplace(exit.function_name, a_.newLabel());
             }
         }
-        exits_start_ = a_.newLabel();
-        exits_epilogue_ = a_.newLabel();
-        exits_end_ = a_.newLabel();
+        block_.exits_start = a_.newLabel();
+        block_.exits_epilogue = a_.newLabel();
+        block_.exits_end = a_.newLabel();
         a_.align(asmjit::AlignMode::kCode, 16);
-        a_.bind(exits_start_);
-        for (const SwitchExit& exit : switch_exits_) {
+        a_.bind(block_.exits_start);
+        for (const BlockState::SwitchExit& exit : block_.switch_exits) {
             a_.bind(exit.label);
             a_.lea(x86::rdi, x86::ptr(names.at(exit.function_name)));
             a_.mov(x86::esi, exit.jr_address);
             a_.mov(x86::edx, exit.table_address);
             call_host(reinterpret_cast<const void*>(setup_.switch_error));
-            a_.jmp(exits_epilogue_);
+            a_.jmp(block_.exits_epilogue);
         }
         // Reached only if switch_error returns: the function whose table jump failed returns.
-        a_.bind(exits_epilogue_);
+        a_.bind(block_.exits_epilogue);
         const size_t start = a_.offset();
         a_.add(x86::rsp, frame_reserved);
-        exit_pop_ends_[0] = static_cast<uint32_t>(a_.offset() - start);
+        block_.exit_pop_ends[0] = static_cast<uint32_t>(a_.offset() - start);
         const x86::Gp popped[frame_saved_count] = {x86::r15, x86::r14, x86::r13, x86::r12, x86::rbp, x86::rbx};
         for (int i = 0; i < frame_saved_count; i++) {
             a_.pop(popped[i]);
-            exit_pop_ends_[i + 1] = static_cast<uint32_t>(a_.offset() - start);
+            block_.exit_pop_ends[i + 1] = static_cast<uint32_t>(a_.offset() - start);
         }
         a_.ret();
-        a_.bind(exits_end_);
+        a_.bind(block_.exits_end);
 
         a_.section(rodata_);
         for (const auto& [name, label] : names) {
@@ -180,11 +181,11 @@ void LiveEmitter::emit_exits_and_stubs() {
         a_.section(code_.textSection());
     }
 
-    std::vector<Slot*> slots;
-    for (Slot& slot : reference_slots_) {
+    std::vector<BlockState::Slot*> slots;
+    for (BlockState::Slot& slot : block_.reference_slots) {
         slots.push_back(&slot);
     }
-    for (auto& [index, slot] : import_slots_) {
+    for (auto& [index, slot] : block_.import_slots) {
         slots.push_back(&slot);
     }
     if (slots.empty()) {
@@ -192,28 +193,28 @@ void LiveEmitter::emit_exits_and_stubs() {
     }
     std::vector<asmjit::Label> stubs;
     std::vector<asmjit::Label> texts;
-    stubs_start_ = a_.newLabel();
-    stubs_end_ = a_.newLabel();
-    unbound_common_ = a_.newLabel();
-    unbound_end_ = a_.newLabel();
+    block_.stubs_start = a_.newLabel();
+    block_.stubs_end = a_.newLabel();
+    block_.unbound_common = a_.newLabel();
+    block_.unbound_end = a_.newLabel();
     a_.align(asmjit::AlignMode::kCode, 16);
-    a_.bind(stubs_start_);
+    a_.bind(block_.stubs_start);
     for (size_t i = 0; i < slots.size(); i++) {
         stubs.push_back(a_.newLabel());
         texts.push_back(a_.newLabel());
         a_.bind(stubs.back());
         a_.lea(x86::rdi, x86::ptr(texts.back()));
-        a_.jmp(unbound_common_);
+        a_.jmp(block_.unbound_common);
     }
-    a_.bind(stubs_end_);
+    a_.bind(block_.stubs_end);
     // Entered by a call from a function body: realign the stack for the handler.
-    a_.bind(unbound_common_);
+    a_.bind(block_.unbound_common);
     const size_t start = a_.offset();
     a_.sub(x86::rsp, 8);
-    unbound_aligned_ = static_cast<uint32_t>(a_.offset() - start);
+    block_.unbound_aligned = static_cast<uint32_t>(a_.offset() - start);
     call_host(reinterpret_cast<const void*>(&unbound_call));
     a_.ud2();
-    a_.bind(unbound_end_);
+    a_.bind(block_.unbound_end);
 
     a_.section(rodata_);
     for (size_t i = 0; i < slots.size(); i++) {
@@ -228,7 +229,7 @@ void LiveEmitter::emit_exits_and_stubs() {
     a_.section(code_.textSection());
 }
 
-void LiveEmitter::emit_unwind_section() {
+void LiveEmitterCore::emit_unwind_section() {
     // The section can be megabytes: place_block writes the functions' descriptions straight into
     // the block rather than into a buffer it would then copy. Here: the section's size, and the
     // few descriptions after the functions'. The block's place is known, so every region's start
@@ -255,7 +256,7 @@ void LiveEmitter::emit_unwind_section() {
     unwind_epilogue_steps_.assign(epilogue.bytes().begin() + static_cast<ptrdiff_t>(first_step.bytes().size()),
                                   epilogue.bytes().end());
     size_t size = unwind_common_.size();
-    for (const FunctionFrame& frame : frames_) {
+    for (const FunctionFrame& frame : block_.frames) {
         size += frame_description_size(unwind_prologue_.size(), unwind_gap(frame), unwind_epilogue_steps_.size());
     }
 
@@ -264,31 +265,31 @@ void LiveEmitter::emit_unwind_section() {
     const size_t tail_offset = size;
     CfiProgram program;
     FrameDescription buffers;
-    if (!switch_exits_.empty()) {
+    if (!block_.switch_exits.empty()) {
         program.clear();
         describe_body(program);
-        describe_epilogue(program, offset(exits_epilogue_) - offset(exits_start_), exit_pop_ends_);
-        append_frame_description(tail, tail_offset, base + offset(exits_start_),
-                                 offset(exits_end_) - offset(exits_start_), program, buffers);
+        describe_epilogue(program, offset(block_.exits_epilogue) - offset(block_.exits_start), block_.exit_pop_ends);
+        append_frame_description(tail, tail_offset, base + offset(block_.exits_start),
+                                 offset(block_.exits_end) - offset(block_.exits_start), program, buffers);
     }
-    if (code_.isLabelBound(stubs_start_)) {
-        append_frame_description(tail, tail_offset, base + offset(stubs_start_),
-                                 offset(stubs_end_) - offset(stubs_start_), CfiProgram{}, buffers);
+    if (code_.isLabelBound(block_.stubs_start)) {
+        append_frame_description(tail, tail_offset, base + offset(block_.stubs_start),
+                                 offset(block_.stubs_end) - offset(block_.stubs_start), CfiProgram{}, buffers);
         program.clear();
-        program.advance_to(unbound_aligned_);
+        program.advance_to(block_.unbound_aligned);
         program.def_cfa_offset(16);
-        append_frame_description(tail, tail_offset, base + offset(unbound_common_),
-                                 offset(unbound_end_) - offset(unbound_common_), program, buffers);
+        append_frame_description(tail, tail_offset, base + offset(block_.unbound_common),
+                                 offset(block_.unbound_end) - offset(block_.unbound_common), program, buffers);
     }
     tail.insert(tail.end(), std::begin(section_terminator), std::end(section_terminator));
     eh_frame_->setVirtualSize(size + tail.size());
 }
 
-uint32_t LiveEmitter::unwind_gap(const FunctionFrame& frame) const {
+uint32_t LiveEmitterCore::unwind_gap(const FunctionFrame& frame) const {
     return frame.epilogue + pop_ends_[0] - push_ends_[frame_saved_count];
 }
 
-void LiveEmitter::write_unwind_section(uint8_t* out) const {
+void LiveEmitterCore::write_unwind_section(uint8_t* out) const {
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
     std::memcpy(out, unwind_common_.data(), unwind_common_.size());
     size_t at = unwind_common_.size();
@@ -297,7 +298,7 @@ void LiveEmitter::write_unwind_section(uint8_t* out) const {
     // its region and its advance put in.
     std::vector<uint8_t> shapes[advance_length_count];
     const size_t advance_at = frame_description_advance_offset(unwind_prologue_.size());
-    for (const FunctionFrame& frame : frames_) {
+    for (const FunctionFrame& frame : block_.frames) {
         const uint32_t gap = unwind_gap(frame);
         std::vector<uint8_t>& shape = shapes[advance_length_class(gap)];
         if (shape.empty()) {
@@ -313,7 +314,7 @@ void LiveEmitter::write_unwind_section(uint8_t* out) const {
     std::memcpy(out + at, unwind_tail_.data(), unwind_tail_.size());
 }
 
-bool LiveEmitter::place_block(platform::CodeMemory& memory, std::string_view what) {
+bool LiveEmitterCore::place_block(platform::CodeMemory& memory, std::string_view what) {
     a_.section(code_.textSection());
     code_.textSection()->buffer()._size = a_.offset();
     if (errors_.error == asmjit::kErrorOk) {
@@ -363,13 +364,13 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
     if (failed || fn_.in_function) {
         return;
     }
-    for (uint64_t callee : local_calls_) {
-        if (!begun_[callee]) {
+    for (uint64_t callee : block_.local_calls) {
+        if (!block_.begun[callee]) {
             return;
         }
     }
-    for (const CallFixup& call : call_fixups_) {
-        patch_displacement(call.field, function_offsets_[call.callee]);
+    for (const BlockState::CallFixup& call : block_.call_fixups) {
+        patch_displacement(call.field, block_.function_offsets[call.callee]);
     }
     emit_exits_and_stubs();
     if (failed) {
@@ -389,16 +390,16 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
     // read every one. Probing each function would cost a search per function.
     std::vector<uintptr_t> probes;
     probes.reserve(5);
-    if (!frames_.empty()) {
-        probes.push_back(reinterpret_cast<uintptr_t>(base + frames_.front().entry));
-        probes.push_back(reinterpret_cast<uintptr_t>(base + frames_.back().entry + frames_.back().end - 1));
+    if (!block_.frames.empty()) {
+        probes.push_back(reinterpret_cast<uintptr_t>(base + block_.frames.front().entry));
+        probes.push_back(reinterpret_cast<uintptr_t>(base + block_.frames.back().entry + block_.frames.back().end - 1));
     }
-    if (!switch_exits_.empty()) {
-        probes.push_back(reinterpret_cast<uintptr_t>(address_of(exits_start_)));
+    if (!block_.switch_exits.empty()) {
+        probes.push_back(reinterpret_cast<uintptr_t>(address_of(block_.exits_start)));
     }
-    if (code_.isLabelBound(stubs_start_)) {
-        probes.push_back(reinterpret_cast<uintptr_t>(address_of(stubs_start_)));
-        probes.push_back(reinterpret_cast<uintptr_t>(address_of(unbound_common_)));
+    if (code_.isLabelBound(block_.stubs_start)) {
+        probes.push_back(reinterpret_cast<uintptr_t>(address_of(block_.stubs_start)));
+        probes.push_back(reinterpret_cast<uintptr_t>(address_of(block_.unbound_common)));
     }
     auto unwind = std::make_unique<UnwindRegistration>();
     if (!probes.empty() && !unwind->register_frames(base + eh_frame_->offset(), probes)) {
@@ -406,16 +407,16 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
         return;
     }
 
-    result.functions_.assign(function_offsets_.size(), nullptr);
-    for (size_t i = 0; i < function_offsets_.size(); i++) {
-        if (begun_[i]) {
-            result.functions_[i] = reinterpret_cast<GameFunction*>(base + function_offsets_[i]);
+    result.functions_.assign(block_.function_offsets.size(), nullptr);
+    for (size_t i = 0; i < block_.function_offsets.size(); i++) {
+        if (block_.begun[i]) {
+            result.functions_[i] = reinterpret_cast<GameFunction*>(base + block_.function_offsets[i]);
         }
     }
-    for (const Slot& slot : reference_slots_) {
+    for (const BlockState::Slot& slot : block_.reference_slots) {
         result.reference_slots_.emplace_back(slot.key, reinterpret_cast<uint64_t*>(address_of(slot.label)));
     }
-    for (const auto& [index, slot] : import_slots_) {
+    for (const auto& [index, slot] : block_.import_slots) {
         result.import_slots_.emplace(index, reinterpret_cast<uint64_t*>(address_of(slot.label)));
     }
     result.code_size_ = code_.codeSize();

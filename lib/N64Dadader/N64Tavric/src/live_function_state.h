@@ -1,8 +1,9 @@
 #pragma once
-// The state of the function the live emitter is emitting (LiveEmitter::fn_): where it lies, its
-// register plan and what is known of the guest registers at this point of its code, its labels
-// and jumps, and the branch it has open; and the frame every function body runs in. Its buffers
-// are reused from function to function.
+// The state of the function the live emitter is emitting (LiveEmitterCore::fn_): where it lies,
+// its register plan and what is known of the guest registers at this point of its code, its
+// labels and jumps, and the branch it has open; and the frame every function body runs in. Its
+// buffers are reused from function to function. The register flags follow each write and each
+// entry into a label through the state's own members.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,12 @@ struct FlagState {
     size_t offset = 0;
 };
 
+// A host jump table entry that waits for its label: its offset in .rodata.
+struct TableEntry {
+    uint32_t rodata_offset = 0;
+    uint32_t label = 0;
+};
+
 struct FunctionState {
     bool in_function = false;
     std::string name;
@@ -129,11 +136,35 @@ struct FunctionState {
     std::vector<LocalLabel> local_labels;
     std::vector<Fixup> fixups;
     uint32_t epilogue_label = 0;
+    // The entries of the function's host jump tables, filled in at its end.
+    std::vector<TableEntry> table_entries;
     std::optional<LastJump> last_jump;
     // Where the code stands right after an unconditional jump, until a label is bound: code
     // placed there is unreachable.
     std::optional<size_t> after_jump;
     std::optional<PendingBranch> pending_branch;
+
+    // What is known of guest register n (1 to 31) kept in step with a write to it, as
+    // LiveEmitterCore::note_write describes the value written.
+    [[gnu::always_inline]] void note_register_write(int n, bool value_nonnegative, bool sign_extended = false,
+                                                    bool word = false, bool zero_extended = false) {
+        const uint32_t bit = 1u << n;
+        if (flags && flags->guest == n) {
+            flags.reset(); // the register no longer holds what the flags say
+        }
+        nonnegative = value_nonnegative ? (nonnegative | bit) : (nonnegative & ~bit);
+        extended = value_nonnegative || sign_extended || word ? (extended | bit) : (extended & ~bit);
+        dirty = word && (held_mask & bit) != 0 ? (dirty | bit) : (dirty & ~bit);
+        // A whole value from 0 to 2^31 - 1 is its own zero extension.
+        const bool zero = zero_extended || (value_nonnegative && !word);
+        zext = zero && (held_mask & bit) != 0 ? (zext | bit) : (zext & ~bit);
+    }
+    // The state right after a label that allows `allowed`.
+    void enter_label(uint32_t allowed) {
+        dirty = allowed & held_mask;
+        extended = allowed | 1u;
+        zext = allowed & plan.address_gpr & held_mask;
+    }
 };
 
 } // namespace N64Tavric::detail

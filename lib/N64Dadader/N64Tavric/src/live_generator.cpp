@@ -34,8 +34,7 @@ namespace {
 
 } // namespace
 
-LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
-    : setup_(setup), direct_rows_(make_direct_rows()), direct_handlers_(make_direct_handlers(direct_rows_)) {
+LiveEmitterCore::LiveEmitterCore(uint64_t function_count, const LiveGeneratorSetup& setup) : setup_(setup) {
     code_.init(asmjit::Environment::host());
     code_.setErrorHandler(&errors_);
     code_.newSection(&rodata_, ".rodata", SIZE_MAX, asmjit::SectionFlags::kNone, 8, 1);
@@ -58,19 +57,20 @@ LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setu
     }
     code_.attach(&a_);
     encode_frame_code();
-    move_codes_.resize(7 * 16 * 32);
-    move_holder_.init(asmjit::Environment::host());
-    move_holder_.attach(&move_assembler_);
-    function_offsets_.assign(function_count, -1);
-    begun_.assign(function_count, 0);
-    frames_.reserve(function_count);
+    block_.function_offsets.assign(function_count, -1);
+    block_.begun.assign(function_count, 0);
+    block_.frames.reserve(function_count);
 }
 
-std::string LiveEmitter::current_function_name() const {
+LiveEmitter::LiveEmitter(uint64_t function_count, const LiveGeneratorSetup& setup)
+    : LiveEmitterCore(function_count, setup), direct_rows_(make_direct_rows()),
+      direct_handlers_(make_direct_handlers(direct_rows_)) {}
+
+std::string LiveEmitterCore::current_function_name() const {
     return fn_.name.empty() ? fmt::format("function_{}", fn_.index) : fn_.name;
 }
 
-void LiveEmitter::call_host(const void* function) {
+void LiveEmitterCore::call_host(const void* function) {
     if (function == nullptr) {
         fail();
         return;
@@ -79,12 +79,12 @@ void LiveEmitter::call_host(const void* function) {
     a_.call(x86::rax);
 }
 
-void LiveEmitter::set_up_arguments() {
+void LiveEmitterCore::set_up_arguments() {
     a_.lea(x86::rdi, x86::ptr(x86::rbx, game_base_bias));
     a_.mov(x86::rsi, x86::rbp);
 }
 
-void LiveEmitter::run_hook(uint64_t slot) {
+void LiveEmitterCore::run_hook(uint64_t slot) {
     set_up_arguments();
     a_.mov(x86::rdx, slot);
     call_host(reinterpret_cast<const void*>(setup_.run_hook));
@@ -94,7 +94,7 @@ void LiveEmitter::set_plan(uint64_t function_index, const RegisterPlan& plan) {
     next_plan_.emplace(function_index, plan);
 }
 
-bool LiveEmitter::instruction_label(uint32_t address, LabelRef& found) {
+bool LiveEmitterCore::instruction_label(uint32_t address, LabelRef& found) {
     const uint32_t offset = address - fn_.plan.address;
     if (offset % 4 != 0 || offset / 4 >= fn_.address_label_count) {
         return false;
@@ -130,12 +130,12 @@ void LiveEmitter::make_address_labels(std::span<const uint32_t> addresses) {
     }
 }
 
-LabelRef LiveEmitter::new_address_label(uint32_t address) {
+LabelRef LiveEmitterCore::new_address_label(uint32_t address) {
     LabelRef found;
     return instruction_label(address, found) ? found : named_label(LabelName::address(address).view());
 }
 
-LabelRef LiveEmitter::named_label(std::string_view name) {
+LabelRef LiveEmitterCore::named_label(std::string_view name) {
     // "L_" and eight hexadecimal digits, an instruction of the function: found by its index.
     if (name.size() == 10 && name[0] == 'L' && name[1] == '_' && fn_.address_label_count != 0) {
         uint32_t address = 0;
@@ -185,7 +185,7 @@ LabelRef LiveEmitter::named_label(std::string_view name) {
     return {entry.label, entry.allowed};
 }
 
-void LiveEmitter::forget_labels() {
+void LiveEmitterCore::forget_labels() {
     for (size_t i = 0; i < fn_.label_count; i++) {
         fn_.label_table[fn_.labels[i].slot] = -1;
     }
@@ -196,21 +196,21 @@ void LiveEmitter::forget_labels() {
     fn_.used_address_labels.clear();
     fn_.local_labels.clear();
     fn_.fixups.clear();
-    table_entries_.clear();
+    fn_.table_entries.clear();
     fn_.last_jump.reset();
 }
 
-uint32_t LiveEmitter::new_label() {
+uint32_t LiveEmitterCore::new_label() {
     fn_.local_labels.emplace_back();
     return static_cast<uint32_t>(fn_.local_labels.size() - 1);
 }
 
-void LiveEmitter::patch_displacement(uint32_t field, int64_t target) {
+void LiveEmitterCore::patch_displacement(uint32_t field, int64_t target) {
     const int32_t displacement = static_cast<int32_t>(target - (int64_t{field} + 4));
     std::memcpy(memory_.data() + field, &displacement, sizeof displacement);
 }
 
-void LiveEmitter::emit_jump(int condition, uint32_t label) {
+void LiveEmitterCore::emit_jump(int condition, uint32_t label) {
     LocalLabel& target = fn_.local_labels[label];
     const size_t start = a_.offset();
     uint8_t bytes[6];
@@ -253,14 +253,14 @@ void LiveEmitter::emit_jump(int condition, uint32_t label) {
     fn_.last_jump = LastJump{start, a_.offset(), label, true};
 }
 
-void LiveEmitter::rewind_to(size_t offset) {
+void LiveEmitterCore::rewind_to(size_t offset) {
     // Whatever lay past it is dropped, so that the assembler comes back here after visiting
     // another section.
     a_.setOffset(offset);
     code_.textSection()->buffer()._size = offset;
 }
 
-void LiveEmitter::bind_label(uint32_t label) {
+void LiveEmitterCore::bind_label(uint32_t label) {
     LocalLabel& target = fn_.local_labels[label];
     if (target.offset >= 0) {
         return; // a second definition leaves the first in force
@@ -279,14 +279,14 @@ void LiveEmitter::bind_label(uint32_t label) {
 }
 
 void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_index) {
-    if (fn_.in_function || function_index >= function_offsets_.size() || begun_[function_index]) {
+    if (fn_.in_function || function_index >= block_.function_offsets.size() || block_.begun[function_index]) {
         fail();
         return;
     }
     fn_.in_function = true;
     fn_.name = name;
     fn_.index = function_index;
-    begun_[function_index] = 1;
+    block_.begun[function_index] = 1;
     fn_.frame = FunctionFrame{};
     forget_labels();
     fn_.epilogue_label = new_label();
@@ -321,7 +321,7 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     }
     const size_t start = a_.offset();
     fn_.frame.entry = static_cast<uint32_t>(start);
-    function_offsets_[function_index] = static_cast<int64_t>(start);
+    block_.function_offsets[function_index] = static_cast<int64_t>(start);
     a_.put(prologue_code_.data(), prologue_code_.size());
     if (auto hook = setup_.entry_hooks.find(function_index); hook != setup_.entry_hooks.end()) {
         run_hook(hook->second);
@@ -365,14 +365,14 @@ void LiveEmitter::gen_end_function() {
     }
     // The function's table entries are absolute addresses: the block's place is known.
     const uint64_t base = reinterpret_cast<uint64_t>(memory_.data());
-    for (const TableEntry& entry : table_entries_) {
+    for (const TableEntry& entry : fn_.table_entries) {
         const int64_t offset = fn_.local_labels[entry.label].offset;
         if (offset >= 0) {
             const uint64_t address = base + static_cast<uint64_t>(offset);
             std::memcpy(rodata_->buffer().data() + entry.rodata_offset, &address, sizeof address);
         }
     }
-    frames_.push_back(fn_.frame);
+    block_.frames.push_back(fn_.frame);
     forget_labels();
     fn_.after_jump.reset();
     fn_.in_function = false;
@@ -394,7 +394,7 @@ void LiveEmitter::gen_goto_label(std::string_view name) { goto_label(named_label
 
 void LiveEmitter::gen_goto_address_label(uint32_t address) { goto_label(address_label(address)); }
 
-void LiveEmitter::goto_label(LabelRef entry) {
+void LiveEmitterCore::goto_label(LabelRef entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (unreachable()) {
@@ -428,7 +428,7 @@ void LiveEmitter::gen_define_label(std::string_view name) { define_label(named_l
 
 void LiveEmitter::gen_define_address_label(uint32_t address) { define_label(address_label(address)); }
 
-void LiveEmitter::define_label(LabelRef entry) {
+void LiveEmitterCore::define_label(LabelRef entry) {
     const uint32_t label = entry.label;
     const uint32_t allowed = entry.allowed;
     if (!unreachable()) {
@@ -436,7 +436,7 @@ void LiveEmitter::define_label(LabelRef entry) {
     }
     bind_label(label);
     // Other paths join here.
-    enter_label(allowed);
+    fn_.enter_label(allowed);
     fn_.nonnegative = 0;
     fn_.flags.reset();
     fn_.after_jump.reset();
@@ -481,7 +481,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     a_.jae(exit);
     a_.test(x86::al, 3);
     a_.jnz(exit);
-    switch_exits_.push_back({exit, current_function_name(), table.jump_address, table.address});
+    block_.switch_exits.push_back({exit, current_function_name(), table.jump_address, table.address});
 
     // Each 4-byte console entry is an 8-byte host entry.
     const asmjit::Label host_table = a_.newLabel();
@@ -494,7 +494,7 @@ void LiveEmitter::gen_table_jump(const CodeContext& context, const JumpTable& ta
     a_.bind(host_table);
     const uint64_t unfilled = 0;
     for (uint32_t target : table.targets) {
-        table_entries_.push_back(
+        fn_.table_entries.push_back(
             {static_cast<uint32_t>(a_.offset()), named_label(fmt::format("L_{:08X}", target)).label});
         a_.put(&unfilled, sizeof unfilled);
     }
@@ -528,7 +528,7 @@ void LiveEmitter::gen_call_by_register(int reg) {
 }
 
 void LiveEmitter::gen_call_local_function(uint64_t function_index) {
-    if (function_index >= function_offsets_.size()) {
+    if (function_index >= block_.function_offsets.size()) {
         fail();
         return;
     }
@@ -540,8 +540,8 @@ void LiveEmitter::gen_call_local_function(uint64_t function_index) {
     // call rel32: filled in at the end, when every function has its place.
     const uint8_t call[5] = {0xE8, 0, 0, 0, 0};
     a_.put(call, sizeof call);
-    call_fixups_.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
-    local_calls_.push_back(function_index);
+    block_.call_fixups.push_back({static_cast<uint32_t>(a_.offset() - 4), function_index});
+    block_.local_calls.push_back(function_index);
     reload_held();
     fn_.extended = 1; // the callee may leave anything anywhere
 }
@@ -555,7 +555,7 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
     set_up_arguments();
     asmjit::Label slot;
     if (section == IMPORT_SECTION) {
-        auto [it, inserted] = import_slots_.try_emplace(symbol_index);
+        auto [it, inserted] = block_.import_slots.try_emplace(symbol_index);
         if (inserted) {
             it->second.label = a_.newLabel();
             it->second.key = symbol_index;
@@ -565,13 +565,13 @@ void LiveEmitter::gen_call_reference_symbol(const CodeContext& context, uint16_t
         }
         slot = it->second.label;
     } else {
-        Slot entry;
+        BlockState::Slot entry;
         entry.label = a_.newLabel();
         entry.key = reference_symbol_key(section, target_offset);
         entry.text = fmt::format("Call to unbound game function 0x{:016X} (section {}, offset 0x{:X})", entry.key,
                                  section, target_offset);
         slot = entry.label;
-        reference_slots_.push_back(std::move(entry));
+        block_.reference_slots.push_back(std::move(entry));
     }
     a_.call(x86::qword_ptr(slot));
     reload_held();

@@ -48,7 +48,7 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
             }
         }
         a_.advance(n);
-        note_register_write(destination, false, true, true, true);
+        fn_.note_register_write(destination, false, true, true, true);
         return true;
     }
     if (source == 0 && target_index < 0) {
@@ -66,7 +66,7 @@ bool LiveEmitter::direct_add_immediate_word(const Instruction& instruction) {
             n = encode_constant_sign_extended(code, target, imm);
         }
         a_.advance(n);
-        note_register_write(destination, imm >= 0, true);
+        fn_.note_register_write(destination, imm >= 0, true);
         return true;
     }
     return direct_binary<direct_add_immediate>(instruction);
@@ -88,7 +88,7 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         } else {
             const unsigned target = held_gpr(target_index).id();
             a_.advance(encode_register_pair(a_.place(), RegisterOp::xor_, target, target, false));
-            note_register_write(destination, true, true);
+            fn_.note_register_write(destination, true, true);
         }
         return true;
     }
@@ -105,19 +105,19 @@ bool LiveEmitter::direct_or_word(const Instruction& instruction) {
         clean(source); // before the store: its own bytes come first
         a_.advance(encode_memory_move(a_.place(), MemoryMove::store64, held_gpr(source_index).id(), x86::Gp::kIdBp, -1,
                                       8 * destination));
-        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
+        fn_.note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
     } else if (source_index < 0) {
         a_.advance(encode_memory_move(a_.place(), MemoryMove::load64, held_gpr(target_index).id(), x86::Gp::kIdBp, -1,
                                       8 * source));
-        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
+        fn_.note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0);
     } else {
         // A bare word stays one in its copy.
         if (destination != source) {
             a_.advance(encode_register_pair(a_.place(), RegisterOp::mov, held_gpr(target_index).id(),
                                             held_gpr(source_index).id(), true));
         }
-        note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0,
-                            (fn_.dirty & bit) != 0, (fn_.zext & bit) != 0);
+        fn_.note_register_write(destination, (fn_.nonnegative & bit) != 0, (fn_.extended & bit) != 0,
+                                (fn_.dirty & bit) != 0, (fn_.zext & bit) != 0);
     }
     keep_flags(flags_live);
     return true;
@@ -152,7 +152,7 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
             n = encode_register_memory(code, RegisterOp::add, target, x86::Gp::kIdBp, -1, 8 * source, false);
         }
         a_.advance(n);
-        note_register_write(destination, false, true, true, true);
+        fn_.note_register_write(destination, false, true, true, true);
         return true;
     }
     if (target_index < 0 || source_index < 0 || addend_index < 0) {
@@ -164,7 +164,7 @@ bool LiveEmitter::direct_add_registers_word(const Instruction& instruction) {
     uint8_t* const code = a_.place();
     a_.advance(encode_memory_move(code, MemoryMove::address32, held_gpr(target_index).id(), held_gpr(source_index).id(),
                                   static_cast<int>(held_gpr(addend_index).id()), 0));
-    note_register_write(destination, false, true, true, true);
+    fn_.note_register_write(destination, false, true, true, true);
     keep_flags(flags_live);
     return true;
 }
@@ -190,14 +190,14 @@ bool LiveEmitter::direct_shift_left_word(const Instruction& instruction) {
     }
     n += encode_shift_immediate(code + n, ShiftOp::shl, target, false, static_cast<uint8_t>((word >> 6) & 31));
     a_.advance(n);
-    note_register_write(destination, false, true, true, true);
+    fn_.note_register_write(destination, false, true, true, true);
     return true;
 }
 
 void LiveEmitter::direct_context_constant(int destination, int32_t value) {
     uint8_t* const code = a_.place();
     a_.advance(encode_store_immediate(code, x86::Gp::kIdBp, -1, 8 * destination, value, true));
-    note_register_write(destination, value >= 0, true);
+    fn_.note_register_write(destination, value >= 0, true);
 }
 
 void LiveEmitter::set_small_constant(int n, uint16_t value) {
@@ -222,7 +222,7 @@ void LiveEmitter::set_small_constant(int n, uint16_t value) {
     uint8_t* const code = a_.place();
     a_.advance(value == 0 ? encode_register_pair(code, RegisterOp::xor_, target, target, false)
                           : encode_constant_zero_extended(code, target, value));
-    note_register_write(n, true, true);
+    fn_.note_register_write(n, true, true);
 }
 
 // The held word `source` or'ed with `bits` into the held `destination` on 32 bits, inverted
@@ -240,7 +240,7 @@ void LiveEmitter::put_held_word_or(int destination, int source, int target_index
         n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
     }
     a_.advance(n);
-    note_register_write(destination, false, false, true, true);
+    fn_.note_register_write(destination, false, false, true, true);
 }
 
 bool LiveEmitter::direct_or_immediate_word(const Instruction& instruction) {
@@ -307,7 +307,7 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
         }
         n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, false);
         a_.advance(n);
-        note_register_write(destination, false, false, true, true);
+        fn_.note_register_write(destination, false, false, true, true);
         return true;
     }
     // Of a whole value, as general_binary_op makes it on 64 bits in the destination: the or with
@@ -326,7 +326,7 @@ bool LiveEmitter::direct_nor_word(const Instruction& instruction) {
     }
     n += encode_unary_register(code + n, UnaryRegisterOp::not_, target, true);
     a_.advance(n);
-    note_register_write(destination, false);
+    fn_.note_register_write(destination, false);
     return true;
 }
 
@@ -354,7 +354,7 @@ bool LiveEmitter::direct_not_to_context(int destination, int source, bool source
     n += encode_unary_register(code + n, UnaryRegisterOp::not_, x86::Gp::kIdAx, true);
     n += encode_memory_move(code + n, MemoryMove::store64, x86::Gp::kIdAx, x86::Gp::kIdBp, -1, 8 * destination);
     a_.advance(n);
-    note_register_write(destination, false, ((fn_.extended >> source) & 1u) != 0);
+    fn_.note_register_write(destination, false, ((fn_.extended >> source) & 1u) != 0);
     return true;
 }
 
@@ -382,7 +382,7 @@ bool LiveEmitter::direct_subtract_word(const Instruction& instruction) {
         n += encode_register_pair(code + n, RegisterOp::sub, target, held_gpr(subtrahend_index).id(), false);
     }
     a_.advance(n);
-    note_register_write(destination, false, true, true, true);
+    fn_.note_register_write(destination, false, true, true, true);
     return true;
 }
 
@@ -419,7 +419,7 @@ template <const BinaryOpSpec& spec>
         n = encode_register_pair(code, inst, target, a, false);
     }
     a_.advance(n);
-    note_register_write(destination, nonnegative, false, true, true);
+    fn_.note_register_write(destination, nonnegative, false, true, true);
     return true;
 }
 
@@ -448,7 +448,7 @@ template <const BinaryOpSpec& spec>
     n += shift ? encode_shift_immediate(code + n, ShiftOp::shr, target, false, static_cast<uint8_t>(count))
                : encode_alu_immediate(code + n, AluOp::and_, target, false, static_cast<int32_t>(bits));
     a_.advance(n);
-    note_register_write(destination, true, shift);
+    fn_.note_register_write(destination, true, shift);
     return true;
 }
 
@@ -488,7 +488,7 @@ template <const BinaryOpSpec& spec>
                    : encode_register_pair(code + n, RegisterOp::cmp, left, held_gpr(second_index).id(), !words);
     n += encode_set(code + n, static_cast<unsigned>(condition), target);
     a_.advance(n);
-    note_register_write(destination, true);
+    fn_.note_register_write(destination, true);
     fn_.flags = FlagState{destination, condition, a_.offset()};
     return true;
 }
@@ -506,7 +506,7 @@ bool LiveEmitter::direct_load_upper(DirectRow row, const Instruction& instructio
     // As common_load_upper: the sign-extended constant.
     const auto value = static_cast<int32_t>((word & 0xFFFF) << 16);
     a_.advance(encode_constant_sign_extended(a_.place(), held_gpr(target_index).id(), value));
-    note_register_write(destination, false, true);
+    fn_.note_register_write(destination, false, true);
     return true;
 }
 

@@ -149,9 +149,9 @@ bool LiveEmitter::binary_family(BinaryStep& step) {
 
 void LiveEmitter::emit_word_operand(asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
-    case Kind::immediate: emit_immediate(inst, dst.r32(), static_cast<int32_t>(src.imm)); break;
-    case Kind::memory: emit_register_memory(inst, dst.r32(), src.dword()); break;
-    case Kind::reg: emit_rr(inst, dst.r32(), src.reg().r32()); break;
+    case Kind::immediate: enc_.emit_immediate(inst, dst.r32(), static_cast<int32_t>(src.imm)); break;
+    case Kind::memory: enc_.emit_register_memory(inst, dst.r32(), src.dword()); break;
+    case Kind::reg: enc_.emit_rr(inst, dst.r32(), src.reg().r32()); break;
     default: fail(); break;
     }
 }
@@ -192,17 +192,17 @@ void LiveEmitter::binary_add_subtract(BinaryStep& step) {
     if (step.held) {
         if (add && a.kind == Kind::reg && b.kind == Kind::immediate) {
             if (a.is_reg(d.reg())) {
-                emit_immediate(x86::Inst::kIdAdd, d.reg().r32(), static_cast<int32_t>(b.imm));
+                enc_.emit_immediate(x86::Inst::kIdAdd, d.reg().r32(), static_cast<int32_t>(b.imm));
             } else {
-                emit_memory(MemoryMove::address32, d.reg(), x86::ptr(a.reg(), static_cast<int32_t>(b.imm)));
+                enc_.emit_memory(MemoryMove::address32, d.reg(), x86::ptr(a.reg(), static_cast<int32_t>(b.imm)));
             }
             step.word = true;
         } else if (add && a.kind == Kind::reg && b.kind == Kind::reg) {
-            emit_lea_sum(d.reg().r32(), a.reg(), b.reg());
+            enc_.emit_lea_sum(d.reg().r32(), a.reg(), b.reg());
             step.word = true;
             step.flags_kept = true;
         } else if (!add && a.kind == Kind::immediate && a.imm == 0 && b.is_reg(d.reg())) {
-            emit_unary(UnaryRegisterOp::neg, d.reg().r32());
+            enc_.emit_unary(UnaryRegisterOp::neg, d.reg().r32());
             step.word = true;
         } else {
             binary_word_bare(step, add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, add);
@@ -210,9 +210,9 @@ void LiveEmitter::binary_add_subtract(BinaryStep& step) {
         return;
     }
     if (add && a.kind == Kind::reg && b.kind != Kind::memory) {
-        emit_memory(MemoryMove::address32, x86::eax,
-                    b.kind == Kind::immediate ? x86::ptr(a.reg(), static_cast<int32_t>(b.imm))
-                                              : x86::ptr(a.reg(), b.reg()));
+        enc_.emit_memory(MemoryMove::address32, x86::eax,
+                         b.kind == Kind::immediate ? x86::ptr(a.reg(), static_cast<int32_t>(b.imm))
+                                                   : x86::ptr(a.reg(), b.reg()));
     } else {
         load32(x86::eax, a);
         emit_word_operand(add ? x86::Inst::kIdAdd : x86::Inst::kIdSub, x86::eax, b);
@@ -236,7 +236,7 @@ void LiveEmitter::binary_bitwise(BinaryStep& step) {
                 load32(target, a);
             }
             if (b.imm != 0xFFFF || !a.is_reg(target)) {
-                emit_immediate(x86::Inst::kIdAnd, target.r32(), static_cast<int32_t>(b.imm));
+                enc_.emit_immediate(x86::Inst::kIdAnd, target.r32(), static_cast<int32_t>(b.imm));
             } else {
                 a_.movzx(target.r32(), target.r16());
             }
@@ -266,16 +266,16 @@ void LiveEmitter::binary_bitwise(BinaryStep& step) {
     default: // nor
         if (held && words_in) {
             binary_word_bare(step, x86::Inst::kIdOr, true);
-            emit_unary(UnaryRegisterOp::not_, d.reg().r32());
+            enc_.emit_unary(UnaryRegisterOp::not_, d.reg().r32());
             return;
         }
         if (d.kind == Kind::reg) {
             binary64(x86::Inst::kIdOr, d, a, b, true);
-            emit_unary(UnaryRegisterOp::not_, d.reg());
+            enc_.emit_unary(UnaryRegisterOp::not_, d.reg());
         } else {
             load64(x86::rax, a);
             emit_op64(x86::Inst::kIdOr, x86::rax, b);
-            emit_unary(UnaryRegisterOp::not_, x86::rax);
+            enc_.emit_unary(UnaryRegisterOp::not_, x86::rax);
             store64(d, x86::rax);
         }
         break;
@@ -285,7 +285,7 @@ void LiveEmitter::binary_bitwise(BinaryStep& step) {
 
 void LiveEmitter::emit_shift(const Operand& count, asmjit::InstId inst, const x86::Gp& value, int64_t mask) {
     if (count.kind == Kind::immediate) {
-        emit_immediate(inst, value, static_cast<int32_t>(count.imm & mask));
+        enc_.emit_immediate(inst, value, static_cast<int32_t>(count.imm & mask));
     } else {
         load32(x86::ecx, count);
         if (value.size() == 8 && mask == 31) {
@@ -305,7 +305,7 @@ void LiveEmitter::shift_word_bare(BinaryStep& step, asmjit::InstId inst) {
         load32(d.reg(), step.a);
     }
     if (b.kind == Kind::immediate) {
-        emit_immediate(inst, d.reg().r32(), static_cast<int32_t>(b.imm & 31));
+        enc_.emit_immediate(inst, d.reg().r32(), static_cast<int32_t>(b.imm & 31));
     } else {
         a_.emit(inst, d.reg().r32(), x86::cl);
     }
@@ -332,7 +332,7 @@ void LiveEmitter::binary_shift(BinaryStep& step) {
             if (!a.is_reg(target)) {
                 load32(target, a);
             }
-            emit_immediate(x86::Inst::kIdShr, target.r32(), static_cast<int32_t>(b.imm & 31));
+            enc_.emit_immediate(x86::Inst::kIdShr, target.r32(), static_cast<int32_t>(b.imm & 31));
             store64(d, target);
             step.nonnegative = true;
             return;
@@ -373,7 +373,7 @@ void LiveEmitter::shift_doubleword(BinaryStep& step) {
     const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
     load64(target, step.a);
     if (step.b.kind == Kind::immediate) {
-        emit_immediate(inst, target, static_cast<int32_t>(step.b.imm & 63));
+        enc_.emit_immediate(inst, target, static_cast<int32_t>(step.b.imm & 63));
     } else {
         a_.emit(inst, target, x86::cl);
     }
@@ -389,14 +389,14 @@ void LiveEmitter::binary_compare(BinaryStep& step) {
     if (step.words_in) {
         // Sign-extended words compare like their low words, signed or not.
         if (a.kind == Kind::reg) {
-            emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
+            enc_.emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
             emit_word_operand(x86::Inst::kIdCmp, a.reg(), b);
         } else if (a.kind == Kind::memory && b.kind == Kind::immediate) {
-            emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
+            enc_.emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
             a_.cmp(a.dword(), static_cast<int32_t>(b.imm));
         } else {
             load32(x86::eax, a);
-            emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
+            enc_.emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
             emit_word_operand(x86::Inst::kIdCmp, x86::eax, b);
         }
     } else {
@@ -408,7 +408,7 @@ void LiveEmitter::binary_compare(BinaryStep& step) {
         if (b.kind == Kind::reg) {
             clean_host(b.reg());
         }
-        emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
+        enc_.emit_rr(x86::Inst::kIdXor, flag.r32(), flag.r32());
         if (a.kind == Kind::reg) {
             emit_op64(x86::Inst::kIdCmp, a.reg(), b);
         } else {
@@ -417,7 +417,7 @@ void LiveEmitter::binary_compare(BinaryStep& step) {
         }
     }
     const x86::CondCode condition = condition_of(step.op.kind, step.op.conversions[0] == UnaryKind::signed_doubleword);
-    emit_set(condition, flag);
+    enc_.emit_set(condition, flag);
     store64(d, flag);
     note_write(step.op.destination, step.fields, true);
     fn_.flags = FlagState{register_number(step.op.destination, step.fields), condition, a_.offset()};
@@ -436,7 +436,7 @@ bool LiveEmitter::common_load_upper(const UnaryOpSpec& op, const InstructionFiel
     const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(fields.imm16)) << 16);
     uint8_t code[8];
     a_.put(code, encode_constant_sign_extended(code, held_gpr(fn_.plan.gpr[destination]).id(), value));
-    note_register_write(destination, false, true);
+    fn_.note_register_write(destination, false, true);
     return true;
 }
 

@@ -35,23 +35,23 @@ bool LiveEmitter::host_offset(const Operand& base, const Operand& addend, uint32
     const bool flags_kept = base.kind == Kind::reg && extra == 0;
     if (base.kind == Kind::reg) {
         if (addend.kind == Kind::immediate) {
-            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg(), low_word(addend.imm)));
+            enc_.emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg(), low_word(addend.imm)));
         } else {
-            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg(), addend.reg()));
+            enc_.emit_memory(MemoryMove::address32, x86::eax, x86::ptr(base.reg(), addend.reg()));
         }
     } else {
         load32(x86::eax, base);
         if (addend.kind == Kind::immediate) {
             const int32_t displacement = low_word(addend.imm);
             if (displacement != 0) {
-                emit_immediate(x86::Inst::kIdAdd, x86::eax, displacement);
+                enc_.emit_immediate(x86::Inst::kIdAdd, x86::eax, displacement);
             }
         } else {
-            emit_memory(MemoryMove::address32, x86::eax, x86::ptr(x86::rax, addend.reg()));
+            enc_.emit_memory(MemoryMove::address32, x86::eax, x86::ptr(x86::rax, addend.reg()));
         }
     }
     if (extra != 0) {
-        emit_immediate(x86::Inst::kIdXor, x86::eax, static_cast<int32_t>(extra));
+        enc_.emit_immediate(x86::Inst::kIdXor, x86::eax, static_cast<int32_t>(extra));
     }
     return flags_kept;
 }
@@ -184,11 +184,11 @@ void LiveEmitter::gen_store_op(const StoreOpSpec& op, const InstructionFields& f
         bool flags_kept = false;
         const x86::Mem word = game_word(base, fields.rs & 31, addend, 4, flags_kept);
         if (value.kind == Kind::immediate) {
-            emit_store_immediate(word, static_cast<int32_t>(value.imm));
+            enc_.emit_store_immediate(word, static_cast<int32_t>(value.imm));
         } else if (value.kind == Kind::xmm) {
             a_.movss(word, value.xmm());
         } else {
-            emit_memory(MemoryMove::store32, value_register(x86::rcx), word);
+            enc_.emit_memory(MemoryMove::store32, value_register(x86::rcx), word);
         }
         keep_flags(flags_live && flags_kept);
         return;
@@ -352,7 +352,7 @@ template <const BinaryOpSpec& spec>
         size_t n = held_base_word(code, base, base_id, offset, index, displacement);
         n += encode_memory_move(code + n, MemoryMove::load_sext32, target, x86::Gp::kIdBx, index, displacement);
         a_.advance(n);
-        note_register_write(destination, false, true);
+        fn_.note_register_write(destination, false, true);
         keep_flags(flags_live);
     } else {
         // The unit's host offset, its swizzle, then the unit sign- or zero-extended.
@@ -367,7 +367,7 @@ template <const BinaryOpSpec& spec>
         }
         n += encode_memory_move(code + n, move, target, x86::Gp::kIdBx, x86::Gp::kIdAx, game_displacement);
         a_.advance(n);
-        note_register_write(destination, !sign_extend, sign_extend);
+        fn_.note_register_write(destination, !sign_extend, sign_extend);
     }
     return true;
 }
@@ -445,11 +445,11 @@ LiveEmitter::DirectHandler LiveEmitter::load_store_direct_handler(DirectRoutine 
 void LiveEmitter::load_into(const Operand& d, const x86::Mem& source, bool sign_extend) {
     const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
     if (source.size() == 4) {
-        emit_memory(sign_extend ? MemoryMove::load_sext32 : MemoryMove::load32, target, source);
+        enc_.emit_memory(sign_extend ? MemoryMove::load_sext32 : MemoryMove::load32, target, source);
     } else if (source.size() == 2) {
-        emit_memory(sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16, target, source);
+        enc_.emit_memory(sign_extend ? MemoryMove::load_sext16 : MemoryMove::load_zext16, target, source);
     } else {
-        emit_memory(sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8, target, source);
+        enc_.emit_memory(sign_extend ? MemoryMove::load_sext8 : MemoryMove::load_zext8, target, source);
     }
     store64(d, target);
 }
@@ -463,8 +463,8 @@ void LiveEmitter::binary_load(BinaryStep& step) {
     case BinaryKind::load_doubleword: {
         host_offset(a, b, 0);
         const x86::Gp target = d.kind == Kind::reg ? d.reg() : x86::rax;
-        emit_memory(MemoryMove::load64, target, game_memory(8));
-        emit_immediate(x86::Inst::kIdRol, target, 32);
+        enc_.emit_memory(MemoryMove::load64, target, game_memory(8));
+        enc_.emit_immediate(x86::Inst::kIdRol, target, 32);
         store64(d, target);
         break;
     }
@@ -478,7 +478,7 @@ void LiveEmitter::binary_load(BinaryStep& step) {
             a_.movss(d.xmm(), x86::xmm0);
         } else if (is_word_kind(op.destination)) {
             // lwc1: the word as it is.
-            emit_memory(MemoryMove::load32, x86::ecx, source);
+            enc_.emit_memory(MemoryMove::load32, x86::ecx, source);
             store32(d, x86::ecx);
         } else {
             load_into(d, source, true);

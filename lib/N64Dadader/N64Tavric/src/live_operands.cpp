@@ -9,7 +9,7 @@ namespace N64Tavric::detail {
 namespace x86 = asmjit::x86;
 using Kind = Operand::Kind;
 
-Operand LiveEmitter::map_other_operand(OperandKind kind, const InstructionFields& fields) const {
+Operand LiveEmitterCore::map_other_operand(OperandKind kind, const InstructionFields& fields) const {
     if (fpr_field_of(kind) != FprField::none) {
         if (kind == OperandKind::fd_high_word || kind == OperandKind::fs_high_word ||
             kind == OperandKind::ft_high_word) {
@@ -37,19 +37,19 @@ Operand LiveEmitter::map_other_operand(OperandKind kind, const InstructionFields
     }
 }
 
-void LiveEmitter::load_odd_pointer() {
-    emit_memory(MemoryMove::load64, x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset));
+void LiveEmitterCore::load_odd_pointer() {
+    enc_.emit_memory(MemoryMove::load64, x86::rdx, x86::qword_ptr(x86::rbp, odd_single_pointer_offset));
 }
 
-void LiveEmitter::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative, bool sign_extended,
-                             bool word, bool zero_extended) {
+void LiveEmitterCore::note_write(OperandKind kind, const InstructionFields& fields, bool nonnegative,
+                                 bool sign_extended, bool word, bool zero_extended) {
     const int n = register_number(kind, fields);
     if (n > 0) {
-        note_register_write(n, nonnegative, sign_extended, word, zero_extended);
+        fn_.note_register_write(n, nonnegative, sign_extended, word, zero_extended);
     }
 }
 
-bool LiveEmitter::known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const {
+bool LiveEmitterCore::known_word(const Operand& op, OperandKind kind, const InstructionFields& fields) const {
     if (op.kind == Kind::immediate) {
         return op.imm == static_cast<int32_t>(op.imm);
     }
@@ -57,22 +57,22 @@ bool LiveEmitter::known_word(const Operand& op, OperandKind kind, const Instruct
     return n >= 0 && ((fn_.extended >> n) & 1u) != 0;
 }
 
-void LiveEmitter::clean(int n) {
+void LiveEmitterCore::clean(int n) {
     if (n > 0 && ((fn_.dirty >> n) & 1u) != 0) {
-        const EncodedMove& extend = move_code(Move::extend, held_gpr(fn_.plan.gpr[n]).id(), 0);
+        const EncodedMove& extend = enc_.move_code(Move::extend, held_gpr(fn_.plan.gpr[n]).id(), 0);
         a_.put(extend.bytes, extend.size);
         fn_.dirty &= ~(1u << n);
         fn_.zext &= ~(1u << n);
     }
 }
 
-void LiveEmitter::clean_host(const x86::Gp& reg) {
+void LiveEmitterCore::clean_host(const x86::Gp& reg) {
     if (fn_.dirty != 0 && reg.id() < 16) {
         clean(fn_.guest_of_host[reg.id()]);
     }
 }
 
-void LiveEmitter::mark_written(const x86::Gp& reg, bool word) {
+void LiveEmitterCore::mark_written(const x86::Gp& reg, bool word) {
     if (reg.id() < 16 && fn_.guest_of_host[reg.id()] > 0) {
         const uint32_t bit = 1u << fn_.guest_of_host[reg.id()];
         fn_.dirty = word ? (fn_.dirty | bit) : (fn_.dirty & ~bit);
@@ -80,13 +80,13 @@ void LiveEmitter::mark_written(const x86::Gp& reg, bool word) {
     }
 }
 
-void LiveEmitter::conform(uint32_t allowed) {
+void LiveEmitterCore::conform(uint32_t allowed) {
     if ((fn_.dirty & ~allowed) != 0) {
         conform_label_moves(allowed, 0);
     }
 }
 
-void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
+void LiveEmitterCore::conform_label_moves(uint32_t allowed, uint32_t widened) {
     // The sign extensions in register order, then the 32-bit moves in register order, as clean
     // and emit_rr would emit them one by one, encoded by hand (movsxd as the assembler encodes
     // it) and written at once: in place where the buffer has room for the most there can be,
@@ -118,7 +118,7 @@ void LiveEmitter::conform_label_moves(uint32_t allowed, uint32_t widened) {
     }
 }
 
-uint32_t LiveEmitter::allowed_at(std::string_view name) const {
+uint32_t LiveEmitterCore::allowed_at(std::string_view name) const {
     // "L_" and eight hexadecimal digits: the label of an instruction's address.
     if (fn_.word_places == nullptr || fn_.word_places->empty() || name.size() != 10 || name[0] != 'L' ||
         name[1] != '_') {
@@ -136,27 +136,27 @@ uint32_t LiveEmitter::allowed_at(std::string_view name) const {
     return (*fn_.word_places)[offset / 4];
 }
 
-bool LiveEmitter::known_nonnegative(OperandKind kind, const InstructionFields& fields) const {
+bool LiveEmitterCore::known_nonnegative(OperandKind kind, const InstructionFields& fields) const {
     const int n = register_number(kind, fields);
     return n == 0 || (n > 0 && (fn_.nonnegative >> n) & 1u);
 }
 
-void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
+void LiveEmitterCore::load64(const x86::Gp& dst, const Operand& src) {
     if (src.kind == Kind::reg) {
         clean_host(src.reg());
     }
     switch (src.kind) {
     case Kind::immediate:
         if (src.imm == 0) {
-            emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
+            enc_.emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
         } else {
-            emit_constant(dst, src.imm);
+            enc_.emit_constant(dst, src.imm);
         }
         break;
-    case Kind::memory: emit_memory(MemoryMove::load64, dst, src.qword()); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::load64, dst, src.qword()); break;
     case Kind::reg:
         if (dst != src.reg()) {
-            emit_rr(x86::Inst::kIdMov, dst, src.reg());
+            enc_.emit_rr(x86::Inst::kIdMov, dst, src.reg());
         }
         break;
     case Kind::xmm: a_.movq(dst, src.xmm()); break;
@@ -165,19 +165,19 @@ void LiveEmitter::load64(const x86::Gp& dst, const Operand& src) {
     mark_written(dst, false);
 }
 
-void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
+void LiveEmitterCore::load32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
     case Kind::immediate:
         if (static_cast<uint32_t>(src.imm) == 0) {
-            emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
+            enc_.emit_rr(x86::Inst::kIdXor, dst.r32(), dst.r32());
         } else {
-            emit_constant(dst.r32(), static_cast<uint32_t>(src.imm));
+            enc_.emit_constant(dst.r32(), static_cast<uint32_t>(src.imm));
         }
         break;
-    case Kind::memory: emit_memory(MemoryMove::load32, dst, src.dword()); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::load32, dst, src.dword()); break;
     case Kind::reg:
-        dst.id() < 16 ? emit_pair(RegisterOp::mov, dst.id(), src.id, false)
-                      : emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32());
+        dst.id() < 16 ? enc_.emit_pair(RegisterOp::mov, dst.id(), src.id, false)
+                      : enc_.emit_rr(x86::Inst::kIdMov, dst.r32(), src.reg().r32());
         break;
     case Kind::xmm: a_.movd(dst.r32(), src.xmm()); break;
     case Kind::unsupported: fail(); break;
@@ -185,11 +185,11 @@ void LiveEmitter::load32(const x86::Gp& dst, const Operand& src) {
     mark_written(dst, true);
 }
 
-void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
+void LiveEmitterCore::load_sext32(const x86::Gp& dst, const Operand& src) {
     switch (src.kind) {
-    case Kind::immediate: emit_constant(dst.r64(), static_cast<int32_t>(src.imm)); break;
-    case Kind::memory: emit_memory(MemoryMove::load_sext32, dst, src.dword()); break;
-    case Kind::reg: emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg().r32()); break;
+    case Kind::immediate: enc_.emit_constant(dst.r64(), static_cast<int32_t>(src.imm)); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::load_sext32, dst, src.dword()); break;
+    case Kind::reg: enc_.emit_rr(x86::Inst::kIdMovsxd, dst.r64(), src.reg().r32()); break;
     case Kind::xmm:
         a_.movd(dst.r32(), src.xmm());
         a_.movsxd(dst.r64(), dst.r32());
@@ -199,12 +199,12 @@ void LiveEmitter::load_sext32(const x86::Gp& dst, const Operand& src) {
     mark_written(dst, false);
 }
 
-void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
+void LiveEmitterCore::store64(const Operand& dst, const x86::Gp& src) {
     if (!dst.is_reg(src)) {
         clean_host(src);
     }
     switch (dst.kind) {
-    case Kind::memory: emit_memory(MemoryMove::store64, src, dst.qword()); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::store64, src, dst.qword()); break;
     case Kind::reg:
         if (dst.reg() != src) {
             a_.mov(dst.reg(), src);
@@ -218,9 +218,9 @@ void LiveEmitter::store64(const Operand& dst, const x86::Gp& src) {
     }
 }
 
-void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
+void LiveEmitterCore::store32(const Operand& dst, const x86::Gp& src) {
     switch (dst.kind) {
-    case Kind::memory: emit_memory(MemoryMove::store32, src, dst.dword()); break;
+    case Kind::memory: enc_.emit_memory(MemoryMove::store32, src, dst.dword()); break;
     case Kind::xmm:
         if (is_narrow(dst)) {
             a_.movd(dst.xmm(), src.r32());
@@ -233,31 +233,31 @@ void LiveEmitter::store32(const Operand& dst, const x86::Gp& src) {
     }
 }
 
-void LiveEmitter::store_sext32(const Operand& dst, const x86::Gp& src) {
+void LiveEmitterCore::store_sext32(const Operand& dst, const x86::Gp& src) {
     if (dst.kind == Kind::reg) {
-        emit_sign_extend(dst.reg(), src);
+        enc_.emit_sign_extend(dst.reg(), src);
         return;
     }
-    emit_sign_extend(src.r64(), src);
+    enc_.emit_sign_extend(src.r64(), src);
     store64(dst, src.r64());
 }
 
-void LiveEmitter::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
+void LiveEmitterCore::emit_op64(asmjit::InstId inst, const x86::Gp& dst, const Operand& src) {
     clean_host(dst);
     if (src.kind == Kind::reg) {
         clean_host(src.reg());
     }
     switch (src.kind) {
-    case Kind::immediate: emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
-    case Kind::memory: emit_register_memory(inst, dst, src.qword()); break;
-    case Kind::reg: emit_rr(inst, dst, src.reg()); break;
+    case Kind::immediate: enc_.emit_immediate(inst, dst, static_cast<int32_t>(src.imm)); break;
+    case Kind::memory: enc_.emit_register_memory(inst, dst, src.qword()); break;
+    case Kind::reg: enc_.emit_rr(inst, dst, src.reg()); break;
     case Kind::xmm:
     case Kind::unsupported: fail(); break;
     }
 }
 
-void LiveEmitter::binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b,
-                           bool commutative) {
+void LiveEmitterCore::binary64(asmjit::InstId inst, const Operand& d, const Operand& a, const Operand& b,
+                               bool commutative) {
     if (d.kind == Kind::reg) {
         if (a.is_reg(d.reg())) {
             emit_op64(inst, d.reg(), b);
@@ -278,11 +278,11 @@ void LiveEmitter::binary64(asmjit::InstId inst, const Operand& d, const Operand&
     store64(d, x86::rax);
 }
 
-void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
+void LiveEmitterCore::set_constant(const Operand& dst, int64_t value) {
     if (dst.kind == Kind::reg) {
-        value == 0 ? emit_pair(RegisterOp::xor_, dst.id, dst.id, false) : emit_constant(dst.reg(), value);
+        value == 0 ? enc_.emit_pair(RegisterOp::xor_, dst.id, dst.id, false) : enc_.emit_constant(dst.reg(), value);
     } else if (value == static_cast<int32_t>(value)) {
-        emit_store_immediate(dst.qword(), static_cast<int32_t>(value));
+        enc_.emit_store_immediate(dst.qword(), static_cast<int32_t>(value));
     } else {
         a_.mov(x86::rax, value);
         store64(dst, x86::rax);
@@ -292,8 +292,8 @@ void LiveEmitter::set_constant(const Operand& dst, int64_t value) {
     }
 }
 
-bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, const Operand& d, const Operand& a,
-                       const Operand& b) {
+bool LiveEmitterCore::fold(const BinaryOpSpec& op, const InstructionFields& fields, const Operand& d, const Operand& a,
+                           const Operand& b) {
     const auto word = [](int64_t v) { return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))); };
     const auto wrap = [](uint64_t v) { return static_cast<int64_t>(v); };
     if (a.kind == Kind::immediate && b.kind == Kind::immediate) {
@@ -354,7 +354,7 @@ bool LiveEmitter::fold(const BinaryOpSpec& op, const InstructionFields& fields, 
     if (d.kind == Kind::reg && source.kind == Kind::reg) {
         // A bare word stays one in its copy.
         if (!d.is_reg(source.reg())) {
-            emit_rr(x86::Inst::kIdMov, d.reg(), source.reg());
+            enc_.emit_rr(x86::Inst::kIdMov, d.reg(), source.reg());
         }
     } else if (d.kind == Kind::reg) {
         load64(d.reg(), source);
