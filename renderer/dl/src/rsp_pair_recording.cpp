@@ -197,23 +197,11 @@ uint32_t RSP::recordSettledPairs(const uint32_t (*entries)[6], uint32_t count) {
     return taken;
 }
 
-void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
-                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun) {
-    RDP& rdp = *parentState.rdp;
+[[gnu::always_inline]] inline void RSP::gatherMappedPairVertices(Workload& workload, uint64_t used,
+                                                                 MappedPairRun& run) {
     DrawCall& draw = parentState.drawCall;
-    usedVertexBits[0] |= used;
-
-    // Face indices at once. The world-matrix range and the texel box depend only on which
-    // vertices the pairs name, not on how often or in which order: each vertex is taken once,
-    // through the entries the pairs use.
-    const uint32_t* flatPairs = &pairs[0][0][0];
-    const uint32_t vertexCount = taken * 6;
-    std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
-    const size_t firstIndex = faceIndices.size();
-    faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + vertexCount);
-    uint32_t* writtenIndices = faceIndices.data() + firstIndex;
-    // The pairs as workload vertices from here on.
-    const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(writtenIndices);
+    const uint32_t firstVertex = run.firstVertex;
+    const uint32_t vertexRun = run.vertexRun;
     const uint16_t* worldIndices = workload.srcWorldIndices.data();
     uint16_t minWorld = draw.minWorldMatrix;
     uint16_t maxWorld = draw.maxWorldMatrix;
@@ -226,25 +214,21 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
     __m128 unordered = _mm_setzero_ps();
     uint32_t anyUsedStatus = 0;
     const float* screenPositions = workload.screenPositions.data();
-    // The range of the run's screen positions, once it is known.
-    bool screenRangeKnown = false;
-    __m128 screenLow = _mm_setzero_ps();
-    __m128 screenHigh = _mm_setzero_ps();
     if (vertexRun != 0) {
         // The usual case after a vertex load: the vertices in blocks.
         if (widePairRuns && vertexRun >= WideVertexRunMinimum && vertexRun <= WideVertexRunMaximum) {
             VertexRunGather gather;
             gather.minWorld = minWorld;
             gather.maxWorld = maxWorld;
-            screenRangeKnown = gatherVertexRunWide(status + firstVertex, worldIndices + firstVertex,
-                                                   texcoords + size_t(firstVertex) * 2,
-                                                   screenPositions + size_t(firstVertex) * 4, vertexRun, gather);
+            run.screenRangeKnown = gatherVertexRunWide(status + firstVertex, worldIndices + firstVertex,
+                                                       texcoords + size_t(firstVertex) * 2,
+                                                       screenPositions + size_t(firstVertex) * 4, vertexRun, gather);
             low = gather.low;
             high = gather.high;
             unordered = gather.unordered;
-            if (screenRangeKnown) {
-                screenLow = gather.screenLow;
-                screenHigh = gather.screenHigh;
+            if (run.screenRangeKnown) {
+                run.screenLow = gather.screenLow;
+                run.screenHigh = gather.screenHigh;
             }
             anyUsedStatus = gather.anyStatus;
             minWorld = gather.minWorld;
@@ -266,6 +250,7 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
             high = _mm_max_ps(st, high);
         }
     }
+    run.anyUsedStatus = anyUsedStatus;
     draw.minWorldMatrix = minWorld;
     draw.maxWorldMatrix = maxWorld;
     // The vertices one by one only where a coordinate is NaN.
@@ -278,59 +263,59 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
         }
     }
     growTexelBox(workload, draw, usedVertices, usedCount, low, high, unordered);
-    draw.triangleCount += 2 * taken;
+}
 
-    // The areas: merging is a union, so the pairs' rectangles merge as one.
-    const FixedRect& scissor = rdp.scissor();
-    if (scissor.isNull()) {
-        return;
+[[gnu::always_inline]] inline void RSP::mergePlainPairAreas(Workload& workload, FramebufferPair& pair,
+                                                            const FixedRect& scissor, const ViewportRects& rects,
+                                                            bool cull, MappedPairRun& run) {
+    // Every pair has plain positions and the clip area is not null, the usual case.
+    const float* screenPositions = workload.screenPositions.data();
+    const bool depthWritten = (otherMode().low & 0x20) != 0;
+    // Once the pair's areas hold the scissor and the box of every vertex of the run, which holds
+    // every drawn triangle's, the pairs would change none of them.
+    if (run.vertexRun != 0 && rectHolds(pair.scissorArea, rectVector(scissor))) {
+        if (!run.screenRangeKnown) {
+            (widePairRuns ? screenRangeOfWide : screenRangeOf)(screenPositions, run.firstVertex, run.vertexRun,
+                                                               run.screenLow, run.screenHigh);
+        }
+        const __m128i box = edgedScreenBox(run.screenLow, run.screenHigh, rects.clipAreaInScissor);
+        if (rectHolds(pair.drawColorArea, box) && (!depthWritten || rectHolds(pair.drawDepthArea, box))) {
+            return;
+        }
     }
-    const ViewportRects& rects = viewportRects(scissor);
-    FramebufferPair& pair = workload.fbPairs.current();
-    if (!rects.areaInScissorNull) {
-        mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
-    }
-    const bool cull = (mode & cullBothMask) != 0;
+    // The pairs' corners, in pairCornerAt's form.
     bool anyVisible = false;
     bool anyDrawn = false;
     __m128i drawnUnion = _mm_setzero_si128();
-    // Twice a vertex held fits the corners' 32 bits.
-    if (anyUsedStatus == 0 && !rects.clipAreaInScissorNull && workload.srcWorldIndices.size() <= (size_t(1) << 31)) {
-        // Every pair has plain positions and the clip area is not null, the usual case.
-        const bool depthWritten = (otherMode().low & 0x20) != 0;
-        // Once the pair's areas hold the scissor and the box of every vertex of the run, which
-        // holds every drawn triangle's, the pairs would change none of them.
-        if (vertexRun != 0 && rectHolds(pair.scissorArea, rectVector(scissor))) {
-            if (!screenRangeKnown) {
-                (widePairRuns ? screenRangeOfWide : screenRangeOf)(screenPositions, firstVertex, vertexRun, screenLow,
-                                                                   screenHigh);
-            }
-            const __m128i box = edgedScreenBox(screenLow, screenHigh, rects.clipAreaInScissor);
-            if (rectHolds(pair.drawColorArea, box) && (!depthWritten || rectHolds(pair.drawDepthArea, box))) {
-                return;
-            }
-        }
-        // The pairs' corners, in pairCornerAt's form.
-        uint32_t corners[MaxPairRun][2][3];
-        cornerEntries(writtenIndices, &corners[0][0][0], vertexCount);
-        (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(
-            corners, taken, screenPositions, cull, rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
-        mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, depthWritten);
-        return;
-    }
+    uint32_t corners[MaxPairRun][2][3];
+    cornerEntries(run.faceIndices, &corners[0][0][0], run.taken * 6);
+    (widePairRuns ? gatherPlainPairsWide : gatherPlainPairs)(corners, run.taken, screenPositions, cull,
+                                                             rects.clipAreaInScissor, anyVisible, anyDrawn, drawnUnion);
+    mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, depthWritten);
+}
+
+[[gnu::always_inline]] inline void RSP::mergeMixedPairAreas(Workload& workload, FramebufferPair& pair,
+                                                            const FixedRect& scissor, const ViewportRects& rects,
+                                                            bool cull, const MappedPairRun& run) {
     // Pairs with plain positions gather their drawn triangles' edges lane by lane, without a
     // branch per triangle: the lowest lower edges and the highest upper edges, the first
     // triangles' in lanes 0 and 1, the second ones' in lanes 2 and 3.
+    const auto* triangles = reinterpret_cast<const uint32_t(*)[2][3]>(run.faceIndices);
+    const uint8_t* status = workload.vertexStatus.data();
+    const float* screenPositions = workload.screenPositions.data();
+    bool anyVisible = false;
+    bool anyDrawn = false;
+    __m128i drawnUnion = _mm_setzero_si128();
     const __m128i clipArea = rectVector(rects.clipAreaInScissor);
     const __m128i clipLows = _mm_shuffle_epi32(clipArea, _MM_SHUFFLE(1, 0, 1, 0));
     const __m128i clipHighs = _mm_shuffle_epi32(clipArea, _MM_SHUFFLE(3, 2, 3, 2));
     __m128i gatheredLows = _mm_set1_epi32(INT32_MAX);
     __m128i gatheredHighs = _mm_set1_epi32(INT32_MIN);
     int gatheredAny = 0;
-    for (uint32_t p = 0; p < taken; p++) {
+    for (uint32_t p = 0; p < run.taken; p++) {
         const uint32_t(&pairTriangles)[2][3] = triangles[p];
         // Without a status bit among all the vertices the run uses, every pair has plain positions.
-        if (anyUsedStatus != 0) {
+        if (run.anyUsedStatus != 0) {
             const uint32_t anyStatus[2] = {
                 uint32_t(status[pairTriangles[0][0]] | status[pairTriangles[0][1]] | status[pairTriangles[0][2]]),
                 uint32_t(status[pairTriangles[1][0]] | status[pairTriangles[1][1]] | status[pairTriangles[1][2]])};
@@ -381,6 +366,45 @@ void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*
         anyDrawn = true;
     }
     mergePairAreas(pair, scissor, anyVisible, anyDrawn, drawnUnion, (otherMode().low & 0x20) != 0);
+}
+
+void RSP::recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
+                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun) {
+    usedVertexBits[0] |= used;
+
+    // Face indices at once. The world-matrix range and the texel box depend only on which
+    // vertices the pairs name, not on how often or in which order: each vertex is taken once,
+    // through the entries the pairs use.
+    const uint32_t* flatPairs = &pairs[0][0][0];
+    std::vector<uint32_t>& faceIndices = workload.srcFaceIndices;
+    const size_t firstIndex = faceIndices.size();
+    faceIndices.insert(faceIndices.end(), flatPairs, flatPairs + taken * 6);
+    MappedPairRun run;
+    run.faceIndices = faceIndices.data() + firstIndex;
+    run.taken = taken;
+    run.firstVertex = firstVertex;
+    run.vertexRun = vertexRun;
+    gatherMappedPairVertices(workload, used, run);
+    parentState.drawCall.triangleCount += 2 * taken;
+
+    // The areas: merging is a union, so the pairs' rectangles merge as one.
+    const FixedRect& scissor = parentState.rdp->scissor();
+    if (scissor.isNull()) {
+        return;
+    }
+    const ViewportRects& rects = viewportRects(scissor);
+    FramebufferPair& pair = workload.fbPairs.current();
+    if (!rects.areaInScissorNull) {
+        mergeRect(pair.viewportArea, rectVector(rects.areaInScissor));
+    }
+    const bool cull = (mode & cullBothMask) != 0;
+    // Twice a vertex held fits the corners' 32 bits.
+    if (run.anyUsedStatus == 0 && !rects.clipAreaInScissorNull &&
+        workload.srcWorldIndices.size() <= (size_t(1) << 31)) {
+        mergePlainPairAreas(workload, pair, scissor, rects, cull, run);
+    } else {
+        mergeMixedPairAreas(workload, pair, scissor, rects, cull, run);
+    }
 }
 
 } // namespace Vexil

@@ -216,7 +216,36 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         return;
     }
     Workload& workload = *target;
+    appendWorldTransform(workload);
+    if (curProjectionIndex < 0 || projectionChanged != 0 || viewportChanged != 0) {
+        parentState.flushDrawCall();
+        prepareDrawCall(projectionType());
+    }
 
+    // The record indices of the load's vertices are kept in the settings as well as in the
+    // members, and the load takes them from the settings: read back from the members, just written
+    // a halfword at a time, they would be read as one wider word the earlier writes cannot hand
+    // over.
+    VertexBlockConstants blockConstants;
+    VertexLoadSettings settings;
+    settings.blockConstants = &blockConstants;
+    settings.viewProjIndex = curViewProjIndex;
+    settings.worldIndex = curWorldIndex;
+    const uint32_t mode = geometryMode();
+    appendLightRecords(workload, mode, settings);
+    appendFogRecord(workload, mode, settings);
+    appendLookAtRecord(workload, mode, settings);
+
+    const size_t base = workload.srcWorldIndices.size();
+    const size_t count = end - start;
+    writeLoadedVertices(workload, address, start, end, sourceSize, extended, source, settings);
+    clearUsedVertexBits(start, end);
+    if (attributeSourceEnabled[1] != 0 && count != 0 && workload.srcVel.size() >= (base + count) * 3) {
+        readVelocitySource(workload, address, sourceSize, base, count);
+    }
+}
+
+void RSP::appendWorldTransform(Workload& workload) {
     if (modelGroupChanged != 0) {
         modelGroupIndex = uint32_t(workload.transformGroups.size());
         workload.transformGroups.push_back(modelGroupStack[modelGroupStackSize - 1]);
@@ -225,7 +254,6 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
 
     const uint32_t modelTop = modelMatrixStackSize - 1;
     const uint32_t projectionTop = projectionMatrixStackSize - 1;
-    bool worldAppended = false;
     if (modelViewProjChanged != 0) {
         // The world transform is formed in its place in the workload. The 128-bit products are
         // inline: a mesh with a model matrix of its own has them formed for each of its loads.
@@ -240,7 +268,6 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         }
         modelViewProjChanged = 0;
         modelViewProjInserted = 0;
-        worldAppended = true;
     } else if (modelViewProjInserted != 0) {
         // A combined matrix written directly: its model part is what remains after taking the
         // projection out again.
@@ -252,32 +279,21 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         curWorldIndex = uint16_t(workload.worldTransforms.size());
         workload.worldTransforms.push_back(
             multiplyMatrix(multiplyMatrix(modelViewProjMatrix, invViewProjMatrixStack[projectionTop]), extraMatrix));
-        worldAppended = true;
+    } else {
+        return;
     }
-    if (worldAppended) {
-        const uint32_t physical = modelMatrixPhysicalAddressStack[modelTop];
-        workload.matrixAddressMap.emplace(physical, uint32_t(workload.modelGroupIndices.size()));
-        workload.modelGroupIndices.push_back(modelGroupIndex);
-        workload.modelSegmentedAddresses.push_back(modelMatrixSegmentedAddressStack[modelTop]);
-        workload.modelPhysicalAddresses.push_back(physical);
-        workload.worldFirstVertices.push_back(uint32_t(workload.srcWorldIndices.size()));
-    }
+    const uint32_t physical = modelMatrixPhysicalAddressStack[modelTop];
+    workload.matrixAddressMap.emplace(physical, uint32_t(workload.modelGroupIndices.size()));
+    workload.modelGroupIndices.push_back(modelGroupIndex);
+    workload.modelSegmentedAddresses.push_back(modelMatrixSegmentedAddressStack[modelTop]);
+    workload.modelPhysicalAddresses.push_back(physical);
+    workload.worldFirstVertices.push_back(uint32_t(workload.srcWorldIndices.size()));
+}
 
-    if (curProjectionIndex < 0 || projectionChanged != 0 || viewportChanged != 0) {
-        parentState.flushDrawCall();
-        prepareDrawCall(projectionType());
-    }
-    const uint16_t viewProjIndex = curViewProjIndex;
-    const uint16_t worldIndex = curWorldIndex;
-
-    // The record indices of the load's vertices are kept here as well as in the members, and the
-    // settings take them from here: read back from the members, just written a halfword at a time,
-    // they would be read as one wider word the earlier writes cannot hand over.
-    const uint32_t mode = geometryMode();
-    const bool lighting = (mode & GeometryLighting) != 0;
+void RSP::appendLightRecords(Workload& workload, uint32_t mode, VertexLoadSettings& settings) {
     uint16_t lightIndex = 0;
     uint8_t lightRecordsUsed = 0;
-    if (lighting) {
+    if ((mode & GeometryLighting) != 0) {
         if (lightsChanged != 0) {
             const bool point = (mode & GeometryPointLighting) != 0 && pointLighting != 0;
             lightRecordIndex = uint32_t(workload.rspLights.size());
@@ -310,7 +326,11 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
     }
     curLightIndex = lightIndex;
     curLightCount = lightRecordsUsed;
+    settings.lightIndex = lightIndex;
+    settings.lightCount = lightRecordsUsed;
+}
 
+void RSP::appendFogRecord(Workload& workload, uint32_t mode, VertexLoadSettings& settings) {
     uint16_t fogIndex = 0;
     if ((mode & GeometryFog) != 0) {
         if (fogChanged != 0) {
@@ -321,8 +341,11 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         fogIndex = uint16_t(fogRecordIndex + 1);
     }
     curFogIndex = fogIndex;
+    settings.fogIndex = fogIndex;
+}
 
-    const bool textureGeneration = lighting && (mode & GeometryTextureGen) != 0;
+void RSP::appendLookAtRecord(Workload& workload, uint32_t mode, VertexLoadSettings& settings) {
+    const bool textureGeneration = (mode & GeometryLighting) != 0 && (mode & GeometryTextureGen) != 0;
     uint16_t lookAtIndex = 0;
     if (textureGeneration) {
         if (lookAtChanged != 0) {
@@ -338,12 +361,16 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         lookAtIndex = uint16_t((lookAtRecordIndex << 2) + 1 + ((mode & GeometryTextureGenLinear) != 0 ? 2 : 0));
     }
     curLookAtIndex = lookAtIndex;
+    settings.textureGeneration = textureGeneration;
+    settings.lookAtIndex = lookAtIndex;
+}
 
-    // Every array grows once; the loop writes in place.
+void RSP::writeLoadedVertices(Workload& workload, uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize,
+                              bool extended, const uint32_t (*source)[4], VertexLoadSettings& settings) {
+    // Every array grows once; the blocks write in place.
     const size_t base = workload.srcWorldIndices.size();
     const size_t count = end - start;
-    const size_t total = base + count;
-    growVertexArrays(workload, total, extended);
+    growVertexArrays(workload, base + count, extended);
 
     // Positions from an attribute source replace the loaded ones before the clip and screen
     // positions are taken from them.
@@ -354,21 +381,11 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
             positionSource = parentState.rdram + blockStart;
         }
     }
-    VertexBlockConstants blockConstants;
-    VertexLoadSettings settings;
-    settings.blockConstants = &blockConstants;
     settings.modelViewProj = &modelViewProjMatrix;
     settings.viewport = &viewportStack[viewportStackSize - 1];
     settings.scaleS = textureSettings.scaleS;
     settings.scaleT = textureSettings.scaleT;
-    settings.textureGeneration = textureGeneration;
     settings.zeroVelocities = !extended;
-    settings.viewProjIndex = viewProjIndex;
-    settings.worldIndex = worldIndex;
-    settings.fogIndex = fogIndex;
-    settings.lightIndex = lightIndex;
-    settings.lookAtIndex = lookAtIndex;
-    settings.lightCount = lightRecordsUsed;
     if (source != nullptr) {
         writeVertexLoad(source, &vertices[start], count, positionSource, settings, workload, base,
                         &vertexIndices[start], wideVertexBlocks);
@@ -376,8 +393,9 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         writeVertexLoad(&vertices[start], nullptr, count, positionSource, settings, workload, base,
                         &vertexIndices[start], wideVertexBlocks);
     }
+}
 
-    // The used bits of [start, end), a word at a time.
+void RSP::clearUsedVertexBits(uint32_t start, uint32_t end) {
     for (uint32_t entry = start; entry < end;) {
         const uint32_t word = entry >> 6;
         const uint32_t last = std::min<uint32_t>(end, (word + 1) << 6);
@@ -386,16 +404,16 @@ void RSP::processVertexRange(uint32_t address, uint32_t start, uint32_t end, uin
         usedVertexBits[word] &= ~mask;
         entry = last;
     }
+}
 
-    if (attributeSourceEnabled[1] != 0 && count != 0 && workload.srcVel.size() >= total * 3) {
-        const uint64_t blockStart = attributeBlock(1, address, sourceSize);
-        if (blockInRange(blockStart, uint64_t(count) * AttributeBytes)) {
-            for (size_t j = 0; j < count; j++) {
-                for (uint32_t c = 0; c < 3; c++) {
-                    workload.srcVel[(base + j) * 3 + c] =
-                        readFloat(parentState.rdram, blockStart + j * AttributeBytes + c * 4);
-                }
-            }
+void RSP::readVelocitySource(Workload& workload, uint32_t address, uint32_t sourceSize, size_t base, size_t count) {
+    const uint64_t blockStart = attributeBlock(1, address, sourceSize);
+    if (!blockInRange(blockStart, uint64_t(count) * AttributeBytes)) {
+        return;
+    }
+    for (size_t j = 0; j < count; j++) {
+        for (uint32_t c = 0; c < 3; c++) {
+            workload.srcVel[(base + j) * 3 + c] = readFloat(parentState.rdram, blockStart + j * AttributeBytes + c * 4);
         }
     }
 }

@@ -20,16 +20,6 @@
 
 namespace Vexil {
 
-namespace {
-
-struct ShownFramebuffer {
-    uint32_t address = 0;
-    uint32_t width = 0;
-    uint8_t pixelSize = 0;
-};
-
-} // namespace
-
 void State::recordVIUpdate(Present& entry, bool repeat) {
     entry.presentId = ++presentCounter;
     entry.workloadId = workloadCounter;
@@ -56,26 +46,8 @@ void State::updateScreen(const VI& vi, bool fromFullSync, uint32_t viIntervals) 
     if (workloads == nullptr || presents == nullptr) {
         return;
     }
-
-    if (!fromFullSync && debugger.paused) {
-        // The held picture is shown again with the inspector's new frame over it. The inspector
-        // rewrites the kept frame's highlight colours, so it draws only once the workload thread
-        // and the present thread are done with that frame.
-        workloads->waitForWorkload(workloadCounter);
-        presents->waitForPresent(presentCounter);
-        workloads->synchronize();
-        presents->synchronize();
-        if (drawInspector && developerModeOn()) {
-            drawInspector();
-        }
-        Workload& last = workloads->slot(workloads->previousIndex());
-        updateWorkloadFrameInfo(last, true);
-        recordVIUpdate(presents->entries[presents->previousIndex()], true);
-        workloads->repeatLastWorkload();
-        presents->repeatLastPresent();
-        if (debugger.paused) {
-            return;
-        }
+    if (!fromFullSync && debugger.paused && repeatPausedFrame(*workloads, *presents)) {
+        return;
     }
 
     Present& entry = presents->currentEntry();
@@ -85,126 +57,157 @@ void State::updateScreen(const VI& vi, bool fromFullSync, uint32_t viIntervals) 
     const bool earlyMode = context.enhancementConfiguration != nullptr &&
                            context.enhancementConfiguration->presentationMode == PresentationMode::PresentEarly &&
                            !presents->presentFromRAM.load();
-    const uint32_t originOffset = vi.adjustedOrigin();
-    const VI::Size view = vi.viewSize();
-    const uint32_t pixelSize = vi.pixelSizeFromType();
-    const bool visible = vi.visible();
-    ShownFramebuffer shown;
-    if (visible) {
-        shown.address = framebufferManager.resolveVIOrigin(vi);
-        shown.width = uint32_t(std::max(view.width, 0));
-        shown.pixelSize = uint8_t(pixelSize);
+    ScreenUpdate update;
+    update.view = vi.viewSize();
+    update.pixelSize = vi.pixelSizeFromType();
+    update.visible = vi.visible();
+    if (update.visible) {
+        update.shownAddress = framebufferManager.resolveVIOrigin(vi);
+        update.shownWidth = uint32_t(std::max(update.view.width, 0));
     }
 
-    bool changed = false;
     if (!fromFullSync) {
-        // Merged intervals but the last count as unchanged ones: the game's frame time comes out
-        // right while it is at least as long as the update.
-        const uint32_t intervals = std::max<uint32_t>(viIntervals, 1);
-        changed = vi.differs(lastVI);
-        lastVI = vi;
-        if (visible && changed) {
-            viChangeTimer.logAndRestart();
-            viHistory.push(vi, view.width);
-            viHistory.pushFrameDivisor(int32_t(unchangedVICount + intervals));
-            unchangedVICount = 0;
-            const bool known = std::any_of(viFramebuffers.begin(), viFramebuffers.end(), [&](const VIFramebuffer& r) {
-                return r.address == shown.address && r.width == shown.width && r.pixelSize == shown.pixelSize;
-            });
-            if (!known) {
-                viFramebuffers[viFramebufferIndex] = {shown.address, shown.width, shown.pixelSize, 0};
-                viFramebufferIndex = (viFramebufferIndex + 1) % uint32_t(viFramebuffers.size());
-            }
-        } else if (visible) {
-            unchangedVICount += intervals;
-        }
+        countVIIntervals(vi, viIntervals, update);
         if (earlyMode) {
             return; // the full sync presents each drawn frame instead
         }
     }
 
     screenUpdateTimer.start();
-    bool cpuDrawn = false;
-    bool imageChanged = false;
-    // The shown framebuffer's hash and the range of game memory it covers, once taken.
-    bool framebufferHashed = false;
-    uint64_t framebufferHash = 0;
-    uint32_t hashedAddress = 0;
-    uint64_t hashedBytes = 0;
-    if (visible) {
-        Framebuffer* framebuffer = framebufferManager.find(shown.address);
-        if (framebuffer != nullptr && framebuffer->width == shown.width && framebuffer->siz == shown.pixelSize &&
-            context.framebufferGraphicsWorker != nullptr && context.shaderLibrary != nullptr) {
-            const uint64_t hash = hashRAMRange(rdram, framebuffer->address, framebuffer->writtenBytes);
-            framebufferHashed = true;
-            framebufferHash = hash;
-            hashedAddress = framebuffer->address;
-            hashedBytes = framebuffer->writtenBytes;
-            if (hash != framebuffer->ramHash) {
-                checkFramebufferCPUWrites(false);
-                std::vector<uint32_t> discarded;
-                {
-                    RenderWorkerExecution execution(context.framebufferGraphicsWorker);
-                    std::lock_guard lock(presents->framebufferChangeMutex);
-                    framebufferManager.recordOperations(context.framebufferGraphicsWorker, {framebuffer},
-                                                        presents->changeTexturePool, rdram, false,
-                                                        entry.operationResults, discarded, *context.shaderLibrary);
-                    // The state's own targets take the CPU's drawing now; the present thread writes
-                    // the same changes into the shared ones before it shows the entry.
-                    framebufferManager.processVI(context.framebufferGraphicsWorker, presents->changeTexturePool,
-                                                 *context.shaderLibrary, entry.operationResults, renderTargetManager,
-                                                 ResolutionScale{1.0f, 1.0f, {0.0f, 0.0f}}, resizedTargets);
-                }
-                resizeTargets(false);
-                if (!entry.operationResults.empty() &&
-                    entry.operationResults.front().type == FramebufferOperationType::WriteChanges) {
-                    framebuffer->ramHash = hash;
-                    cpuDrawn = true;
-                } else {
-                    entry.operationResults.clear();
-                }
-            }
-        }
-        if (pixelSize == 2 || pixelSize == 3) {
-            const uint64_t bytes = uint64_t(std::max(view.width, 0)) * uint64_t(std::max(view.height, 0))
-                                   << (pixelSize - 1);
-            // Only an image that lies whole inside game memory is read.
-            if (uint64_t(originOffset) + bytes <= tavric::rdram::committed_size) {
-                // The image is hashed where it lies, or its hash is the framebuffer's when that
-                // covered the same bytes, and copied only for an entry that is queued: most
-                // intervals show an unchanged picture and queue nothing.
-                const bool sameBytes = framebufferHashed && hashedAddress == originOffset && hashedBytes == bytes;
-                uint64_t imageHash = sameBytes ? framebufferHash : XXH3_64bits(rdram + originOffset, bytes);
-                if (fromFullSync || changed || cpuDrawn || imageHash != lastImageHash) {
-                    // The copy's own hash names it: the game may have written meanwhile.
-                    entry.imageBytes.assign(rdram + originOffset, rdram + originOffset + bytes);
-                    imageHash = XXH3_64bits(entry.imageBytes.data(), entry.imageBytes.size());
-                }
-                imageChanged = imageHash != lastImageHash;
-                lastImageHash = imageHash;
-                if (imageChanged || imageNumber == 0) {
-                    imageNumber++;
-                }
-                entry.imageId = imageNumber;
-            }
+    if (update.visible) {
+        takeShownFramebufferDrawing(entry, *presents, update);
+        if (update.pixelSize == 2 || update.pixelSize == 3) {
+            takeShownImage(vi.adjustedOrigin(), fromFullSync, entry, update);
         }
     }
-
-    if (fromFullSync || changed || cpuDrawn || imageChanged) {
-        entry.vi = vi;
-        recordVIUpdate(entry, false);
-        workloads->presentBlocked.exchange(true);
-        presents->advanceWriteCursor();
-        workloads->presentBlocked.exchange(false);
-        if (visible) {
-            workloads->queuePresent(entry.workloadId, shown.address);
-        }
-        if (!fromFullSync && !changed && !cpuDrawn) {
-            viHistory.pushFrameDivisor(int32_t(unchangedVICount));
-            unchangedVICount = 0;
-        }
+    if (fromFullSync || update.changed || update.cpuDrawn || update.imageChanged) {
+        queueScreenPresent(vi, fromFullSync, entry, update, *workloads, *presents);
     }
     screenUpdateTimer.end();
+}
+
+bool State::repeatPausedFrame(WorkloadQueue& workloads, PresentQueue& presents) {
+    // The held picture is shown again with the inspector's new frame over it. The inspector
+    // rewrites the kept frame's highlight colours, so it draws only once the workload thread
+    // and the present thread are done with that frame.
+    workloads.waitForWorkload(workloadCounter);
+    presents.waitForPresent(presentCounter);
+    workloads.synchronize();
+    presents.synchronize();
+    if (drawInspector && developerModeOn()) {
+        drawInspector();
+    }
+    Workload& last = workloads.slot(workloads.previousIndex());
+    updateWorkloadFrameInfo(last, true);
+    recordVIUpdate(presents.entries[presents.previousIndex()], true);
+    workloads.repeatLastWorkload();
+    presents.repeatLastPresent();
+    return debugger.paused;
+}
+
+void State::countVIIntervals(const VI& vi, uint32_t viIntervals, ScreenUpdate& update) {
+    // Merged intervals but the last count as unchanged ones: the game's frame time comes out
+    // right while it is at least as long as the update.
+    const uint32_t intervals = std::max<uint32_t>(viIntervals, 1);
+    update.changed = vi.differs(lastVI);
+    lastVI = vi;
+    if (update.visible && update.changed) {
+        viChangeTimer.logAndRestart();
+        viHistory.push(vi, update.view.width);
+        viHistory.pushFrameDivisor(int32_t(unchangedVICount + intervals));
+        unchangedVICount = 0;
+        const uint8_t pixelSize = uint8_t(update.pixelSize);
+        const bool known = std::any_of(viFramebuffers.begin(), viFramebuffers.end(), [&](const VIFramebuffer& r) {
+            return r.address == update.shownAddress && r.width == update.shownWidth && r.pixelSize == pixelSize;
+        });
+        if (!known) {
+            viFramebuffers[viFramebufferIndex] = {update.shownAddress, update.shownWidth, pixelSize, 0};
+            viFramebufferIndex = (viFramebufferIndex + 1) % uint32_t(viFramebuffers.size());
+        }
+    } else if (update.visible) {
+        unchangedVICount += intervals;
+    }
+}
+
+void State::takeShownFramebufferDrawing(Present& entry, PresentQueue& presents, ScreenUpdate& update) {
+    Framebuffer* framebuffer = framebufferManager.find(update.shownAddress);
+    if (framebuffer == nullptr || framebuffer->width != update.shownWidth ||
+        framebuffer->siz != uint8_t(update.pixelSize) || context.framebufferGraphicsWorker == nullptr ||
+        context.shaderLibrary == nullptr) {
+        return;
+    }
+    const uint64_t hash = hashRAMRange(rdram, framebuffer->address, framebuffer->writtenBytes);
+    update.framebufferHashed = true;
+    update.framebufferHash = hash;
+    update.hashedAddress = framebuffer->address;
+    update.hashedBytes = framebuffer->writtenBytes;
+    if (hash == framebuffer->ramHash) {
+        return;
+    }
+    checkFramebufferCPUWrites(false);
+    std::vector<uint32_t> discarded;
+    {
+        RenderWorkerExecution execution(context.framebufferGraphicsWorker);
+        std::lock_guard lock(presents.framebufferChangeMutex);
+        framebufferManager.recordOperations(context.framebufferGraphicsWorker, {framebuffer},
+                                            presents.changeTexturePool, rdram, false, entry.operationResults, discarded,
+                                            *context.shaderLibrary);
+        // The state's own targets take the CPU's drawing now; the present thread writes the same
+        // changes into the shared ones before it shows the entry.
+        framebufferManager.processVI(context.framebufferGraphicsWorker, presents.changeTexturePool,
+                                     *context.shaderLibrary, entry.operationResults, renderTargetManager,
+                                     ResolutionScale{1.0f, 1.0f, {0.0f, 0.0f}}, resizedTargets);
+    }
+    resizeTargets(false);
+    if (!entry.operationResults.empty() &&
+        entry.operationResults.front().type == FramebufferOperationType::WriteChanges) {
+        framebuffer->ramHash = hash;
+        update.cpuDrawn = true;
+    } else {
+        entry.operationResults.clear();
+    }
+}
+
+void State::takeShownImage(uint32_t originOffset, bool fromFullSync, Present& entry, ScreenUpdate& update) {
+    const uint64_t bytes = uint64_t(std::max(update.view.width, 0)) * uint64_t(std::max(update.view.height, 0))
+                           << (update.pixelSize - 1);
+    // Only an image that lies whole inside game memory is read.
+    if (uint64_t(originOffset) + bytes > tavric::rdram::committed_size) {
+        return;
+    }
+    // The image is hashed where it lies, or its hash is the framebuffer's when that covered the
+    // same bytes, and copied only for an entry that is queued: most intervals show an unchanged
+    // picture and queue nothing.
+    const bool sameBytes =
+        update.framebufferHashed && update.hashedAddress == originOffset && update.hashedBytes == bytes;
+    uint64_t imageHash = sameBytes ? update.framebufferHash : XXH3_64bits(rdram + originOffset, bytes);
+    if (fromFullSync || update.changed || update.cpuDrawn || imageHash != lastImageHash) {
+        // The copy's own hash names it: the game may have written meanwhile.
+        entry.imageBytes.assign(rdram + originOffset, rdram + originOffset + bytes);
+        imageHash = XXH3_64bits(entry.imageBytes.data(), entry.imageBytes.size());
+    }
+    update.imageChanged = imageHash != lastImageHash;
+    lastImageHash = imageHash;
+    if (update.imageChanged || imageNumber == 0) {
+        imageNumber++;
+    }
+    entry.imageId = imageNumber;
+}
+
+void State::queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, const ScreenUpdate& update,
+                               WorkloadQueue& workloads, PresentQueue& presents) {
+    entry.vi = vi;
+    recordVIUpdate(entry, false);
+    workloads.presentBlocked.exchange(true);
+    presents.advanceWriteCursor();
+    workloads.presentBlocked.exchange(false);
+    if (update.visible) {
+        workloads.queuePresent(entry.workloadId, update.shownAddress);
+    }
+    if (!fromFullSync && !update.changed && !update.cpuDrawn) {
+        viHistory.pushFrameDivisor(int32_t(unchangedVICount));
+        unchangedVICount = 0;
+    }
 }
 
 } // namespace Vexil

@@ -482,42 +482,57 @@ struct EightLanes {
     }
 };
 
-// decomposeMatrix of L::Count matrices side by side, lane l holding matrix l: the same operations
-// in the same order on each lane, so each lane's values are those of the one-matrix code. Only the
-// common case is taken here: m[3][3] exactly 1, no projective terms, a determinant that passes,
-// and finite results. Returns the lanes (bit l for lane l) it decomposed; their out records are
-// written, the others are left for decomposeMatrix. Each form is flattened into its entry point
-// below, so everything inlines with the entry point's target.
+// The constants the parts of decomposeAffineLanes compare and scale with, in every lane. Sizes
+// are compared as |v| < FLT_EPSILON (tiny) and |v| <= FLT_MAX (finite).
 template <class L>
-inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedTransform* const* out) {
+struct LaneConstants {
     using V = typename L::V;
     using Mask = typename L::Mask;
-    constexpr uint32_t Count = L::Count;
-    // e[r][c]: element (r, c) of the matrices.
-    V e[4][4];
-#pragma GCC unroll 4
-    for (int r = 0; r < 4; r++) {
-        L::loadRow(matrices, r, e[r]);
-    }
     V zero{}, one, epsilon, largest, half;
     Mask signs;
-#pragma GCC unroll 8
-    for (uint32_t l = 0; l < Count; l++) {
-        one[l] = 1.0f;
-        epsilon[l] = FLT_EPSILON;
-        largest[l] = FLT_MAX;
-        half[l] = 0.5f;
-        signs[l] = int32_t(0x80000000u);
-    }
-    // Sizes are compared as |v| < FLT_EPSILON (tiny) and |v| <= FLT_MAX (finite). No function
-    // takes or returns a vector here: one of AVX width would cross a call without AVX.
-    const Mask magnitude = ~signs;
+    Mask magnitude; // every bit but the sign
 
-    // Lanes whose m[3][3] is 1 (no division) and whose projective terms are all small.
-    Mask taken = e[3][3] == one;
+    [[gnu::always_inline]] LaneConstants() {
+#pragma GCC unroll 8
+        for (uint32_t l = 0; l < L::Count; l++) {
+            one[l] = 1.0f;
+            epsilon[l] = FLT_EPSILON;
+            largest[l] = FLT_MAX;
+            half[l] = 0.5f;
+            signs[l] = int32_t(0x80000000u);
+        }
+        magnitude = ~signs;
+    }
+};
+
+// What passes from one part of decomposeAffineLanes to the next: rows 0 to 2 of the matrices, made
+// orthonormal, the scales and skews taken on the way (element 3 of each is set only for the
+// store), the lanes whose rows were flipped, and the rotation (x, y, z, w) of the rows.
+template <class L>
+struct RowLanes {
+    using V = typename L::V;
+    using Mask = typename L::Mask;
+    V r0[3], r1[3], r2[3];
+    V scale[4];
+    V skew[4];
+    V rotation[4];
+    Mask flipped;
+};
+
+// The parts below take and give their vectors by reference and are always inlined: a vector of
+// AVX width would cross a call without AVX.
+
+// The lanes (bit l for lane l) whose m[3][3] is 1 (no division), whose projective terms are all
+// small and whose determinant passes, as a mask in `taken`.
+template <class L>
+[[gnu::always_inline]] inline uint32_t takeAffineLanes(const typename L::V (&e)[4][4], const LaneConstants<L>& k,
+                                                       typename L::Mask& taken) {
+    using V = typename L::V;
+    using Mask = typename L::Mask;
+    taken = e[3][3] == k.one;
 #pragma GCC unroll 3
     for (int r = 0; r < 3; r++) {
-        taken &= V(Mask(e[r][3]) & magnitude) < epsilon;
+        taken &= V(Mask(e[r][3]) & k.magnitude) < k.epsilon;
     }
     if (L::signs(taken) == 0) {
         return 0;
@@ -525,7 +540,7 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
 
     // cofactorDeterminant of the matrix with column 3 set to (0, 0, 0, 1), term by term.
     const V(&p)[4][4] = e;
-    const V p03 = zero, p13 = zero, p23 = zero, p33 = one;
+    const V p03 = k.zero, p13 = k.zero, p23 = k.zero, p33 = k.one;
     const V s0 = p[0][0] * p[1][1] - p[1][0] * p[0][1];
     const V s1 = p[0][0] * p[1][2] - p[1][0] * p[0][2];
     const V s2 = p[0][0] * p13 - p[1][0] * p03;
@@ -540,75 +555,109 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
     const V c0 = p[2][0] * p[3][1] - p[3][0] * p[2][1];
     const V determinant = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
     // Not below FLT_EPSILON in size (a NaN determinant passes, as it does there).
-    taken &= ~(V(Mask(determinant) & magnitude) < epsilon);
-    if (L::signs(taken) == 0) {
-        return 0;
-    }
+    taken &= ~(V(Mask(determinant) & k.magnitude) < k.epsilon);
+    return L::signs(taken);
+}
 
-    V r0[3] = {e[0][0], e[0][1], e[0][2]};
-    V r1[3] = {e[1][0], e[1][1], e[1][2]};
-    V r2[3] = {e[2][0], e[2][1], e[2][2]};
-    V scaleX = r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2];
+// Rows 0 to 2 made orthonormal in turn (Gram-Schmidt), with the scales and skews.
+template <class L>
+[[gnu::always_inline]] inline void orthonormalizeRows(const typename L::V (&e)[4][4], const LaneConstants<L>& k,
+                                                      RowLanes<L>& rows) {
+    using V = typename L::V;
+    V(&r0)[3] = rows.r0;
+    V(&r1)[3] = rows.r1;
+    V(&r2)[3] = rows.r2;
+    V& scaleX = rows.scale[0];
+    V& scaleY = rows.scale[1];
+    V& scaleZ = rows.scale[2];
+    V& skewX = rows.skew[0];
+    V& skewY = rows.skew[1];
+    V& skewZ = rows.skew[2];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; c++) {
+        r0[c] = e[0][c];
+        r1[c] = e[1][c];
+        r2[c] = e[2][c];
+    }
+    scaleX = r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2];
     L::sqrt(scaleX);
-    V factor = one / scaleX;
+    V factor = k.one / scaleX;
 #pragma GCC unroll 3
     for (V& v : r0) {
         v = v * factor;
     }
-    V skewZ = r0[0] * r1[0] + r0[1] * r1[1] + r0[2] * r1[2];
+    skewZ = r0[0] * r1[0] + r0[1] * r1[1] + r0[2] * r1[2];
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; k++) {
-        r1[k] = r1[k] - skewZ * r0[k];
+    for (int c = 0; c < 3; c++) {
+        r1[c] = r1[c] - skewZ * r0[c];
     }
-    V scaleY = r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2];
+    scaleY = r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2];
     L::sqrt(scaleY);
-    factor = one / scaleY;
+    factor = k.one / scaleY;
 #pragma GCC unroll 3
     for (V& v : r1) {
         v = v * factor;
     }
     skewZ = skewZ / scaleY;
-    V skewY = r0[0] * r2[0] + r0[1] * r2[1] + r0[2] * r2[2];
+    skewY = r0[0] * r2[0] + r0[1] * r2[1] + r0[2] * r2[2];
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; k++) {
-        r2[k] = r2[k] - skewY * r0[k];
+    for (int c = 0; c < 3; c++) {
+        r2[c] = r2[c] - skewY * r0[c];
     }
-    V skewX = r1[0] * r2[0] + r1[1] * r2[1] + r1[2] * r2[2];
+    skewX = r1[0] * r2[0] + r1[1] * r2[1] + r1[2] * r2[2];
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; k++) {
-        r2[k] = r2[k] - skewX * r1[k];
+    for (int c = 0; c < 3; c++) {
+        r2[c] = r2[c] - skewX * r1[c];
     }
-    V scaleZ = r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2];
+    scaleZ = r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2];
     L::sqrt(scaleZ);
-    factor = one / scaleZ;
+    factor = k.one / scaleZ;
 #pragma GCC unroll 3
     for (V& v : r2) {
         v = v * factor;
     }
     skewY = skewY / scaleZ;
     skewX = skewX / scaleZ;
+}
 
+// Lanes whose rows form a left-handed basis negate their scales and rows (a product by -1 is the
+// negation).
+template <class L>
+[[gnu::always_inline]] inline void unflipRows(const LaneConstants<L>& k, RowLanes<L>& rows) {
+    using V = typename L::V;
+    using Mask = typename L::Mask;
+    V(&r0)[3] = rows.r0;
+    V(&r1)[3] = rows.r1;
+    V(&r2)[3] = rows.r2;
     const V cross[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
-    // Flipped lanes negate their scales and rows (a product by -1 is the negation).
-    const Mask flipped = r0[0] * cross[0] + r0[1] * cross[1] + r0[2] * cross[2] < zero;
-    const Mask flip = flipped & signs;
-    scaleX = V(Mask(scaleX) ^ flip);
-    scaleY = V(Mask(scaleY) ^ flip);
-    scaleZ = V(Mask(scaleZ) ^ flip);
+    rows.flipped = r0[0] * cross[0] + r0[1] * cross[1] + r0[2] * cross[2] < k.zero;
+    const Mask flip = rows.flipped & k.signs;
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; k++) {
-        r0[k] = V(Mask(r0[k]) ^ flip);
-        r1[k] = V(Mask(r1[k]) ^ flip);
-        r2[k] = V(Mask(r2[k]) ^ flip);
+    for (int c = 0; c < 3; c++) {
+        rows.scale[c] = V(Mask(rows.scale[c]) ^ flip);
     }
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; c++) {
+        r0[c] = V(Mask(r0[c]) ^ flip);
+        r1[c] = V(Mask(r1[c]) ^ flip);
+        r2[c] = V(Mask(r2[c]) ^ flip);
+    }
+}
 
-    // rotationFromRows in lanes. A lane with a positive trace takes the root of trace + 1; the others
-    // pick the largest diagonal element i (y over x only when larger, z over both likewise) and take
-    // the root of rows[i][i] - rows[j][j] - rows[k][k] + 1, (i, j, k) turning x, y, z. The trace's
-    // sum is that difference with the signs of j and k turned (a - -b is a + b, bit for bit), so
-    // every lane takes one root of ((a - b) - c) + 1 and one quotient 0.5 / root.
+// rotationFromRows in lanes. A lane with a positive trace takes the root of trace + 1; the others
+// pick the largest diagonal element i (y over x only when larger, z over both likewise) and take
+// the root of rows[i][i] - rows[j][j] - rows[k][k] + 1, (i, j, k) turning x, y, z. The trace's
+// sum is that difference with the signs of j and k turned (a - -b is a + b, bit for bit), so
+// every lane takes one root of ((a - b) - c) + 1 and one quotient 0.5 / root.
+template <class L>
+[[gnu::always_inline]] inline void rotateRows(const LaneConstants<L>& k, RowLanes<L>& rows) {
+    using V = typename L::V;
+    using Mask = typename L::Mask;
+    const V(&r0)[3] = rows.r0;
+    const V(&r1)[3] = rows.r1;
+    const V(&r2)[3] = rows.r2;
     const V trace = r0[0] + r1[1] + r2[2];
-    const Mask positive = trace > zero;
+    const Mask positive = trace > k.zero;
     const Mask yOverX = r1[1] > r0[0];
     const Mask zLargest = ~positive & (r2[2] > (yOverX ? r1[1] : r0[0]));
     const Mask yLargest = ~positive & yOverX & ~zLargest;
@@ -616,62 +665,102 @@ inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedT
     const V a = yLargest ? r1[1] : zLargest ? r2[2] : r0[0];
     const V b = positive ? -r1[1] : yLargest ? r2[2] : zLargest ? r0[0] : r1[1];
     const V c = positive ? -r2[2] : yLargest ? r0[0] : zLargest ? r1[1] : r2[2];
-    V root = a - b - c + one;
+    V root = a - b - c + k.one;
     L::sqrt(root);
-    const V halfRoot = half * root;
-    root = half / root;
+    const V halfRoot = k.half * root;
+    root = k.half / root;
     const V sumXY = r0[1] + r1[0], sumXZ = r0[2] + r2[0], sumYZ = r1[2] + r2[1];
     const V differenceX = r1[2] - r2[1], differenceY = r2[0] - r0[2], differenceZ = r0[1] - r1[0];
-    V rotationX = root * (positive ? differenceX : yLargest ? sumXY : sumXZ);
-    V rotationY = root * (positive ? differenceY : xLargest ? sumXY : sumYZ);
-    V rotationZ = root * (positive ? differenceZ : xLargest ? sumXZ : sumYZ);
-    const V rotationW = positive ? halfRoot : root * (xLargest ? differenceX : yLargest ? differenceY : differenceZ);
-    rotationX = xLargest ? halfRoot : rotationX;
-    rotationY = yLargest ? halfRoot : rotationY;
-    rotationZ = zLargest ? halfRoot : rotationZ;
+    const V rotationX = root * (positive ? differenceX : yLargest ? sumXY : sumXZ);
+    const V rotationY = root * (positive ? differenceY : xLargest ? sumXY : sumYZ);
+    const V rotationZ = root * (positive ? differenceZ : xLargest ? sumXZ : sumYZ);
+    rows.rotation[3] = positive ? halfRoot : root * (xLargest ? differenceX : yLargest ? differenceY : differenceZ);
+    rows.rotation[0] = xLargest ? halfRoot : rotationX;
+    rows.rotation[1] = yLargest ? halfRoot : rotationY;
+    rows.rotation[2] = zLargest ? halfRoot : rotationZ;
+}
 
-    // Lanes with a value that is not finite are left to decomposeMatrix (its comparisons of NaNs
-    // decide branches this code does not follow).
+// The lanes among `taken` whose scales, skews and rows are all finite. The others are left to
+// decomposeMatrix (its comparisons of NaNs decide branches this code does not follow).
+template <class L>
+[[gnu::always_inline]] inline uint32_t finiteLanes(const LaneConstants<L>& k, const RowLanes<L>& rows,
+                                                   const typename L::Mask& taken) {
+    using V = typename L::V;
+    using Mask = typename L::Mask;
     Mask allFinite = taken;
-    const auto keepFinite = [&](const V& v) { allFinite &= V(Mask(v) & magnitude) <= largest; };
-    keepFinite(scaleX);
-    keepFinite(scaleY);
-    keepFinite(scaleZ);
-    keepFinite(skewX);
-    keepFinite(skewY);
-    keepFinite(skewZ);
+    const auto keepFinite = [&](const V& v) { allFinite &= V(Mask(v) & k.magnitude) <= k.largest; };
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; k++) {
-        keepFinite(r0[k]);
-        keepFinite(r1[k]);
-        keepFinite(r2[k]);
+    for (int c = 0; c < 3; c++) {
+        keepFinite(rows.scale[c]);
     }
-    const uint32_t lanes = L::signs(allFinite);
-    const uint32_t flips = L::signs(flipped);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; c++) {
+        keepFinite(rows.skew[c]);
+    }
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; c++) {
+        keepFinite(rows.r0[c]);
+        keepFinite(rows.r1[c]);
+        keepFinite(rows.r2[c]);
+    }
+    return L::signs(allFinite);
+}
 
-    // Back to one matrix per vector.
-    V scales[4] = {scaleX, scaleY, scaleZ, zero};
-    V skews[4] = {skewX, skewY, skewZ, zero};
-    V rotations[4] = {rotationX, rotationY, rotationZ, rotationW};
-    L::transpose(scales[0], scales[1], scales[2], scales[3]);
-    L::transpose(skews[0], skews[1], skews[2], skews[3]);
-    L::transpose(rotations[0], rotations[1], rotations[2], rotations[3]);
+// The out records of `lanes`, one matrix per vector again.
+template <class L>
+[[gnu::always_inline]] inline void storeDecomposedLanes(const Matrix4* const* matrices, DecomposedTransform* const* out,
+                                                        const LaneConstants<L>& k, RowLanes<L>& rows, uint32_t lanes) {
+    const uint32_t flips = L::signs(rows.flipped);
+    rows.scale[3] = k.zero;
+    rows.skew[3] = k.zero;
+    L::transpose(rows.scale[0], rows.scale[1], rows.scale[2], rows.scale[3]);
+    L::transpose(rows.skew[0], rows.skew[1], rows.skew[2], rows.skew[3]);
+    L::transpose(rows.rotation[0], rows.rotation[1], rows.rotation[2], rows.rotation[3]);
     const __m128 perspective = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
 #pragma GCC unroll 8
-    for (uint32_t l = 0; l < Count; l++) {
+    for (uint32_t l = 0; l < L::Count; l++) {
         if ((lanes & (1u << l)) == 0) {
             continue;
         }
         const Matrix4& m = *matrices[l];
         DecomposedTransform& d = *out[l];
-        _mm_store_ps(&d.scale.x, L::quarter(scales, l));
-        _mm_store_ps(&d.skew.x, L::quarter(skews, l));
-        _mm_store_ps(&d.rotation.x, L::quarter(rotations, l));
+        _mm_store_ps(&d.scale.x, L::quarter(rows.scale, l));
+        _mm_store_ps(&d.skew.x, L::quarter(rows.skew, l));
+        _mm_store_ps(&d.rotation.x, L::quarter(rows.rotation, l));
         d.translation = Float4{m.m[3][0], m.m[3][1], m.m[3][2], 1.0f};
         _mm_store_ps(&d.perspective.x, perspective);
         d.flipped = (flips & (1u << l)) != 0 ? 1 : 0;
         d.valid = 1;
     }
+}
+
+// decomposeMatrix of L::Count matrices side by side, lane l holding matrix l: the same operations
+// in the same order on each lane, so each lane's values are those of the one-matrix code. Only the
+// common case is taken here: m[3][3] exactly 1, no projective terms, a determinant that passes,
+// and finite results. Returns the lanes (bit l for lane l) it decomposed; their out records are
+// written, the others are left for decomposeMatrix. Each form is flattened into its entry point
+// below, so everything inlines with the entry point's target.
+template <class L>
+inline uint32_t decomposeAffineLanes(const Matrix4* const* matrices, DecomposedTransform* const* out) {
+    using V = typename L::V;
+    using Mask = typename L::Mask;
+    // e[r][c]: element (r, c) of the matrices.
+    V e[4][4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; r++) {
+        L::loadRow(matrices, r, e[r]);
+    }
+    const LaneConstants<L> k;
+    Mask taken;
+    if (takeAffineLanes<L>(e, k, taken) == 0) {
+        return 0;
+    }
+    RowLanes<L> rows;
+    orthonormalizeRows<L>(e, k, rows);
+    unflipRows<L>(k, rows);
+    rotateRows<L>(k, rows);
+    const uint32_t lanes = finiteLanes<L>(k, rows, taken);
+    storeDecomposedLanes<L>(matrices, out, k, rows, lanes);
     return lanes;
 }
 

@@ -32,6 +32,7 @@ class State;
 struct DisplayList;
 struct DrawCall;
 struct GBI;
+struct VertexLoadSettings;
 struct Workload;
 
 // The two matrix formats in game memory, 64 bytes at rdram offset `offset` (a multiple of 4) that
@@ -398,6 +399,23 @@ private:
     // format) and copied into the table on the way, instead of read from the table.
     void processVertexRange(uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize, bool extended,
                             const uint32_t (*source)[4] = nullptr);
+    // Its steps, in order. The world transform of a changed model, view or projection matrix, with
+    // the model matrix's addresses and group.
+    void appendWorldTransform(Workload& workload);
+    // The light, fog and look-at records of the geometry mode `mode`, appended when their source
+    // changed since the last load; their indices go into the members and into `settings`.
+    void appendLightRecords(Workload& workload, uint32_t mode, VertexLoadSettings& settings);
+    void appendFogRecord(Workload& workload, uint32_t mode, VertexLoadSettings& settings);
+    void appendLookAtRecord(Workload& workload, uint32_t mode, VertexLoadSettings& settings);
+    // The per-vertex arrays grown and written for entries [start, end), positions from an
+    // attribute source where one is set; `settings` holds the record indices.
+    void writeLoadedVertices(Workload& workload, uint32_t address, uint32_t start, uint32_t end, uint32_t sourceSize,
+                             bool extended, const uint32_t (*source)[4], VertexLoadSettings& settings);
+    // The used bits of entries [start, end) cleared, a word at a time.
+    void clearUsedVertexBits(uint32_t start, uint32_t end);
+    // The velocities of the `count` vertices from workload vertex `base` read from the velocity
+    // attribute source, when its block lies in game memory.
+    void readVelocitySource(Workload& workload, uint32_t address, uint32_t sourceSize, size_t base, size_t count);
     // The rdram offset of an attribute source's data for a load from physical `address`.
     uint64_t attributeBlock(uint32_t slot, uint32_t address, uint32_t sourceSize) const;
     // The workload vertex a vertex-table entry maps to, false when the workload does not hold it.
@@ -467,6 +485,29 @@ private:
     // says that those entries name the vertexRun consecutive vertices from firstVertex.
     void recordMappedPairs(Workload& workload, uint32_t mode, const uint32_t (*pairs)[2][3], uint32_t taken,
                            uint64_t used, uint32_t firstVertex, uint32_t vertexRun);
+    // What passes between its steps: the pairs' face indices as written into the workload (six
+    // workload vertices per pair), the run, the status bits of every vertex the pairs use, and the
+    // range of the run's screen positions once it is known.
+    struct MappedPairRun {
+        const uint32_t* faceIndices = nullptr;
+        uint32_t taken = 0;
+        uint32_t firstVertex = 0;
+        uint32_t vertexRun = 0;
+        uint32_t anyUsedStatus = 0;
+        bool screenRangeKnown = false;
+        __m128 screenLow{};
+        __m128 screenHigh{};
+    };
+    // Its steps, always inlined into its frame. The world-matrix range and the texel box of the vertices the
+    // entries of `used` name, and their status bits.
+    inline void gatherMappedPairVertices(Workload& workload, uint64_t used, MappedPairRun& run);
+    // The pair's areas grown by pairs whose vertices all have plain positions, within a clip area
+    // that is not null: nothing when the areas already hold the run's screen box.
+    inline void mergePlainPairAreas(Workload& workload, FramebufferPair& pair, const FixedRect& scissor,
+                                    const ViewportRects& rects, bool cull, MappedPairRun& run);
+    // The same for any pairs: those with a status bit triangle by triangle, the others lane by lane.
+    inline void mergeMixedPairAreas(Workload& workload, FramebufferPair& pair, const FixedRect& scissor,
+                                    const ViewportRects& rects, bool cull, const MappedPairRun& run);
     // The draw-state steps recordTriangles takes before its first triangle: image changes, the
     // projection, the texture settings and the draw status. Gives the projection type it used.
     uint8_t settleDrawState(Workload& workload);

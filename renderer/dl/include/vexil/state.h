@@ -398,6 +398,39 @@ private:
     // The draw's RDP parameters and dynamic render parameters appended to the workload.
     void appendDrawRecords(Workload& target, const DrawCall& draw);
 
+    // --- The parts of updateScreen (state_screen_update.cpp) ---
+    // What passes between them: the VI's view and pixel size, the shown framebuffer (its address
+    // and width set only while the picture is visible), what changed, and the shown framebuffer's
+    // hash with the range of game memory it covers, once taken.
+    struct ScreenUpdate {
+        VI::Size view;
+        uint32_t pixelSize = 0;
+        bool visible = false;
+        uint32_t shownAddress = 0;
+        uint32_t shownWidth = 0;
+        bool changed = false;      // the VI registers differ from the last update's
+        bool cpuDrawn = false;     // the CPU drew into the shown framebuffer
+        bool imageChanged = false; // the CPU-visible image
+        bool framebufferHashed = false;
+        uint64_t framebufferHash = 0;
+        uint32_t hashedAddress = 0;
+        uint64_t hashedBytes = 0;
+    };
+    // While the debugger holds rendering: the last entry presented again and the last workload
+    // queued again as a paused one, after the inspector drew; true while rendering is still held.
+    bool repeatPausedFrame(WorkloadQueue& workloads, PresentQueue& presents);
+    // The VI intervals counted towards the frame divisor, a changed VI's framebuffer remembered.
+    void countVIIntervals(const VI& vi, uint32_t viIntervals, ScreenUpdate& update);
+    // The CPU's drawing into the shown framebuffer, taken into the state's targets and the entry's
+    // operations when its game-memory hash changed.
+    void takeShownFramebufferDrawing(Present& entry, PresentQueue& presents, ScreenUpdate& update);
+    // The CPU-visible image at `originOffset` hashed, copied into the entry when it is to be
+    // queued, and numbered.
+    void takeShownImage(uint32_t originOffset, bool fromFullSync, Present& entry, ScreenUpdate& update);
+    // The entry stamped and queued, and the shown framebuffer told to the workload queue.
+    void queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, const ScreenUpdate& update,
+                            WorkloadQueue& workloads, PresentQueue& presents);
+
     // Builds the multisampling description from the user configuration and the device and updates
     // sampleCountShift from it.
     trelm::RenderMultisampling currentMultisampling() const;

@@ -41,6 +41,7 @@
 namespace Vexil {
 
 class FramebufferManager;
+class RasterShaderUber;
 class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
@@ -369,6 +370,65 @@ private:
                        bool& depthRead);
     void ensureTileDummy(RenderWorker* worker);
     void resetAppliedState();
+
+    // --- The parts of prepareFramebufferPair (framebuffer_pair_preparation.cpp) ---
+    // The pair's screen mapping, as the file's note describes it: what every draw's placement reads.
+    struct PairPlacement {
+        float scale[2] = {}; // the resolution scale
+        uint32_t fbWidth = 0;
+        float width = 0.0f; // W: the target's width in pixels the game's picture is spread over
+        float height = 0.0f;
+        float halfWidth = 0.0f;
+        float halfHeight = 0.0f;
+        float extraHalf = 0.0f; // what a target wider than the game's aspect leaves on each side
+        float xRatio = 1.0f;    // gameW / W
+        FixedRect area;         // the pair's scissor area
+        float aspect = 1.0f;    // A: the aspect squeeze of content
+        float blend = 0.0f;     // the aspect blend of origins with the centre
+        float shift = 0.0f;     // the horizontal misalignment
+    };
+    // One projection's placement of its draws: the squeeze, the screen scale and offset, and for a
+    // projected one the clamp rectangle of its viewport.
+    struct ProjectionPlacement {
+        float factor = 1.0f;
+        float screenScaleX = 1.0f;
+        float offsetX = 0.0f;
+        bool clamped = false;
+        trelm::RenderRect clamp;
+    };
+    // What the walk over the pair's draws carries: the open vertex-test group's instruction (-1:
+    // none), the tested indices written so far, the draws prepared, whether the pair's warning was
+    // given.
+    struct PairWalk {
+        int64_t group = -1;
+        uint32_t testedOffset = 0;
+        uint32_t prepared = 0;
+        bool skippedWarned = false;
+    };
+    // The record of the pair with this number, made with its constant buffer and sets when new.
+    FramebufferPairRecord& pairRecord(RenderWorker* worker, uint32_t pairNumber);
+    // The pair's constants and its two sets' bindings: the colour target (or dummy), the
+    // background depth.
+    void bindPairDescriptors(FramebufferPairRecord& record, const FramebufferPairDrawParams& params);
+    // The vertex input and index views of the workload's buffers.
+    void bindWorkloadBuffers(Workload& workload);
+    static PairPlacement placePair(const FramebufferPairDrawParams& params, const FramebufferPair& pair);
+    // The instructions of one projection's draws, up to the pair's draw limit.
+    void prepareProjection(const FramebufferPairDrawParams& params, const PairPlacement& placement,
+                           RasterShaderUber& uber, uint32_t projectionIndex, PairWalk& walk);
+    // A projected projection placed by its viewport; false when the workload lacks the viewport's
+    // records, which leaves the projection undrawn.
+    static bool placeProjectedViewport(const PairPlacement& placement, const Workload& workload,
+                                       const Projection& projection, ProjectionPlacement& placed);
+    static void prepareClear(const PairPlacement& placement, const FramebufferPair& pair, const DrawCall& d,
+                             bool hasColor, RenderInstruction& instruction);
+    // A draw other than a fill or a vertex test: its pipeline, counts and placement by kind.
+    void prepareDraw(const FramebufferPairDrawParams& params, const PairPlacement& placement,
+                     const ProjectionPlacement& placed, const Projection& projection, const DrawCall& d,
+                     RasterShaderUber& uber, PairWalk& walk, RenderInstruction& instruction);
+    // A rectangle's edges, screen scale and offset, console-pixel grid, scissor and post-blend noise.
+    void placeRectangle(const FramebufferPairDrawParams& params, const PairPlacement& placement, const DrawCall& d,
+                        RasterShaderUber& uber, RenderInstruction& instruction);
 
     std::vector<uint32_t> pairInstructions; // the instruction indices of the pair being prepared
     // The barriers of recordFramebufferPair; one thread records with a renderer, so one list does.
