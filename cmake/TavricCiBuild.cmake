@@ -34,7 +34,7 @@ set(TAVRIC_UNBATCHED_LIBRARIES vexil_context)
 # another source of their target, or bring a header (X11, xxhash with its code inline, the D3D12
 # headers' Linux adapter under the shader compiler's interfaces) whose macros break the others.
 set(TAVRIC_CI_SEPARATE_SOURCES
-    moravex:src/renderer_context.cpp
+    moravex:src/video/renderer_context.cpp
     n64tavric:src/live_word_analysis.cpp
     tavriciled_game:sdl_hooks.cpp
     vexil_dl:src/gbi_handlers_f3dex.cpp

@@ -77,6 +77,9 @@ tavric_layer(tavric_volk
 #: the Vulkan back end of the render interface
 tavric_layer(trelm_rhi FOLDERS rhi/vulkan
     MAY_USE trelm_rhi_core trelm_d3d12 tavric_volk platform SDL2::SDL2 Threads::Threads)
+#: image files (DDS, PNG) and RGBA8 pixels made into GPU textures through the render interface
+tavric_layer(vexil_image_decoding FOLDERS renderer/image_decoding
+    MAY_USE trelm_rhi_core platform PkgConfig::VEXIL_IMAGE_DECODING_DEPS)
 #: renderer services: configuration, buffer uploaders, workers, logging
 tavric_layer(vexil_services FOLDERS renderer/services
     MAY_USE trelm_rhi trelm_rhi_core platform nlohmann_json::nlohmann_json Threads::Threads)
@@ -99,9 +102,9 @@ tavric_layer(vexil_records FOLDERS renderer/records
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
     MAY_USE vexil_records vexil_spirv vexil_dxc vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang
             glslang::SPIRV glslang::glslang-default-resource-limits Threads::Threads)
-#: texture hash, packs, decoding, the texture cache
+#: texture hash, packs, replacement images, the texture cache
 tavric_layer(vexil_textures FOLDERS renderer/textures
-    MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services trelm_rhi trelm_rhi_core platform
+    MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services vexil_image_decoding trelm_rhi trelm_rhi_core platform
             nlohmann_json::nlohmann_json PkgConfig::VEXIL_TEXTURES_DEPS Threads::Threads)
 #: the frame records' GPU half: draw buffers, framebuffers, interpolation passes, matching
 tavric_layer(vexil_frame FOLDERS renderer/frame
@@ -142,7 +145,7 @@ tavric_layer(tavricinput FOLDERS input
 # the UiHost the program hands it. The menus are above both.
 #: the UI framework: contexts, elements, style, navigation, the UI renderer, the SDL bridge
 tavric_layer(tavricui FOLDERS lib/TavricFrontend/tavricui
-    MAY_USE markup vexil_textures trelm_rhi trelm_rhi_core platform SDL2::SDL2)
+    MAY_USE markup vexil_image_decoding trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 #: the menus: launcher, configuration modal, pages, prompts, mod menu, the mod UI API
 tavric_layer(tavricui_menus FOLDERS lib/TavricFrontend/tavricui_menus
     MAY_USE tavricui tavricinput markup vexil_textures trelm_rhi trelm_rhi_core tavric_runtime tavric_mod_registry tavric_mods

@@ -20,6 +20,7 @@
 #include "display_list_writer.h"
 #include "fuzz_support.h"
 #include "image_fixtures.h"
+#include "low_mip_fixtures.h"
 #include "mod_symbol_file.h"
 #include "zip_fixtures.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "trelm/render_texture_desc.h"
-#include "vexil/texture_decoding.h"
+#include "vexil/image_decoding.h"
 
 namespace Vexil {
 

@@ -2,7 +2,7 @@
 // cached, and damaged files, each rejected with nothing created, recorded or kept.
 #include <gtest/gtest.h>
 
-#include "image_fixtures.h"
+#include "low_mip_fixtures.h"
 #include "recording_device.h"
 #include "vexil/low_mip_cache.h"
 

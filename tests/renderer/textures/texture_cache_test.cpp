@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "image_fixtures.h"
+#include "low_mip_fixtures.h"
 #include "temp_folder.h"
 #include "text_format.h"
 #include "texture_cache_fixture.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "image_fixtures.h"
+#include "low_mip_fixtures.h"
 #include "temp_folder.h"
 #include "texture_cache_fixture.h"
 #include "vexil/texture_hash.h"

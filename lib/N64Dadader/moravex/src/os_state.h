@@ -24,7 +24,8 @@
 
 namespace moravex {
 
-// Game threads, the scheduler's run queue and the thread cleaner (threads.cpp, thread_queue.cpp).
+// Game threads, the scheduler's run queue and the thread cleaner (threads/threads.cpp,
+// threads/thread_queue.cpp).
 struct ThreadsState {
     // Stored before any game thread exists, read-only afterwards.
     ThreadHooks hooks;
@@ -52,7 +53,8 @@ struct EventSlot {
     uint32_t msg = 0;
 };
 
-// The external message queue, the event registrations and the held-back messages (messages.cpp).
+// The external message queue, the event registrations and the held-back messages
+// (messages/messages.cpp).
 struct MessagesState {
     moodycamel::ConcurrentQueue<QueuedMessage> external_queue{192};
     // The idle thread waits here for the next event (a VI, a task done, a timer), which comes
@@ -71,7 +73,8 @@ struct MessagesState {
     std::deque<QueuedMessage> held_back;
 };
 
-// The Gfx Thread's actions, the SP Task Thread's tasks and the event threads (events.cpp).
+// The Gfx Thread's actions, the SP Task Thread's tasks and the event threads
+// (messages/events.cpp).
 struct TasksState {
     moodycamel::ConcurrentQueue<GfxAction> gfx_queue{192};
     std::mutex gfx_queue_mutex;
@@ -111,7 +114,7 @@ struct TasksState {
     std::thread gfx_thread, sp_task_thread, vi_thread;
 };
 
-// The render context hook and the graphics settings (renderer_context.cpp).
+// The render context hook and the graphics settings (video/renderer_context.cpp).
 struct RendererState {
     // Stored before any thread of the OS emulation starts; read-only afterwards.
     RendererHooks hooks;
@@ -120,7 +123,7 @@ struct RendererState {
     renderer::GraphicsConfig config; // guarded by config_mutex
 };
 
-// The VI records the game's calls change and the VI Thread reads (video.cpp).
+// The VI records the game's calls change and the VI Thread reads (video/video.cpp).
 struct VideoState {
     // Guarded by events_mutex().
     ViState states[2];
@@ -133,7 +136,7 @@ struct VideoState {
     ViState& next() { return states[current_index ^ 1]; }
 };
 
-// The runtime clock and the Timer Thread's actions (timers.cpp).
+// The runtime clock and the Timer Thread's actions (timers/timers.cpp).
 struct TimersState {
     // Set when the context is made; read-only afterwards.
     platform::Clock* clock;
@@ -143,7 +146,7 @@ struct TimersState {
     moodycamel::LightweightSemaphore action_count;
 };
 
-// The audio hooks and the sample rate (audio.cpp).
+// The audio hooks and the sample rate (devices/audio.cpp).
 struct AudioState {
     // Stored before any game thread exists; read-only afterwards.
     AudioHooks hooks;
@@ -152,7 +155,7 @@ struct AudioState {
     bool outside_warned = false;
 };
 
-// The controller hooks and the ports the game initialised (controllers.cpp).
+// The controller hooks and the ports the game initialised (devices/controllers.cpp).
 struct ControllersState {
     // Stored before any game thread exists; read-only afterwards.
     InputHooks hooks;

@@ -9,7 +9,7 @@
 #include "platform/log.h"
 #include "trelm/render_texture_desc.h"
 #include "ui_shader_modules.h"
-#include "vexil/texture_decoding.h"
+#include "vexil/image_decoding.h"
 
 namespace tavricui {
 
@@ -590,28 +590,26 @@ bool UiRenderInterface::load_texture(markup::TextureHandle& handle, markup::Vect
     if (!valid_) {
         return false;
     }
-    std::unique_ptr<Vexil::Texture> loaded;
+    Vexil::ImageTexture loaded;
+    bool made = false;
     std::unique_ptr<trelm::RenderBuffer> staging;
     upload([&](trelm::RenderCommandList& list) {
         if (image.kind == ImageFromBytes::Kind::Encoded) {
-            loaded = Vexil::loadTextureFromBytes(device_, &list, image.bytes, staging);
+            made = Vexil::loadImageFromBytes(loaded, device_, &list, image.bytes, staging);
             return;
         }
-        loaded = std::make_unique<Vexil::Texture>();
-        if (!Vexil::loadTextureFromRGBA8(*loaded, device_, &list, image.bytes.data(), image.bytes.size(), image.width,
-                                         image.height, image.width * 4, staging)) {
-            loaded.reset();
-        }
+        made = Vexil::loadImageFromRGBA8(loaded, device_, &list, image.bytes.data(), image.bytes.size(), image.width,
+                                         image.height, image.width * 4, staging);
     });
     staging.reset();
-    if (!loaded || !loaded->texture) {
+    if (!made || !loaded.texture) {
         return false;
     }
     handle = next_handle_++;
-    dimensions = {static_cast<int>(loaded->width), static_cast<int>(loaded->height)};
+    dimensions = {static_cast<int>(loaded.width), static_cast<int>(loaded.height)};
     TextureEntry entry;
-    entry.set = make_texture_set(loaded->texture.get());
-    entry.texture = std::move(loaded->texture);
+    entry.set = make_texture_set(loaded.texture.get());
+    entry.texture = std::move(loaded.texture);
     textures_[handle] = std::move(entry);
     return true;
 }

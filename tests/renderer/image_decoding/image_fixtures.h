@@ -1,9 +1,9 @@
 #pragma once
-// Image files written by the tests: DDS files with a legacy or DX10 header, PNG files of any colour
-// type (palette ones included) written chunk by chunk, and low-mip cache records.
+// Image files written by the tests: DDS files with a legacy or DX10 header and PNG files of any
+// colour type (palette ones included) written chunk by chunk.
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace Vexil::test {
@@ -43,23 +43,5 @@ Bytes makeDDS(const DDSHeaderFields& fields, const Bytes& data);
 // `paletteAlpha` the tRNS entries (both for colour type 3).
 Bytes makePNG(uint32_t width, uint32_t height, uint8_t colourType, const Bytes& pixels, const Bytes& palette = {},
               const Bytes& paletteAlpha = {});
-
-struct LowMipRecordFields {
-    uint32_t version = 3;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t dxgiFormat = 0;
-    std::vector<uint32_t> mipSizes;
-    std::vector<uint32_t> rowPitches;
-    std::string path;
-    uint32_t mipCountOverride = 0; // written in place of the number of mip sizes when not 0
-};
-
-// Appends one "LOMC" record to `file`: header, arrays, path, then each mip at the next multiple of
-// 512 bytes of the file, filled with `fill` + mip index.
-void appendLowMipRecord(Bytes& file, const LowMipRecordFields& fields, uint8_t fill);
-
-// The fields of a 4 x 4 RGBA8 image with one mip at `path`.
-LowMipRecordFields rgbaRecord(const std::string& path, uint32_t version = 3);
 
 } // namespace Vexil::test

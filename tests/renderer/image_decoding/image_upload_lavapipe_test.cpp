@@ -1,4 +1,4 @@
-// Replacement images uploaded on the software Vulkan driver through the copies the decoders record,
+// Images uploaded on the software Vulkan driver through the copies the decoders record,
 // then read back: an RGBA8 PNG whose rows need a wider pitch, and a BC1 DDS with two mips.
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 
 #include "image_fixtures.h"
 #include "lavapipe_test.h"
-#include "vexil/texture_decoding.h"
+#include "vexil/image_decoding.h"
 #include "vulkan_private.h"
 
 namespace Vexil::test {
 namespace {
 
-class TextureUploadTest : public LavapipeTest {
+class ImageUploadTest : public LavapipeTest {
 protected:
     // The blocks of one mip of a block-compressed texture, rows packed.
     Bytes readBlocks(trelm::RenderTexture& texture, trelm::RenderFormat format, uint32_t mip, uint32_t width,
@@ -43,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(TextureUploadTest, RGBA8PNGReadsBackAsItsPixels) {
+TEST_F(ImageUploadTest, RGBA8PNGReadsBackAsItsPixels) {
     const uint32_t width = 65;
     const uint32_t height = 3;
     Bytes pixels(width * height * 4);
@@ -51,19 +51,22 @@ TEST_F(TextureUploadTest, RGBA8PNGReadsBackAsItsPixels) {
         pixels[i] = uint8_t(i * 7 + i / 260);
     }
     const Bytes png = makePNG(width, height, 6, pixels);
-    std::unique_ptr<Texture> texture;
+    ImageTexture texture;
+    bool loaded = false;
     std::unique_ptr<trelm::RenderBuffer> uploadBuffer;
-    run([&](trelm::RenderCommandList& list) { texture = loadTextureFromBytes(device(), &list, png, uploadBuffer); });
-    ASSERT_NE(texture, nullptr);
+    run([&](trelm::RenderCommandList& list) {
+        loaded = loadImageFromBytes(texture, device(), &list, png, uploadBuffer);
+    });
+    ASSERT_TRUE(loaded);
     trelm::RenderTextureDesc desc;
     desc.dimension = trelm::RenderTextureDimension::TEXTURE_2D;
     desc.width = width;
     desc.height = height;
     desc.format = trelm::R8G8B8A8_UNORM;
-    EXPECT_EQ(readRenderTarget(*texture->texture, desc), pixels);
+    EXPECT_EQ(readRenderTarget(*texture.texture, desc), pixels);
 }
 
-TEST_F(TextureUploadTest, BC1DDSMipsReadBackAsTheirBlocks) {
+TEST_F(ImageUploadTest, BC1DDSMipsReadBackAsTheirBlocks) {
     auto* vulkanDevice = dynamic_cast<trelm::VulkanDevice*>(device());
     ASSERT_NE(vulkanDevice, nullptr);
     VkPhysicalDeviceFeatures features = {};
@@ -86,14 +89,17 @@ TEST_F(TextureUploadTest, BC1DDSMipsReadBackAsTheirBlocks) {
         data[i] = uint8_t(31 * i + 5);
     }
     const Bytes dds = makeDDS(fields, data);
-    std::unique_ptr<Texture> texture;
+    ImageTexture texture;
+    bool loaded = false;
     std::unique_ptr<trelm::RenderBuffer> uploadBuffer;
-    run([&](trelm::RenderCommandList& list) { texture = loadTextureFromBytes(device(), &list, dds, uploadBuffer); });
-    ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->width, 12u);
-    EXPECT_EQ(texture->height, 8u);
-    EXPECT_EQ(readBlocks(*texture->texture, trelm::BC1_UNORM, 0, 12, 8), Bytes(data.begin(), data.begin() + 48));
-    EXPECT_EQ(readBlocks(*texture->texture, trelm::BC1_UNORM, 1, 6, 4), Bytes(data.begin() + 48, data.end()));
+    run([&](trelm::RenderCommandList& list) {
+        loaded = loadImageFromBytes(texture, device(), &list, dds, uploadBuffer);
+    });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(texture.width, 12u);
+    EXPECT_EQ(texture.height, 8u);
+    EXPECT_EQ(readBlocks(*texture.texture, trelm::BC1_UNORM, 0, 12, 8), Bytes(data.begin(), data.begin() + 48));
+    EXPECT_EQ(readBlocks(*texture.texture, trelm::BC1_UNORM, 1, 6, 4), Bytes(data.begin() + 48, data.end()));
 }
 
 } // namespace

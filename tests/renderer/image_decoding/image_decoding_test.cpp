@@ -1,4 +1,4 @@
-// Replacement image decoding on the recording device: the DXGI tables, DDS headers, the upload
+// Image decoding on the recording device: the DXGI tables, DDS headers, the upload
 // layout and copies of DDS files (read from the copy log and the upload buffer), damaged DDS files,
 // PNG files of several colour types and raw RGBA8 pixels.
 #include <gtest/gtest.h>
@@ -8,13 +8,22 @@
 
 #include "image_fixtures.h"
 #include "recording_device.h"
-#include "vexil/texture_decoding.h"
+#include "vexil/image_decoding.h"
 
 namespace Vexil::test {
 namespace {
 
 constexpr uint32_t DDSFourCCFlag = 0x4;
 constexpr uint32_t DDSRGBFlag = 0x40;
+
+// Whether loadImageFromBytes takes `file`; a file it refuses leaves no texture behind.
+bool loadsFromBytes(trelm::RenderDevice* device, trelm::RenderCommandList* list, const Bytes& file,
+                    std::unique_ptr<trelm::RenderBuffer>& uploadBuffer) {
+    ImageTexture image;
+    const bool loaded = loadImageFromBytes(image, device, list, file, uploadBuffer);
+    EXPECT_EQ(loaded, image.texture != nullptr);
+    return loaded;
+}
 
 TEST(DXGIFormatTest, TablesFollowTheFormatNames) {
     struct Case {
@@ -200,13 +209,13 @@ TEST_F(TextureDecodingTest, OneTexelBC1FileIsOneBlockInOneRow) {
     fields.pixelFlags = DDSFourCCFlag;
     fields.fourCC = fourCC("DXT1");
     const Bytes block = {1, 2, 3, 4, 5, 6, 7, 8};
-    std::unique_ptr<Texture> texture = loadTextureFromBytes(&device, list.get(), makeDDS(fields, block), uploadBuffer);
-    ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->format, trelm::BC1_UNORM);
-    EXPECT_EQ(texture->width, 4u);
-    EXPECT_EQ(texture->height, 4u);
-    EXPECT_EQ(texture->mipmaps, 1u);
-    EXPECT_EQ(texture->memorySize, 256u);
+    ImageTexture texture;
+    ASSERT_TRUE(loadImageFromBytes(texture, &device, list.get(), makeDDS(fields, block), uploadBuffer));
+    EXPECT_EQ(texture.format, trelm::BC1_UNORM);
+    EXPECT_EQ(texture.width, 4u);
+    EXPECT_EQ(texture.height, 4u);
+    EXPECT_EQ(texture.mipmaps, 1u);
+    EXPECT_EQ(texture.memorySize, 256u);
     EXPECT_EQ(
         device.log.lines(),
         (std::vector<std::string>{
@@ -239,8 +248,8 @@ TEST_F(TextureDecodingTest, BC7MipsLieAtTheirFileAndBufferOffsets) {
     ASSERT_EQ(file[6148], 100);
     ASSERT_EQ(file[7812], 200);
 
-    Texture texture;
-    ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
+    ImageTexture texture;
+    ASSERT_TRUE(loadImageFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
     EXPECT_EQ(texture.memorySize, 10752u);
     EXPECT_EQ(texture.mipmaps, 3u);
     EXPECT_EQ(device.log.linesStartingWith("createTexture"),
@@ -296,8 +305,8 @@ TEST_F(TextureDecodingTest, AMipWithABlockRowMoreThanTheFilesKeepsItZero) {
         Bytes withMips = data;
         withMips.insert(withMips.end(), 8 * (mipCount - 2), 0xEE);
         const Bytes file = makeDDS(fields, withMips);
-        Texture texture;
-        ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
+        ImageTexture texture;
+        ASSERT_TRUE(loadImageFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
         EXPECT_EQ(texture.width, 20u);
         EXPECT_EQ(texture.height, 20u);
         // Mip 1 at 1536 (after 5 rows of pitch 256): rows of 16 bytes, the third all zero.
@@ -323,8 +332,8 @@ TEST_F(TextureDecodingTest, AMipWithABlockMoreAcrossThanTheFilesKeepsItZero) {
     const Bytes mip1 = counting(128 * 8, 7);
     data.insert(data.end(), mip1.begin(), mip1.end());
     const Bytes file = makeDDS(fields, data);
-    Texture texture;
-    ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
+    ImageTexture texture;
+    ASSERT_TRUE(loadImageFromDDS(texture, &device, list.get(), file.data(), file.size(), uploadBuffer));
     EXPECT_EQ(texture.width, 1028u);
     const std::vector<std::string> lines = copies();
     ASSERT_EQ(lines.size(), 2u);
@@ -401,15 +410,15 @@ TEST_F(TextureDecodingTest, RefusedDDSFilesCreateNothing) {
     cases.push_back({"one-dimensional image of two rows", makeDDS(tallLine, Bytes(64, 0))});
 
     for (const Case& c : cases) {
-        Texture texture;
-        EXPECT_FALSE(loadTextureFromDDS(texture, &device, list.get(), c.file.data(), c.file.size(), uploadBuffer))
+        ImageTexture texture;
+        EXPECT_FALSE(loadImageFromDDS(texture, &device, list.get(), c.file.data(), c.file.size(), uploadBuffer))
             << c.name;
         EXPECT_EQ(texture.texture, nullptr) << c.name;
-        EXPECT_EQ(loadTextureFromBytes(&device, list.get(), c.file, uploadBuffer), nullptr) << c.name;
+        EXPECT_FALSE(loadsFromBytes(&device, list.get(), c.file, uploadBuffer)) << c.name;
         EXPECT_TRUE(device.log.takeLines().empty()) << c.name;
     }
-    Texture texture;
-    EXPECT_TRUE(loadTextureFromDDS(texture, &device, list.get(), whole.data(), whole.size(), uploadBuffer));
+    ImageTexture texture;
+    EXPECT_TRUE(loadImageFromDDS(texture, &device, list.get(), whole.data(), whole.size(), uploadBuffer));
 }
 
 // The recording device makes textures of up to 16384 texels a side, as most GPUs do; a pack image
@@ -441,18 +450,18 @@ TEST_F(TextureDecodingTest, ImagesLargerThanTheDeviceCanMakeAreRefused) {
         {"BC1 DDS too wide in whole blocks", makeDDS(bc1, Bytes((Limit + 4) / 4 * 8, 0))},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(loadTextureFromBytes(&device, list.get(), c.file, uploadBuffer), nullptr) << c.name;
+        EXPECT_FALSE(loadsFromBytes(&device, list.get(), c.file, uploadBuffer)) << c.name;
         EXPECT_TRUE(device.log.takeLines().empty()) << c.name;
     }
     const Bytes pixels(size_t(Limit + 1) * 4, 0);
-    Texture texture;
-    EXPECT_FALSE(loadTextureFromRGBA8(texture, &device, list.get(), pixels.data(), pixels.size(), Limit + 1, 1,
-                                      (Limit + 1) * 4, uploadBuffer));
+    ImageTexture texture;
+    EXPECT_FALSE(loadImageFromRGBA8(texture, &device, list.get(), pixels.data(), pixels.size(), Limit + 1, 1,
+                                    (Limit + 1) * 4, uploadBuffer));
     EXPECT_TRUE(device.log.takeLines().empty());
 
     // The largest size itself is made.
-    EXPECT_NE(loadTextureFromBytes(&device, list.get(), rgbaPNG(Limit, 1), uploadBuffer), nullptr);
-    EXPECT_NE(loadTextureFromBytes(&device, list.get(), bc1AtLimit, uploadBuffer), nullptr);
+    EXPECT_TRUE(loadsFromBytes(&device, list.get(), rgbaPNG(Limit, 1), uploadBuffer));
+    EXPECT_TRUE(loadsFromBytes(&device, list.get(), bc1AtLimit, uploadBuffer));
 }
 
 TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
@@ -467,9 +476,9 @@ TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     narrow.masks[3] = 0xFF000000;
     narrow.width = 0;
     narrow.height = 2;
-    Texture texture;
+    ImageTexture texture;
     const Bytes narrowFile = makeDDS(narrow, counting(8, 1));
-    ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), narrowFile.data(), narrowFile.size(), uploadBuffer));
+    ASSERT_TRUE(loadImageFromDDS(texture, &device, list.get(), narrowFile.data(), narrowFile.size(), uploadBuffer));
     EXPECT_EQ(texture.width, 1u);
     EXPECT_EQ(texture.format, trelm::R8G8B8A8_UNORM);
     EXPECT_EQ(
@@ -486,7 +495,7 @@ TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     array.arraySize = 3;
     const Bytes arrayFile = makeDDS(array, counting(24, 1));
     device.log.takeLines();
-    ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), arrayFile.data(), arrayFile.size(), uploadBuffer));
+    ASSERT_TRUE(loadImageFromDDS(texture, &device, list.get(), arrayFile.data(), arrayFile.size(), uploadBuffer));
     EXPECT_EQ(device.log.linesStartingWith("createTexture"),
               (std::vector<std::string>{
                   "createTexture texture#2 dimension=2 size=2x1x1 mips=1 layers=1 samples=1 format=24 flags=0x0"}));
@@ -511,7 +520,7 @@ TEST_F(TextureDecodingTest, AcceptedShapesAndHeaderWidthZero) {
     };
     for (const auto& c : flat) {
         device.log.takeLines();
-        ASSERT_TRUE(loadTextureFromDDS(texture, &device, list.get(), c.file.data(), c.file.size(), uploadBuffer))
+        ASSERT_TRUE(loadImageFromDDS(texture, &device, list.get(), c.file.data(), c.file.size(), uploadBuffer))
             << c.name;
         const std::vector<std::string> created = device.log.linesStartingWith("createTexture");
         ASSERT_EQ(created.size(), 1u) << c.name;
@@ -536,18 +545,18 @@ TEST_F(TextureDecodingTest, PNGFilesOfAnyColourTypeBecomeRGBA8) {
         {"RGBA", makePNG(1, 1, 6, {1, 2, 3, 4}), {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<Texture> texture = loadTextureFromBytes(&device, list.get(), c.file, uploadBuffer);
-        ASSERT_NE(texture, nullptr) << c.name;
-        EXPECT_EQ(texture->format, trelm::R8G8B8A8_UNORM) << c.name;
-        EXPECT_EQ(texture->mipmaps, 1u) << c.name;
-        EXPECT_EQ(texture->memorySize, 256u) << c.name;
+        ImageTexture texture;
+        ASSERT_TRUE(loadImageFromBytes(texture, &device, list.get(), c.file, uploadBuffer)) << c.name;
+        EXPECT_EQ(texture.format, trelm::R8G8B8A8_UNORM) << c.name;
+        EXPECT_EQ(texture.mipmaps, 1u) << c.name;
+        EXPECT_EQ(texture.memorySize, 256u) << c.name;
         EXPECT_EQ(Bytes(upload().memory.begin(), upload().memory.begin() + c.texels.size()), c.texels) << c.name;
     }
     Bytes damaged = makePNG(2, 1, 2, {1, 2, 3, 4, 5, 6});
     damaged.resize(damaged.size() - 30);
-    EXPECT_EQ(loadTextureFromBytes(&device, list.get(), damaged, uploadBuffer), nullptr);
-    EXPECT_EQ(loadTextureFromBytes(&device, list.get(), {0x89, 'P', 'N'}, uploadBuffer), nullptr);
-    EXPECT_EQ(loadTextureFromBytes(&device, list.get(), {'G', 'I', 'F', '8', '9', 'a'}, uploadBuffer), nullptr);
+    EXPECT_FALSE(loadsFromBytes(&device, list.get(), damaged, uploadBuffer));
+    EXPECT_FALSE(loadsFromBytes(&device, list.get(), {0x89, 'P', 'N'}, uploadBuffer));
+    EXPECT_FALSE(loadsFromBytes(&device, list.get(), {'G', 'I', 'F', '8', '9', 'a'}, uploadBuffer));
 }
 
 TEST_F(TextureDecodingTest, RGBA8RowsAreCopiedAtAPitchOf256BytesOrMore) {
@@ -567,9 +576,9 @@ TEST_F(TextureDecodingTest, RGBA8RowsAreCopiedAtAPitchOf256BytesOrMore) {
     };
     for (const Case& c : cases) {
         const Bytes pixels = counting(size_t(c.width) * 4 * 3, 0);
-        Texture texture;
-        ASSERT_TRUE(loadTextureFromRGBA8(texture, &device, list.get(), pixels.data(), pixels.size(), c.width, 3,
-                                         c.width * 4, uploadBuffer));
+        ImageTexture texture;
+        ASSERT_TRUE(loadImageFromRGBA8(texture, &device, list.get(), pixels.data(), pixels.size(), c.width, 3,
+                                       c.width * 4, uploadBuffer));
         EXPECT_EQ(texture.memorySize, uint64_t(c.pitch) * 3);
         EXPECT_EQ(copies(), std::vector<std::string>{c.copy});
         EXPECT_EQ(device.log.linesStartingWith("createBuffer"), std::vector<std::string>{c.buffer});

@@ -2,7 +2,7 @@
 // enumeration follows the DXGI names but not their numbers, so the mapping is by name, one row per
 // DXGI number that has a render format; the rows' numbers ascend (checked at compile time).
 
-#include "vexil/texture_decoding.h"
+#include "vexil/image_decoding.h"
 
 #include <array>
 #include <utility>
