@@ -12,6 +12,7 @@
 
 #include "mod_symbol_file.h"
 #include "n64tavric/mod_symbols.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -353,7 +354,8 @@ long status_kilobytes(const std::string& key) {
 // file at the limits (every group as large as the image allows: half as many two-word functions as
 // words, each exported, one relocation per word, as many hooks, replacements, callbacks, imports
 // and events as words) is read within a bounded number of bytes per word of its image. The
-// process's peak resident size is reset before the parse; its growth is held to the case's limit.
+// process's peak resident size is reset before the parse; its growth is held to the case's limit
+// (for a file at the limits, only with the program's own allocator).
 TEST(ModSymbols, FilesAtAndPastTheLimitsOfTheirImageStayWithinTheirMemory) {
     struct Case {
         const char* what;
@@ -437,7 +439,10 @@ TEST(ModSymbols, FilesAtAndPastTheLimitsOfTheirImageStayWithinTheirMemory) {
             const long peak = status_kilobytes("VmHWM");
             EXPECT_EQ(outcome.result, c.printed.empty() ? ModSymbolsResult::ok : ModSymbolsResult::bad_body);
             EXPECT_EQ(outcome.printed, c.printed);
-            EXPECT_LT(peak - before, c.peak_kilobytes)
+            // A sanitizer's allocator pads every block and holds freed ones: the limits are the
+            // program's own allocator's.
+            const bool sanitized = test_support::address_sanitized || test_support::thread_sanitized;
+            EXPECT_LT(sanitized && c.printed.empty() ? 0 : peak - before, c.peak_kilobytes)
                 << "peak " << peak << " kB, " << before << " kB before, " << (peak - before) * 1024.0 / c.image_words
                 << " bytes per word of the image";
             if (c.printed.empty()) {
