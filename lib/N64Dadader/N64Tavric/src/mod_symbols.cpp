@@ -11,9 +11,10 @@
 // tighter, as they cost the most: each takes at least two words (a jump back and its delay slot),
 // no word belongs to two functions (so the words of the functions that lie inside the image,
 // summed over their records before the first section is read, stay within its words), and each
-// export names a function of its own. The function list is sized once from that sum. The names
-// copied out of the string data may not take more than twice its size plus 64 KiB (names may be
-// shared, but a million records naming the whole string data would copy it a million times).
+// export names a function of its own. The function list is sized once, from the count summed
+// then. The names copied out of the string data may not take more than twice its size plus 64 KiB
+// (names may be shared, but a million records naming the whole string data would copy it a
+// million times).
 //
 // A section's relocation records come out sorted by address (records at one address keep their
 // file order): the translator walks them with a cursor that only moves forward, while the GNU
