@@ -93,6 +93,35 @@ TEST(CodeContext, AssigningAFreshContextEmptiesEverything) {
     EXPECT_FALSE(ctx.call_through_lookup);
 }
 
+// One index is held in place and more move to a heap block: every count keeps the order the
+// indexes were added in, through copies and moves.
+TEST(CodeContext, FunctionIndexesKeepTheirOrderThroughCopiesAndMoves) {
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{9}}) {
+        SCOPED_TRACE(count);
+        FunctionIndexes indexes;
+        std::vector<uint64_t> expected;
+        for (size_t i = 0; i < count; ++i) {
+            indexes.push_back(3 * i + 1);
+            expected.push_back(3 * i + 1);
+        }
+        EXPECT_EQ(indexes.size(), count);
+        EXPECT_TRUE(indexes == expected);
+        FunctionIndexes copy = indexes;
+        copy.push_back(99);
+        EXPECT_TRUE(indexes == expected);
+        FunctionIndexes assigned;
+        assigned.push_back(7);
+        assigned.push_back(8);
+        assigned = indexes;
+        EXPECT_TRUE(assigned == expected);
+        FunctionIndexes moved = std::move(indexes);
+        EXPECT_TRUE(moved == expected);
+        EXPECT_TRUE(indexes.empty()); // NOLINT(bugprone-use-after-move): a moved-from list is empty
+        expected.push_back(99);
+        EXPECT_TRUE(copy == expected);
+    }
+}
+
 TEST(CodeContext, FlagBitsOfReplacementsAndHooks) {
     EXPECT_TRUE((CodeReplacement{0, 0, 0, 1}.force()));
     EXPECT_FALSE((CodeReplacement{0, 0, 0, 2}.force()));

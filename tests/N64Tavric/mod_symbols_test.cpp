@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "mod_symbol_file.h"
 #include "n64tavric/mod_symbols.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -348,21 +350,65 @@ long status_kilobytes(const std::string& key) {
     return -1;
 }
 
-// A file whose counts the image could not hold is refused before its records take memory. Each
-// case's records would take over 100 MB once read (a function some two hundred bytes); the
-// process's peak resident size, reset before the parse, grows by less than 64 MB.
-TEST(ModSymbols, CountsPastTheCodeAreRefusedBeforeTheirMemoryIsTaken) {
+// A file whose counts the image could not hold is refused before its records take memory, and a
+// file at the limits (every group as large as the image allows: half as many two-word functions as
+// words, each exported, one relocation per word, as many hooks, replacements, callbacks, imports
+// and events as words) is read within a bounded number of bytes per word of its image. The
+// process's peak resident size is reset before the parse; its growth is held to the case's limit
+// (for a file at the limits, only with the program's own allocator).
+TEST(ModSymbols, FilesAtAndPastTheLimitsOfTheirImageStayWithinTheirMemory) {
     struct Case {
         const char* what;
         uint32_t image_words;
-        uint32_t functions;
-        std::string printed;
+        std::function<void(ModSymbolFile&, SymSection&)> fill;
+        std::string printed; // empty: accepted
+        long peak_kilobytes; // the limit on the peak's growth
+    };
+    const auto one_word_functions = [](uint32_t count) {
+        return [count](ModSymbolFile&, SymSection& s) {
+            for (uint32_t i = 0; i < count; ++i) {
+                s.functions.push_back({(i * 4) % s.size, 4});
+            }
+        };
+    };
+    const auto exported_two_word_functions = [](ModSymbolFile& f, SymSection& s) {
+        for (uint32_t i = 0; i < s.size / 8; ++i) {
+            s.functions.push_back({8 * i, 8});
+            f.exports.push_back({i, {0, 0}});
+        }
+    };
+    const auto at_the_limits = [exported_two_word_functions](ModSymbolFile& f, SymSection& s) {
+        const uint32_t words = s.size / 4;
+        exported_two_word_functions(f, s);
+        // Written last word first: the parse sorts them.
+        for (uint32_t k = words; k-- > 0;) {
+            s.relocs.push_back({4 * k, R_MIPS_26, k, import_target});
+        }
+        f.dependencies.push_back(f.add_string("dep"));
+        f.dependency_events.push_back({{0, 3}, 0});
+        f.imports.assign(words, SymNamed{{0, 0}, 0});
+        f.replacements.assign(words, SymGameFunction{0, 1, 2, 0});
+        f.hooks.assign(words, SymGameFunction{1, 1, 2, 1});
+        f.callbacks.assign(words, SymCallback{0, 1});
+        f.events.assign(words, SymName{0, 0});
     };
     const std::vector<Case> cases = {
-        {"one one-word function per word", 1u << 19, 1u << 19,
-         "Symbol file has 524288 functions, more than one per two of the 524288 instruction words of its binary\n"},
-        {"one function more than one per two words", (1u << 20) - 1, 1u << 19 | 1,
-         "Symbol file has 524289 functions, more than one per two of the 1048575 instruction words of its binary\n"},
+        {"one one-word function per word", 1u << 19, one_word_functions(1u << 19),
+         "Symbol file has 524288 functions, more than one per two of the 524288 instruction words of its binary\n",
+         64 * 1024},
+        {"one function more than one per two words", (1u << 20) - 1, one_word_functions(1u << 19 | 1),
+         "Symbol file has 524289 functions, more than one per two of the 1048575 instruction words of its binary\n",
+         64 * 1024},
+        {"two-word functions one word past the image, all at its start", (1u << 20) - 1,
+         [](ModSymbolFile&, SymSection& s) {
+             s.functions.assign(1u << 19, SymFunction{0, 8});
+         },
+         "Symbol file's functions hold 1048576 instruction words, more than the 1048575 of its binary\n", 64 * 1024},
+        // The functions' own share: some 85 bytes per word.
+        {"two-word functions filling the image, each exported", (1u << 18) + 2, exported_two_word_functions, "",
+         100L * ((1 << 18) + 2) / 1024},
+        // Some 220 bytes per word.
+        {"every group at the limits of its image", 1u << 18, at_the_limits, "", 230L * (1 << 18) / 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,14 +416,15 @@ TEST(ModSymbols, CountsPastTheCodeAreRefusedBeforeTheirMemoryIsTaken) {
         SymSection section;
         section.address = 0x81000000;
         section.size = c.image_words * 4;
-        for (uint32_t i = 0; i < c.functions; ++i) {
-            section.functions.push_back({(i * 4) % section.size, 4});
-        }
+        c.fill(file, section);
         file.sections.push_back(std::move(section));
         const std::vector<uint8_t> bytes = file.serialize();
         const std::vector<uint8_t> image(size_t(c.image_words) * 4, 0);
         file = ModSymbolFile{};
 
+        // Memory that an earlier case freed goes back to the system, or the parse would reuse it
+        // unseen.
+        malloc_trim(0);
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5";
         clear.close();
@@ -386,12 +433,23 @@ TEST(ModSymbols, CountsPastTheCodeAreRefusedBeforeTheirMemoryIsTaken) {
         }
         const long before = status_kilobytes("VmRSS");
         ASSERT_LE(status_kilobytes("VmHWM") - before, 1024) << "the peak was not reset";
-        CodeContext ctx;
-        const Outcome outcome = parse(bytes, image, ctx);
-        const long peak = status_kilobytes("VmHWM");
-        EXPECT_EQ(outcome.result, ModSymbolsResult::bad_body);
-        EXPECT_EQ(outcome.printed, c.printed);
-        EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " kB, " << before << " kB before";
+        {
+            CodeContext ctx;
+            const Outcome outcome = parse(bytes, image, ctx);
+            const long peak = status_kilobytes("VmHWM");
+            EXPECT_EQ(outcome.result, c.printed.empty() ? ModSymbolsResult::ok : ModSymbolsResult::bad_body);
+            EXPECT_EQ(outcome.printed, c.printed);
+            // A sanitizer's allocator pads every block and holds freed ones: the limits are the
+            // program's own allocator's.
+            const bool sanitized = test_support::address_sanitized || test_support::thread_sanitized;
+            EXPECT_LT(sanitized && c.printed.empty() ? 0 : peak - before, c.peak_kilobytes)
+                << "peak " << peak << " kB, " << before << " kB before, " << (peak - before) * 1024.0 / c.image_words
+                << " bytes per word of the image";
+            if (c.printed.empty()) {
+                ASSERT_EQ(ctx.functions.size(), c.image_words / 2);
+                EXPECT_EQ(ctx.functions.back().words.size(), 2u);
+            }
+        }
     }
 }
 

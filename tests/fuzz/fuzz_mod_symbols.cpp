@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> symbols = input.rest();
     static const N64Tavric::SectionIndexByRom game_sections = {{0x00001000, 0}, {0x00B0C000, 1}};
     N64Tavric::CodeContext context;
-    // The loader's limit on the instruction words of one mod.
-    N64Tavric::parse_mod_symbols(symbols, image, game_sections, context, uint64_t(1) << 24);
+    // The loader's limit on the words of one mod's code image.
+    N64Tavric::parse_mod_symbols(symbols, image, game_sections, context, uint64_t(1) << 22);
     return 0;
 }

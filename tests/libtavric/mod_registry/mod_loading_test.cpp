@@ -214,6 +214,9 @@ TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
                  m.symbols.sections[0].functions.push_back({0, 1u << 20});
              }
          }},
+        // The image alone bounds every record of the symbol file, and so what reading it takes.
+        {"code file one word past the limit",
+         [](CodeMod& m) { m.binary.resize(4 * mods::ModRegistry::max_mod_code_words + 4); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,56 @@
 #include "n64tavric/code_context.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace N64Tavric {
+
+FunctionIndexes::FunctionIndexes(const FunctionIndexes& other) { *this = other; }
+
+FunctionIndexes& FunctionIndexes::operator=(const FunctionIndexes& other) {
+    if (this == &other) {
+        return *this;
+    }
+    first_ = other.first_;
+    size_ = other.size_;
+    capacity_ = other.more_ ? other.size_ : 0;
+    more_.reset();
+    if (other.more_) {
+        more_ = std::make_unique<uint64_t[]>(capacity_);
+        std::copy(other.begin(), other.end(), more_.get());
+    }
+    return *this;
+}
+
+FunctionIndexes::FunctionIndexes(FunctionIndexes&& other) noexcept { *this = std::move(other); }
+
+FunctionIndexes& FunctionIndexes::operator=(FunctionIndexes&& other) noexcept {
+    first_ = other.first_;
+    more_ = std::move(other.more_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+}
+
+void FunctionIndexes::push_back(uint64_t index) {
+    if (size_ == 0) {
+        first_ = index;
+    } else {
+        if (!more_ || size_ == capacity_) {
+            const uint32_t capacity = std::max<uint32_t>(4, 2 * capacity_);
+            auto grown = std::make_unique<uint64_t[]>(capacity);
+            std::copy(begin(), end(), grown.get());
+            more_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        more_[size_] = index;
+    }
+    size_++;
+}
+
+bool FunctionIndexes::operator==(const std::vector<uint64_t>& indexes) const {
+    return std::equal(begin(), end(), indexes.begin(), indexes.end());
+}
 
 bool CodeContext::register_dependency(const std::string& mod_id) {
     const uint64_t index = dependencies.size();

@@ -3,15 +3,18 @@
 // the file itself can describe.
 //
 // Read with its code image, the file is also held to what the image can use: a function costs
-// some two hundred bytes once read, so a small image with millions of (overlapping) function
-// records would take gigabytes. No group of records (the functions and relocations of all
-// sections together, summed before the first section is read, then each later group before it
-// is read) may outnumber the image's instruction words, which every one of them refers to or
-// serves. Functions are held tighter, as they cost the most: each takes at least two words (a
-// jump back and its delay slot), and each export names a function of its own. The
-// names copied out of the string data may not take more than twice its size plus
-// 64 KiB (names may be shared, but a million records naming the whole string data would copy it
-// a million times).
+// some 160 bytes once read (its record, its words' heap block and its entry in the map by
+// address), so a small image with millions of (overlapping) function records would take
+// gigabytes. No group of records (the functions and relocations of all sections together, summed
+// before the first section is read, then each later group before it is read) may outnumber the
+// image's instruction words, which every one of them refers to or serves. Functions are held
+// tighter, as they cost the most: each takes at least two words (a jump back and its delay slot),
+// no word belongs to two functions (so the words of the functions that lie inside the image,
+// summed over their records before the first section is read, stay within its words), and each
+// export names a function of its own. The function list is sized once, from the count summed
+// then. The names copied out of the string data may not take more than twice its size plus 64 KiB
+// (names may be shared, but a million records naming the whole string data would copy it a
+// million times).
 //
 // A section's relocation records come out sorted by address (records at one address keep their
 // file order): the translator walks them with a cursor that only moves forward, while the GNU
@@ -134,24 +137,50 @@ private:
     }
 
     // The functions and relocations of all sections against the image, summed over the section
-    // records before any section is read. A section whose records do not fit in the file ends the
-    // sum: the read refuses the file there with its own message.
-    bool section_records_fit_image() const {
-        uint64_t functions = 0;
+    // records before any section is read; so are the words the functions hold. A section whose
+    // records do not fit in the file ends the sums: the read refuses the file there with its own
+    // message.
+    bool section_records_fit_image() {
         uint64_t relocs = 0;
+        uint64_t function_words = 0;
         uint64_t pos = pos_;
         for (uint32_t i = 0; i < h_.num_sections && pos + section_record_size <= file_.size(); i++) {
             const uint32_t num_funcs = field(pos + 20);
             const uint32_t num_relocs = field(pos + 24);
-            pos += section_record_size + uint64_t(num_funcs) * function_record_size +
-                   uint64_t(num_relocs) * reloc_record_size;
+            const uint64_t functions_at = pos + section_record_size;
+            const uint32_t section_offset = field(pos + 4);
+            pos = functions_at + uint64_t(num_funcs) * function_record_size + uint64_t(num_relocs) * reloc_record_size;
             if (pos > file_.size()) {
                 break;
             }
-            functions += num_funcs;
+            for (uint64_t j = 0; j < num_funcs && image_words_ != UINT64_MAX; j++) {
+                function_words += words_inside_image(section_offset, functions_at + j * function_record_size);
+            }
+            total_functions_ += num_funcs;
             relocs += num_relocs;
         }
-        return functions_within_image(functions) && within_image("relocations", relocs);
+        return functions_within_image(total_functions_) && function_words_within_image(function_words) &&
+               within_image("relocations", relocs);
+    }
+
+    // The words of the function record at `record`, or none for a function that ends past the
+    // image: that one is refused with code_outside_image once the whole file is read, before any
+    // words are taken.
+    uint64_t words_inside_image(uint32_t section_offset, uint64_t record) const {
+        const uint64_t words = field(record + 4) / 4;
+        const uint64_t start = uint64_t(section_offset) + field(record);
+        return start + 4 * words <= 4 * image_words_ ? words : 0;
+    }
+
+    // The functions of a section do not overlap, nor do the sections' bytes in the image: every
+    // instruction word belongs to at most one function.
+    bool function_words_within_image(uint64_t words) const {
+        if (words > image_words_) {
+            print("Symbol file's functions hold {} instruction words, more than the {} of its binary", words,
+                  image_words_);
+            return false;
+        }
+        return true;
     }
 
     // A function holds at least a jump back and its delay slot: two of the image's words (the
@@ -232,6 +261,10 @@ private:
         if (!section_records_fit_image()) {
             return false;
         }
+        // Sized once: growing by doubling would hold the old records and twice as many new ones.
+        ctx_.functions.reserve(ctx_.functions.size() + total_functions_);
+        ctx_.functions_at_address.reserve(ctx_.functions_at_address.size() + total_functions_);
+        word_counts_.reserve(total_functions_);
         ctx_.sections.resize(h_.num_sections);
         for (size_t i = 0; i < h_.num_sections; i++) {
             if (!read_section(i)) {
@@ -517,6 +550,7 @@ private:
     CodeContext& ctx_;
     std::vector<uint32_t>& word_counts_;
     uint64_t image_words_;
+    uint64_t total_functions_ = 0; // in the sections whose records fit in the file
     Header h_{};
     std::span<const uint8_t> strings_;
     size_t pos_ = 0;
@@ -549,7 +583,7 @@ bool parse_mod_symbols_body(std::span<const uint8_t> symbol_file, const SectionI
 
 ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
                                    const SectionIndexByRom& sections_by_rom, CodeContext& context,
-                                   uint64_t max_total_words) {
+                                   uint64_t max_image_words) {
     context = CodeContext{};
     if (symbol_file.size() < 12 || std::memcmp(symbol_file.data(), mod_symbols_magic, sizeof(mod_symbols_magic)) != 0) {
         return ModSymbolsResult::bad_magic;
@@ -557,19 +591,16 @@ ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::sp
     if (load_u32(symbol_file, 8) != mod_symbols_version) {
         return ModSymbolsResult::bad_version;
     }
+    if (code_image.size() / 4 > max_image_words) {
+        return ModSymbolsResult::code_outside_image;
+    }
     std::vector<uint32_t> word_counts;
     if (!read_body(symbol_file, sections_by_rom, context, word_counts, code_image.size() / 4)) {
         context = CodeContext{};
         return ModSymbolsResult::bad_body;
     }
-    // Every function is checked against the image and the budget before any words are allocated.
-    uint64_t total_words = 0;
+    // Every function is checked against the image before any words are allocated.
     for (size_t i = 0; i < context.functions.size(); i++) {
-        total_words += word_counts[i];
-        if (total_words > max_total_words) {
-            context = CodeContext{};
-            return ModSymbolsResult::code_outside_image;
-        }
         if (uint64_t(context.functions[i].image_offset) + uint64_t(word_counts[i]) * 4 > code_image.size()) {
             context = CodeContext{};
             return ModSymbolsResult::code_outside_image;

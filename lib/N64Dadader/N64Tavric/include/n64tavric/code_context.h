@@ -7,7 +7,9 @@
 // mods). Names are byte strings copied from the symbol file; they carry no terminator and may
 // hold any byte value.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +38,33 @@ struct CodeSection {
     std::string name;
     bool relocatable = false;
     bool fixed_address = false;
+};
+
+// The indexes of the functions that start at one address, in the order they were added. Nearly
+// every address starts one function, and a symbol file may name millions: one index is held in
+// place, and only a second takes a heap block.
+class FunctionIndexes {
+public:
+    FunctionIndexes() = default;
+    FunctionIndexes(const FunctionIndexes& other);
+    FunctionIndexes& operator=(const FunctionIndexes& other);
+    FunctionIndexes(FunctionIndexes&& other) noexcept;
+    FunctionIndexes& operator=(FunctionIndexes&& other) noexcept;
+    ~FunctionIndexes() = default;
+
+    void push_back(uint64_t index);
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint64_t* begin() const { return more_ ? more_.get() : &first_; }
+    const uint64_t* end() const { return begin() + size_; }
+    uint64_t operator[](size_t i) const { return begin()[i]; }
+    bool operator==(const std::vector<uint64_t>& indexes) const;
+
+private:
+    uint64_t first_ = 0;
+    std::unique_ptr<uint64_t[]> more_; // every index once there are two or more
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 0; // of more_
 };
 
 struct CodeFunction {
@@ -88,7 +117,7 @@ public:
     std::vector<CodeSection> sections;
     std::vector<CodeFunction> functions;
     // Every function that starts at an address, in the order the functions were added.
-    std::unordered_map<uint32_t, std::vector<uint64_t>> functions_at_address;
+    std::unordered_map<uint32_t, FunctionIndexes> functions_at_address;
     std::vector<uint8_t> image;
     bool call_through_lookup = false;
     std::vector<std::string> dependencies;

@@ -27,15 +27,15 @@ inline constexpr char mod_symbols_magic[8] = {'N', '6', '4', 'T', 'S', 'Y', 'M',
 inline constexpr uint32_t mod_symbols_version = 1;
 
 // Empties the context, then fills it from both files. On any result but ok the context is empty.
-// Function records may overlap, so each may claim the whole image: a file whose functions hold more
-// than `max_total_words` instruction words in all is refused with code_outside_image before their
-// words are allocated. A file with more functions than half the image's instruction words (rounded
-// up), more exports than functions, more relocations or records of any other group than the image
-// has instruction words, or whose names would take more than twice its string data plus 64 KiB, is
-// refused with bad_body before any of them is read.
+// An image of more than `max_image_words` instruction words is refused with code_outside_image
+// before the body is read. Every instruction word belongs to at most one function: a file whose
+// functions inside the image hold more words than the image has, or that has more functions than
+// half the image's words (rounded up), more exports than functions, more relocations or records of
+// any other group than the image has words, or whose names would take more than twice its string
+// data plus 64 KiB, is refused with bad_body before any of them is stored.
 ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
                                    const SectionIndexByRom& sections_by_rom, CodeContext& context,
-                                   uint64_t max_total_words = UINT64_MAX);
+                                   uint64_t max_image_words = UINT64_MAX);
 
 // Reads everything after the magic and version into an empty context (it does not empty it
 // itself) without looking at the code image. Without word_counts each function gets its size / 4 zero

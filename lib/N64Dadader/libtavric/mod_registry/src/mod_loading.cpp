@@ -285,6 +285,169 @@ void ModRegistry::unload_mods() {
     // texture pack stays on after a start that failed.
 }
 
+std::vector<ModLoadErrorDetails> ModRegistry::select_mods(int64_t game_index, const std::string& game_mode,
+                                                          std::vector<size_t>& selected) {
+    std::vector<ModLoadErrorDetails> failures;
+    for (size_t i = 0; i < opened_mods_.size(); ++i) {
+        const ModManifest& manifest = opened_mods_[i].manifest;
+        if (!is_mod_of_game(i, game_index)) {
+            continue;
+        }
+        if (!enabled_mods_.contains(manifest.mod_id) && !auto_enabled_mods_.contains(manifest.mod_id)) {
+            continue;
+        }
+        if (manifest.custom_gamemode && manifest.mod_id != game_mode) {
+            continue;
+        }
+        selected.push_back(i);
+        loaded_mod_ids_.emplace(manifest.mod_id, i);
+        platform::log_info("mods", "Loading mod {}", manifest.mod_id);
+        std::string param;
+        if (check_minimum_program_version(i, param) != ModLoadingError::Good) {
+            failures.push_back({manifest.mod_id, ModLoadingError::MinimumVersionNotMet, param});
+        }
+    }
+    return failures;
+}
+
+std::vector<ModLoadErrorDetails> ModRegistry::apply_rom_patch(const std::vector<size_t>& selected,
+                                                              std::span<const uint8_t>& rom,
+                                                              std::vector<uint8_t>& rom_copy) {
+    // At most one mod may carry one.
+    std::vector<ModLoadErrorDetails> failures;
+    std::optional<size_t> patch_mod;
+    for (size_t i : selected) {
+        const std::vector<size_t>& kinds = opened_mods_[i].mod_content_types;
+        if (std::find(kinds.begin(), kinds.end(), patch_content_type_) == kinds.end()) {
+            continue;
+        }
+        if (!patch_mod) {
+            patch_mod = i;
+        } else {
+            failures.push_back({opened_mods_[i].manifest.mod_id, ModLoadingError::RomPatchConflict,
+                                "conflicts with " + opened_mods_[*patch_mod].manifest.display_name});
+        }
+    }
+    if (!failures.empty() || !patch_mod) {
+        return failures;
+    }
+    OpenedMod& mod = opened_mods_[*patch_mod];
+    bool exists = false;
+    std::vector<uint8_t> patch;
+    if (mod.manifest.file_handle) {
+        patch = mod.manifest.file_handle->read_file("patch.bps", exists);
+    }
+    if (!exists) {
+        return {{mod.manifest.mod_id, ModLoadingError::FailedToLoadPatch, "Internal error"}};
+    }
+    std::vector<uint8_t> patched;
+    if (apply_bps_patch(get_rom(), patch, patched) != 0) {
+        return {{mod.manifest.mod_id, ModLoadingError::FailedToLoadPatch, ""}};
+    }
+    // The load goes on reading the image as it was before the patch.
+    if (rom_copy.empty()) {
+        rom_copy.assign(rom.begin(), rom.end());
+        rom = rom_copy;
+    }
+    set_rom(std::move(patched));
+    return {};
+}
+
+std::vector<ModLoadErrorDetails> ModRegistry::check_all_dependencies(const std::vector<size_t>& selected) {
+    std::vector<ModLoadErrorDetails> failures;
+    std::vector<std::pair<ModLoadingError, std::string>> unmet;
+    for (size_t i : selected) {
+        check_dependencies(i, unmet);
+        for (auto& [error, text] : unmet) {
+            failures.push_back({opened_mods_[i].manifest.mod_id, error, std::move(text)});
+        }
+    }
+    return failures;
+}
+
+std::vector<ModLoadErrorDetails> ModRegistry::place_code_mods(uint8_t* rdram, uint32_t base_address, bool has_rom,
+                                                              const std::vector<size_t>& code_mods,
+                                                              std::vector<uint32_t>& first_event_index,
+                                                              uint32_t& total_used) {
+    std::vector<ModLoadErrorDetails> failures;
+    N64Tavric::SectionIndexByRom sections_by_rom(overlays::get_section_index_by_rom().begin(),
+                                                 overlays::get_section_index_by_rom().end());
+    first_event_index.assign(opened_mods_.size(), 0);
+    uint64_t next_address = base_address;
+    total_used = 0;
+    for (size_t i : code_mods) {
+        const uint32_t events_before = event_count_;
+        uint32_t mod_used = 0;
+        std::string text;
+        const CodeModLoadingError result =
+            next_address > UINT32_MAX ? CodeModLoadingError::FailedToParseSyms
+                                      : load_mod_symbols(rdram, sections_by_rom, opened_mods_[i],
+                                                         static_cast<uint32_t>(next_address), has_rom, mod_used, text);
+        if (result != CodeModLoadingError::Good) {
+            event_count_ = events_before;
+            failures.push_back(
+                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
+            continue;
+        }
+        total_used += mod_used;
+        next_address += mod_used;
+        first_event_index[i] = events_before;
+    }
+    return failures;
+}
+
+std::vector<ModLoadErrorDetails> ModRegistry::load_and_link_code(const std::vector<size_t>& code_mods,
+                                                                 const std::vector<uint32_t>& first_event_index,
+                                                                 const PatchedGameFunctions& patched_game_functions) {
+    hook_tables_.resize_event_callbacks(event_count_);
+    hook_tables_.resize_hook_slots(hook_slots_.size());
+    hook_slot_flags_.assign(hook_slots_.size(), false);
+
+    // Host code.
+    std::vector<ModLoadErrorDetails> failures;
+    for (size_t i : code_mods) {
+        std::string text;
+        const CodeModLoadingError result = load_mod_code(opened_mods_[i], first_event_index[i], text);
+        if (result != CodeModLoadingError::Good) {
+            failures.push_back(
+                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
+        }
+    }
+    if (!failures.empty()) {
+        return failures;
+    }
+
+    // Linking.
+    for (size_t i : code_mods) {
+        std::string text;
+        const CodeModLoadingError result = link_mod(opened_mods_[i], i, patched_game_functions, text);
+        if (result != CodeModLoadingError::Good) {
+            failures.push_back(
+                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
+        }
+    }
+    return failures;
+}
+
+std::vector<ModLoadErrorDetails> ModRegistry::hook_base_functions(const PatchedGameFunctions& patched_game_functions,
+                                                                  std::span<const uint8_t> rom) {
+    std::vector<HookTarget> targets;
+    for (const auto& [key, slot] : hook_slots_) {
+        const auto& [section_rom, function_vram, at_return] = key;
+        hook_tables_.set_hook_slot_flag(slot, at_return ? 1 : 0);
+        if (!hook_slot_flags_[slot]) {
+            targets.push_back({section_rom, function_vram, at_return, slot, hook_slot_mod_ids_[slot]});
+        }
+    }
+    if (targets.empty()) {
+        return {};
+    }
+    std::sort(targets.begin(), targets.end(), [](const HookTarget& a, const HookTarget& b) {
+        return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
+    });
+    return regenerate_hooked_functions(targets, patched_game_functions, rom);
+}
+
 std::vector<ModLoadErrorDetails> ModRegistry::load_mods(const GameEntry& game, const std::string& game_mode,
                                                         uint8_t* rdram, uint32_t base_address, uint32_t& used) {
     used = 0;
@@ -309,165 +472,30 @@ std::vector<ModLoadErrorDetails> ModRegistry::load_mods(const GameEntry& game, c
     }
     const PatchedGameFunctions patched_game_functions = overlays::get_patched_base_functions();
 
-    auto fail = [this](std::vector<ModLoadErrorDetails> failures) {
-        unload_mods();
-        return failures;
-    };
-
-    // Selection.
-    std::vector<ModLoadErrorDetails> failures;
+    // Each stage runs for every mod; its failures, if any, undo the whole load.
     std::vector<size_t> selected;
-    for (size_t i = 0; i < opened_mods_.size(); ++i) {
-        const ModManifest& manifest = opened_mods_[i].manifest;
-        if (!is_mod_of_game(i, game_index)) {
-            continue;
-        }
-        if (!enabled_mods_.contains(manifest.mod_id) && !auto_enabled_mods_.contains(manifest.mod_id)) {
-            continue;
-        }
-        if (manifest.custom_gamemode && manifest.mod_id != game_mode) {
-            continue;
-        }
-        selected.push_back(i);
-        loaded_mod_ids_.emplace(manifest.mod_id, i);
-        platform::log_info("mods", "Loading mod {}", manifest.mod_id);
-        std::string param;
-        if (check_minimum_program_version(i, param) != ModLoadingError::Good) {
-            failures.push_back({manifest.mod_id, ModLoadingError::MinimumVersionNotMet, param});
-        }
+    std::vector<ModLoadErrorDetails> failures = select_mods(game_index, game_mode, selected);
+    if (failures.empty()) {
+        failures = apply_rom_patch(selected, rom, rom_copy);
     }
-    if (!failures.empty()) {
-        return fail(std::move(failures));
+    if (failures.empty()) {
+        failures = check_all_dependencies(selected);
     }
-
-    // ROM patch: at most one mod may carry one.
-    std::optional<size_t> patch_mod;
-    for (size_t i : selected) {
-        const std::vector<size_t>& kinds = opened_mods_[i].mod_content_types;
-        if (std::find(kinds.begin(), kinds.end(), patch_content_type_) == kinds.end()) {
-            continue;
-        }
-        if (!patch_mod) {
-            patch_mod = i;
-        } else {
-            failures.push_back({opened_mods_[i].manifest.mod_id, ModLoadingError::RomPatchConflict,
-                                "conflicts with " + opened_mods_[*patch_mod].manifest.display_name});
-        }
-    }
-    if (!failures.empty()) {
-        return fail(std::move(failures));
-    }
-    if (patch_mod) {
-        OpenedMod& mod = opened_mods_[*patch_mod];
-        bool exists = false;
-        std::vector<uint8_t> patch;
-        if (mod.manifest.file_handle) {
-            patch = mod.manifest.file_handle->read_file("patch.bps", exists);
-        }
-        if (!exists) {
-            return fail({{mod.manifest.mod_id, ModLoadingError::FailedToLoadPatch, "Internal error"}});
-        }
-        std::vector<uint8_t> patched;
-        if (apply_bps_patch(get_rom(), patch, patched) != 0) {
-            return fail({{mod.manifest.mod_id, ModLoadingError::FailedToLoadPatch, ""}});
-        }
-        // The load goes on reading the image as it was before the patch.
-        if (rom_copy.empty()) {
-            rom_copy.assign(rom.begin(), rom.end());
-            rom = rom_copy;
-        }
-        set_rom(std::move(patched));
-    }
-
-    // Dependencies.
-    std::vector<std::pair<ModLoadingError, std::string>> unmet;
-    for (size_t i : selected) {
-        check_dependencies(i, unmet);
-        for (auto& [error, text] : unmet) {
-            failures.push_back({opened_mods_[i].manifest.mod_id, error, std::move(text)});
-        }
-    }
-    if (!failures.empty()) {
-        return fail(std::move(failures));
-    }
-
-    // Symbols and placement.
-    N64Tavric::SectionIndexByRom sections_by_rom(overlays::get_section_index_by_rom().begin(),
-                                                 overlays::get_section_index_by_rom().end());
-    std::vector<uint32_t> first_event_index(opened_mods_.size(), 0);
-    uint64_t next_address = base_address;
+    std::vector<uint32_t> first_event_index;
     uint32_t total_used = 0;
     const std::vector<size_t> code_mods = code_mods_to_load_;
-    for (size_t i : code_mods) {
-        const uint32_t events_before = event_count_;
-        uint32_t mod_used = 0;
-        std::string text;
-        const CodeModLoadingError result =
-            next_address > UINT32_MAX
-                ? CodeModLoadingError::FailedToParseSyms
-                : load_mod_symbols(rdram, sections_by_rom, opened_mods_[i], static_cast<uint32_t>(next_address),
-                                   !rom.empty(), mod_used, text);
-        if (result != CodeModLoadingError::Good) {
-            event_count_ = events_before;
-            failures.push_back(
-                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
-            continue;
-        }
-        total_used += mod_used;
-        next_address += mod_used;
-        first_event_index[i] = events_before;
+    if (failures.empty()) {
+        failures = place_code_mods(rdram, base_address, !rom.empty(), code_mods, first_event_index, total_used);
+    }
+    if (failures.empty()) {
+        failures = load_and_link_code(code_mods, first_event_index, patched_game_functions);
+    }
+    if (failures.empty()) {
+        failures = hook_base_functions(patched_game_functions, rom);
     }
     if (!failures.empty()) {
-        return fail(std::move(failures));
-    }
-
-    hook_tables_.resize_event_callbacks(event_count_);
-    hook_tables_.resize_hook_slots(hook_slots_.size());
-    hook_slot_flags_.assign(hook_slots_.size(), false);
-
-    // Host code.
-    for (size_t i : code_mods) {
-        std::string text;
-        const CodeModLoadingError result = load_mod_code(opened_mods_[i], first_event_index[i], text);
-        if (result != CodeModLoadingError::Good) {
-            failures.push_back(
-                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
-        }
-    }
-    if (!failures.empty()) {
-        return fail(std::move(failures));
-    }
-
-    // Linking.
-    for (size_t i : code_mods) {
-        std::string text;
-        const CodeModLoadingError result = link_mod(opened_mods_[i], i, patched_game_functions, text);
-        if (result != CodeModLoadingError::Good) {
-            failures.push_back(
-                {opened_mods_[i].manifest.mod_id, ModLoadingError::FailedToLoadCode, code_failure_text(result, text)});
-        }
-    }
-    if (!failures.empty()) {
-        return fail(std::move(failures));
-    }
-
-    // Hooks on base code.
-    std::vector<HookTarget> targets;
-    for (const auto& [key, slot] : hook_slots_) {
-        const auto& [section_rom, function_vram, at_return] = key;
-        hook_tables_.set_hook_slot_flag(slot, at_return ? 1 : 0);
-        if (!hook_slot_flags_[slot]) {
-            targets.push_back({section_rom, function_vram, at_return, slot, hook_slot_mod_ids_[slot]});
-        }
-    }
-    if (!targets.empty()) {
-        std::sort(targets.begin(), targets.end(), [](const HookTarget& a, const HookTarget& b) {
-            return a.section_rom != b.section_rom ? a.section_rom < b.section_rom : a.function_vram < b.function_vram;
-        });
-        failures = regenerate_hooked_functions(targets, patched_game_functions, rom);
-        if (!failures.empty()) {
-            return fail(std::move(failures));
-        }
+        unload_mods();
+        return failures;
     }
     sort_by_load_order();
     loaded_game_index_ = game_index;

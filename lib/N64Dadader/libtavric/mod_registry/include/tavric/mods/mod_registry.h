@@ -268,8 +268,10 @@ public:
     size_t native_library_count(const std::string& mod_id) const;
     size_t hook_slot_count() const { return hook_slots_.size(); }
     size_t trampoline_count() const { return trampolines_.size(); }
-    // The limit on the instruction words of one mod's symbol file.
-    static constexpr uint64_t max_mod_code_words = uint64_t{1} << 24;
+    // The limit on the 32-bit words of one mod's code image "mod_binary.bin" (16 MiB, twice the
+    // console's whole memory). Every record of its symbol file is bounded by the image, so the
+    // parsed file takes at most some 220 bytes per word of it.
+    static constexpr uint64_t max_mod_code_words = uint64_t{1} << 22;
 
     // ---- Installation ----
     std::shared_ptr<StagedFileLedger> staged_file_ledger() override { return staged_files_; }
@@ -300,7 +302,26 @@ private:
     const OpenedMod* find_mod(const std::string& mod_id) const;
     ModDetails make_mod_details(const OpenedMod& mod) const;
 
-    // The steps of a load.
+    // The steps of a load. Each stage returns the failures of all mods it ran for.
+    // The enabled mods of the game and of the game mode, each checked against the program version.
+    std::vector<ModLoadErrorDetails> select_mods(int64_t game_index, const std::string& game_mode,
+                                                 std::vector<size_t>& selected);
+    // Applies the one ROM patch among the selected mods, if any; `rom` then views `rom_copy`, the
+    // image from before the patch.
+    std::vector<ModLoadErrorDetails> apply_rom_patch(const std::vector<size_t>& selected, std::span<const uint8_t>& rom,
+                                                     std::vector<uint8_t>& rom_copy);
+    std::vector<ModLoadErrorDetails> check_all_dependencies(const std::vector<size_t>& selected);
+    // Reads each code mod's symbols and places its sections from `base_address` on.
+    std::vector<ModLoadErrorDetails> place_code_mods(uint8_t* rdram, uint32_t base_address, bool has_rom,
+                                                     const std::vector<size_t>& code_mods,
+                                                     std::vector<uint32_t>& first_event_index, uint32_t& total_used);
+    // Sizes the hook and event tables, then loads every mod's host code and, when all loaded, links them.
+    std::vector<ModLoadErrorDetails> load_and_link_code(const std::vector<size_t>& code_mods,
+                                                        const std::vector<uint32_t>& first_event_index,
+                                                        const PatchedGameFunctions& patched_game_functions);
+    // Builds the base functions that mods hook, hooks and all, in ROM order.
+    std::vector<ModLoadErrorDetails> hook_base_functions(const PatchedGameFunctions& patched_game_functions,
+                                                         std::span<const uint8_t> rom);
     ModLoadingError check_minimum_program_version(size_t mod_index, std::string& error_param);
     void check_dependencies(size_t mod_index, std::vector<std::pair<ModLoadingError, std::string>>& out);
     // `error` receives what the failure's text adds after its code's text, if anything.
