@@ -80,9 +80,20 @@ tavric_layer(trelm_rhi FOLDERS rhi/vulkan
 #: image files (DDS, PNG) and RGBA8 pixels made into GPU textures through the render interface
 tavric_layer(vexil_image_decoding FOLDERS renderer/image_decoding
     MAY_USE trelm_rhi_core platform PkgConfig::VEXIL_IMAGE_DECODING_DEPS)
-#: renderer services: configuration, buffer uploaders, workers, logging
-tavric_layer(vexil_services FOLDERS renderer/services
-    MAY_USE trelm_rhi trelm_rhi_core platform nlohmann_json::nlohmann_json Threads::Threads)
+#: the renderer's user settings and their JSON form, the emulator and enhancement settings
+tavric_layer(vexil_settings FOLDERS renderer/settings
+    MAY_USE platform nlohmann_json::nlohmann_json)
+#: the renderer's timers and precise sleep over the platform clock, thread priority
+tavric_layer(vexil_timing FOLDERS renderer/timing
+    MAY_USE platform Threads::Threads)
+#: text conversion: the strict UTF-8 decoder
+tavric_layer(vexil_text FOLDERS renderer/text)
+#: the VI registers as the renderer keeps them, their history, the picture's fit
+tavric_layer(vexil_vi FOLDERS renderer/vi
+    MAY_USE trelm_rhi_core)
+#: render workers (queue, list, fence) and buffer uploaders: what reaches the GPU
+tavric_layer(vexil_workers FOLDERS renderer/workers
+    MAY_USE trelm_rhi trelm_rhi_core platform Threads::Threads)
 #: the SPIR-V specialiser
 tavric_layer(vexil_spirv FOLDERS renderer/spirv
     MAY_USE platform nlohmann_json::nlohmann_json)
@@ -97,47 +108,47 @@ tavric_layer(vexil_filesystem FOLDERS renderer/filesystem
     MAY_USE archive platform)
 #: the frame records display-list interpretation fills
 tavric_layer(vexil_records FOLDERS renderer/records
-    MAY_USE vexil_services trelm_rhi trelm_rhi_core platform fmt::fmt nlohmann_json::nlohmann_json PkgConfig::XXHASH)
+    MAY_USE vexil_workers trelm_rhi trelm_rhi_core platform fmt::fmt nlohmann_json::nlohmann_json PkgConfig::XXHASH)
 #: the shader library and the raster shaders
 tavric_layer(vexil_shaders FOLDERS renderer/shaders
-    MAY_USE vexil_records vexil_spirv vexil_dxc vexil_services trelm_rhi trelm_rhi_core platform glslang::glslang
+    MAY_USE vexil_records vexil_spirv vexil_dxc vexil_timing trelm_rhi trelm_rhi_core platform glslang::glslang
             glslang::SPIRV glslang::glslang-default-resource-limits Threads::Threads)
 #: texture hash, packs, replacement images, the texture cache
 tavric_layer(vexil_textures FOLDERS renderer/textures
-    MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_services vexil_image_decoding trelm_rhi trelm_rhi_core platform
+    MAY_USE vexil_shaders vexil_records vexil_filesystem vexil_image_decoding vexil_text vexil_timing vexil_workers trelm_rhi trelm_rhi_core platform
             nlohmann_json::nlohmann_json PkgConfig::VEXIL_TEXTURES_DEPS Threads::Threads)
 #: the frame records' GPU half: draw buffers, framebuffers, interpolation passes, matching
 tavric_layer(vexil_frame FOLDERS renderer/frame
-    MAY_USE vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core platform
+    MAY_USE vexil_textures vexil_shaders vexil_records vexil_vi vexil_workers tavric_contract trelm_rhi trelm_rhi_core platform
             PkgConfig::XXHASH)
 #: the inspector's code without Dear ImGui, and presets
 tavric_layer(vexil_inspector_core FOLDERS renderer/devtools/core
-    MAY_USE vexil_textures vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform)
+    MAY_USE vexil_textures vexil_shaders vexil_records vexil_vi trelm_rhi trelm_rhi_core platform)
 #: the workload ring and the workload thread
 tavric_layer(vexil_workload_queue FOLDERS renderer/workload
-    MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+    MAY_USE vexil_frame vexil_textures vexil_shaders vexil_records vexil_settings vexil_timing vexil_workers tavric_contract trelm_rhi trelm_rhi_core
             platform)
-#: renderer application pieces: configuration rules, device choice, swap chain
-tavric_layer(vexil_app FOLDERS renderer/app
-    MAY_USE vexil_services trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
+#: what the renderer's set-up rests on: configuration rules, device choice, window, paths
+tavric_layer(vexil_setup FOLDERS renderer/setup
+    MAY_USE vexil_settings trelm_rhi trelm_rhi_core moravex tavric_contract platform SDL2::SDL2)
 #: the present queue and the present thread
 tavric_layer(vexil_present FOLDERS renderer/present
-    MAY_USE vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders vexil_records vexil_services
+    MAY_USE vexil_workload_queue vexil_setup vexil_frame vexil_textures vexil_shaders vexil_records vexil_settings vexil_timing vexil_vi vexil_workers
             tavric_contract trelm_rhi trelm_rhi_core moravex platform SDL2::SDL2)
 #: the display-list extension commands shared with the game's patches
 tavric_layer(vexil_gbi FOLDERS renderer/gbi)
 #: display-list state and interpretation (RSP and RDP)
 tavric_layer(vexil_dl FOLDERS renderer/dl
-    MAY_USE vexil_gbi vexil_inspector_core vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_services tavric_contract trelm_rhi trelm_rhi_core
+    MAY_USE vexil_gbi vexil_inspector_core vexil_present vexil_workload_queue vexil_frame vexil_textures vexil_shaders vexil_records vexil_settings vexil_timing vexil_vi vexil_workers tavric_contract trelm_rhi trelm_rhi_core
             platform PkgConfig::VEXIL_DL_DEPS)
 #: the inspector over Dear ImGui: its host, file dialogs, plot, picking, the game editor
 tavric_layer(vexil_inspector FOLDERS renderer/devtools/editor
-    MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures
-            vexil_shaders vexil_records vexil_services trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)
+    MAY_USE vexil_inspector_core vexil_dl vexil_present vexil_workload_queue vexil_setup vexil_frame vexil_textures
+            vexil_shaders vexil_records vexil_settings vexil_timing vexil_vi trelm_rhi trelm_rhi_core platform PkgConfig::IMGUI SDL2::SDL2)
 #: the renderer root that assembles the renderer
 tavric_layer(vexil_application FOLDERS renderer/application
-    MAY_USE vexil_inspector vexil_inspector_core vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_app vexil_frame vexil_textures vexil_shaders
-            vexil_records vexil_services tavric_options tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
+    MAY_USE vexil_inspector vexil_inspector_core vexil_dl vexil_gbi vexil_present vexil_workload_queue vexil_setup vexil_frame vexil_textures vexil_shaders
+            vexil_records vexil_settings vexil_timing vexil_workers tavric_options tavric_contract trelm_rhi trelm_rhi_core platform SDL2::SDL2)
 #: the input layer: bindings, profiles, controllers, the game's controller answers
 tavric_layer(tavricinput FOLDERS input
     MAY_USE tavric_runtime tavric_options platform SDL2::SDL2 PkgConfig::XXHASH nlohmann_json::nlohmann_json)
@@ -152,10 +163,10 @@ tavric_layer(tavricui_menus FOLDERS lib/TavricFrontend/tavricui_menus
             tavric_cartridge moravex tavric_options tavric_base tavric_contract platform SDL2::SDL2)
 #: the render context the runtime's Gfx Thread owns
 tavric_layer(vexil_context FOLDERS renderer/context
-    MAY_USE tavricui_menus tavricui vexil_application vexil_app vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_services trelm_rhi trelm_rhi_core moravex tavric_options tavric_contract tavric_base platform)
+    MAY_USE tavricui_menus tavricui vexil_application vexil_setup vexil_dl vexil_gbi vexil_workload_queue vexil_present vexil_textures vexil_frame vexil_shaders vexil_settings trelm_rhi trelm_rhi_core moravex tavric_options tavric_contract tavric_base platform)
 #: the game module: hooks, command line, folders, window, audio device
 tavric_layer(tavriciled_game FOLDERS src/main
-    MAY_USE vexil_context tavricui_menus tavricui tavricinput vexil_app vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
+    MAY_USE vexil_context tavricui_menus tavricui tavricinput vexil_setup vexil_gbi tavric_runtime tavric_audio tavric_mod_registry tavric_cartridge moravex
             tavric_options tavric_base tavric_contract platform SDL2::SDL2 X11::X11)
 #: the translated game, generated from the player's ROM
 tavric_layer(tavriciled_funcs FOLDERS TavriciledFuncs/src
