@@ -22,6 +22,16 @@ bool names_an_entry(const std::string& filename) {
     return archive::is_safe_relative_path(filename) && filename.find('/') == std::string::npos;
 }
 
+// The entry `name` of `root` as the text a system call takes, joined as `root / name` would be.
+std::string entry_path(const fs::path& root, const std::string& name) {
+    std::string path = root.native();
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
 // The regular file `filename` names inside `root`; nullopt for a folder, a link, a missing file
 // or a name that leaves the folder.
 std::optional<fs::path> regular_file_in(const fs::path& root, const std::string& filename) {
@@ -32,9 +42,6 @@ std::optional<fs::path> regular_file_in(const fs::path& root, const std::string&
     fs::file_status status = fs::symlink_status(root / fs::path(filename), ec);
     if (ec || status.type() != fs::file_type::regular) {
         return std::nullopt;
-    }
-    if (filename.find('/') == std::string::npos) {
-        return root / fs::path(filename);
     }
     // Components before the last may still be links leading out of the folder; only a name that
     // passes through one costs a resolution of the folder and the name.
@@ -60,8 +67,8 @@ private:
 
 // Opens a regular file for reading: a link in the last place is refused by the open itself, and a
 // pipe or device in its place neither blocks the open nor counts as a file. -1 on any failure.
-int open_regular_file(const fs::path& path, struct stat& info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int open_regular_file(const char* path, struct stat& info) {
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
@@ -107,17 +114,17 @@ LooseModFileHandle::LooseModFileHandle(fs::path folder) : root_path(std::move(fo
 std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& filename, bool& exists,
                                                         std::uint64_t size_limit) {
     exists = false;
-    fs::path path;
+    std::string path;
     if (names_an_entry(filename)) {
         // The open below refuses a link, a folder or anything else that is no regular file.
-        path = root_path / fs::path(filename);
+        path = entry_path(root_path, filename);
     } else if (std::optional<fs::path> inside = regular_file_in(root_path, filename)) {
-        path = std::move(*inside);
+        path = inside->native();
     } else {
         return {};
     }
     struct stat info {};
-    const Descriptor file(open_regular_file(path, info));
+    const Descriptor file(open_regular_file(path.c_str(), info));
     if (file.get() < 0 || static_cast<std::uint64_t>(info.st_size) > size_limit) {
         return {};
     }
@@ -130,6 +137,10 @@ std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& filen
 }
 
 bool LooseModFileHandle::file_exists(const std::string& filename) {
+    if (names_an_entry(filename)) {
+        struct stat info {};
+        return ::lstat(entry_path(root_path, filename).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
     return regular_file_in(root_path, filename).has_value();
 }
 
