@@ -129,13 +129,15 @@ std::string read_text(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Reads every mod.json as the reference does, and with `parse` parses each and reads and parses
-// every stored option file too; the bytes read, so nothing is optimised away.
-size_t read_manifests(const ModsFolder& folder, bool parse = false) {
+// Reads every mod.json as the reference does, and with `Parse` parses each and reads and parses
+// every stored option file too; the bytes read, so nothing is optimised away. Kept out of line so
+// an instruction-counting profiler can count it apart from the scan.
+template <bool Parse>
+[[gnu::noinline]] size_t read_manifests(const ModsFolder& folder) {
     size_t bytes = 0;
     const auto take = [&](auto first, auto last) {
         bytes += static_cast<size_t>(last - first);
-        if (parse) {
+        if constexpr (Parse) {
             bytes += json::parse(first, last, nullptr, false).size();
         }
     };
@@ -154,7 +156,7 @@ size_t read_manifests(const ModsFolder& folder, bool parse = false) {
         const std::string text = read_text(path);
         take(text.cbegin(), text.cend());
     }
-    if (parse) {
+    if constexpr (Parse) {
         for (const fs::path& path : folder.stored_option_files) {
             const std::string text = read_text(path);
             take(text.cbegin(), text.cend());
@@ -207,9 +209,9 @@ void BM_ScanModsFolder(benchmark::State& state) {
             }
         }
         const auto scanned = Clock::now();
-        benchmark::DoNotOptimize(read_manifests(folder));
+        benchmark::DoNotOptimize(read_manifests<false>(folder));
         const auto read = Clock::now();
-        benchmark::DoNotOptimize(read_manifests(folder, true));
+        benchmark::DoNotOptimize(read_manifests<true>(folder));
         const auto parsed = Clock::now();
         scan_time += scanned - start;
         reference_time += read - scanned;
