@@ -6,6 +6,10 @@
 // The reference, measured in the same iteration: reading each mod's "mod.json" alone, through the
 // zip reader over a mapping of the package or through the file system. Counter "x_reference" is
 // the scan's time over the reference's; the goal is at most 3.
+//
+// A second reference shows how much of the scan the two documents every mod needs cost by
+// themselves: the same reads plus parsing "mod.json" and reading and parsing the stored option
+// file with the JSON library (counter "x_parsed_reference", the scan's time over this one's).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -99,6 +103,7 @@ struct ModsFolder {
                                      {"readme.txt", zip_fixtures::text("Read me."), zip_fixtures::Method::Deflate}});
             package_paths.push_back(path);
             write(temp.path() / "mod_config" / (id + ".json"), stored_options(id));
+            stored_option_files.push_back(temp.path() / "mod_config" / (id + ".json"));
         }
         for (int i = 0; i < folders; ++i) {
             const std::string id = "folder" + std::to_string(i);
@@ -107,6 +112,7 @@ struct ModsFolder {
             write(mods / id / "readme.txt", "Read me.");
             folder_manifests.push_back(mods / id / "mod.json");
             write(temp.path() / "mod_config" / (id + ".json"), stored_options(id));
+            stored_option_files.push_back(temp.path() / "mod_config" / (id + ".json"));
         }
     }
     static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -115,11 +121,26 @@ struct ModsFolder {
     fs::path mods = temp.path() / "mods";
     std::vector<fs::path> package_paths;
     std::vector<fs::path> folder_manifests;
+    std::vector<fs::path> stored_option_files;
 };
 
-// Reads every mod.json as the reference does; the bytes read, so nothing is optimised away.
-size_t read_manifests(const ModsFolder& folder) {
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Reads every mod.json as the reference does, and with `Parse` parses each and reads and parses
+// every stored option file too; the bytes read, so nothing is optimised away. Kept out of line so
+// an instruction-counting profiler can count it apart from the scan.
+template <bool Parse>
+[[gnu::noinline]] size_t read_manifests(const ModsFolder& folder) {
     size_t bytes = 0;
+    const auto take = [&](auto first, auto last) {
+        bytes += static_cast<size_t>(last - first);
+        if constexpr (Parse) {
+            bytes += json::parse(first, last, nullptr, false).size();
+        }
+    };
     for (const fs::path& path : folder.package_paths) {
         platform::FileMapping mapping;
         archive::ZipReader reader;
@@ -129,12 +150,17 @@ size_t read_manifests(const ModsFolder& folder) {
                 reader.extract_to_vector(*index, contents);
             }
         }
-        bytes += contents.size();
+        take(contents.cbegin(), contents.cend());
     }
     for (const fs::path& path : folder.folder_manifests) {
-        std::ifstream in(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        bytes += text.size();
+        const std::string text = read_text(path);
+        take(text.cbegin(), text.cend());
+    }
+    if constexpr (Parse) {
+        for (const fs::path& path : folder.stored_option_files) {
+            const std::string text = read_text(path);
+            take(text.cbegin(), text.cend());
+        }
     }
     return bytes;
 }
@@ -170,7 +196,7 @@ void BM_ScanModsFolder(benchmark::State& state) {
     tavric::set_project_version(tavric::Version{1, 0, 0, {}});
     tavric::mods::ModRegistry registry(std::chrono::milliseconds(1000));
     registry.register_mod_game_id("mm");
-    Clock::duration scan_time{}, reference_time{};
+    Clock::duration scan_time{}, reference_time{}, parsed_reference_time{};
     size_t opened = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -183,10 +209,13 @@ void BM_ScanModsFolder(benchmark::State& state) {
             }
         }
         const auto scanned = Clock::now();
-        benchmark::DoNotOptimize(read_manifests(folder));
+        benchmark::DoNotOptimize(read_manifests<false>(folder));
         const auto read = Clock::now();
+        benchmark::DoNotOptimize(read_manifests<true>(folder));
+        const auto parsed = Clock::now();
         scan_time += scanned - start;
         reference_time += read - scanned;
+        parsed_reference_time += parsed - read;
         state.SetIterationTime(std::chrono::duration<double>(scanned - start).count());
         opened = registry.get_mod_details_for_game("").size();
     }
@@ -196,6 +225,10 @@ void BM_ScanModsFolder(benchmark::State& state) {
     state.counters["reference_ms"] = std::chrono::duration<double, std::milli>(reference_time).count() / iterations;
     state.counters["x_reference"] =
         std::chrono::duration<double>(scan_time) / std::chrono::duration<double>(reference_time);
+    state.counters["parsed_reference_ms"] =
+        std::chrono::duration<double, std::milli>(parsed_reference_time).count() / iterations;
+    state.counters["x_parsed_reference"] =
+        std::chrono::duration<double>(scan_time) / std::chrono::duration<double>(parsed_reference_time);
     registry.shutdown();
     tavric::set_config_path({});
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <vector>
 
 #include "tavric/mods/mod_file_handle.h"
 #include "temp_folder.h"
+#include "watchdog.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +133,7 @@ TEST_F(ModFileHandleTest, FolderPackage) {
     zip_fixtures::write_file(base / "outside.bin", text("secret"));
     fs::create_symlink(base / "outside.bin", mod / "link.bin");
     fs::create_directory_symlink(base, mod / "up");
+    ASSERT_EQ(::mkfifo((mod / "pipe.bin").c_str(), 0600), 0);
 
     ModOpeningError error = ModOpeningError::DoesNotExist;
     LooseModFileHandle handle(mod, error);
@@ -142,8 +146,11 @@ TEST_F(ModFileHandleTest, FolderPackage) {
     EXPECT_TRUE(exists);
     EXPECT_TRUE(handle.file_exists("empty.bin"));
 
-    for (const std::string& name : std::vector<std::string>{"sub", "link.bin", "up/outside.bin", "../outside.bin",
-                                                            "missing.bin", (base / "outside.bin").string()}) {
+    // A pipe nobody writes to is refused, not waited on.
+    const test_support::Watchdog watchdog("reads of names that are no regular file");
+    for (const std::string& name :
+         std::vector<std::string>{"sub", "link.bin", "up/outside.bin", "../outside.bin", "missing.bin", "pipe.bin",
+                                  (base / "outside.bin").string()}) {
         exists = true;
         EXPECT_TRUE(handle.read_file(name, exists).empty()) << name;
         EXPECT_FALSE(exists) << name;

@@ -4,6 +4,7 @@
 #include "tavric/mods/mod_registry.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "platform/log.h"
@@ -92,6 +93,24 @@ bool ModRegistry::register_container_type(const std::string& extension, const st
 
 // ---- Scan ----
 
+namespace {
+// The type of a listed regular file or folder that is no link, read from the listing's record where
+// the file system keeps one; nullopt for a link or anything else.
+std::optional<fs::file_type> listed_file_or_folder(const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_symlink(ec) || ec) {
+        return std::nullopt;
+    }
+    if (entry.is_directory(ec)) {
+        return fs::file_type::directory;
+    }
+    if (!ec && entry.is_regular_file(ec)) {
+        return fs::file_type::regular;
+    }
+    return std::nullopt;
+}
+} // namespace
+
 void ModRegistry::reset_opened_mods() {
     std::lock_guard lock(registry_mutex_);
     mod_ids_.clear();
@@ -132,9 +151,10 @@ std::vector<ModOpenErrorDetails> ModRegistry::scan_mod_folder(const fs::path& mo
         const std::string stem = path.stem().string();
         const std::string extension = path.extension().string();
         // The type of what the entry points to: a link to a folder is a folder here, and opening
-        // then refuses it.
+        // then refuses it. The listing already holds the type of an entry that is no link.
         std::error_code status_error;
-        const fs::file_status status = fs::status(path, status_error);
+        const std::optional<fs::file_type> listed_type = listed_file_or_folder(*it);
+        const fs::file_status status = listed_type ? fs::file_status(*listed_type) : fs::status(path, status_error);
         if (status.type() == fs::file_type::none) {
             platform::log_warning("mods", "Skipping unreadable {}: {}", path.filename().string(),
                                   status_error.message());
@@ -156,7 +176,8 @@ std::vector<ModOpenErrorDetails> ModRegistry::scan_mod_folder(const fs::path& mo
         }
         platform::log_info("mods", "Opening mod {}", stem);
         std::string error_param;
-        const ModOpeningError error = open_mod_from_path(*this, path, error_param, content_list, requires_manifest);
+        const ModOpeningError error =
+            open_mod_from_path(*this, path, error_param, content_list, requires_manifest, listed_type);
         if (error != ModOpeningError::Good) {
             failures.push_back({path, error, std::move(error_param)});
         }

@@ -67,21 +67,24 @@ std::string mod_id_from_file_name(const fs::path& path) {
 }
 
 ModOpeningError open_mod_from_path(ModOpeningRegistry& registry, const fs::path& path, std::string& error_param,
-                                   const std::vector<std::size_t>& content_kinds, bool requires_manifest) {
+                                   const std::vector<std::size_t>& content_kinds, bool requires_manifest,
+                                   std::optional<fs::file_type> own_type) {
     ModManifest manifest;
     manifest.mod_root_path = path;
     error_param.clear();
 
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec || status.type() == fs::file_type::not_found) {
+    if (!own_type) {
+        std::error_code ec;
+        own_type = fs::symlink_status(path, ec).type();
+    }
+    if (*own_type == fs::file_type::none || *own_type == fs::file_type::not_found) {
         return ModOpeningError::DoesNotExist;
     }
     ModOpeningError error = ModOpeningError::Good;
-    if (status.type() == fs::file_type::regular) {
+    if (*own_type == fs::file_type::regular) {
         manifest.file_handle = std::make_unique<ZipModFileHandle>(path, error);
-    } else if (status.type() == fs::file_type::directory) {
-        manifest.file_handle = std::make_unique<LooseModFileHandle>(path, error);
+    } else if (*own_type == fs::file_type::directory) {
+        manifest.file_handle = std::make_unique<LooseModFileHandle>(path);
     } else {
         return ModOpeningError::NotModFileOrFolder;
     }

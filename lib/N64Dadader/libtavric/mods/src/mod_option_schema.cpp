@@ -260,7 +260,7 @@ ModOpeningError parse_config_option(const json& option, config::Config* config, 
     }
 
     if (config != nullptr) {
-        config->add_option(parsed);
+        config->add_option(std::move(parsed));
     }
     return ModOpeningError::Good;
 }

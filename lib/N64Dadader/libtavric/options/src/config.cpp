@@ -85,13 +85,14 @@ Config::Config(std::string name, std::string id, bool requires_confirmation)
     : name_(std::move(name)), id_(std::move(id)), requires_confirmation_(requires_confirmation),
       file_name_(id_ + ".json") {}
 
-void Config::add_option(const ConfigOption& option) {
+void Config::add_option(ConfigOption option) {
     const ConfigValue initial = default_value(option);
-    schema_.options.push_back(option);
-    schema_.options_by_id[option.id] = schema_.options.size() - 1;
-    values_[option.id] = initial;
+    schema_.options.push_back(std::move(option));
+    const std::string& id = schema_.options.back().id;
+    schema_.options_by_id[id] = schema_.options.size() - 1;
+    values_[id] = initial;
     if (requires_confirmation_) {
-        temp_values_[option.id] = initial;
+        temp_values_[id] = initial;
     }
 }
 

@@ -244,12 +244,12 @@ bool Config::load_config(const ConfigCheck& check) {
         return false;
     }
     const std::filesystem::path path = get_config_storage_path(is_mod_config_) / file_name_;
-    const std::filesystem::path backup = backup_file_path(path);
     nlohmann::json document;
     std::filesystem::path source_path = path;
     if (!read_document(path, document)) {
-        source_path = backup;
-        if (!read_document(backup, document)) {
+        // The backup's name follows links to the file, so it is looked for only when needed.
+        source_path = backup_file_path(path);
+        if (!read_document(source_path, document)) {
             if (requires_confirmation_) {
                 revert_temp_config();
             }

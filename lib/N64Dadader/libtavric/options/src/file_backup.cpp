@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace tavric {
@@ -78,16 +79,26 @@ std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std
 
 FileTextRead read_file_text(const std::filesystem::path& path, std::string& out) {
     out.clear();
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    // Plain reads: a stream's buffer and locale cost more than the small files read here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return FileTextRead::Missing;
     }
-    // istream::read turns a failing buffer into badbit instead of letting its exception out.
-    char buffer[4096];
-    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
-        out.append(buffer, static_cast<size_t>(in.gcount()));
+    char buffer[8192];
+    bool failed = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(got));
     }
-    if (in.bad()) {
+    ::close(fd);
+    if (failed) {
         out.clear();
         return FileTextRead::Unreadable;
     }

@@ -142,7 +142,7 @@ public:
     Config(std::string name, std::string id, bool requires_confirmation);
 
     // --- Options ---
-    void add_option(const ConfigOption& option);
+    void add_option(ConfigOption option);
     void add_enum_option(const std::string& id, const std::string& name, const std::string& description,
                          const std::vector<ConfigOptionEnumOption>& options, uint32_t default_value,
                          bool hidden = false);

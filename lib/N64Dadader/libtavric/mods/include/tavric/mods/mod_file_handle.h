@@ -63,6 +63,9 @@ public:
     // Wraps a mod folder. `error`: Good, FileError (the path cannot be queried) or
     // NotModFileOrFolder (a link, or not a folder).
     LooseModFileHandle(const std::filesystem::path& path, ModOpeningError& error);
+    // Wraps a path its caller has just seen to be a folder and not a link, as opening does with
+    // what it looked at itself.
+    explicit LooseModFileHandle(std::filesystem::path folder);
 
     using ModFileHandle::read_file;
     // Names are relative to the folder; one that leaves it, or names a folder or a link, is

@@ -70,9 +70,12 @@ std::string mod_id_from_file_name(const std::filesystem::path& path);
 // open with a default manifest named after its file).
 
 // Opens a folder or a package file. A symbolic link is refused (2), whatever it points to.
+// `own_type`: the type of the path itself (links not followed) when the caller already knows it,
+// as a folder listing does; the path is then not looked at again.
 ModOpeningError open_mod_from_path(ModOpeningRegistry& registry, const std::filesystem::path& path,
                                    std::string& error_param, const std::vector<std::size_t>& content_kinds,
-                                   bool requires_manifest);
+                                   bool requires_manifest,
+                                   std::optional<std::filesystem::file_type> own_type = std::nullopt);
 
 // Opens a zip archive held in memory. The block must stay valid and unchanged while the mod
 // stays opened, since the mod's handle reads from it.
