@@ -151,14 +151,91 @@ uint32_t leastUsedHardwareQueue(const std::vector<VulkanHardwareQueue>& queues) 
     return chosen;
 }
 
+// The feature and property records of the chosen device, queried through one chain and handed
+// to device creation through another; the chains point into the record itself, so it never moves.
+struct VulkanDevice::FeatureChain {
+    std::set<std::string> enabled; // the optional extensions the device has
+    bool has(const char* name) const { return enabled.count(name) != 0; }
+
+    VkPhysicalDeviceDescriptorIndexingFeatures indexing = {};
+    VkPhysicalDeviceScalarBlockLayoutFeatures scalarBlock = {};
+    VkPhysicalDevicePresentIdFeaturesKHR presentId = {};
+    VkPhysicalDevicePresentWaitFeaturesKHR presentWait = {};
+    VkPhysicalDeviceRobustness2FeaturesEXT robustness = {};
+    VkPhysicalDeviceBufferDeviceAddressFeatures bufferAddress = {};
+    VkPhysicalDevicePortabilitySubsetFeaturesKHR portability = {};
+    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rtPipeline = {};
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR acceleration = {};
+    VkPhysicalDeviceIndexTypeUint8FeaturesEXT indexUint8 = {};
+    VkPhysicalDeviceFeatures2 features = {};
+
+    // What device creation turns on (filled by chainCreateFeatures).
+    void* createChain = nullptr;
+    bool rtSupported = false;
+    bool descriptorIndexing = false;
+    bool presentWaitSupported = false;
+
+    FeatureChain() {
+        indexing.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES;
+        scalarBlock.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES;
+        presentId.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR;
+        presentWait.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR;
+        robustness.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT;
+        bufferAddress.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+        portability.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PORTABILITY_SUBSET_FEATURES_KHR;
+        rtPipeline.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR;
+        acceleration.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR;
+        indexUint8.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT;
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    }
+    FeatureChain(const FeatureChain&) = delete;
+    FeatureChain& operator=(const FeatureChain&) = delete;
+};
+
 VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredDeviceName) : renderInterface(owner) {
+    if (!choosePhysicalDevice(preferredDeviceName)) {
+        return;
+    }
+    FeatureChain features;
+    if (!findExtensions(features)) {
+        return;
+    }
+    vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
+    queryFeatures(features);
+    chainCreateFeatures(features);
+    std::vector<VkDeviceQueueCreateInfo> queueInfos;
+    chooseQueueFamilies(queueInfos);
+    if (!createLogicalDevice(features, queueInfos)) {
+        return;
+    }
+    allocator = std::make_unique<VulkanMemoryAllocator>(physicalDevice, vk,
+                                                        features.bufferAddress.bufferDeviceAddress == VK_TRUE);
+    const VkPhysicalDeviceMemoryProperties& memoryProperties = allocator->memoryProperties();
+    for (uint32_t i = 0; i < memoryProperties.memoryHeapCount; i++) {
+        if (memoryProperties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
+            description.dedicatedVideoMemory =
+                std::max<uint64_t>(description.dedicatedVideoMemory, memoryProperties.memoryHeaps[i].size);
+        }
+    }
+    fillCapabilities(features);
+
+    if (!nullDescriptorSupported) {
+        RenderBufferDesc placeholder;
+        placeholder.size = 16;
+        placeholder.heapType = RenderHeapType::DEFAULT;
+        placeholder.flags = RenderBufferFlag::VERTEX;
+        nullBuffer = createBuffer(placeholder);
+    }
+}
+
+bool VulkanDevice::choosePhysicalDevice(const std::string& preferredDeviceName) {
     uint32_t deviceCount = 0;
     vkEnumeratePhysicalDevices(renderInterface->instance, &deviceCount, nullptr);
     std::vector<VkPhysicalDevice> devices(deviceCount);
     vkEnumeratePhysicalDevices(renderInterface->instance, &deviceCount, devices.data());
     if (devices.empty()) {
         platform::log_error("vulkan", "Unable to find devices that support Vulkan.");
-        return;
+        return false;
     }
 
     std::vector<VulkanDeviceCandidate> candidates;
@@ -170,7 +247,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredD
     const int chosen = chooseVulkanDevice(candidates, preferredDeviceName);
     if (chosen < 0) {
         platform::log_error("vulkan", "Unable to find a device with the required features.");
-        return;
+        return false;
     }
     physicalDevice = devices[chosen];
     const VkPhysicalDeviceProperties& chosenProperties = candidateProperties[chosen];
@@ -184,17 +261,19 @@ VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredD
     }
     description.vendorId = chosenProperties.vendorID;
     description.driverVersion = chosenProperties.driverVersion;
+    return true;
+}
 
+bool VulkanDevice::findExtensions(FeatureChain& f) {
     uint32_t extensionCount = 0;
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
     std::vector<VkExtensionProperties> available(extensionCount);
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, available.data());
     std::set<std::string> missing = kRequiredDeviceExtensions;
-    std::set<std::string> enabled;
     for (const VkExtensionProperties& extension : available) {
         missing.erase(extension.extensionName);
         if (kOptionalDeviceExtensions.count(extension.extensionName) != 0) {
-            enabled.insert(extension.extensionName);
+            f.enabled.insert(extension.extensionName);
         }
     }
     if (!missing.empty()) {
@@ -202,68 +281,44 @@ VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredD
             platform::log_error("vulkan", "Missing required extension: {}.", extension.c_str());
         }
         platform::log_error("vulkan", "Unable to create device. Required extensions are missing.");
-        return;
+        return false;
     }
-    auto has = [&enabled](const char* name) { return enabled.count(name) != 0; };
+    return true;
+}
 
-    vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
-
+void VulkanDevice::queryFeatures(FeatureChain& f) {
     const bool rtExtensions =
-        has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) && has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
-    const bool presentExtensions = has(VK_KHR_PRESENT_ID_EXTENSION_NAME) && has(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
-
-    VkPhysicalDeviceDescriptorIndexingFeatures indexingFeatures = {};
-    indexingFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES;
-    VkPhysicalDeviceScalarBlockLayoutFeatures scalarBlockFeatures = {};
-    scalarBlockFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES;
-    VkPhysicalDevicePresentIdFeaturesKHR presentIdFeatures = {};
-    presentIdFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR;
-    VkPhysicalDevicePresentWaitFeaturesKHR presentWaitFeatures = {};
-    presentWaitFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR;
-    VkPhysicalDeviceRobustness2FeaturesEXT robustnessFeatures = {};
-    robustnessFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT;
-    VkPhysicalDeviceBufferDeviceAddressFeatures bufferAddressFeatures = {};
-    bufferAddressFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
-    VkPhysicalDevicePortabilitySubsetFeaturesKHR portabilityFeatures = {};
-    portabilityFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PORTABILITY_SUBSET_FEATURES_KHR;
-    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rtPipelineFeatures = {};
-    rtPipelineFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR;
-    VkPhysicalDeviceAccelerationStructureFeaturesKHR accelerationFeatures = {};
-    accelerationFeatures.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR;
-    VkPhysicalDeviceIndexTypeUint8FeaturesEXT indexUint8Features = {};
-    indexUint8Features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT;
-
+        f.has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) && f.has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
+    const bool presentExtensions = f.has(VK_KHR_PRESENT_ID_EXTENSION_NAME) && f.has(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
     void* queryChain = nullptr;
-    if (has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME)) {
-        chain(queryChain, &indexingFeatures);
+    if (f.has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME)) {
+        chain(queryChain, &f.indexing);
     }
-    if (has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME)) {
-        chain(queryChain, &scalarBlockFeatures);
+    if (f.has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME)) {
+        chain(queryChain, &f.scalarBlock);
     }
     if (presentExtensions) {
-        chain(queryChain, &presentIdFeatures);
-        chain(queryChain, &presentWaitFeatures);
+        chain(queryChain, &f.presentId);
+        chain(queryChain, &f.presentWait);
     }
-    if (has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME)) {
-        chain(queryChain, &robustnessFeatures);
+    if (f.has(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME)) {
+        chain(queryChain, &f.robustness);
     }
-    if (has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME)) {
-        chain(queryChain, &bufferAddressFeatures);
+    if (f.has(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME)) {
+        chain(queryChain, &f.bufferAddress);
     }
-    if (has(VK_KHR_PORTABILITY_SUBSET_EXTENSION_NAME)) {
-        chain(queryChain, &portabilityFeatures);
+    if (f.has(VK_KHR_PORTABILITY_SUBSET_EXTENSION_NAME)) {
+        chain(queryChain, &f.portability);
     }
     if (rtExtensions) {
-        chain(queryChain, &rtPipelineFeatures);
-        chain(queryChain, &accelerationFeatures);
+        chain(queryChain, &f.rtPipeline);
+        chain(queryChain, &f.acceleration);
     }
-    if (has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME)) {
-        chain(queryChain, &indexUint8Features);
+    if (f.has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME)) {
+        chain(queryChain, &f.indexUint8);
     }
-    VkPhysicalDeviceFeatures2 features = {};
-    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    features.pNext = queryChain;
-    vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
+    f.features.pNext = queryChain;
+    vkGetPhysicalDeviceFeatures2(physicalDevice, &f.features);
 
     void* propertiesChain = nullptr;
     rtPipelineProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR;
@@ -271,7 +326,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredD
     if (rtExtensions) {
         chain(propertiesChain, &rtPipelineProperties);
     }
-    if (has(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME)) {
+    if (f.has(VK_EXT_SAMPLE_LOCATIONS_EXTENSION_NAME)) {
         chain(propertiesChain, &sampleLocationProperties);
     }
     if (propertiesChain != nullptr) {
@@ -280,42 +335,45 @@ VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredD
         properties2.pNext = propertiesChain;
         vkGetPhysicalDeviceProperties2(physicalDevice, &properties2);
     }
+}
 
+void VulkanDevice::chainCreateFeatures(FeatureChain& f) {
     // Every record goes to device creation as it was queried, so each feature the device reports is on.
-    void* createChain = nullptr;
-    const bool rtSupported = rtPipelineFeatures.rayTracingPipeline && accelerationFeatures.accelerationStructure;
-    if (rtSupported) {
-        chain(createChain, &rtPipelineFeatures);
-        chain(createChain, &accelerationFeatures);
+    void*& createChain = f.createChain;
+    f.rtSupported = f.rtPipeline.rayTracingPipeline && f.acceleration.accelerationStructure;
+    if (f.rtSupported) {
+        chain(createChain, &f.rtPipeline);
+        chain(createChain, &f.acceleration);
     }
-    const bool descriptorIndexing = indexingFeatures.descriptorBindingPartiallyBound &&
-                                    indexingFeatures.descriptorBindingVariableDescriptorCount &&
-                                    indexingFeatures.runtimeDescriptorArray;
-    if (descriptorIndexing) {
-        chain(createChain, &indexingFeatures);
+    f.descriptorIndexing = f.indexing.descriptorBindingPartiallyBound &&
+                           f.indexing.descriptorBindingVariableDescriptorCount && f.indexing.runtimeDescriptorArray;
+    if (f.descriptorIndexing) {
+        chain(createChain, &f.indexing);
     }
-    if (scalarBlockFeatures.scalarBlockLayout) {
-        chain(createChain, &scalarBlockFeatures);
+    if (f.scalarBlock.scalarBlockLayout) {
+        chain(createChain, &f.scalarBlock);
     }
-    const bool presentWait = presentIdFeatures.presentId && presentWaitFeatures.presentWait;
-    if (presentWait) {
-        chain(createChain, &presentIdFeatures);
-        chain(createChain, &presentWaitFeatures);
+    f.presentWaitSupported = f.presentId.presentId && f.presentWait.presentWait;
+    if (f.presentWaitSupported) {
+        chain(createChain, &f.presentId);
+        chain(createChain, &f.presentWait);
     }
-    if (robustnessFeatures.nullDescriptor) {
-        chain(createChain, &robustnessFeatures);
+    if (f.robustness.nullDescriptor) {
+        chain(createChain, &f.robustness);
         nullDescriptorSupported = true;
     }
-    if (bufferAddressFeatures.bufferDeviceAddress) {
-        chain(createChain, &bufferAddressFeatures);
+    if (f.bufferAddress.bufferDeviceAddress) {
+        chain(createChain, &f.bufferAddress);
     }
-    if (has(VK_KHR_PORTABILITY_SUBSET_EXTENSION_NAME)) {
-        chain(createChain, &portabilityFeatures);
+    if (f.has(VK_KHR_PORTABILITY_SUBSET_EXTENSION_NAME)) {
+        chain(createChain, &f.portability);
     }
-    if (indexUint8Features.indexTypeUint8) {
-        chain(createChain, &indexUint8Features);
+    if (f.indexUint8.indexTypeUint8) {
+        chain(createChain, &f.indexUint8);
     }
+}
 
+void VulkanDevice::chooseQueueFamilies(std::vector<VkDeviceQueueCreateInfo>& queueInfos) {
     uint32_t familyCount = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &familyCount, nullptr);
     std::vector<VkQueueFamilyProperties> familyProperties(familyCount);
@@ -331,7 +389,6 @@ VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredD
     copyFamilyIndex = chooseVulkanQueueFamily(familyCandidates, VK_QUEUE_TRANSFER_BIT, used);
     sharedQueueFamilies = concurrentQueueFamilies(directFamilyIndex, computeFamilyIndex, copyFamilyIndex);
 
-    std::vector<VkDeviceQueueCreateInfo> queueInfos;
     static const float priorities[kMaxQueuesPerFamily] = {1.0f, 1.0f, 1.0f, 1.0f};
     for (uint32_t i = 0; i < familyCount; i++) {
         if (!used[i]) {
@@ -349,28 +406,30 @@ VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredD
         family.queues.resize(queueInfo.queueCount);
         queueFamilies.push_back(std::move(family));
     }
+}
 
+bool VulkanDevice::createLogicalDevice(const FeatureChain& f, const std::vector<VkDeviceQueueCreateInfo>& queueInfos) {
     std::vector<const char*> extensionNames;
     for (const std::string& extension : kRequiredDeviceExtensions) {
         extensionNames.push_back(extension.c_str());
     }
-    for (const std::string& extension : enabled) {
+    for (const std::string& extension : f.enabled) {
         extensionNames.push_back(extension.c_str());
     }
 
     VkDeviceCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    createInfo.pNext = createChain;
+    createInfo.pNext = f.createChain;
     createInfo.queueCreateInfoCount = static_cast<uint32_t>(queueInfos.size());
     createInfo.pQueueCreateInfos = queueInfos.data();
     createInfo.enabledExtensionCount = static_cast<uint32_t>(extensionNames.size());
     createInfo.ppEnabledExtensionNames = extensionNames.data();
-    createInfo.pEnabledFeatures = &features.features;
+    createInfo.pEnabledFeatures = &f.features.features;
     const VkResult result = vkCreateDevice(physicalDevice, &createInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         printVulkanError("vkCreateDevice", result);
         vk = VK_NULL_HANDLE;
-        return;
+        return false;
     }
 
     for (VulkanQueueFamily& family : queueFamilies) {
@@ -379,45 +438,29 @@ VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredD
         }
     }
     volkLoadDevice(vk);
+    return true;
+}
 
-    allocator = std::make_unique<VulkanMemoryAllocator>(physicalDevice, vk,
-                                                        bufferAddressFeatures.bufferDeviceAddress == VK_TRUE);
-
-    const VkPhysicalDeviceMemoryProperties& memoryProperties = allocator->memoryProperties();
-    for (uint32_t i = 0; i < memoryProperties.memoryHeapCount; i++) {
-        if (memoryProperties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
-            description.dedicatedVideoMemory =
-                std::max<uint64_t>(description.dedicatedVideoMemory, memoryProperties.memoryHeaps[i].size);
-        }
-    }
-
-    capabilities.geometryShader = features.features.geometryShader == VK_TRUE;
-    capabilities.raytracing = rtSupported;
+void VulkanDevice::fillCapabilities(const FeatureChain& f) {
+    capabilities.geometryShader = f.features.features.geometryShader == VK_TRUE;
+    capabilities.raytracing = f.rtSupported;
     capabilities.raytracingStateUpdate = false;
     capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts > 0;
     capabilities.resolveModes = true;
-    capabilities.descriptorIndexing = descriptorIndexing;
-    capabilities.scalarBlockLayout = scalarBlockFeatures.scalarBlockLayout == VK_TRUE;
-    capabilities.bufferDeviceAddress = bufferAddressFeatures.bufferDeviceAddress == VK_TRUE;
-    capabilities.samplerMirrorClampToEdge = has(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
-    capabilities.displayTiming = has(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
-    capabilities.presentWait = presentWait;
-    capabilities.indexTypeUint8 = indexUint8Features.indexTypeUint8 == VK_TRUE;
+    capabilities.descriptorIndexing = f.descriptorIndexing;
+    capabilities.scalarBlockLayout = f.scalarBlock.scalarBlockLayout == VK_TRUE;
+    capabilities.bufferDeviceAddress = f.bufferAddress.bufferDeviceAddress == VK_TRUE;
+    capabilities.samplerMirrorClampToEdge = f.has(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    capabilities.displayTiming = f.has(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
+    capabilities.presentWait = f.presentWaitSupported;
+    capabilities.indexTypeUint8 = f.indexUint8.indexTypeUint8 == VK_TRUE;
     // The core features go to device creation as queried, so dual-source blending is on when present.
-    capabilities.dualSourceBlending = features.features.dualSrcBlend == VK_TRUE;
+    capabilities.dualSourceBlending = f.features.features.dualSrcBlend == VK_TRUE;
     capabilities.specializedShaders = true;
     capabilities.preferredSwapChainFormat = B8G8R8A8_UNORM;
     capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
     capabilities.preferHDR = description.dedicatedVideoMemory > 0x20000000ull;
-    loadStoreOpNoneSupported = has(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
-
-    if (!nullDescriptorSupported) {
-        RenderBufferDesc placeholder;
-        placeholder.size = 16;
-        placeholder.heapType = RenderHeapType::DEFAULT;
-        placeholder.flags = RenderBufferFlag::VERTEX;
-        nullBuffer = createBuffer(placeholder);
-    }
+    loadStoreOpNoneSupported = f.has(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
 }
 
 VulkanDevice::~VulkanDevice() {

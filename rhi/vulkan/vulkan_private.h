@@ -183,6 +183,18 @@ struct VulkanDevice : RenderDevice {
 
     uint32_t familyIndexFor(RenderCommandListType type) const;
     VulkanQueueFamily* findQueueFamily(uint32_t familyIndex);
+
+private:
+    // The steps of construction, in order. One that answers false has printed why and leaves the
+    // device without `vk`.
+    struct FeatureChain;
+    bool choosePhysicalDevice(const std::string& preferredDeviceName);
+    bool findExtensions(FeatureChain& features); // the optional ones present; false when a required one is missing
+    void queryFeatures(FeatureChain& features);  // and the ray-tracing and sample-location properties
+    void chainCreateFeatures(FeatureChain& features);
+    void chooseQueueFamilies(std::vector<VkDeviceQueueCreateInfo>& queueInfos);
+    bool createLogicalDevice(const FeatureChain& features, const std::vector<VkDeviceQueueCreateInfo>& queueInfos);
+    void fillCapabilities(const FeatureChain& features);
 };
 
 // The ray-tracing entry points exist only on devices with ray tracing: false, with "Ray tracing is not

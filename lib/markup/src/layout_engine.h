@@ -17,6 +17,7 @@ class Context;
 class Element;
 class SelectElement;
 struct ComputedValues;
+struct FlexAxes;
 struct FlexItem;
 struct Length;
 
@@ -64,6 +65,8 @@ private:
     void layout_block_children(Element& e, float content_w, float content_h, float& content_height_out);
     void layout_flex_children(Element& e, float content_w, float content_h, float& content_w_out, float& content_h_out);
     float layout_inline_run(Element& container, std::vector<Element*>& run, float content_w, float y);
+    // Where the elements of one inline run land (layout_inline.cpp).
+    struct InlinePlacement;
     void layout_absolute_descendants(Element& cb);
     void layout_absolute(Element& e, Element& cb);
     void apply_relative_offset(Element& e, float cb_w, float cb_h);
@@ -78,6 +81,11 @@ private:
     float select_content_width(SelectElement& select, bool min);
     float content_minimum(Element& child, bool row, float content_w, const FlexItem& it, float content_main,
                           const Length& main_len, float main_avail, float max_main);
+    // The steps of layout_flex_children: each item made, the items laid out (answering the line's
+    // cross size).
+    FlexItem make_flex_item(Element& child, const FlexAxes& axes);
+    float flex_base_size(Element& child, const FlexAxes& axes, const FlexItem& it, float& content_main);
+    float layout_flex_items(std::vector<FlexItem>& items, const FlexAxes& axes);
 
     Context& context_;
     // Scroll containers laid out during this layout, whose offsets are clamped at its end.

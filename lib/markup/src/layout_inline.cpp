@@ -211,30 +211,25 @@ Rect unite(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-} // namespace
+// A line box: the atoms [begin, end) of the run.
+struct InlineLine {
+    size_t begin, end;
+    float width = 0, height = 0, baseline = 0;
+    bool wrapped = false; // ended because the next word did not fit (justify spreads it)
+};
 
-float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>& run, float content_w, float y0) {
-    Measurer m{context_.text_metrics(), {}};
-    std::vector<Atom> atoms;
-    bool line_start = true;
-    for (Element* e : run) collect_atoms(*this, *e, content_w, atoms, m, line_start);
-
-    const ComputedValues& cc = container.computed();
-    const float left = container.box().border.left + container.box().padding.left;
-    struct Line {
-        size_t begin, end;
-        float width = 0, height = 0, baseline = 0;
-        bool wrapped = false; // ended because the next word did not fit (justify spreads it)
-    };
-    std::vector<Line> lines;
-    Line line{0, 0};
+// Fills the atoms into lines of content_w. A line holds at least one atom; an empty line is
+// kept only when a forced break ends it.
+std::vector<InlineLine> break_into_lines(const std::vector<Atom>& atoms, float content_w, float line_height) {
+    std::vector<InlineLine> lines;
+    InlineLine line{0, 0};
     float x = 0.0f;
     bool has_content = false;
     auto finish = [&](size_t end, bool forced, bool wrapped) {
         line.end = end;
         line.wrapped = wrapped;
         if (line.end > line.begin || forced) {
-            float base = 0.0f, height = has_content || forced ? cc.line_height : 0.0f;
+            float base = 0.0f, height = has_content || forced ? line_height : 0.0f;
             for (size_t i = line.begin; i < line.end; ++i) {
                 const Atom& a = atoms[i];
                 if (a.atomic) {
@@ -255,12 +250,12 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
             }
             lines.push_back(line);
         }
-        line = Line{end, end};
+        line = InlineLine{end, end};
         x = 0.0f;
         has_content = false;
     };
     for (size_t i = 0; i < atoms.size(); ++i) {
-        Atom& a = atoms[i];
+        const Atom& a = atoms[i];
         if (a.forced_break) {
             finish(i + 1, true, false);
             continue;
@@ -270,55 +265,107 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
         has_content = true;
     }
     finish(atoms.size(), false, false);
+    return lines;
+}
 
-    // Where each element lands, kept on the element itself (an element is placed in this run
-    // when it carries the run's number): the union of its fragments and boxes, then, bottom-up,
-    // of its children's; finally offsets relative to each parent, top-down.
-    struct Placement {
-        uint64_t run;
-        void add(Element& e, const Rect& r) const {
-            e.inline_rect_ = e.inline_run_ == run ? unite(e.inline_rect_, r) : r;
-            e.inline_run_ = run;
-        }
-        Rect boxes(Element& e, Vector2f fallback) const {
-            bool any = e.inline_run_ == run;
-            Rect own = any ? e.inline_rect_ : Rect{};
-            if (!e.text() && !any) {
-                for (auto& child : e.children_) {
-                    if (child->computed_.display == keyword::DisplayNone || child->computed_.is_out_of_flow()) continue;
-                    const Rect r = boxes(*child, fallback);
-                    if (r.width > 0 || r.height > 0) {
-                        own = any ? unite(own, r) : r;
-                        any = true;
-                    }
+// Where a line's first atom starts under text-align, and what each space of a justified line gains.
+struct LineAlignment {
+    float x = 0.0f;
+    float gap_extra = 0.0f;
+};
+
+LineAlignment align_line(const std::vector<Atom>& atoms, const InlineLine& l, int text_align, float left,
+                         float content_w) {
+    LineAlignment align{left, 0.0f};
+    const float free = content_w - l.width;
+    if (text_align == keyword::TextCenter)
+        align.x += free / 2.0f;
+    else if (text_align == keyword::TextRight)
+        align.x += free;
+    // Justified lines (all but a paragraph's last) share the free room among their spaces.
+    if (text_align == keyword::TextJustify && l.wrapped && free > 0.0f) {
+        int gaps = 0;
+        for (size_t i = l.begin; i + 1 < l.end; ++i)
+            if (!atoms[i].atomic && atoms[i].space_width > 0.0f && atoms[i + 1].wrap_before) ++gaps;
+        if (gaps > 0) align.gap_extra = free / static_cast<float>(gaps);
+    }
+    return align;
+}
+
+// Appends a text atom drawn at lx to its node's fragment; the last atom of a line leaves its
+// trailing spaces out.
+void append_to_fragment(TextFragment& frag, const Atom& a, bool last, float lx, const Measurer& m) {
+    const float base_x = lx - frag.position.x;
+    size_t bytes = last ? a.word_bytes : a.text.size();
+    frag.text += a.text.substr(0, bytes);
+    size_t cps = 0;
+    for (size_t k = 0; k < bytes;) {
+        next_code_point(a.text, k);
+        ++cps;
+    }
+    for (size_t k = 0; k < cps && k < a.glyph_count; ++k) frag.glyph_x.push_back(base_x + m.glyph_x[a.glyph_begin + k]);
+    frag.width = base_x + (last ? a.width : a.width + a.space_width);
+}
+
+} // namespace
+
+// Where each element lands, kept on the element itself (an element is placed in this run when it
+// carries the run's number): the union of its fragments and boxes, then, bottom-up, of its
+// children's; finally offsets relative to each parent, top-down.
+struct LayoutEngine::InlinePlacement {
+    uint64_t run;
+    void add(Element& e, const Rect& r) const {
+        e.inline_rect_ = e.inline_run_ == run ? unite(e.inline_rect_, r) : r;
+        e.inline_run_ = run;
+    }
+    Rect boxes(Element& e, Vector2f fallback) const {
+        bool any = e.inline_run_ == run;
+        Rect own = any ? e.inline_rect_ : Rect{};
+        if (!e.text() && !any) {
+            for (auto& child : e.children_) {
+                if (child->computed_.display == keyword::DisplayNone || child->computed_.is_out_of_flow()) continue;
+                const Rect r = boxes(*child, fallback);
+                if (r.width > 0 || r.height > 0) {
+                    own = any ? unite(own, r) : r;
+                    any = true;
                 }
             }
-            if (!any) own = {fallback.x, fallback.y, 0, 0};
-            e.inline_rect_ = own;
-            e.inline_run_ = run;
-            return own;
         }
-        void offsets(Element& e, Vector2f parent_origin) const {
-            const Rect p = e.inline_run_ == run ? e.inline_rect_ : Rect{};
-            // Inline blocks were laid out as units; inline elements and text take their boxes here.
-            const bool atomic =
-                (is_replaced(e) || e.computed_.display != keyword::DisplayInline) && !e.text() && e.tag_ != "br";
-            if (!atomic) {
-                e.mark_paint_dirty();
-                e.box_ = LayoutBox{};
-                e.box_.size = {p.width, p.height};
-                e.box_.laid_out = true;
-                e.layout_dirty_ = false;
-                e.box_.content_extent = e.box_.size;
-            }
-            place(e, Vector2f{p.x, p.y} - parent_origin);
-            if (atomic) return;
-            for (auto& c : e.children_)
-                if (c->computed_.display != keyword::DisplayNone && !c->computed_.is_out_of_flow())
-                    offsets(*c, {p.x, p.y});
+        if (!any) own = {fallback.x, fallback.y, 0, 0};
+        e.inline_rect_ = own;
+        e.inline_run_ = run;
+        return own;
+    }
+    void offsets(Element& e, Vector2f parent_origin) const {
+        const Rect p = e.inline_run_ == run ? e.inline_rect_ : Rect{};
+        // Inline blocks were laid out as units; inline elements and text take their boxes here.
+        const bool atomic =
+            (is_replaced(e) || e.computed_.display != keyword::DisplayInline) && !e.text() && e.tag_ != "br";
+        if (!atomic) {
+            e.mark_paint_dirty();
+            e.box_ = LayoutBox{};
+            e.box_.size = {p.width, p.height};
+            e.box_.laid_out = true;
+            e.layout_dirty_ = false;
+            e.box_.content_extent = e.box_.size;
         }
-    };
-    const Placement placed{++context_.inline_runs_};
+        place(e, Vector2f{p.x, p.y} - parent_origin);
+        if (atomic) return;
+        for (auto& c : e.children_)
+            if (c->computed_.display != keyword::DisplayNone && !c->computed_.is_out_of_flow()) offsets(*c, {p.x, p.y});
+    }
+};
+
+float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>& run, float content_w, float y0) {
+    Measurer m{context_.text_metrics(), {}};
+    std::vector<Atom> atoms;
+    bool line_start = true;
+    for (Element* e : run) collect_atoms(*this, *e, content_w, atoms, m, line_start);
+
+    const ComputedValues& cc = container.computed();
+    const float left = container.box().border.left + container.box().padding.left;
+    const std::vector<InlineLine> lines = break_into_lines(atoms, content_w, cc.line_height);
+    const InlinePlacement placed{++context_.inline_runs_};
 
     // Place fragments.
     std::vector<Element*> text_nodes;
@@ -329,21 +376,9 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
             text_nodes.push_back(a.node);
         }
     float y = y0;
-    for (auto& l : lines) {
-        float lx = left;
-        const float free = content_w - l.width;
-        if (cc.text_align == keyword::TextCenter)
-            lx += free / 2.0f;
-        else if (cc.text_align == keyword::TextRight)
-            lx += free;
-        // Justified lines (all but a paragraph's last) share the free room among their spaces.
-        float gap_extra = 0.0f;
-        if (cc.text_align == keyword::TextJustify && l.wrapped && free > 0.0f) {
-            int gaps = 0;
-            for (size_t i = l.begin; i + 1 < l.end; ++i)
-                if (!atoms[i].atomic && atoms[i].space_width > 0.0f && atoms[i + 1].wrap_before) ++gaps;
-            if (gaps > 0) gap_extra = free / static_cast<float>(gaps);
-        }
+    for (const InlineLine& l : lines) {
+        const LineAlignment align = align_line(atoms, l, cc.text_align, left, content_w);
+        float lx = align.x;
         TextFragment* frag = nullptr;
         Element* frag_node = nullptr;
         for (size_t i = l.begin; i < l.end; ++i) {
@@ -372,19 +407,9 @@ float LayoutEngine::layout_inline_run(Element& container, std::vector<Element*>&
                 frag->baseline = hl + a.ascent;
                 frag_node = a.node;
             }
-            const float base_x = lx - frag->position.x;
-            size_t bytes = last ? a.word_bytes : a.text.size();
-            frag->text += a.text.substr(0, bytes);
-            size_t cps = 0;
-            for (size_t k = 0; k < bytes;) {
-                next_code_point(a.text, k);
-                ++cps;
-            }
-            for (size_t k = 0; k < cps && k < a.glyph_count; ++k)
-                frag->glyph_x.push_back(base_x + m.glyph_x[a.glyph_begin + k]);
-            frag->width = base_x + (last ? a.width : a.width + a.space_width);
+            append_to_fragment(*frag, a, last, lx, m);
             lx += a.width + a.space_width;
-            if (!last && a.space_width > 0.0f && atoms[i + 1].wrap_before) lx += gap_extra;
+            if (!last && a.space_width > 0.0f && atoms[i + 1].wrap_before) lx += align.gap_extra;
         }
         y += l.height;
     }

@@ -311,91 +311,57 @@ bool SoftwareRenderInterface::raster_quad(const Vertex* q, const Vector2f* p, co
     return true;
 }
 
-void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_in, const Vertex& c_in, Vector2f pa,
-                                              Vector2f pb, Vector2f pc, const Texture* tex) {
-    float area = (pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x);
-    if (std::fabs(area) < 1e-8f) return;
-    // One winding for every triangle, so the fill rule below gives each shared edge to exactly
-    // one of its two triangles (no double blending along the seams of a mesh).
-    const Vertex* vb = &b_in;
-    const Vertex* vc = &c_in;
-    if (area < 0.0f) {
-        std::swap(pb, pc);
-        std::swap(vb, vc);
-        area = -area;
+namespace {
+
+// A pixel is covered when its centre is inside all three edges, or on an edge the triangle
+// owns. Each edge from P to Q, e = (P.x - px)(Q.y - py) - (P.y - py)(Q.x - px) = A px + C(py)
+// with A = P.y - Q.y, crosses a row at one x: pixels right of it are inside when A > 0, left
+// of it when A < 0. Where A is 0, the sign of C says whether the whole row is inside. The
+// crossings are computed in double precision from the edge's two points alone, so the two
+// triangles on either side of an edge get the very same crossing and split its pixels
+// between them. A centre that lies on the edge, or too near it to tell, is settled by the
+// edge function in floats, which has opposite signs for the two triangles and is exactly 0
+// at a vertex, and by the owner rule; so a centre on a vertex shared by a fan is drawn once.
+struct EdgeCrossing {
+    int side; // +1: x >= crossing, -1: x <= crossing, 0: horizontal
+    bool owned;
+    double k0, k1; // crossing pixel x = k0 + k1 py; horizontal: k0 = P.x - Q.x, k1 = P.y
+};
+
+// The edges b->c, c->a and a->b of a triangle wound so that its area is positive.
+struct TriangleEdges {
+    Vector2f pa, pb, pc;
+    EdgeCrossing crossings[3];
+
+    TriangleEdges(Vector2f a, Vector2f b, Vector2f c) : pa(a), pb(b), pc(c) {
+        auto owns_edge = [](Vector2f from, Vector2f to) {
+            const float dx = to.x - from.x, dy = to.y - from.y;
+            return dy > 0.0f || (dy == 0.0f && dx < 0.0f);
+        };
+        const Vector2f ends[3][2] = {{pb, pc}, {pc, pa}, {pa, pb}};
+        for (int k = 0; k < 3; ++k) {
+            const bool owned = owns_edge(ends[k][0], ends[k][1]);
+            const double px_ = ends[k][0].x, py_ = ends[k][0].y, qx = ends[k][1].x, qy = ends[k][1].y;
+            const double A = py_ - qy;
+            if (A == 0.0)
+                crossings[k] = {0, owned, px_ - qx, py_};
+            else
+                crossings[k] = {A > 0.0 ? 1 : -1, owned, -(px_ * qy - py_ * qx) / A - 0.5, -(qx - px_) / A};
+        }
     }
-    const Vertex& b = *vb;
-    const Vertex& c = *vc;
-    const bool flat = a.colour == b.colour && a.colour == c.colour;
-    if (flat && !tex && a.colour.alpha == 0) return;
-    auto owns_edge = [](Vector2f from, Vector2f to) {
-        const float dx = to.x - from.x, dy = to.y - from.y;
-        return dy > 0.0f || (dy == 0.0f && dx < 0.0f);
-    };
-    const bool own0 = owns_edge(pb, pc), own1 = owns_edge(pc, pa), own2 = owns_edge(pa, pb);
-    for (const Vector2f& p : {pa, pb, pc})
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
-    int cx0, cy0, cx1, cy1;
-    clip_bounds(cx0, cy0, cx1, cy1);
-    // Bounds are clipped while still floats: a far-off vertex must not overflow the int conversion.
-    auto clip = [](float v, int lo, int hi) {
-        return static_cast<int>(std::clamp(v, static_cast<float>(lo), static_cast<float>(std::max(lo, hi))));
-    };
-    const int x0 = clip(std::floor(std::min({pa.x, pb.x, pc.x})), cx0, cx1);
-    const int y0 = clip(std::floor(std::min({pa.y, pb.y, pc.y})), cy0, cy1);
-    const int x1 = clip(std::ceil(std::max({pa.x, pb.x, pc.x})), cx0, cx1);
-    const int y1 = clip(std::ceil(std::max({pa.y, pb.y, pc.y})), cy0, cy1);
-    if (x0 >= x1 || y0 >= y1) return;
 
-    // A pixel is covered when its centre is inside all three edges, or on an edge the triangle
-    // owns. Each edge from P to Q, e = (P.x - px)(Q.y - py) - (P.y - py)(Q.x - px) = A px + C(py)
-    // with A = P.y - Q.y, crosses a row at one x: pixels right of it are inside when A > 0, left
-    // of it when A < 0. Where A is 0, the sign of C says whether the whole row is inside. The
-    // crossings are computed in double precision from the edge's two points alone, so the two
-    // triangles on either side of an edge get the very same crossing and split its pixels
-    // between them. A centre that lies on the edge, or too near it to tell, is settled by the
-    // edge function in floats, which has opposite signs for the two triangles and is exactly 0
-    // at a vertex, and by the owner rule; so a centre on a vertex shared by a fan is drawn once.
-    struct Crossing {
-        int side; // +1: x >= crossing, -1: x <= crossing, 0: horizontal
-        bool owned;
-        double k0, k1; // crossing pixel x = k0 + k1 py; horizontal: k0 = P.x - Q.x, k1 = P.y
-    };
-    Crossing crossings[3];
-    const Vector2f ends[3][2] = {{pb, pc}, {pc, pa}, {pa, pb}};
-    const bool owned[3] = {own0, own1, own2};
-    for (int k = 0; k < 3; ++k) {
-        const double px_ = ends[k][0].x, py_ = ends[k][0].y, qx = ends[k][1].x, qy = ends[k][1].y;
-        const double A = py_ - qy;
-        if (A == 0.0)
-            crossings[k] = {0, owned[k], px_ - qx, py_};
-        else
-            crossings[k] = {A > 0.0 ? 1 : -1, owned[k], -(px_ * qy - py_ * qx) / A - 0.5, -(qx - px_) / A};
-    }
-    auto e0 = [&](float px, float py) { return (pb.x - px) * (pc.y - py) - (pb.y - py) * (pc.x - px); };
-    auto e1 = [&](float px, float py) { return (pc.x - px) * (pa.y - py) - (pc.y - py) * (pa.x - px); };
-    auto e2 = [&](float px, float py) { return (pa.x - px) * (pb.y - py) - (pa.y - py) * (pb.x - px); };
-    auto edge = [&](int k, float px, float py) { return k == 0 ? e0(px, py) : k == 1 ? e1(px, py) : e2(px, py); };
+    float e0(float px, float py) const { return (pb.x - px) * (pc.y - py) - (pb.y - py) * (pc.x - px); }
+    float e1(float px, float py) const { return (pc.x - px) * (pa.y - py) - (pc.y - py) * (pa.x - px); }
+    float e2(float px, float py) const { return (pa.x - px) * (pb.y - py) - (pa.y - py) * (pb.x - px); }
+    float edge(int k, float px, float py) const { return k == 0 ? e0(px, py) : k == 1 ? e1(px, py) : e2(px, py); }
 
-    // Barycentric weights and what they gain per pixel to the right.
-    const float inv = 1.0f / area;
-    const float dw0 = (pb.y - pc.y) * inv, dw1 = (pc.y - pa.y) * inv, dw2 = (pa.y - pb.y) * inv;
-    const uint8_t* ca = &a.colour.red;
-    const uint8_t* cb = &b.colour.red;
-    const uint8_t* cc = &c.colour.red;
-    float dcol[4];
-    for (int k = 0; k < 4; ++k) dcol[k] = dw0 * ca[k] + dw1 * cb[k] + dw2 * cc[k];
-    const float du = dw0 * a.tex_coord.x + dw1 * b.tex_coord.x + dw2 * c.tex_coord.x;
-    const float dv = dw0 * a.tex_coord.y + dw1 * b.tex_coord.y + dw2 * c.tex_coord.y;
-    const float tex_w = tex ? static_cast<float>(tex->width) : 0.0f,
-                tex_h = tex ? static_cast<float>(tex->height) : 0.0f;
-
-    for (int y = y0; y < y1; ++y) {
-        const float py = static_cast<float>(y) + 0.5f;
+    // The covered pixels [xs, xe] of the row whose centres lie at py, within [x0, x1); false
+    // when there are none.
+    bool row_span(float py, int x0, int x1, int& xs, int& xe) const {
         const double pyd = py;
         double lo = x0, hi = x1 - 1;
         for (int i = 0; i < 3; ++i) {
-            const Crossing& k = crossings[i];
+            const EdgeCrossing& k = crossings[i];
             if (k.side == 0) {
                 // C = (P.y - py)(P.x - Q.x), exact in double.
                 const double cross = (k.k1 - pyd) * k.k0;
@@ -420,50 +386,127 @@ void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_i
                 hi = std::min(hi, std::floor(t));
             }
         }
-        if (!(lo <= hi)) continue;
-        const int xs = static_cast<int>(lo), xe = static_cast<int>(hi);
+        if (!(lo <= hi)) return false;
+        xs = static_cast<int>(lo);
+        xe = static_cast<int>(hi);
+        return true;
+    }
+};
 
+// A span of interpolated colour without a texture: colours stepped in 16.16 fixed point along
+// the span; clamping absorbs the drift.
+inline void fill_shaded_span(uint8_t* d, int n, const float col[4], const float dcol[4]) {
+    int32_t fixed[4], step[4];
+    for (int k = 0; k < 4; ++k) {
+        fixed[k] = static_cast<int32_t>(std::clamp(col[k], 0.0f, 255.0f) * 65536.0f + 32768.0f);
+        step[k] = static_cast<int32_t>(std::clamp(dcol[k], -255.0f, 255.0f) * 65536.0f);
+    }
+    for (int i = 0; i < n; ++i, d += 4) {
+        uint32_t c8[4];
+        for (int k = 0; k < 4; ++k) {
+            c8[k] = static_cast<uint32_t>(std::clamp(fixed[k] >> 16, 0, 255));
+            fixed[k] += step[k];
+        }
+        blend(d, c8[0], c8[1], c8[2], c8[3]);
+    }
+}
+
+// What a textured span steps per pixel to the right, and the texture it samples.
+struct TexturedSpan {
+    const uint8_t* texels;
+    int width, height;
+    float du, dv;
+    const float* dcol; // colour step; unused when the triangle is of one colour
+    bool flat;
+};
+
+// A span of texels tinted by the interpolated colour; u, v and col at the span's first pixel.
+inline void fill_textured_span(uint8_t* d, int n, float u, float v, float col[4], const TexturedSpan& t) {
+    const float tex_w = static_cast<float>(t.width), tex_h = static_cast<float>(t.height);
+    for (int i = 0; i < n; ++i, d += 4) {
+        uint32_t out[4];
+        sample(t.texels, t.width, t.height, u * tex_w - 0.5f, v * tex_h - 0.5f, out);
+        for (int k = 0; k < 4; ++k) out[k] = div255(out[k] * to_byte(col[k]));
+        blend(d, out[0], out[1], out[2], out[3]);
+        u += t.du;
+        v += t.dv;
+        if (!t.flat)
+            for (int k = 0; k < 4; ++k) col[k] += t.dcol[k];
+    }
+}
+
+} // namespace
+
+void SoftwareRenderInterface::raster_triangle(const Vertex& a, const Vertex& b_in, const Vertex& c_in, Vector2f pa,
+                                              Vector2f pb, Vector2f pc, const Texture* tex) {
+    float area = (pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x);
+    if (std::fabs(area) < 1e-8f) return;
+    // One winding for every triangle, so the fill rule gives each shared edge to exactly one of
+    // its two triangles (no double blending along the seams of a mesh).
+    const Vertex* vb = &b_in;
+    const Vertex* vc = &c_in;
+    if (area < 0.0f) {
+        std::swap(pb, pc);
+        std::swap(vb, vc);
+        area = -area;
+    }
+    const Vertex& b = *vb;
+    const Vertex& c = *vc;
+    const bool flat = a.colour == b.colour && a.colour == c.colour;
+    if (flat && !tex && a.colour.alpha == 0) return;
+    for (const Vector2f& p : {pa, pb, pc})
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    int cx0, cy0, cx1, cy1;
+    clip_bounds(cx0, cy0, cx1, cy1);
+    // Bounds are clipped while still floats: a far-off vertex must not overflow the int conversion.
+    auto clip = [](float v, int lo, int hi) {
+        return static_cast<int>(std::clamp(v, static_cast<float>(lo), static_cast<float>(std::max(lo, hi))));
+    };
+    const int x0 = clip(std::floor(std::min({pa.x, pb.x, pc.x})), cx0, cx1);
+    const int y0 = clip(std::floor(std::min({pa.y, pb.y, pc.y})), cy0, cy1);
+    const int x1 = clip(std::ceil(std::max({pa.x, pb.x, pc.x})), cx0, cx1);
+    const int y1 = clip(std::ceil(std::max({pa.y, pb.y, pc.y})), cy0, cy1);
+    if (x0 >= x1 || y0 >= y1) return;
+    const TriangleEdges edges(pa, pb, pc);
+
+    // Barycentric weights and what they gain per pixel to the right.
+    const float inv = 1.0f / area;
+    const float dw0 = (pb.y - pc.y) * inv, dw1 = (pc.y - pa.y) * inv, dw2 = (pa.y - pb.y) * inv;
+    const uint8_t* ca = &a.colour.red;
+    const uint8_t* cb = &b.colour.red;
+    const uint8_t* cc = &c.colour.red;
+    float dcol[4];
+    for (int k = 0; k < 4; ++k) dcol[k] = dw0 * ca[k] + dw1 * cb[k] + dw2 * cc[k];
+    const TexturedSpan textured{tex ? tex->rgba.data() : nullptr,
+                                tex ? tex->width : 0,
+                                tex ? tex->height : 0,
+                                dw0 * a.tex_coord.x + dw1 * b.tex_coord.x + dw2 * c.tex_coord.x,
+                                dw0 * a.tex_coord.y + dw1 * b.tex_coord.y + dw2 * c.tex_coord.y,
+                                dcol,
+                                flat};
+
+    for (int y = y0; y < y1; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        int xs, xe;
+        if (!edges.row_span(py, x0, x1, xs, xe)) continue;
         uint8_t* d = &pixels_[(static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(xs)) * 4];
         const int n = xe - xs + 1;
-        const float px = static_cast<float>(xs) + 0.5f;
-        const float w0 = e0(px, py) * inv, w1 = e1(px, py) * inv, w2 = e2(px, py) * inv;
         if (!tex && flat) {
             const Colour k = a.colour;
             for (int i = 0; i < n; ++i, d += 4) blend(d, k.red, k.green, k.blue, k.alpha);
             continue;
         }
+        const float px = static_cast<float>(xs) + 0.5f;
+        const float w0 = edges.e0(px, py) * inv, w1 = edges.e1(px, py) * inv, w2 = edges.e2(px, py) * inv;
         float col[4];
         for (int k = 0; k < 4; ++k) col[k] = w0 * ca[k] + w1 * cb[k] + w2 * cc[k];
         if (!tex) {
-            // Colours stepped in 16.16 fixed point along the span; clamping absorbs the drift.
-            int32_t fixed[4], step[4];
-            for (int k = 0; k < 4; ++k) {
-                fixed[k] = static_cast<int32_t>(std::clamp(col[k], 0.0f, 255.0f) * 65536.0f + 32768.0f);
-                step[k] = static_cast<int32_t>(std::clamp(dcol[k], -255.0f, 255.0f) * 65536.0f);
-            }
-            for (int i = 0; i < n; ++i, d += 4) {
-                uint32_t c8[4];
-                for (int k = 0; k < 4; ++k) {
-                    c8[k] = static_cast<uint32_t>(std::clamp(fixed[k] >> 16, 0, 255));
-                    fixed[k] += step[k];
-                }
-                blend(d, c8[0], c8[1], c8[2], c8[3]);
-            }
+            fill_shaded_span(d, n, col, dcol);
             continue;
         }
-        float u = w0 * a.tex_coord.x + w1 * b.tex_coord.x + w2 * c.tex_coord.x;
-        float v = w0 * a.tex_coord.y + w1 * b.tex_coord.y + w2 * c.tex_coord.y;
-        const uint8_t* texels = tex->rgba.data();
-        for (int i = 0; i < n; ++i, d += 4) {
-            uint32_t out[4];
-            sample(texels, tex->width, tex->height, u * tex_w - 0.5f, v * tex_h - 0.5f, out);
-            for (int k = 0; k < 4; ++k) out[k] = div255(out[k] * to_byte(col[k]));
-            blend(d, out[0], out[1], out[2], out[3]);
-            u += du;
-            v += dv;
-            if (!flat)
-                for (int k = 0; k < 4; ++k) col[k] += dcol[k];
-        }
+        const float u = w0 * a.tex_coord.x + w1 * b.tex_coord.x + w2 * c.tex_coord.x;
+        const float v = w0 * a.tex_coord.y + w1 * b.tex_coord.y + w2 * c.tex_coord.y;
+        fill_textured_span(d, n, u, v, col, textured);
     }
 }
 

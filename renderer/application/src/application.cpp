@@ -86,13 +86,50 @@ SetupResult Application::setup(uint32_t threadId) {
     if (!configurationRead_) {
         loadConfiguration();
     }
+    makeInterpreterAndState();
+    SetupResult result = makeWindowAndDevice();
+    if (result != SetupResult::Success) {
+        return result;
+    }
+    startUserInterface();
+    result = makeRenderWorkers();
+    if (result != SetupResult::Success) {
+        return result;
+    }
+    result = makeSwapChain();
+    if (result != SetupResult::Success) {
+        return result;
+    }
 
+    userConfig.antialiasing = deviceAntialiasing(userConfig.antialiasing);
+    const trelm::RenderMultisampling multisampling =
+        makeMultisampling(userConfig.msaaSampleCount(), device->getCapabilities().sampleLocations);
+    result = makeShadersAndCaches(multisampling);
+    if (result != SetupResult::Success) {
+        return result;
+    }
+    workloadQueue = std::make_unique<WorkloadQueue>();
+    presentQueue = std::make_unique<PresentQueue>();
+    logObject("made queues");
+    makeSharedResources(multisampling);
+    startQueues();
+    setupStateRenderResources();
+    developerMode_.store(userConfig.developerMode);
+    inputReady_.store(true);
+    logObject("set up state");
+    setupTimeLog_ = false;
+    return SetupResult::Success;
+}
+
+void Application::makeInterpreterAndState() {
     interpreter = std::make_unique<DisplayListInterpreter>();
     logObject("made interpreter");
     state = std::make_unique<State>(core.RDRAM, core.MI_INTR_REG, core.checkInterrupts);
     interpreter->setState(state.get());
     logObject("made state");
+}
 
+SetupResult Application::makeWindowAndDevice() {
     appWindow = std::make_unique<ApplicationWindow>();
     if (core.window != nullptr) {
         appWindow->attach(core.window, this);
@@ -115,7 +152,10 @@ SetupResult Application::setup(uint32_t threadId) {
     effectiveHighPrecisionColor_ = choice.highPrecisionColor;
     effectiveHardwareResolve_ = choice.hardwareResolve;
     logObject("made device");
+    return SetupResult::Success;
+}
 
+void Application::startUserInterface() {
     if (environment_.renderHooks != nullptr && environment_.renderHooks->getRenderHookInit() != nullptr) {
         // A user interface that cannot start is reported, and the renderer goes on without it.
         try {
@@ -125,7 +165,9 @@ SetupResult Application::setup(uint32_t threadId) {
             platform::log_error("vexil", "The user interface could not start: {}", error.what());
         }
     }
+}
 
+SetupResult Application::makeRenderWorkers() {
     bufferGenerations_ = std::make_unique<BufferGenerationCounter>();
     for (auto& uploader : bufferUploaders) {
         uploader = std::make_unique<BufferUploader>(device.get(), *bufferGenerations_);
@@ -149,7 +191,10 @@ SetupResult Application::setup(uint32_t threadId) {
         }
     }
     logObject("made render workers");
+    return SetupResult::Success;
+}
 
+SetupResult Application::makeSwapChain() {
     const trelm::RenderDeviceCapabilities& capabilities = device->getCapabilities();
     trelm::RenderSwapChainDesc swapChainDesc;
     swapChainDesc.window = appWindow->sdlWindow();
@@ -165,11 +210,10 @@ SetupResult Application::setup(uint32_t threadId) {
         return SetupResult::GraphicsAPIFailure;
     }
     logObject("made swap chain");
+    return SetupResult::Success;
+}
 
-    userConfig.antialiasing = deviceAntialiasing(userConfig.antialiasing);
-    const trelm::RenderMultisampling multisampling =
-        makeMultisampling(userConfig.msaaSampleCount(), capabilities.sampleLocations);
-
+SetupResult Application::makeShadersAndCaches(const trelm::RenderMultisampling& multisampling) {
     shaderLibrary = std::make_unique<ShaderLibrary>(effectiveHighPrecisionColor_, effectiveHardwareResolve_);
     // The library's pipelines are made when a frame first uses them, and the rest once a game
     // starts (startPipelineCreation), so the start and the launcher make only what they draw with.
@@ -199,10 +243,10 @@ SetupResult Application::setup(uint32_t threadId) {
     logObject("made texture cache with " + std::to_string(counts.streamWorkers) + " stream workers and a pool of " +
               std::to_string(poolLimit) + " bytes");
 
-    workloadQueue = std::make_unique<WorkloadQueue>();
-    presentQueue = std::make_unique<PresentQueue>();
-    logObject("made queues");
+    return SetupResult::Success;
+}
 
+void Application::makeSharedResources(const trelm::RenderMultisampling& multisampling) {
     sharedResources = std::make_unique<SharedResources>();
     updateUserConfig(false);
     {
@@ -218,8 +262,9 @@ SetupResult Application::setup(uint32_t threadId) {
     sharedResources->renderTargetManager.setMultisampling(multisampling);
     sharedResources->renderTargetManager.setColorFormatMode(effectiveHighPrecisionColor_);
     logObject("made shared resources");
+}
 
-    const uint32_t graphicsAPI = static_cast<uint32_t>(chosenGraphicsAPI);
+void Application::startQueues() {
     WorkloadQueueSetup workloadSetup;
     workloadSetup.device = device.get();
     workloadSetup.worker = workloadGraphicsWorker.get();
@@ -228,7 +273,7 @@ SetupResult Application::setup(uint32_t threadId) {
     workloadSetup.shaderCache = shaderCache.get();
     workloadSetup.textureCache = textureCache.get();
     workloadSetup.shaderLibrary = shaderLibrary.get();
-    workloadSetup.graphicsAPI = graphicsAPI;
+    workloadSetup.graphicsAPI = static_cast<uint32_t>(chosenGraphicsAPI);
     workloadSetup.sharedResources = sharedResources.get();
     PresentQueue* presents = presentQueue.get();
     workloadSetup.presentQueueFull = [presents] { return presents->isFull(); };
@@ -248,10 +293,12 @@ SetupResult Application::setup(uint32_t threadId) {
     presentSetup.workloadQueue = workloadQueue.get();
     presentSetup.sharedResources = sharedResources.get();
     presentSetup.shaderLibrary = shaderLibrary.get();
-    presentSetup.graphicsAPI = graphicsAPI;
+    presentSetup.graphicsAPI = static_cast<uint32_t>(chosenGraphicsAPI);
     presentQueue->setup(presentSetup);
     logObject("started present queue");
+}
 
+void Application::setupStateRenderResources() {
     StateContext context;
     context.application = this;
     context.window = appWindow.get();
@@ -270,7 +317,7 @@ SetupResult Application::setup(uint32_t threadId) {
     context.enhancementConfiguration = &enhancementConfig;
     context.userConfiguration = &userConfig;
     context.timers = {&displayListApiTimer, &screenUpdateApiTimer};
-    context.graphicsAPI = graphicsAPI;
+    context.graphicsAPI = static_cast<uint32_t>(chosenGraphicsAPI);
     state->setupRenderResources(context);
     state->rdp->rawCommandTable = &interpreter->registry.rdpTable();
     // Display lists record into the ring's slot at its write cursor; each full sync moves on.
@@ -284,11 +331,6 @@ SetupResult Application::setup(uint32_t threadId) {
     editor->hooks.colorSampleCounts = [this] { return uint32_t(colorSampleCounts()); };
     editor->hooks.depthSampleCounts = [this] { return uint32_t(depthSampleCounts()); };
     state->drawInspector = [displayListState, editor] { Inspector::drawGameEditor(*displayListState, *editor); };
-    developerMode_.store(userConfig.developerMode);
-    inputReady_.store(true);
-    logObject("set up state");
-    setupTimeLog_ = false;
-    return SetupResult::Success;
 }
 
 void Application::end() {

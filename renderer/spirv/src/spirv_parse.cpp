@@ -132,37 +132,42 @@ bool SpirvSpecializer::parseWords(const void* moduleData, size_t size) {
     return true;
 }
 
-bool SpirvSpecializer::buildGraph() {
-    const uint32_t idBound = uint32_t(results.size());
-    auto addEdge = [this](uint32_t from, uint32_t to) {
-        edges.push_back({to, instructions[from].firstEdge});
-        instructions[from].firstEdge = uint32_t(edges.size() - 1);
-    };
-    // "Type", "Parent" or "Operand": what the bad id stood for.
-    const auto invalidId = [](const char* what, uint32_t id) {
-        platform::log_error("shaders", "SPIR-V Parsing error. Invalid {} ID: {}.", what, id);
-    };
-    // The defining instruction of an id, or None after printing the message for a bad one.
-    auto definer = [&](uint32_t id, const char* what) -> uint32_t {
-        if (id >= idBound) {
-            invalidId(what, id);
-            return None;
-        }
-        if (results[id] == None) {
-            platform::log_error("shaders", "SPIR-V Parsing error. Result {} is not valid.", id);
-        }
-        return results[id];
-    };
-    // Blocks are named only by the ids of OpLabel instructions.
-    auto labelDefiner = [&](uint32_t id, const char* what) -> uint32_t {
-        if (id >= idBound || results[id] == None ||
-            opcodeOf(wordAt(instructions[results[id]].wordIndex)) != spv::OpLabel) {
-            invalidId(what, id);
-            return None;
-        }
-        return results[id];
-    };
+namespace {
 
+// "Type", "Parent" or "Operand": what the bad id stood for.
+void logInvalidGraphId(const char* what, uint32_t id) {
+    platform::log_error("shaders", "SPIR-V Parsing error. Invalid {} ID: {}.", what, id);
+}
+
+} // namespace
+
+void SpirvSpecializer::addEdge(uint32_t from, uint32_t to) {
+    edges.push_back({to, instructions[from].firstEdge});
+    instructions[from].firstEdge = uint32_t(edges.size() - 1);
+}
+
+uint32_t SpirvSpecializer::definerOf(uint32_t id, const char* what) const {
+    if (id >= results.size()) {
+        logInvalidGraphId(what, id);
+        return None;
+    }
+    if (results[id] == None) {
+        platform::log_error("shaders", "SPIR-V Parsing error. Result {} is not valid.", id);
+    }
+    return results[id];
+}
+
+// Blocks are named only by the ids of OpLabel instructions.
+uint32_t SpirvSpecializer::labelDefinerOf(uint32_t id, const char* what) const {
+    if (id >= results.size() || results[id] == None ||
+        opcodeOf(wordAt(instructions[results[id]].wordIndex)) != spv::OpLabel) {
+        logInvalidGraphId(what, id);
+        return None;
+    }
+    return results[id];
+}
+
+bool SpirvSpecializer::buildGraph() {
     bool hasSwitch = false;
     const uint32_t instructionCount = uint32_t(instructions.size());
     loopHeaders.assign(instructionCount, 0);
@@ -170,9 +175,7 @@ bool SpirvSpecializer::buildGraph() {
     uint32_t lastLabel = None;
     for (uint32_t i = 0; i < instructionCount; i++) {
         const uint32_t wordIndex = instructions[i].wordIndex;
-        const uint32_t firstWord = wordAt(wordIndex);
-        const uint32_t opcode = opcodeOf(firstWord);
-        const uint32_t wordCount = wordCountOf(firstWord);
+        const uint32_t opcode = opcodeOf(wordAt(wordIndex));
         if (!isSupported(opcode)) {
             platform::log_error("shaders", "{} is not supported yet.", opcodeName(opcode));
             return false;
@@ -182,119 +185,34 @@ bool SpirvSpecializer::buildGraph() {
             platform::log_error("shaders", "OpFunctionCall is not supported: the module's functions must be inlined.");
             return false;
         }
-
-        if (hasResultType(opcode)) {
-            const uint32_t typeInstruction = definer(wordAt(wordIndex + 1), "Type");
-            if (typeInstruction == None) {
-                return false;
-            }
-            addEdge(typeInstruction, i);
-            if (opcode == spv::OpConstant && switchConstantId == None &&
-                opcodeOf(wordAt(instructions[typeInstruction].wordIndex)) == spv::OpTypeInt) {
-                switchConstantId = wordAt(wordIndex + 2);
-            }
-        }
-
-        if (opcode != spv::OpPhi && opcode < LayoutTableSize && layoutEntry(opcode).present) {
-            bool valid = true;
-            forEachIdOperand(layoutEntry(opcode).layout, data + wordIndex, wordCount, [&](uint32_t word) {
-                if (!valid) {
-                    return;
-                }
-                const uint32_t operandInstruction = definer(wordAt(wordIndex + word), "Operand");
-                if (operandInstruction == None) {
-                    valid = false;
-                    return;
-                }
-                addEdge(operandInstruction, i);
-            });
-            if (!valid) {
-                return false;
-            }
+        if (!addOperandEdges(i)) {
+            return false;
         }
 
         if (opcode == spv::OpLabel) {
             lastLabel = i;
         }
         if (opcode == spv::OpPhi) {
-            for (uint32_t word = 3; word + 1 < wordCount; word += 2) {
-                const uint32_t value = definer(wordAt(wordIndex + word), "Operand");
-                if (value == None) {
-                    return false;
-                }
-                const uint32_t parent = labelDefiner(wordAt(wordIndex + word + 1), "Parent");
-                if (parent == None) {
-                    return false;
-                }
-                if (parent > i) {
-                    loopCarriedValues.push_back(value);
-                    continue;
-                }
-                addEdge(value, i);
-                addEdge(parent, i);
+            if (!addPhiEdges(i)) {
+                return false;
             }
         } else if (namesLabels(opcode)) {
             if (opcode == spv::OpLoopMerge && lastLabel != None) {
                 loopHeaders[lastLabel] = 1;
             }
             if (opcode == spv::OpSwitch) {
-                // Case literals are read as single words, which holds for selectors of 32 bits or less.
-                const uint32_t selectorWord = instructions[results[wordAt(wordIndex + 1)]].wordIndex;
-                bool narrowInteger = false;
-                const uint32_t selectorType =
-                    hasResultType(opcodeOf(wordAt(selectorWord))) ? wordAt(selectorWord + 1) : None;
-                if (selectorType < idBound && results[selectorType] != None) {
-                    const uint32_t typeWord = instructions[results[selectorType]].wordIndex;
-                    narrowInteger = opcodeOf(wordAt(typeWord)) == spv::OpTypeInt && wordAt(typeWord + 2) <= 32;
-                }
-                if (!narrowInteger) {
-                    platform::log_error(
-                        "shaders",
-                        "OpSwitch on a selector that is not an integer of 32 bits or less is not supported.");
+                if (!checkSwitchSelector(wordIndex)) {
                     return false;
                 }
                 hasSwitch = true;
             }
-            bool valid = true;
-            forEachLabelWord(opcode, wordCount, [&](uint32_t word) {
-                if (!valid) {
-                    return;
-                }
-                const uint32_t label = labelDefiner(wordAt(wordIndex + word), "Operand");
-                if (label == None) {
-                    valid = false;
-                    return;
-                }
-                addEdge(i, label);
-                if (isBackEdge(i, label)) {
-                    backEdgeLabels.push_back(label);
-                }
-            });
-            if (!valid) {
+            if (!addLabelEdges(i)) {
                 return false;
             }
         } else if (opcode == spv::OpDecorate && wordAt(wordIndex + 2) == spv::DecorationSpecId) {
-            if (wordCount < 4) {
-                platform::log_error("shaders", "SPIR-V Parsing error. {} at word {} has too few words.",
-                                    opcodeName(opcode), wordIndex);
+            if (!readSpecId(i)) {
                 return false;
             }
-            const uint32_t targetId = wordAt(wordIndex + 1);
-            if (targetId >= idBound || results[targetId] == None) {
-                invalidId("Operand", targetId);
-                return false;
-            }
-            const uint32_t specId = wordAt(wordIndex + 3);
-            if (specId > MaxSpecId) {
-                platform::log_error("shaders",
-                                    "SPIR-V Parsing error. SpecId {} is larger than the largest supported SpecId {}.",
-                                    specId, MaxSpecId);
-                return false;
-            }
-            if (specializations.size() <= specId) {
-                specializations.resize(specId + 1);
-            }
-            specializations[specId] = {results[targetId], i};
         }
     }
 
@@ -303,6 +221,130 @@ bool SpirvSpecializer::buildGraph() {
                                        "this instruction automatically is not supported yet.");
         return false;
     }
+    return true;
+}
+
+bool SpirvSpecializer::addOperandEdges(uint32_t i) {
+    const uint32_t wordIndex = instructions[i].wordIndex;
+    const uint32_t firstWord = wordAt(wordIndex);
+    const uint32_t opcode = opcodeOf(firstWord);
+    const uint32_t wordCount = wordCountOf(firstWord);
+    if (hasResultType(opcode)) {
+        const uint32_t typeInstruction = definerOf(wordAt(wordIndex + 1), "Type");
+        if (typeInstruction == None) {
+            return false;
+        }
+        addEdge(typeInstruction, i);
+        if (opcode == spv::OpConstant && switchConstantId == None &&
+            opcodeOf(wordAt(instructions[typeInstruction].wordIndex)) == spv::OpTypeInt) {
+            switchConstantId = wordAt(wordIndex + 2);
+        }
+    }
+
+    if (opcode != spv::OpPhi && opcode < LayoutTableSize && layoutEntry(opcode).present) {
+        bool valid = true;
+        forEachIdOperand(layoutEntry(opcode).layout, data + wordIndex, wordCount, [&](uint32_t word) {
+            if (!valid) {
+                return;
+            }
+            const uint32_t operandInstruction = definerOf(wordAt(wordIndex + word), "Operand");
+            if (operandInstruction == None) {
+                valid = false;
+                return;
+            }
+            addEdge(operandInstruction, i);
+        });
+        if (!valid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SpirvSpecializer::addPhiEdges(uint32_t i) {
+    const uint32_t wordIndex = instructions[i].wordIndex;
+    const uint32_t wordCount = wordCountOf(wordAt(wordIndex));
+    for (uint32_t word = 3; word + 1 < wordCount; word += 2) {
+        const uint32_t value = definerOf(wordAt(wordIndex + word), "Operand");
+        if (value == None) {
+            return false;
+        }
+        const uint32_t parent = labelDefinerOf(wordAt(wordIndex + word + 1), "Parent");
+        if (parent == None) {
+            return false;
+        }
+        if (parent > i) {
+            loopCarriedValues.push_back(value);
+            continue;
+        }
+        addEdge(value, i);
+        addEdge(parent, i);
+    }
+    return true;
+}
+
+bool SpirvSpecializer::checkSwitchSelector(uint32_t wordIndex) const {
+    // Case literals are read as single words, which holds for selectors of 32 bits or less.
+    const uint32_t selectorWord = instructions[results[wordAt(wordIndex + 1)]].wordIndex;
+    bool narrowInteger = false;
+    const uint32_t selectorType = hasResultType(opcodeOf(wordAt(selectorWord))) ? wordAt(selectorWord + 1) : None;
+    if (selectorType < results.size() && results[selectorType] != None) {
+        const uint32_t typeWord = instructions[results[selectorType]].wordIndex;
+        narrowInteger = opcodeOf(wordAt(typeWord)) == spv::OpTypeInt && wordAt(typeWord + 2) <= 32;
+    }
+    if (!narrowInteger) {
+        platform::log_error("shaders",
+                            "OpSwitch on a selector that is not an integer of 32 bits or less is not supported.");
+        return false;
+    }
+    return true;
+}
+
+bool SpirvSpecializer::addLabelEdges(uint32_t i) {
+    const uint32_t wordIndex = instructions[i].wordIndex;
+    const uint32_t firstWord = wordAt(wordIndex);
+    bool valid = true;
+    forEachLabelWord(opcodeOf(firstWord), wordCountOf(firstWord), [&](uint32_t word) {
+        if (!valid) {
+            return;
+        }
+        const uint32_t label = labelDefinerOf(wordAt(wordIndex + word), "Operand");
+        if (label == None) {
+            valid = false;
+            return;
+        }
+        addEdge(i, label);
+        if (isBackEdge(i, label)) {
+            backEdgeLabels.push_back(label);
+        }
+    });
+    return valid;
+}
+
+bool SpirvSpecializer::readSpecId(uint32_t i) {
+    const uint32_t wordIndex = instructions[i].wordIndex;
+    const uint32_t firstWord = wordAt(wordIndex);
+    if (wordCountOf(firstWord) < 4) {
+        platform::log_error("shaders", "SPIR-V Parsing error. {} at word {} has too few words.",
+                            opcodeName(opcodeOf(firstWord)), wordIndex);
+        return false;
+    }
+    const uint32_t targetId = wordAt(wordIndex + 1);
+    if (targetId >= results.size() || results[targetId] == None) {
+        logInvalidGraphId("Operand", targetId);
+        return false;
+    }
+    const uint32_t specId = wordAt(wordIndex + 3);
+    if (specId > MaxSpecId) {
+        platform::log_error("shaders",
+                            "SPIR-V Parsing error. SpecId {} is larger than the largest supported SpecId {}.", specId,
+                            MaxSpecId);
+        return false;
+    }
+    if (specializations.size() <= specId) {
+        specializations.resize(specId + 1);
+    }
+    specializations[specId] = {results[targetId], i};
     return true;
 }
 

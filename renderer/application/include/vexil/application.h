@@ -186,6 +186,16 @@ public:
     bool sdlEventFilter(SDL_Event* event) override;
 
 private:
+    // The steps of `setup`, in its order; each that can fail answers the result that ends the set-up.
+    void makeInterpreterAndState();
+    SetupResult makeWindowAndDevice();
+    void startUserInterface();
+    SetupResult makeRenderWorkers(); // with the buffer uploaders
+    SetupResult makeSwapChain();
+    SetupResult makeShadersAndCaches(const trelm::RenderMultisampling& multisampling);
+    void makeSharedResources(const trelm::RenderMultisampling& multisampling);
+    void startQueues();
+    void setupStateRenderResources();
     void logObject(const std::string& event) const;
     void publishSwapChainSize();
 

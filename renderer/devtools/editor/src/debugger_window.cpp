@@ -192,11 +192,8 @@ struct CallContext {
     bool& keyReady;
 };
 
-void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projection& projection, const DrawCall& call) {
-    if (ImGui::Button("Create draw call mod")) {
-        c.key = drawCallKeyOf(call, c.workload.textureTiles);
-        c.keyReady = true;
-    }
+// The attributes that changed with the call, its rectangle and its triangles.
+void drawCallGeometry(CallContext& c, const Projection& projection, const DrawCall& call) {
     if ((call.changes & 0x0FFFFFFFu) != 0) {
         treeText("Draw Attributes Changed");
         ImGui::Indent();
@@ -245,6 +242,10 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
         }
         ImGui::TreePop();
     }
+}
+
+// One node per load operation of the call; the selected one is opened and scrolled to.
+void drawCallLoads(CallContext& c, const DrawCall& call) {
     for (uint32_t l = 0; l < call.loadCount; l++) {
         const uint64_t index = uint64_t(call.loadIndex) + l;
         if (index >= c.workload.loadOperations.size()) {
@@ -265,6 +266,10 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
         }
         ImGui::PopID();
     }
+}
+
+// One node per texture tile of the call, with its copy or replacement pane.
+void drawCallTiles(CallContext& c, const DrawCall& call) {
     for (uint32_t t = 0; t < call.tileCount; t++) {
         const uint64_t index = uint64_t(call.tileIndex) + t;
         if (index >= c.workload.textureTiles.size()) {
@@ -300,6 +305,10 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
         }
         ImGui::PopID();
     }
+}
+
+// The combiner, the other modes and the geometry mode.
+void drawCallModes(const DrawCall& call) {
     if (ImGui::TreeNode("Combine", "Combine: %u %u", call.combinerL(), call.combinerH())) {
         for (uint32_t cycle = 0; cycle < 2; cycle++) {
             treeText("Cycle #%u:", cycle);
@@ -328,6 +337,10 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
         }
         ImGui::TreePop();
     }
+}
+
+// The colours, constants and scissor the call was drawn with.
+void drawCallConstants(const FramebufferPair& pair, const DrawCall& call) {
     drawColor("Prim color", call.primColor);
     treeText("Prim LOD (Frac/Min): %f %f", call.primLOD[0], call.primLOD[1]);
     treeText("Prim depth (Z/DZ): %f %f", call.primDepth[0], call.primDepth[1]);
@@ -343,6 +356,18 @@ void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projecti
     treeText("Scissor: %d %d %d %d", call.scissorRect.ulx, call.scissorRect.uly, call.scissorRect.lrx,
              call.scissorRect.lry);
     treeText("Scissor Mode: %u", call.scissorMode);
+}
+
+void drawCallDetails(CallContext& c, const FramebufferPair& pair, const Projection& projection, const DrawCall& call) {
+    if (ImGui::Button("Create draw call mod")) {
+        c.key = drawCallKeyOf(call, c.workload.textureTiles);
+        c.keyReady = true;
+    }
+    drawCallGeometry(c, projection, call);
+    drawCallLoads(c, call);
+    drawCallTiles(c, call);
+    drawCallModes(call);
+    drawCallConstants(pair, call);
     if (ImGui::Button("Dump Pixel Shader")) {
         requestShaderDump(c.editor, call.shaderDescription, true);
     }

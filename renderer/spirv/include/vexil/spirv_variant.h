@@ -95,6 +95,18 @@ private:
         return labelInstruction < fromInstruction && loopHeaders[labelInstruction] != 0;
     }
 
+    // The steps of buildGraph, per instruction; a false answer follows the one printed message.
+    void addEdge(uint32_t from, uint32_t to);
+    // The defining instruction of an id (of a label for labelDefinerOf); `what` ("Type", "Parent"
+    // or "Operand") names the bad id in the message. None for a bad id.
+    uint32_t definerOf(uint32_t id, const char* what) const;
+    uint32_t labelDefinerOf(uint32_t id, const char* what) const;
+    bool addOperandEdges(uint32_t instruction); // from its result type and id operands
+    bool addPhiEdges(uint32_t instruction);
+    bool checkSwitchSelector(uint32_t wordIndex) const;
+    bool addLabelEdges(uint32_t instruction); // to the labels a branch or merge names
+    bool readSpecId(uint32_t decorationInstruction);
+
     // Dead-code removal on one running specialisation (the calling thread's state).
     void releaseResults(SpecializationState& state, std::vector<uint32_t>& ids) const;
     void releaseLabel(SpecializationState& state, uint32_t labelId) const;
