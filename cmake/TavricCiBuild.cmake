@@ -50,7 +50,7 @@ set(TAVRIC_CI_SEPARATE_SOURCES
     vexil_frame:src/framebuffer_manager.cpp
     vexil_shaders:src/raster_shader.cpp
     vexil_shaders:src/shader_cache.cpp
-    archive_tests:file_system_zip_test.cpp
+    vexil_filesystem_tests:file_system_zip_test.cpp
     audio_tests:filter_test.cpp
     input_tests:binding_readers_test.cpp
     input_tests:controller_identity_test.cpp
@@ -76,6 +76,7 @@ set(TAVRIC_CI_SEPARATE_SOURCES
     tavricui_api_tests:ui_api_harness_test.cpp
     tavricui_api_tests:ui_api_threads_test.cpp
     tavricui_menus_tests:graphics_tab_test.cpp
+    tavricui_menus_tests:assign_players_test.cpp
     vexil_dl_tests:gbi_detection_test.cpp
     vexil_dl_tests:rdp_rectangles_test.cpp
     vexil_dl_tests:rdp_test.cpp

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -254,19 +255,38 @@ TEST(WorkloadQueueTest, ThePresentListKeepsTheLastEightAndAWaitRaisesTheAwaitedI
     EXPECT_EQ(queue.readCursor, 0u);
 }
 
+// The wait goes on through an earlier workload's processing (which wakes it) and returns once its
+// own workload was processed.
 TEST(WorkloadQueueTest, AWaitReturnsOnceTheWorkloadWasProcessed) {
     WorkloadQueue queue;
     queue.running = true;
     test_support::Watchdog watchdog("the wait for workload 3");
-    std::thread waiter = platform::start_thread("present", [&] { queue.waitForWorkload(3); });
+    std::atomic<bool> returned = false;
+    uint64_t processedOnReturn = 0;
+    std::thread waiter = platform::start_thread("present", [&] {
+        queue.waitForWorkload(3);
+        {
+            std::lock_guard lock(queue.processedMutex);
+            processedOnReturn = queue.processedWorkloadId;
+        }
+        returned = true;
+    });
     for (;;) {
         std::lock_guard lock(queue.queueMutex);
         if (queue.awaitedWorkloadId == 3) {
             break;
         }
     }
+    queue.markProcessed(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (!returned && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(returned) << "the wait for workload 3 returned once workload 2 was processed";
     queue.markProcessed(3);
     waiter.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(processedOnReturn, 3u);
     queue.running = false;
 }
 
