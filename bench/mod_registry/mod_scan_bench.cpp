@@ -7,6 +7,9 @@
 // zip reader over a mapping of the package or through the file system. Counter "x_reference" is
 // the scan's time over the reference's; the goal is at most 3.
 //
+// The scan reads the mods on one thread per processor the process may use (eight at most) and the
+// references read on one: run the benchmark under `taskset -c 0` to compare them on one processor.
+//
 // A second reference shows how much of the scan the two documents every mod needs cost by
 // themselves: the same reads plus parsing "mod.json" and reading and parsing the stored option
 // file with the JSON library (counter "x_parsed_reference", the scan's time over this one's).

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +129,31 @@ TEST(SteadyClock, IsMonotonic) {
     const auto a = clock.now();
     clock.sleep_for(1ms);
     EXPECT_GE(clock.now() - a, 1ms);
+}
+
+TEST(UsableProcessors, FollowTheThreadsAffinity) {
+    const unsigned all = platform::usable_processor_count();
+    EXPECT_GE(all, 1u);
+    EXPECT_LE(all, std::max(1u, std::thread::hardware_concurrency()));
+    // A thread held to one processor may run one thing at a time, whatever the machine has.
+    unsigned narrowed = 0;
+    std::thread t([&] {
+        cpu_set_t own;
+        CPU_ZERO(&own);
+        ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &own)) {
+            ++first;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        narrowed = platform::usable_processor_count();
+    });
+    t.join();
+    EXPECT_EQ(narrowed, 1u);
+    EXPECT_EQ(platform::usable_processor_count(), all) << "another thread's affinity is its own";
 }
 
 TEST(ThreadName, LongNamesAreCutForTheSystemButKeptWhole) {

@@ -1,6 +1,9 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+
+#include <thread>
 
 #include "platform/crash_handler.h"
 
@@ -16,6 +19,17 @@ void enter_thread(const std::string& name) {
     if (!name.empty()) {
         set_current_thread_name(name);
     }
+}
+
+unsigned usable_processor_count() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    // More processors than the set holds, or no affinity to read: what the machine has.
+    const unsigned online = std::thread::hardware_concurrency();
+    return online > 0 ? online : 1;
 }
 
 void set_current_thread_name(const std::string& name) {

@@ -27,6 +27,10 @@ std::thread start_thread(std::string name, Body body) {
     });
 }
 
+// The processors the calling thread may run on (its affinity, which a parent or a container may
+// have narrowed), at least 1: how many threads of work can run at once. Any thread.
+unsigned usable_processor_count();
+
 // Names the calling thread. Any thread.
 void set_current_thread_name(const std::string& name);
 

@@ -1,7 +1,11 @@
 // The registry's records: registrations, the scan of a real mods folder through the real opening,
 // the queries, and loading content-only mods.
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "log_capture.h"
 #include "n64tavric/instruction.h"
@@ -119,6 +123,87 @@ TEST_F(RegistryTest, ScanOpensEveryModAndReportsEachFailureOnce) {
     EXPECT_EQ(count("Skipping unreadable self.kzp: "), 1);
     EXPECT_EQ(count("Opening mod loop"), 0);
     EXPECT_EQ(count("Opening mod self"), 0);
+}
+
+// Enough mods that the scan reads them on several threads where the machine has them: every mod
+// keeps its own manifest, stored option value and thumbnail, and duplicates, foreign and broken
+// mods fail exactly as a scan of one mod after another in the listing's order would fail them.
+TEST_F(RegistryTest, AScanOfManyModsGivesEachItsOwnFilesAndFailsInTheListingsOrder) {
+    constexpr int count = 72;
+    const json schema = {
+        {"options",
+         {{{"id", "level"}, {"name", "Level"}, {"type", "Number"}, {"min", 0}, {"max", 1000}, {"default", 0}}}}};
+    struct Expected {
+        std::string id;
+        bool broken = false;
+        bool foreign = false;
+    };
+    std::map<std::string, Expected> by_file_name;
+    fs::create_directories(temp.path() / "mod_config");
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        Expected expected;
+        // Two mods of every eight share an id; the first listed of the pair opens.
+        expected.id = (i % 8 == 5 || i % 8 == 6) ? "dup" + std::to_string(i / 8) : name;
+        expected.foreign = i % 12 == 7;
+        expected.broken = i % 12 == 11;
+        const json m = manifest(expected.id, [&](json& edited) {
+            edited["config_schema"] = schema;
+            if (expected.foreign) {
+                edited["game_id"] = "nogame";
+            }
+        });
+        const std::string manifest_text = expected.broken ? "{\"id\": " : m.dump();
+        const std::vector<zip_fixtures::Member> files = {{"mod.json", text(manifest_text)},
+                                                         {"thumb.png", text("thumbnail of " + name)}};
+        const std::string file_name = i % 3 == 0 ? name + ".kzp" : name;
+        if (i % 3 == 0) {
+            package(file_name, files);
+        } else {
+            folder(file_name, files);
+        }
+        if (expected.id == name) {
+            const json stored = {
+                {"mod_id", name}, {"mod_version", "1.0.0"}, {"tavric_version", "1.0.0"}, {"storage", {{"level", i}}}};
+            test_support::write_text(temp.path() / "mod_config" / (name + ".json"), stored.dump());
+        }
+        by_file_name[file_name] = expected;
+    }
+
+    // One mod after another in the listing's order: what opens, and what fails with what.
+    std::vector<std::tuple<fs::path, ModOpeningError, std::string>> expected_failures;
+    std::map<std::string, fs::path> expected_paths;
+    std::set<std::string> seen;
+    for (const fs::directory_entry& entry : fs::directory_iterator(mods_folder)) {
+        const Expected& expected = by_file_name.at(entry.path().filename().string());
+        if (expected.broken) {
+            expected_failures.emplace_back(entry.path(), ModOpeningError::FailedToParseManifest, "");
+        } else if (!seen.insert(expected.id).second) {
+            expected_failures.emplace_back(entry.path(), ModOpeningError::DuplicateMod, expected.id);
+        } else if (expected.foreign) {
+            expected_failures.emplace_back(entry.path(), ModOpeningError::WrongGame, "nogame");
+        } else {
+            expected_paths[expected.id] = entry.path();
+        }
+    }
+
+    const std::vector<mods::ModOpenErrorDetails> failures = scan();
+    std::vector<std::tuple<fs::path, ModOpeningError, std::string>> actual_failures;
+    for (const mods::ModOpenErrorDetails& f : failures) {
+        actual_failures.emplace_back(f.mod_path, f.error, f.error_param);
+    }
+    EXPECT_EQ(actual_failures, expected_failures);
+    ASSERT_EQ(order().size(), expected_paths.size());
+    for (const auto& [id, path] : expected_paths) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(registry->get_mod_path_by_id(id), path);
+        const std::string name = path.stem().string();
+        const std::string thumbnail = "thumbnail of " + name;
+        EXPECT_EQ(registry->get_mod_thumbnail(id), std::vector<uint8_t>(thumbnail.begin(), thumbnail.end()));
+        // A duplicate's id names no option file of its own: its group keeps the default.
+        const double level = id == name ? std::stod(name.substr(1)) : 0.0;
+        EXPECT_EQ(registry->get_mod_config_value(id, "level"), tavric::config::ConfigValue(level));
+    }
 }
 
 TEST_F(RegistryTest, AMissingModsFolderOpensNothingAndFailsNothing) {

@@ -4,8 +4,11 @@
 #include "tavric/mods/mod_registry.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -109,6 +112,68 @@ std::optional<fs::file_type> listed_file_or_folder(const fs::directory_entry& en
     }
     return std::nullopt;
 }
+
+// An entry of the mods folder that is opened as a mod.
+struct ListedMod {
+    fs::path path;
+    std::optional<fs::file_type> type;
+    std::vector<size_t> content_kinds;
+    bool requires_manifest = true;
+};
+
+// Mods read by each thread of a scan: a thread is started for every so many beyond the first.
+constexpr size_t mods_per_scan_thread = 8;
+constexpr unsigned most_scan_threads = 8;
+
+// Reads every listed mod, several at once where the machine has more than one processor: with
+// hundreds of mods, the scan's time goes mostly to parsing manifests and option files. The
+// results keep the listing's order. An exception on a helper thread is thrown again here.
+std::vector<ReadMod> read_listed_mods(const ModOpeningRegistry& registry, const std::vector<ListedMod>& listed) {
+    std::vector<ReadMod> read(listed.size());
+    std::atomic<size_t> next{0};
+    const auto read_some = [&] {
+        for (size_t i = next.fetch_add(1); i < listed.size(); i = next.fetch_add(1)) {
+            const ListedMod& mod = listed[i];
+            read[i] = read_mod_from_path(registry, mod.path, mod.content_kinds, mod.requires_manifest, mod.type);
+        }
+    };
+    const unsigned processors = std::min(platform::usable_processor_count(), most_scan_threads);
+    const size_t helpers = std::min<size_t>(processors - 1, listed.size() / mods_per_scan_thread);
+    std::vector<std::exception_ptr> failures(helpers);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) {
+        try {
+            threads.push_back(platform::start_thread("Mod scan", [&read_some, &failure = failures[i]] {
+                try {
+                    read_some();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }));
+        } catch (const std::system_error&) {
+            break; // fewer threads, or this one alone, read the rest
+        }
+    }
+    std::exception_ptr own_failure;
+    try {
+        read_some();
+    } catch (...) {
+        own_failure = std::current_exception();
+        next = listed.size();
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    if (own_failure) {
+        std::rethrow_exception(own_failure);
+    }
+    return read;
+}
 } // namespace
 
 void ModRegistry::reset_opened_mods() {
@@ -146,6 +211,7 @@ std::vector<ModOpenErrorDetails> ModRegistry::scan_mod_folder(const fs::path& mo
     if (ec) {
         return failures;
     }
+    std::vector<ListedMod> listed;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path path = it->path();
         const std::string stem = path.stem().string();
@@ -160,30 +226,32 @@ std::vector<ModOpenErrorDetails> ModRegistry::scan_mod_folder(const fs::path& mo
                                   status_error.message());
             continue;
         }
-        std::vector<size_t> content_list;
-        bool requires_manifest = true;
+        ListedMod mod{path, listed_type, {}, true};
         if (status.type() == fs::file_type::regular) {
             auto type = container_types_.find(extension);
             if (type == container_types_.end()) {
                 platform::log_info("mods", "Skipping non-mod {}{}", stem, extension);
                 continue;
             }
-            content_list = type->second.supported_content_types;
-            requires_manifest = type->second.requires_manifest;
+            mod.content_kinds = type->second.supported_content_types;
+            mod.requires_manifest = type->second.requires_manifest;
         } else if (status.type() != fs::file_type::directory) {
             platform::log_info("mods", "Skipping non-mod {}{}", stem, extension);
             continue;
         }
         platform::log_info("mods", "Opening mod {}", stem);
-        std::string error_param;
-        const ModOpeningError error =
-            open_mod_from_path(*this, path, error_param, content_list, requires_manifest, listed_type);
-        if (error != ModOpeningError::Good) {
-            failures.push_back({path, error, std::move(error_param)});
-        }
+        listed.push_back(std::move(mod));
     }
     if (ec) {
         platform::log_warning("mods", "The scan of {} stopped early: {}", mods_folder.string(), ec.message());
+    }
+    std::vector<ReadMod> read = read_listed_mods(*this, listed);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        std::string error_param;
+        const ModOpeningError error = add_read_mod(*this, std::move(read[i]), error_param);
+        if (error != ModOpeningError::Good) {
+            failures.push_back({listed[i].path, error, std::move(error_param)});
+        }
     }
     return failures;
 }

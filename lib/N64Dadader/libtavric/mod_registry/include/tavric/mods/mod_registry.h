@@ -161,8 +161,10 @@ public:
     void reset_opened_mods() override;
     // Opens every folder and registered package of the folder (not recursively), printing
     // "Opening mod <stem>" for each and "Skipping non-mod <file name>" for the other entries; an
-    // entry whose type cannot be read is skipped with one line. Returns the entries that did not
-    // open, in the folder's order. A missing folder opens nothing and fails nothing.
+    // entry whose type cannot be read is skipped with one line. The mods are read on several
+    // threads where there are processors for them and added in the folder's order, so what opens
+    // and what fails is as when they are opened one after another. Returns the entries that did
+    // not open, in the folder's order. A missing folder opens nothing and fails nothing.
     std::vector<ModOpenErrorDetails> scan_mod_folder(const std::filesystem::path& mods_folder) override;
     // Reads the mod list file, orders the opened mods by it (mods it does not name first, in scan
     // order) and enables the stored ones and, among those it does not name, the ones enabled by

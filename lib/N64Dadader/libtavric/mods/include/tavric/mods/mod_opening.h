@@ -11,7 +11,8 @@
 // A failed opening leaves nothing behind but its id in the registry's set of ids seen in this
 // scan: the handle and the option group are released, and no option file is written.
 //
-// Called on the thread that runs the registry's scan, with the registry's lock held.
+// Called with the registry's lock held: on the thread that holds it, or (the reading step of the
+// scan, below) on threads it waits for.
 
 #include <cstddef>
 #include <cstdint>
@@ -87,5 +88,26 @@ ModOpeningError open_mod_from_memory(ModOpeningRegistry& registry, const void* d
 // On success the registry owns the opened mod; on failure everything passed in is released.
 ModOpeningError open_mod(ModOpeningRegistry& registry, ModManifest manifest, std::string& error_param,
                          const std::vector<std::size_t>& content_kinds, bool requires_manifest);
+
+// An opening in two steps, as the scan of a mods folder makes it: `read_mod_from_path` does what
+// only reads (the handle, the manifest, the option group with its stored values, the content kinds
+// and the thumbnail) and changes nothing of the registry, so several may run at once on different
+// threads while the registry's lock is held for them; `add_read_mod` then turns away duplicates and
+// mods for other games and hands the rest to the registry, one at a time in the listing's order.
+// A duplicate's option file and thumbnail are read before it is turned away.
+struct ReadMod {
+    ModOpeningError error = ModOpeningError::Good;
+    std::string error_param;
+    ModManifest manifest;
+    std::unique_ptr<config::Config> options;
+    std::vector<std::size_t> content_kinds;
+    std::vector<std::uint8_t> thumbnail;
+};
+
+ReadMod read_mod_from_path(const ModOpeningRegistry& registry, const std::filesystem::path& path,
+                           const std::vector<std::size_t>& content_kinds, bool requires_manifest,
+                           std::optional<std::filesystem::file_type> own_type = std::nullopt);
+
+ModOpeningError add_read_mod(ModOpeningRegistry& registry, ReadMod read, std::string& error_param);
 
 } // namespace tavric::mods
