@@ -131,36 +131,31 @@ constexpr unsigned most_scan_threads = 8;
 std::vector<ReadMod> read_listed_mods(const ModOpeningRegistry& registry, const std::vector<ListedMod>& listed) {
     std::vector<ReadMod> read(listed.size());
     std::atomic<size_t> next{0};
-    const auto read_some = [&] {
-        for (size_t i = next.fetch_add(1); i < listed.size(); i = next.fetch_add(1)) {
-            const ListedMod& mod = listed[i];
-            read[i] = read_mod_from_path(registry, mod.path, mod.content_kinds, mod.requires_manifest, mod.type);
+    // Each thread reads the next mod not yet taken; the first exception ends every thread's reading.
+    const auto read_some = [&](std::exception_ptr& failure) {
+        try {
+            for (size_t i = next.fetch_add(1); i < listed.size(); i = next.fetch_add(1)) {
+                const ListedMod& mod = listed[i];
+                read[i] = read_mod_from_path(registry, mod.path, mod.content_kinds, mod.requires_manifest, mod.type);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            next = listed.size();
         }
     };
     const unsigned processors = std::min(platform::usable_processor_count(), most_scan_threads);
     const size_t helpers = std::min<size_t>(processors - 1, listed.size() / mods_per_scan_thread);
-    std::vector<std::exception_ptr> failures(helpers);
+    std::vector<std::exception_ptr> failures(helpers + 1);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < helpers; ++i) {
+    for (size_t i = 1; i <= helpers; ++i) {
         try {
-            threads.push_back(platform::start_thread("Mod scan", [&read_some, &failure = failures[i]] {
-                try {
-                    read_some();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            }));
+            threads.push_back(
+                platform::start_thread("Mod scan", [&read_some, &failure = failures[i]] { read_some(failure); }));
         } catch (const std::system_error&) {
             break; // fewer threads, or this one alone, read the rest
         }
     }
-    std::exception_ptr own_failure;
-    try {
-        read_some();
-    } catch (...) {
-        own_failure = std::current_exception();
-        next = listed.size();
-    }
+    read_some(failures[0]);
     for (std::thread& thread : threads) {
         thread.join();
     }
@@ -168,9 +163,6 @@ std::vector<ReadMod> read_listed_mods(const ModOpeningRegistry& registry, const 
         if (failure) {
             std::rethrow_exception(failure);
         }
-    }
-    if (own_failure) {
-        std::rethrow_exception(own_failure);
     }
     return read;
 }
