@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and starts it. Arguments go to the program
-# (for example --window 1280x720).
+# (for example --window 1280x720); the environment passes too: SDL_AUDIODRIVER=dummy runs it on a
+# machine without a sound device.
 set -euo pipefail
 cd "$(dirname "$0")"
 
