@@ -218,6 +218,11 @@ void WorkloadQueue::waitForWorkload(uint64_t workloadId) {
     processedCondition.wait(lock, [&] { return processedWorkloadId >= workloadId || !running.load(); });
 }
 
+bool WorkloadQueue::workloadProcessed(uint64_t workloadId) {
+    std::lock_guard lock(processedMutex);
+    return processedWorkloadId >= workloadId;
+}
+
 void WorkloadQueue::markProcessed(uint64_t workloadId) {
     {
         std::lock_guard lock(processedMutex);

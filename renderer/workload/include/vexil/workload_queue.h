@@ -159,6 +159,9 @@ public:
     // Sleeps until the workload thread recorded the workload's first output frame, or the queue
     // stops running.
     void waitForWorkload(uint64_t workloadId);
+    // Any thread: whether the workload thread recorded the workload's first output frame, so that
+    // waitForWorkload would return at once. Waits for nothing and marks nothing as awaited.
+    bool workloadProcessed(uint64_t workloadId);
     // Workload thread, with `queueMutex` held: the number of workloads from `start` that form the
     // next batch (0 when none is ready yet) and, when decided, why it ends.
     uint32_t takeBatch(uint32_t start, BatchEnd* reason);
