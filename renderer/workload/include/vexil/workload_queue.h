@@ -236,6 +236,10 @@ public:
     int64_t heldSince = 0; // nanoseconds of the queue's clock
     std::atomic<bool> presentBlocked{false};
     bool frameLog = false;
+    // A test hook, read by setup from "VEXIL_TEST_FRAME_DELAY_MS" (whole milliseconds, at most
+    // 1000): every output frame takes at least this much longer, as on a GPU slower than the game.
+    // 0 (no delay) unless the variable holds a positive number.
+    int64_t testFrameDelayMilliseconds = 0;
     std::mutex processedMutex;
     std::condition_variable processedCondition;
     std::mutex processingMutex; // held by the workload thread while it renders a batch
