@@ -96,6 +96,19 @@ void PresentQueue::publishPresented(uint64_t presentId) {
     presentedCondition.notify_all();
 }
 
+bool PresentQueue::newerEntryReady() {
+    uint64_t newerWorkloadId = 0;
+    {
+        std::lock_guard lock(queueMutex);
+        if (readCursor == writeCursor) {
+            return false;
+        }
+        // Published by the producer's advance and not written again before this thread releases it.
+        newerWorkloadId = entries[readCursor].oldestWorkloadId;
+    }
+    return workloadQueue == nullptr || workloadQueue->workloadProcessed(newerWorkloadId);
+}
+
 bool PresentQueue::resizeSwapChain(bool& swapChainValid) {
     if (!swapChain->needsResize() && swapChainValid) {
         return false;
@@ -161,7 +174,6 @@ void PresentQueue::threadLoop() {
 
     while (running.load()) {
         int32_t index = -1;
-        bool pending = false;
         {
             std::unique_lock lock(queueMutex);
             queueCondition.wait(lock, [&] { return !running.load() || readCursor != writeCursor; });
@@ -170,7 +182,6 @@ void PresentQueue::threadLoop() {
             }
             index = readCursor;
             readCursor = (readCursor + 1) & EntryMask;
-            pending = readCursor != writeCursor;
         }
 
         std::lock_guard presentLock(presentMutex);
@@ -178,13 +189,17 @@ void PresentQueue::threadLoop() {
         trackRefreshRate(resized, displayTiming, lastSwapChainRate);
 
         Present& entry = entries[index];
-        const bool skip = pending || swapChain->isEmpty();
         if (workloadQueue != nullptr) {
             workloadQueue->waitForWorkload(entry.oldestWorkloadId);
         }
         if (!running.load()) {
             break;
         }
+        // Decided once the entry's picture is ready, not when it was taken: while the workload
+        // thread is slower than the game a newer entry is always queued by then, and dropping
+        // the entry for it would show nothing until the renderer caught up. It gives way only to
+        // a newer entry that can be shown at once.
+        const bool skip = swapChain->isEmpty() || newerEntryReady();
         if (skip) {
             if (sharedResources != nullptr) {
                 {

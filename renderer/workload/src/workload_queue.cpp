@@ -2,6 +2,7 @@
 
 #include "vexil/workload_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -141,6 +142,10 @@ void WorkloadQueue::setup(const WorkloadQueueSetup& objects) {
     sharedResources = objects.sharedResources;
     waitForPresent = objects.waitForPresent;
     frameLog = std::getenv("VEXIL_FRAME_LOG") != nullptr;
+    testFrameDelayMilliseconds = 0;
+    if (const char* delay = std::getenv("VEXIL_TEST_FRAME_DELAY_MS")) {
+        testFrameDelayMilliseconds = std::clamp<long long>(std::strtoll(delay, nullptr, 10), 0, 1000);
+    }
 
     projectionPass.destroy();
     transformPass.destroy();
@@ -216,6 +221,11 @@ void WorkloadQueue::waitForWorkload(uint64_t workloadId) {
     queueCondition.notify_all();
     std::unique_lock lock(processedMutex);
     processedCondition.wait(lock, [&] { return processedWorkloadId >= workloadId || !running.load(); });
+}
+
+bool WorkloadQueue::workloadProcessed(uint64_t workloadId) {
+    std::lock_guard lock(processedMutex);
+    return processedWorkloadId >= workloadId;
 }
 
 void WorkloadQueue::markProcessed(uint64_t workloadId) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -284,6 +285,9 @@ void WorkloadQueue::renderOutputFrames(BatchRun& run) {
 
         const int64_t before = Timer::current(clock_);
         renderFrame(frame);
+        if (testFrameDelayMilliseconds > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(testFrameDelayMilliseconds));
+        }
         const int64_t renderTime = Timer::microsecondsSince(before, clock_);
         lastBatch.weights.push_back({frame.previousWeight, frame.currentWeight});
         lastBatch.targetIndices.push_back(frame.targetIndex);

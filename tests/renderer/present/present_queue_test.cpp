@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_swap_chain.h"
 #include "manual_clock.h"
@@ -19,6 +22,7 @@
 #include "vexil/render_worker.h"
 #include "vexil/ring_cursor.h"
 #include "vexil/shared_resources.h"
+#include "vexil/workload.h"
 #include "vexil/workload_queue.h"
 #include "watchdog.h"
 
@@ -188,6 +192,203 @@ TEST_F(PresentQueueTest, AFourthProducerWaitsForARelease) {
     const size_t presents = swapChain->presentTimes().size();
     EXPECT_GE(presents, 1u);
     EXPECT_LE(presents, 2u);
+}
+
+// A renderer slower than the game, in game frames of a clock the test moves: the workload thread's
+// batches each take `duration` frames from their start (a stand-in for the GPU's time, taken once
+// the batch may begin, that is after its present wait).
+class SlowBatches {
+public:
+    explicit SlowBatches(uint32_t duration) : duration_(duration) {}
+
+    // Workload thread, at the start of each batch.
+    void render() {
+        std::unique_lock lock(mutex_);
+        const uint32_t start = now_;
+        end_ = start + duration_;
+        rendering_ = true;
+        changed_.wait(lock, [&] { return now_ >= end_ || stopping_; });
+        rendering_ = false;
+    }
+    // One game frame passes.
+    void tick() {
+        {
+            std::lock_guard lock(mutex_);
+            now_++;
+        }
+        changed_.notify_all();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+    // A batch is being rendered and its time has not come yet.
+    bool busy() {
+        std::lock_guard lock(mutex_);
+        return rendering_ && now_ < end_;
+    }
+
+private:
+    const uint32_t duration_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint32_t now_ = 0;       // guarded by mutex_
+    uint32_t end_ = 0;       // guarded by mutex_
+    bool rendering_ = false; // guarded by mutex_
+    bool stopping_ = false;  // guarded by mutex_
+};
+
+// A swap chain that notes, at each present, the entry shown and the newest workload the workload
+// thread had finished by then.
+class NotingSwapChain final : public FakeSwapChain {
+public:
+    NotingSwapChain(trelm::RenderDevice& device, const platform::Clock& clock, WorkloadQueue& workloads)
+        : FakeSwapChain(device, clock, 1280, 960), workloads_(workloads) {}
+
+    struct Shown {
+        uint64_t presentId = 0;
+        uint64_t newestWorkloadId = 0;
+    };
+
+    bool present(uint32_t index, trelm::RenderCommandSemaphore** waits, uint32_t count) override {
+        Shown shown;
+        // The present thread publishes an entry's id before it presents the entry's first image.
+        shown.presentId = presents->lastPresentedId();
+        {
+            std::lock_guard lock(workloads_.processedMutex);
+            shown.newestWorkloadId = workloads_.processedWorkloadId;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            shown_.push_back(shown);
+        }
+        return FakeSwapChain::present(index, waits, count);
+    }
+
+    std::vector<Shown> shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+    PresentQueue* presents = nullptr;
+
+private:
+    WorkloadQueue& workloads_;
+    std::mutex mutex_;
+    std::vector<Shown> shown_; // guarded by mutex_
+};
+
+// The real workload and present threads with a renderer whose batches take longer than a game
+// frame. The test plays the Gfx Thread of a game drawing one frame per tick of the clock: it closes
+// the frame's workload and queues its present, unless the present queue is full (the Gfx Thread
+// would wait there, so the game's frame comes later). Between ticks both threads finish what
+// they can do without the clock. The picture advances at least once in two batch durations and
+// never shows a frame more than two game frames older than the newest one the renderer finished.
+TEST_F(PresentQueueTest, ARendererSlowerThanTheGameStillAdvancesThePicture) {
+    constexpr uint32_t Ticks = 60;
+    for (const uint32_t duration : {2u, 3u, 5u}) {
+        SCOPED_TRACE(testing::Message() << "batches of " << duration << " game frames");
+        stop();
+        SlowBatches slow(duration);
+        auto sharedResources = std::make_unique<SharedResources>();
+        sharedResources->userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+        sharedResources->userConfig.idleWorkActive = false;
+        sharedResources->discardFramebuffers = false;
+        auto workloadQueue = std::make_unique<WorkloadQueue>();
+        auto notingSwapChain = std::make_unique<NotingSwapChain>(device, clock, *workloadQueue);
+        queue = std::make_unique<PresentQueue>(clock);
+        notingSwapChain->presents = queue.get();
+        PresentQueue* presents = queue.get();
+        WorkloadQueueSetup workloadSetup;
+        workloadSetup.sharedResources = sharedResources.get();
+        workloadSetup.presentQueueFull = [presents] { return presents->isFull(); };
+        workloadSetup.waitForPresent = [presents, &slow](uint64_t presentId) {
+            presents->waitForPresent(presentId);
+            slow.render();
+        };
+        workloadQueue->setup(workloadSetup);
+        PresentQueueSetup presentSetup;
+        presentSetup.device = &device;
+        presentSetup.swapChain = notingSwapChain.get();
+        presentSetup.presentWorker = worker.get();
+        presentSetup.workloadQueue = workloadQueue.get();
+        presentSetup.sharedResources = sharedResources.get();
+        presentSetup.shaderLibrary = library.get();
+        queue->setup(presentSetup);
+        workloadQueue->start();
+
+        const auto processed = [&] {
+            std::lock_guard lock(workloadQueue->processedMutex);
+            return workloadQueue->processedWorkloadId;
+        };
+        uint64_t produced = 0;
+        // Both threads wait for the clock: the workload thread inside a batch whose time has not
+        // come or with nothing to take, the present thread for a workload not yet finished (each
+        // entry up to the newest finished one handled and released) or for an entry.
+        const auto settle = [&] {
+            test_support::poll_with_watchdog(
+                [&] {
+                    const uint64_t finished = processed();
+                    if (!slow.busy() && finished != produced) {
+                        return false;
+                    }
+                    const uint64_t handled = std::min(finished, produced);
+                    if (queue->lastPresentedId() != handled || releasedCursor() != int32_t(handled & 3)) {
+                        return false;
+                    }
+                    std::lock_guard lock(workloadQueue->queueMutex);
+                    return handled == produced || workloadQueue->awaitedWorkloadId > handled;
+                },
+                "both threads to wait for the clock");
+        };
+
+        uint32_t lastAdvance = 0;
+        uint64_t lastShown = 0;
+        uint32_t longestStill = 0; // ticks without a newer picture
+        uint32_t stillSince = 0;
+        for (uint32_t tick = 0; tick < Ticks; tick++) {
+            if (!queue->isFull()) {
+                produced++;
+                Workload& workload = workloadQueue->currentSlot();
+                workload.reset();
+                workload.workloadId = produced;
+                workload.presentId = produced - 1; // the present queued before the frame closed
+                workload.gameFrameRate = 60;
+                workload.viFramebufferDrawn = true;
+                workload.viFramebufferAddress = FramebufferAddress;
+                test_support::run_with_watchdog("room for workload " + std::to_string(produced),
+                                                [&] { workloadQueue->advanceWriteCursor(); });
+                queueEntry(produced, produced);
+                workloadQueue->queuePresent(produced, FramebufferAddress);
+            }
+            settle();
+            const std::vector<NotingSwapChain::Shown> shown = notingSwapChain->shown();
+            if (!shown.empty() && shown.back().presentId > lastShown) {
+                lastShown = shown.back().presentId;
+                lastAdvance = tick;
+            }
+            if (tick - lastAdvance > longestStill) {
+                longestStill = tick - lastAdvance;
+                stillSince = lastAdvance;
+            }
+            slow.tick();
+        }
+        settle();
+        EXPECT_LE(longestStill, 2 * duration) << "the picture stood still from tick " << stillSince;
+
+        slow.stop();
+        test_support::run_with_watchdog("the workload thread's end", [&] { workloadQueue->stop(); });
+        test_support::run_with_watchdog("the present thread's end", [&] { queue.reset(); });
+        const std::vector<NotingSwapChain::Shown> shown = notingSwapChain->shown();
+        EXPECT_GE(shown.size(), Ticks / (2 * duration));
+        for (const NotingSwapChain::Shown& s : shown) {
+            EXPECT_LE(s.newestWorkloadId - std::min(s.newestWorkloadId, s.presentId), 2u)
+                << "present " << s.presentId << " shown after frame " << s.newestWorkloadId << " was rendered";
+        }
+    }
 }
 
 // A repeated entry is shown again but releases neither its entry nor its pooled texture again.

@@ -12,6 +12,7 @@
 
 #include "concurrentqueue.h"
 #include "lightweightsemaphore.h"
+#include "moravex/gfx_mailbox.h"
 #include "moravex/hooks.h"
 #include "moravex/messages.h"
 #include "moravex/os_context.h"
@@ -76,25 +77,9 @@ struct MessagesState {
 // The Gfx Thread's actions, the SP Task Thread's tasks and the event threads
 // (messages/events.cpp).
 struct TasksState {
-    moodycamel::ConcurrentQueue<GfxAction> gfx_queue{192};
-    std::mutex gfx_queue_mutex;
-    moodycamel::ProducerToken gfx_producer{gfx_queue}; // guarded by gfx_queue_mutex
-    // One count per queued action and one for the screen update while it waits. Actions come once
-    // per task or VI interval: the Gfx Thread sleeps at once, without a spin.
-    moodycamel::LightweightSemaphore gfx_count{0, 0};
-    // Actions queued and taken so far, counted under gfx_queue_mutex.
-    uint64_t gfx_actions_queued = 0;
-    uint64_t gfx_actions_taken = 0;
-    // The one screen update that waits, outside the queue: a newer one replaces its registers.
-    // It is handled once the Gfx Thread has taken the first `due_after` actions: those queued
-    // before it waited and those queued while the screen update before it ran. Guarded by
-    // gfx_queue_mutex.
-    struct {
-        bool pending = false;
-        ViRegisters registers{};
-        uint32_t vi_intervals = 0; // those of every update it took in
-        uint64_t due_after = 0;
-    } screen_update;
+    // Graphics tasks, screen updates, configuration changes, dummy frames and wake-ups for the Gfx
+    // Thread: many producers, the Gfx Thread the one consumer. Guarded by its own mutex.
+    GfxMailbox gfx_mailbox;
 
     moodycamel::ConcurrentQueue<OSTask*> sp_task_queue{192};
     moodycamel::LightweightSemaphore sp_task_count;

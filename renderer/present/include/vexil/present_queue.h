@@ -1,7 +1,8 @@
 #pragma once
 // The present queue carries screen updates from the Gfx Thread to the present thread
 // ("Vexil Present"), which shows each entry through the VI output pass with the user interface
-// drawn over it, or drops it when a newer entry already waits or the window is minimised.
+// drawn over it, or drops it when the window is minimised or, once the entry's workload is done, a
+// newer entry waits whose workload is done too: the newest finished picture is always shown.
 //
 // Four entries, used round-robin. The producer (the Gfx Thread) fills the entry at `writeCursor`
 // and calls advanceWriteCursor, which waits on `queueCondition` (the present thread wakes it when it
@@ -207,6 +208,9 @@ private:
     void paceAndPresent(const PresentSettings& settings, uint32_t textureIndex, bool& swapChainValid);
     // Sets `presentedId` and wakes its waiters.
     void publishPresented(uint64_t presentId);
+    // Whether an entry newer than the one being handled is queued and its workload is done, so
+    // that it can be shown at once. Takes `queueMutex`, then the workload queue's processed mutex.
+    bool newerEntryReady();
     // Resizes the swap chain when needed; the step of the thread loop that keeps it valid.
     bool resizeSwapChain(bool& swapChainValid);
     void trackRefreshRate(bool resized, bool displayTiming, uint32_t& lastSwapChainRate);

@@ -159,6 +159,9 @@ public:
     // Sleeps until the workload thread recorded the workload's first output frame, or the queue
     // stops running.
     void waitForWorkload(uint64_t workloadId);
+    // Any thread: whether the workload thread recorded the workload's first output frame, so that
+    // waitForWorkload would return at once. Waits for nothing and marks nothing as awaited.
+    bool workloadProcessed(uint64_t workloadId);
     // Workload thread, with `queueMutex` held: the number of workloads from `start` that form the
     // next batch (0 when none is ready yet) and, when decided, why it ends.
     uint32_t takeBatch(uint32_t start, BatchEnd* reason);
@@ -233,6 +236,10 @@ public:
     int64_t heldSince = 0; // nanoseconds of the queue's clock
     std::atomic<bool> presentBlocked{false};
     bool frameLog = false;
+    // A test hook, read by setup from "VEXIL_TEST_FRAME_DELAY_MS" (whole milliseconds, at most
+    // 1000): every output frame takes at least this much longer, as on a GPU slower than the game.
+    // 0 (no delay) unless the variable holds a positive number.
+    int64_t testFrameDelayMilliseconds = 0;
     std::mutex processedMutex;
     std::condition_variable processedCondition;
     std::mutex processingMutex; // held by the workload thread while it renders a batch

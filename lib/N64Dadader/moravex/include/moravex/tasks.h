@@ -49,7 +49,7 @@ struct ViRegisters {
 
 // --- Gfx Thread actions, handled in the order queued. A screen update waits outside the queue:
 // at most one waits, a newer one replaces its registers, and it comes after the actions queued
-// before it and those queued while the screen update before it ran. ---
+// before it and those queued while the screen update before it ran (GfxMailbox). ---
 struct SpTaskAction {
     OSTask task; // copied when the task was submitted
 };
@@ -68,7 +68,7 @@ using GfxAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAct
 
 // osSpTaskStartGo: routes the task at console address `task` by type. Never waits. Game threads.
 void submit_rsp_task(uint8_t* rdram, uint32_t task);
-// Any thread.
+// Puts the action in the Gfx Thread's mailbox. Any thread.
 void enqueue_gfx_action(const GfxAction& action);
 void send_update_config();
 // Wakes the Gfx Thread once: the runtime's shutdown, after the exit flag is set. Any thread.

@@ -4,11 +4,11 @@
 // them to the render context and then posts the SP and DP messages, in that order. Other tasks
 // are queued by pointer for the SP Task Thread, which finds the task's microcode through the
 // microcode hook, runs it through the RspSupport hook and posts the SP message.
-#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "concurrentqueue.h"
@@ -73,37 +73,7 @@ void set_rsp_callbacks(const RspSupport& support) { os().tasks.rsp_support = sup
 
 void set_rsp_microcode_callback(const RspHooks& hooks) { os().tasks.rsp_hooks = hooks; }
 
-void enqueue_gfx_action(const GfxAction& action) {
-    TasksState& tasks = os().tasks;
-    bool wake = false;
-    {
-        std::lock_guard lock(tasks.gfx_queue_mutex);
-        if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
-            // A screen update that still waits takes the newer registers and keeps its place, so a
-            // renderer slower than the VI clock never builds a backlog ahead of the game's tasks. It
-            // adds up the intervals it replaced, for the renderer's measure of the game's frame rate.
-            auto& slot = tasks.screen_update;
-            slot.registers = update->registers;
-            const uint32_t intervals = std::max<uint32_t>(update->vi_intervals, 1);
-            if (slot.pending) {
-                slot.vi_intervals += intervals;
-            } else {
-                slot.vi_intervals = intervals;
-                slot.pending = true;
-                slot.due_after = tasks.gfx_actions_queued;
-                wake = true;
-            }
-        } else if (tasks.gfx_queue.enqueue(tasks.gfx_producer, action)) {
-            ++tasks.gfx_actions_queued;
-            wake = true;
-        }
-    }
-    // Signalled once the lock is released: the Gfx Thread takes the same lock as soon as it wakes,
-    // and would otherwise wake only to wait for it.
-    if (wake) {
-        tasks.gfx_count.signal();
-    }
-}
+void enqueue_gfx_action(const GfxAction& action) { os().tasks.gfx_mailbox.push(action); }
 
 void send_update_config() { enqueue_gfx_action(UpdateConfigAction{}); }
 
@@ -157,44 +127,24 @@ std::unique_ptr<renderer::RendererContext> gfx_thread_setup(uint8_t* rdram, Wind
 
 bool gfx_thread_step(renderer::RendererContext& context, renderer::GraphicsConfig& applied, int64_t timeout_usecs) {
     TasksState& tasks = os().tasks;
-    if (!tasks.gfx_count.wait(timeout_usecs)) {
+    const std::optional<GfxAction> action = tasks.gfx_mailbox.take(std::chrono::microseconds(timeout_usecs));
+    if (!action) {
         return false;
     }
-    GfxAction action;
-    {
-        std::lock_guard lock(tasks.gfx_queue_mutex);
-        auto& slot = tasks.screen_update;
-        if (slot.pending && tasks.gfx_actions_taken >= slot.due_after) {
-            slot.pending = false;
-            action = ScreenUpdateAction{slot.registers, slot.vi_intervals};
-        } else {
-            // The count stands for a queued action: every action before a waiting screen update
-            // was queued already, and without one every count is an action's.
-            action = take_counted(tasks.gfx_queue);
-            ++tasks.gfx_actions_taken;
-        }
-    }
-    if (const auto* task = std::get_if<SpTaskAction>(&action)) {
+    if (const auto* task = std::get_if<SpTaskAction>(&*action)) {
         context.send_dl(&task->task);
         send_sp_message();
         send_dp_message();
-    } else if (const auto* update = std::get_if<ScreenUpdateAction>(&action)) {
+    } else if (const auto* update = std::get_if<ScreenUpdateAction>(&*action)) {
         tasks.last_vi_registers = update->registers;
         tasks.last_vi_intervals = update->vi_intervals;
         context.update_screen();
-        // The actions queued while this update ran go before the next one: a task waits behind
-        // one screen update at most.
-        std::lock_guard lock(tasks.gfx_queue_mutex);
-        auto& slot = tasks.screen_update;
-        if (slot.pending) {
-            slot.due_after = std::max(slot.due_after, tasks.gfx_actions_queued);
-        }
-    } else if (std::holds_alternative<UpdateConfigAction>(action)) {
+    } else if (std::holds_alternative<UpdateConfigAction>(*action)) {
         const renderer::GraphicsConfig current = get_graphics_config();
         if (context.update_config(applied, current)) {
             applied = current;
         }
-    } else if (const auto* dummy = std::get_if<DummyWorkloadAction>(&action)) {
+    } else if (const auto* dummy = std::get_if<DummyWorkloadAction>(&*action)) {
         context.send_dummy_workload(dummy->framebuffer);
     }
     return true;
