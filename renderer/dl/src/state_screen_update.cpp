@@ -106,15 +106,17 @@ bool State::repeatPausedFrame(WorkloadQueue& workloads, PresentQueue& presents) 
 }
 
 void State::countVIIntervals(const VI& vi, uint32_t viIntervals, ScreenUpdate& update) {
-    // Merged intervals but the last count as unchanged ones: the game's frame time comes out
-    // right while it is at least as long as the update.
+    // Merged intervals but the last count as unchanged ones, and the history keeps how many the
+    // update stood for: the change it saw happened in one of them, which the frame rate reading
+    // allows for.
     const uint32_t intervals = std::max<uint32_t>(viIntervals, 1);
+    update.intervals = intervals;
     update.changed = vi.differs(lastVI);
     lastVI = vi;
     if (update.visible && update.changed) {
         viChangeTimer.logAndRestart();
         viHistory.push(vi, update.view.width);
-        viHistory.pushFrameDivisor(int32_t(unchangedVICount + intervals));
+        viHistory.pushFrameDivisor(int32_t(unchangedVICount + intervals), int32_t(intervals));
         unchangedVICount = 0;
         const uint8_t pixelSize = uint8_t(update.pixelSize);
         const bool known = std::any_of(viFramebuffers.begin(), viFramebuffers.end(), [&](const VIFramebuffer& r) {
@@ -205,7 +207,7 @@ void State::queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, 
         workloads.queuePresent(entry.workloadId, update.shownAddress);
     }
     if (!fromFullSync && !update.changed && !update.cpuDrawn) {
-        viHistory.pushFrameDivisor(int32_t(unchangedVICount));
+        viHistory.pushFrameDivisor(int32_t(unchangedVICount), int32_t(update.intervals));
         unchangedVICount = 0;
     }
 }

@@ -1,6 +1,9 @@
 // The projection pass: the view and projection matrices of the batch's scenes for a displayed
-// frame, with the aspect factor, the inspector's camera override and the matched cameras.
+// frame, with the aspect factor, the inspector's camera override and the matched cameras. A
+// matched camera whose way from the previous game frame to the current one passes through a
+// singular or non-finite view or projection is drawn with the game's own matrices.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "vexil/interpolation_passes.h"
@@ -44,6 +47,86 @@ FixedRect viewportRect(const RSPViewport& viewport, const int16_t* clipRatios) {
     const int32_t y0 = edge(viewport.translate[1], clipRatios[1], viewport.scale[1]);
     const int32_t y1 = edge(viewport.translate[1], clipRatios[3], viewport.scale[1]);
     return FixedRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+}
+
+// The weights at which a matched camera's way from the previous game frame (0) to the current
+// one (1) is sampled, i / 4, and the steps at which it is searched.
+constexpr int PathSamples = 5;
+constexpr int PathSteps = 64;
+// An in-between matrix whose determinant falls below this share of the game's own (or takes the
+// other sign) has flattened the world towards a plane: a view or projection as good as singular.
+constexpr double FlattenedVolumeShare = 1e-3;
+
+double determinantInDouble(const Matrix4& m) {
+    const auto at = [&](int r, int c) { return double(m.m[r][c]); };
+    // Expansion by the 2 x 2 minors of rows 0-1 and rows 2-3.
+    const double s0 = at(0, 0) * at(1, 1) - at(1, 0) * at(0, 1);
+    const double s1 = at(0, 0) * at(1, 2) - at(1, 0) * at(0, 2);
+    const double s2 = at(0, 0) * at(1, 3) - at(1, 0) * at(0, 3);
+    const double s3 = at(0, 1) * at(1, 2) - at(1, 1) * at(0, 2);
+    const double s4 = at(0, 1) * at(1, 3) - at(1, 1) * at(0, 3);
+    const double s5 = at(0, 2) * at(1, 3) - at(1, 2) * at(0, 3);
+    const double c5 = at(2, 2) * at(3, 3) - at(3, 2) * at(2, 3);
+    const double c4 = at(2, 1) * at(3, 3) - at(3, 1) * at(2, 3);
+    const double c3 = at(2, 1) * at(3, 2) - at(3, 1) * at(2, 2);
+    const double c2 = at(2, 0) * at(3, 3) - at(3, 0) * at(2, 3);
+    const double c1 = at(2, 0) * at(3, 2) - at(3, 0) * at(2, 2);
+    const double c0 = at(2, 0) * at(3, 1) - at(3, 0) * at(2, 1);
+    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+}
+
+// Whether a way given by its matrices at the sampled weights collapses: a sample that is not
+// finite, or somewhere a determinant below FlattenedVolumeShare of the game's own `game` (a game
+// matrix that is itself singular or not finite is not compared). The determinant along the way is
+// a polynomial of degree 4 at most in the weight: the element-wise blends move every element
+// linearly, and a blend of decompositions keeps the rotation's determinant at 1 and moves only the
+// three scales and the perspective's fourth value, each linearly. The five samples give it
+// (Newton's form over their differences), and it is searched at every step.
+bool collapsesOnTheWay(const std::array<Matrix4, PathSamples>& samples, const Matrix4& game) {
+    static_assert(PathSamples == 5, "the differences below are those of five samples");
+    double d[PathSamples];
+    for (int i = 0; i < PathSamples; i++) {
+        if (!isFiniteMatrix(samples[size_t(i)])) {
+            return true;
+        }
+        d[i] = determinantInDouble(samples[size_t(i)]);
+    }
+    const double reference = determinantInDouble(game);
+    if (reference == 0.0 || !std::isfinite(reference)) {
+        return false;
+    }
+    // Forward differences over the samples at x = 0 to 4 (x = 4 x weight), each over its factorial.
+    const double first = d[1] - d[0];
+    const double second = (d[2] - 2.0 * d[1] + d[0]) / 2.0;
+    const double third = (d[3] - 3.0 * d[2] + 3.0 * d[1] - d[0]) / 6.0;
+    const double fourth = (d[4] - 4.0 * d[3] + 6.0 * d[2] - 4.0 * d[1] + d[0]) / 24.0;
+    const double perReference = 1.0 / reference;
+    for (int step = 0; step <= PathSteps; step++) {
+        const double x = double(step) * double(PathSamples - 1) / double(PathSteps);
+        const double value = d[0] + x * (first + (x - 1.0) * (second + (x - 2.0) * (third + (x - 3.0) * fourth)));
+        if (!(value * perReference >= FlattenedVolumeShare)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a matched camera collapses anywhere between the two game frames: its view interpolated
+// as the state says, or its projection blended from `previousProjection` (none: the projection is
+// not blended). A camera cut that turns half round does, through the element-wise interpolation.
+bool cameraCollapses(const TransformInterpolationState& state, const Matrix4& previousView, const Matrix4& view,
+                     const Matrix4* previousProjection, const Matrix4& projection) {
+    std::array<Matrix4, PathSamples> views;
+    std::array<Matrix4, PathSamples> projections;
+    for (int i = 0; i < PathSamples; i++) {
+        const float weight = float(i) / float(PathSamples - 1);
+        state.interpolate(views[size_t(i)], weight, previousView, view, CameraSlerp);
+        if (previousProjection != nullptr) {
+            projections[size_t(i)] = lerpMatrix(*previousProjection, projection, weight);
+        }
+    }
+    return collapsesOnTheWay(views, view) ||
+           (previousProjection != nullptr && collapsesOnTheWay(projections, projection));
 }
 
 bool hasTransform(const Workload& workload, uint32_t t) {
@@ -130,6 +213,17 @@ void ProjectionInterpolationPass::run(const InterpolationPassArgs& args) {
                 }
                 scaleFirstColumn(proj, factor);
 
+                Matrix4 from;
+                const bool blendProjection = state != nullptr && (state->pos != 0 || state->rot != 0);
+                if (blendProjection) {
+                    from = *previousProjection;
+                    scaleFirstColumn(from, factor);
+                }
+                if (state != nullptr &&
+                    cameraCollapses(*state, *previousView, view, blendProjection ? &from : nullptr, proj)) {
+                    state = nullptr; // drawn with the game's own matrices, as an unmatched camera
+                }
+
                 Matrix4 currentView = view;
                 Matrix4 currentProj = proj;
                 Matrix4 previousSetView = view;
@@ -137,9 +231,7 @@ void ProjectionInterpolationPass::run(const InterpolationPassArgs& args) {
                 if (state != nullptr) {
                     state->interpolate(currentView, args.curFrameWeight, *previousView, view, CameraSlerp);
                     state->interpolate(previousSetView, args.prevFrameWeight, *previousView, view, CameraSlerp);
-                    if (state->pos != 0 || state->rot != 0) {
-                        Matrix4 from = *previousProjection;
-                        scaleFirstColumn(from, factor);
+                    if (blendProjection) {
                         currentProj = lerpMatrix(from, proj, args.curFrameWeight);
                         previousSetProj = lerpMatrix(from, proj, args.prevFrameWeight);
                     }

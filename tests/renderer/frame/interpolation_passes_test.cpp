@@ -8,6 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "frame_recording_test.h"
 #include "interpolation_fixture.h"
@@ -390,6 +393,153 @@ TEST_F(InterpolationPassesTest, AMatchedCameraMovesAndTheOverrideReplacesIt) {
         // The second scene is neither matched nor the override's.
         EXPECT_TRUE(sameBytes(w.interpolatedViewTransforms[other], w.viewTransforms[other]));
         EXPECT_TRUE(sameBytes(w.interpolatedProjTransforms[other], squeezed(w.projTransforms[other])));
+    }
+}
+
+// The determinant by cofactor expansion along the first row, in double.
+double determinantOf(const Matrix4& m) {
+    const std::function<double(const std::vector<int>&, const std::vector<int>&)> minor =
+        [&](const std::vector<int>& rows, const std::vector<int>& columns) {
+            if (rows.size() == 1) {
+                return double(m.m[rows[0]][columns[0]]);
+            }
+            double sum = 0.0;
+            for (size_t c = 0; c < columns.size(); c++) {
+                std::vector<int> rest = columns;
+                rest.erase(rest.begin() + std::ptrdiff_t(c));
+                const double term = double(m.m[rows[0]][columns[c]]) * minor({rows.begin() + 1, rows.end()}, rest);
+                sum += c % 2 == 0 ? term : -term;
+            }
+            return sum;
+        };
+    return minor({0, 1, 2, 3}, {0, 1, 2, 3});
+}
+
+// A camera looking along the turned axes (rows 0 to 2 turned by `degrees` about x or y), at `at`.
+Matrix4 turnedCamera(char axis, float degrees, Float4 at) {
+    const float radians = degrees * 3.14159265f / 180.0f;
+    const float c = std::cos(radians);
+    const float s = std::sin(radians);
+    Matrix4 m = IdentityMatrix;
+    if (axis == 'y') {
+        m.m[0][0] = c;
+        m.m[0][2] = -s;
+        m.m[2][0] = s;
+        m.m[2][2] = c;
+    } else {
+        m.m[1][1] = c;
+        m.m[1][2] = s;
+        m.m[2][1] = -s;
+        m.m[2][2] = c;
+    }
+    m.m[3][0] = at.x;
+    m.m[3][1] = at.y;
+    m.m[3][2] = at.z;
+    return m;
+}
+
+Matrix4 mirroredAlongX(Matrix4 m) {
+    m.m[0][0] = -m.m[0][0];
+    return m;
+}
+
+// A camera cut matched as a continuing camera: where the way from the previous game frame's camera
+// to the current one passes through a singular or non-finite view or projection (a half turn
+// interpolated element by element flattens the view at weight 0.5), every displayed frame of the
+// pair draws the game's own matrices; other cameras are interpolated as before. The camera holds
+// still over the first two batches and cuts in the third.
+TEST_F(InterpolationPassesTest, ACameraCutThatWouldCollapseDrawsTheGamesOwnMatrices) {
+    struct Case {
+        const char* what;
+        Matrix4 before;         // the view of the first two batches
+        Matrix4 after;          // the view of the third
+        float projectionBefore; // the projections' x scale
+        float projectionAfter;
+        bool byIdWithDecomposition; // a group matched by id through decompositions, not the automatic one
+        bool gamesOwn;              // drawn with the game's matrices
+    };
+    const float huge = 3.0e38f;
+    const Case cases[] = {
+        {"a cut turning half round about y and moving", camera(0.0f), turnedCamera('y', 180.0f, {4, -1.5f, 12, 1}),
+         1.2f, 1.2f, false, true},
+        {"a cut turning half round about x", camera(0.0f), turnedCamera('x', 180.0f, {0, 2, -6, 1}), 1.2f, 1.2f, false,
+         true},
+        {"the previous camera mirrored", mirroredAlongX(camera(0.0f)), camera(1.0f), 1.2f, 1.2f, false, true},
+        {"projections whose blend overflows", camera(0.0f), camera(1.0f), -huge, huge, false, true},
+        {"a quarter turn", camera(0.0f), turnedCamera('y', 90.0f, {1, -1.5f, -10, 1}), 1.2f, 1.6f, false, false},
+        {"a half turn blended through decompositions", camera(0.0f), turnedCamera('y', 180.0f, {4, -1.5f, 12, 1}), 1.2f,
+         1.2f, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Matrix4& before = c.before;
+        const auto cameraWorkload = [&](uint32_t slot, const Matrix4& view, float xScale) -> Workload& {
+            Workload& w = workload(slot);
+            const uint32_t t = addCamera(w, view, perspective(xScale));
+            if (c.byIdWithDecomposition) {
+                TransformGroup& group = w.transformGroups[w.projGroupIndices[t]];
+                group = groupById(5);
+                group.positionInterpolation = 1;
+                group.rotationInterpolation = 1;
+            }
+            addProjection(addPair(w, Image), t, ProjectionType::Perspective);
+            return w;
+        };
+        cameraWorkload(10, before, c.projectionBefore);
+        cameraWorkload(20, before, c.projectionBefore);
+        Workload& w = cameraWorkload(0, c.after, c.projectionAfter);
+        uint8_t uploads = 0;
+        uint8_t tilesChanged = 0;
+        uint8_t lookAtsChanged = 0;
+        // The processors alternate: the third batch is on `previous`, matched with `current`'s.
+        previous.processScene(ring, std::vector<uint32_t>{10});
+        previous.matchPreviousFrame(nullptr, ring, current, nullptr, uploads, tilesChanged, lookAtsChanged);
+        current.processScene(ring, std::vector<uint32_t>{20});
+        current.matchPreviousFrame(nullptr, ring, previous, nullptr, uploads, tilesChanged, lookAtsChanged);
+        previous.processScene(ring, std::vector<uint32_t>{0});
+        previous.matchPreviousFrame(nullptr, ring, current, nullptr, uploads, tilesChanged, lookAtsChanged);
+        const uint32_t t = 1; // transform 0 is the workload's default one
+        ASSERT_EQ(previous.interpolations[0].projectionStates.at(t).matched, 1) << "the cut is matched";
+
+        const Matrix4& view = w.viewTransforms[t];
+        const Matrix4& projection = w.projTransforms[t];
+        for (const auto& [cur, prev] : {std::pair{0.25f, 0.0f}, {0.5f, 0.25f}, {0.75f, 0.5f}, {1.0f, 0.75f}}) {
+            SCOPED_TRACE("weights " + std::to_string(cur) + " and " + std::to_string(prev));
+            InterpolationPassArgs a = args(cur, prev);
+            a.current = &previous;
+            a.previous = &current;
+            projections.run(a);
+            const Matrix4* drawn[] = {&w.interpolatedViewTransforms[t], &w.interpolatedProjTransforms[t],
+                                      &w.prevViewTransforms[t], &w.prevProjTransforms[t]};
+            const Matrix4* game[] = {&view, &projection, &view, &projection};
+            for (size_t i = 0; i < std::size(drawn); i++) {
+                EXPECT_TRUE(isFiniteMatrix(*drawn[i])) << "matrix " << i;
+                // Not flattened: at least a tenth of the game's own volume, the same way round.
+                EXPECT_GE(determinantOf(*drawn[i]) / determinantOf(*game[i]), 0.1) << "matrix " << i;
+                if (c.gamesOwn) {
+                    EXPECT_TRUE(sameBytes(*drawn[i], *game[i])) << "matrix " << i;
+                }
+            }
+            if (c.gamesOwn) {
+                expectMatrixNear(w.interpolatedViewProjTransforms[t], product(view, projection), 1e-6f,
+                                 "view x projection");
+            } else if (cur < 1.0f) {
+                EXPECT_FALSE(sameBytes(w.interpolatedViewTransforms[t], view)) << "interpolated";
+            }
+            if (!c.gamesOwn && !c.byIdWithDecomposition) {
+                // The element-wise interpolation: the first three values of every row blended.
+                Matrix4 expected = view;
+                for (int r = 0; r < 4; r++) {
+                    for (int k = 0; k < 3; k++) {
+                        expected.m[r][k] = before.m[r][k] + (view.m[r][k] - before.m[r][k]) * cur;
+                    }
+                }
+                expectMatrixNear(w.interpolatedViewTransforms[t], expected, 1e-6f, "blended view");
+                expectMatrixNear(w.interpolatedProjTransforms[t],
+                                 perspective(c.projectionBefore + (c.projectionAfter - c.projectionBefore) * cur),
+                                 1e-6f, "blended projection");
+            }
+        }
     }
 }
 

@@ -2,6 +2,10 @@
 // chain. Expected values are worked out by hand from the console's register layout.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include "vexil/vi.h"
 
 namespace {
@@ -151,6 +155,62 @@ TEST(VIHistoryTest, GameFrameRate) {
     partial.pushFrameDivisor(2);
     partial.pushFrameDivisor(2);
     EXPECT_EQ(partial.gameFrameRate(), 0u) << "slot 0 is still empty";
+}
+
+// Changes seen by updates of one interval each give the three-divisor reading at every push: 60
+// over the divisor when the three latest are equal and not 0, else 0 (slots not yet written are 0).
+TEST(VIHistoryTest, UnmergedChangesGiveTheThreeDivisorReadingAtEveryPush) {
+    const int32_t pushed[] = {2, 2, 2, 3, 2, 2, 2, 1, 1, 1, 4, 4, 4, 4, 3, 3, 2, 3, 3, 3, 6, 6, 6};
+    Vexil::VIHistory history;
+    int32_t latest[3] = {0, 0, 0};
+    for (size_t i = 0; i < std::size(pushed); i++) {
+        history.pushFrameDivisor(pushed[i], 1);
+        latest[0] = latest[1];
+        latest[1] = latest[2];
+        latest[2] = pushed[i];
+        const bool steady = latest[0] != 0 && latest[0] == latest[1] && latest[1] == latest[2];
+        EXPECT_EQ(history.gameFrameRate(), steady ? 60u / uint32_t(latest[0]) : 0u) << "after push " << i;
+    }
+}
+
+// Changes seen by merged updates, oldest first as (divisor, intervals of the update that saw it),
+// and the reading after the last. Worked out by hand: frames every P intervals fit when the k-th
+// change (from the oldest) falls at phase + k x P inside the intervals of its update, (seen_k -
+// intervals_k, seen_k], seen_k the interval that update ended on (the divisors are the distances
+// between those ends). The three-divisor reading gives 0 for every one of them.
+TEST(VIHistoryTest, MergedChangesGiveTheOneSteadyRateTheyFit) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> changes;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"20 fps merged in pairs: seen at 0, 4, 6, 10, made at 0, 3, 6, 9", {{2, 2}, {4, 2}, {2, 2}, {4, 2}}, 20},
+        {"30 fps merged in ones and twos: seen at 0, 2, 5, 7, made at 0, 2, 4, 6",
+         {{3, 2}, {1, 1}, {2, 2}, {3, 2}, {2, 2}},
+         30},
+        {"seen at 0, 3, 6, 10 by updates of 3, 3, 2 and 3 intervals: every 3 (at 0, 3, 6, 9) and every 4 "
+         "(at -2, 2, 6, 10) fit, so no reading yet",
+         {{3, 3}, {3, 3}, {3, 2}, {4, 3}},
+         0},
+        {"... and the change before, seen at -3 by 3 intervals, leaves only every 3 (every 4 would put it at -6)",
+         {{3, 3}, {3, 3}, {3, 3}, {3, 2}, {4, 3}},
+         20},
+        {"a frame twice as long: seen at 0, 2, 4, 8 by pairs, which no steady period explains",
+         {{2, 2}, {2, 2}, {2, 2}, {4, 2}},
+         0},
+        {"one update of three after unmerged ones: seen at 0, 2, 4, 7, made at 0, 2, 4, 6",
+         {{2, 1}, {2, 1}, {2, 1}, {3, 3}},
+         30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vexil::VIHistory history;
+        for (const auto& [divisor, intervals] : c.changes) {
+            history.pushFrameDivisor(divisor, intervals);
+        }
+        EXPECT_EQ(history.gameFrameRate(), c.rate);
+    }
 }
 
 Vexil::VIOutputInput outputInput(uint32_t width, uint32_t height) {

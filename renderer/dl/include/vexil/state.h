@@ -181,7 +181,8 @@ public:
     // runtime merged updates the renderer was too slow for) or the full sync's early present
     // (true): queues a present when the registers changed, the CPU drew into the shown framebuffer
     // or the CPU-visible image changed (the full sync's always), and tells the workload queue which
-    // framebuffer is shown. The game's frame rate is measured in intervals, so merging keeps it.
+    // framebuffer is shown. The game's frame rate is measured in intervals, and each change
+    // keeps how many intervals the update that saw it stood for, so merging keeps it.
     void updateScreen(const VI& vi, bool fromFullSync, uint32_t viIntervals = 1);
     // Stamps a present entry with new present id, the workload ids it waits for and the debugger's values.
     void recordVIUpdate(Present& entry, bool repeat);
@@ -406,6 +407,7 @@ private:
         VI::Size view;
         uint32_t pixelSize = 0;
         bool visible = false;
+        uint32_t intervals = 1; // the VI intervals the update stands for
         uint32_t shownAddress = 0;
         uint32_t shownWidth = 0;
         bool changed = false;      // the VI registers differ from the last update's

@@ -60,22 +60,40 @@ struct VI {
 };
 static_assert(sizeof(VI) == 14 * sizeof(uint32_t));
 
-// The three latest VI snapshots and frame divisors (VI intervals per game frame).
+// The three latest VI snapshots and frame divisors (VI intervals per game frame), and the latest
+// frame changes with the VI intervals of the screen update that saw each.
 struct VIHistory {
     struct Entry {
         VI vi;
         int32_t value = 0;
     };
+    // A change of the game's picture as a screen update saw it: the divisor it pushed (intervals
+    // since the change before) and the intervals that update stood for. An update that stood for
+    // several (the runtime merged updates the renderer was too slow for) saw a change that happened
+    // in any of them. 0 intervals: not written yet.
+    struct FrameChange {
+        int32_t divisor = 0;
+        int32_t intervals = 0;
+    };
+    static constexpr size_t FrameChangeCount = 16;
+
     std::array<Entry, 3> entries = {};
     std::array<int32_t, 3> divisors = {};
     int32_t entryIndex = 0;
     int32_t divisorIndex = 0;
+    std::array<FrameChange, FrameChangeCount> frameChanges = {};
+    int32_t frameChangeIndex = 0; // the latest change
 
     // The cursor moves before writing: the first push after construction writes entry 1.
     void push(const VI& vi, int32_t value);
-    void pushFrameDivisor(int32_t divisor);
+    // `intervals`: those of the update that saw the change (below 1 counts as 1).
+    void pushFrameDivisor(int32_t divisor, int32_t intervals = 1);
     const Entry& current() const;
-    // 60 divided by the divisor when all three are equal and not 0; else 0.
+    // While the four latest changes were seen by updates of one interval each: 60 divided by the
+    // divisor when all three divisors are equal and not 0, else 0. Otherwise the one rate whose
+    // steady frame period puts a change inside every update that saw one, over the shortest run
+    // of the latest changes (three divisors or more) that leaves one rate; 0 when no steady period
+    // fits or the changes kept do not settle it.
     uint32_t gameFrameRate() const;
 };
 
