@@ -1502,6 +1502,46 @@ TEST(Program, ANoticeOfAFileNotSavedIsShownOverTheBootedGame) {
     }
 }
 
+// A mod's option file that cannot be written: the player opens the mod's options from the Mods
+// tab and leaves them with Escape, which stores them; the notice names the file.
+TEST(Program, AModOptionFileNotSavedIsNamedInTheNotice) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path config = home.path() / ".config" / "KarvoTavriciled";
+    fs::create_directories(config / "mods" / "red");
+    std::string manifest = program_mod_manifest("red", "Red Mod");
+    manifest.pop_back();
+    manifest += ",\"config_schema\":{\"options\":[{\"id\":\"speed\",\"name\":\"Speed\",\"description\":\"How fast\","
+                "\"type\":\"Number\",\"min\":0,\"max\":10,\"step\":1,\"precision\":0,\"percent\":false,"
+                "\"default\":5}]}}";
+    test_support::write_text(config / "mods" / "red" / "mod.json", manifest);
+    test_support::write_text(config / "mods.json",
+                             "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"red\"],\"mod_order\":[\"red\"]}");
+    const fs::path blocked = config / "mod_config" / "red.json";
+    fs::create_directories(blocked);
+
+    PlayerSession session(server, home.path());
+    ASSERT_TRUE(session.start()) << session.program().output();
+    for (int i = 0; i < 3; ++i) {
+        session.press(XK_Down);
+    }
+    session.press(XK_Return);
+    ASSERT_TRUE(session.modal_shows("Red Mod | Short Red Mod")) << session.program().output();
+    session.click(1147, 567); // "Configure" in the details panel
+    ASSERT_TRUE(has(session.program(), "UI shows Modal: Back | Red Mod | Speed")) << session.program().output();
+    session.press(XK_Escape);
+    const bool named = session.program().wait_until(
+        [&] {
+            const std::string output = session.program().output();
+            const std::string name = prompt_name(output, "Settings not saved | ");
+            return !name.empty() && prompt_now(output, name).find(blocked.string()) != std::string::npos;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(named) << session.program().output();
+    quit_with_status_zero(session.program());
+}
+
 // A player whose "general.json" cannot be written plays, opens the configuration modal with
 // Escape and closes the window, three times, then presses the modal's quit icon: each time the
 // quit prompt asks and stays (the tab's failed write does not take its place), Return answers
