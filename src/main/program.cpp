@@ -37,6 +37,7 @@
 #include "tavricui_menus/launcher.h"
 #include "tavricui_menus/menu_screens.h"
 #include "tavricui_menus/program_ui_host.h"
+#include "tavricui_menus/save_failures.h"
 
 namespace tavriciled {
 
@@ -105,6 +106,9 @@ int run_program(int argc, char** argv) {
     platform::set_crash_code_owners(&mod_registry.crash_code_owners());
     tavric::mods::set_mod_registry(&mod_registry);
     tavric::mods::install_mod_hook_tables(&mod_registry.hook_tables());
+    // The mod list and the mods' option files that cannot be written are named to the player as
+    // the settings files are.
+    mod_registry.set_save_failure_handler(tavricui::report_save_failure);
     for (const tavric::GameEntry& game : game_entries()) {
         tavric::register_game(game);
     }

@@ -140,6 +140,50 @@ TEST_F(TextFixture, WhiteSpaceAndTransform) {
     EXPECT_EQ(lines("nowrap").size(), 1u);
 }
 
+// overflow-wrap: break-word breaks a word wider than its box into lines that fit, after its path
+// separators where one fits, else after the last character that fits, and the text is kept whole.
+// Without it such a word runs past the box.
+TEST_F(TextFixture, BreakWordKeepsLongNamesInsideTheBox) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* wrap;
+        bool breaks_at_separators; // every line but the last ends after '/' or '\'
+    };
+    const Case cases[] = {
+        {"a path", "/home/player/.config/KarvoTavriciled/mod_config/mod_name.json", "break-word", true},
+        {"a path of backslashes", "C:\\Users\\player\\AppData\\Roaming\\KarvoTavriciled\\general.json", "break-word",
+         true},
+        {"a name without separators", "an_option_file_name_far_too_long_for_the_box_it_stands_in.json", "break-word",
+         false},
+    };
+    constexpr float width = 230.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Set on the parent: the property is inherited.
+        load_text("#o { width: 230px; line-height: 24px; overflow-wrap: " + std::string(c.wrap) + "; }",
+                  std::string("<div id=\"o\"><div id=\"p\">") + c.text + "</div></div>");
+        const auto& frags = lines("p");
+        ASSERT_GE(frags.size(), 3u);
+        std::string joined;
+        for (size_t i = 0; i < frags.size(); ++i) {
+            EXPECT_LE(frags[i].width, width + 0.5f) << "line " << i << ": " << frags[i].text;
+            joined += frags[i].text;
+            if (c.breaks_at_separators && i + 1 < frags.size()) {
+                const char last = frags[i].text.back();
+                EXPECT_TRUE(last == '/' || last == '\\') << "line " << i << ": " << frags[i].text;
+            }
+        }
+        EXPECT_EQ(joined, c.text);
+        EXPECT_FLOAT_EQ(box("p").height, 24.0f * static_cast<float>(frags.size()));
+    }
+    // Without it: the long word stays on one line, wider than the box.
+    load_text("#o { width: 230px; }", std::string("<div id=\"o\"><div id=\"p\">") + cases[0].text + "</div></div>");
+    const auto& frags = lines("p");
+    ASSERT_EQ(frags.size(), 1u);
+    EXPECT_GT(frags[0].width, width);
+}
+
 TEST_F(TextFixture, InlineElementsUseTheirOwnFont) {
     load_text("#p { width: 800px; } strong { font-weight: bold; } .big { font-size: 40px; }",
               R"(<div id="p">a<strong id="s">a</strong><span id="big" class="big">a</span></div>)");

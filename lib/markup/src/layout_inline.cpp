@@ -109,6 +109,48 @@ struct Measurer {
     }
 };
 
+// overflow-wrap: break-word. `a`, the atom measured last, holds a word wider than `content_w`:
+// it goes into `atoms` as pieces that each fit (a piece holds one code point at least), the first
+// one where the word would have been. A piece ends after the last path separator ('/' or '\\')
+// that fits, else after the last code point that fits; the word's spaces follow its last piece.
+// The minimum and maximum content widths measure with unlimited room, so they never break.
+void push_broken_word(Atom a, const ComputedValues& c, float content_w, Measurer& m, std::vector<Atom>& atoms) {
+    // Where each code point of the word ends: its byte end and its x end.
+    std::vector<std::pair<size_t, float>> ends;
+    for (size_t i = 0, k = 0; i < a.word_bytes; ++k) {
+        next_code_point(a.text, i);
+        const bool last = i >= a.word_bytes;
+        ends.emplace_back(i, last ? a.width : m.glyph_x[a.glyph_begin + k + 1]);
+    }
+    const std::string word = a.text.substr(0, a.word_bytes);
+    const std::string spaces = a.text.substr(a.word_bytes);
+    m.glyph_x.resize(a.glyph_begin);
+    size_t next = 0; // the first code point of the next piece
+    size_t piece_start = 0;
+    float start_x = 0.0f;
+    while (next < ends.size()) {
+        size_t fit = next; // one code point even when it alone is too wide
+        size_t separator = ends.size();
+        for (size_t j = next; j < ends.size() && ends[j].second - start_x <= content_w + 0.01f; ++j) {
+            fit = j;
+            const char ch = word[ends[j].first - 1];
+            if (ch == '/' || ch == '\\') separator = j;
+        }
+        const size_t cut = fit + 1 < ends.size() && separator < ends.size() ? separator : fit;
+        const bool last = cut + 1 == ends.size();
+        Atom piece;
+        piece.node = a.node;
+        piece.wrap_before = piece_start == 0 ? a.wrap_before : true;
+        piece.word_bytes = ends[cut].first - piece_start;
+        piece.text = word.substr(piece_start, piece.word_bytes) + (last ? spaces : std::string());
+        m.measure(piece, c);
+        atoms.push_back(std::move(piece));
+        piece_start = ends[cut].first;
+        start_x = ends[cut].second;
+        next = cut + 1;
+    }
+}
+
 // Splits the inline content into atoms, in document order. `pending_space` carries a collapsed
 // space across text nodes, so "a <em>b</em>" keeps exactly one space.
 void collect_atoms(LayoutEngine& engine, Element& e, float content_w, std::vector<Atom>& atoms, Measurer& m,
@@ -179,7 +221,10 @@ void collect_atoms(LayoutEngine& engine, Element& e, float content_w, std::vecto
             if (!atoms.empty() && !atoms.back().forced_break && atoms.back().text.size() == atoms.back().word_bytes &&
                 !line_start)
                 a.wrap_before = false;
-            atoms.push_back(std::move(a));
+            if (c.overflow_wrap == keyword::WrapBreakWord && wraps(ws) && a.width > content_w + 0.01f)
+                push_broken_word(std::move(a), c, content_w, m, atoms);
+            else
+                atoms.push_back(std::move(a));
             line_start = false;
         }
         return;

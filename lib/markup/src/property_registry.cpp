@@ -378,6 +378,7 @@ struct PropertyRegistry {
                                 std::pair{P::NavDown, "nav-down"}, std::pair{P::NavLeft, "nav-left"}})
             add(id, name, false, false, {"keyword", "string"}, {"none", "auto"}, "none");
         add(P::Transform, "transform", false, false, {"transform"}, {}, "none");
+        add(P::OverflowWrap, "overflow-wrap", true, true, kw, {"normal", "break-word"}, "normal");
 
         // Initial values are parsed with the built-in parsers.
         for (int i = 1; i < property_count; ++i) {

@@ -41,8 +41,8 @@ bool same_inherited(const ComputedValues& a, const ComputedValues& b) {
     return a.colour == b.colour && a.font_family == b.font_family && a.font_size == b.font_size &&
            a.font_weight == b.font_weight && a.font_style == b.font_style && a.line_height == b.line_height &&
            a.letter_spacing == b.letter_spacing && a.text_align == b.text_align && a.white_space == b.white_space &&
-           a.text_transform == b.text_transform && a.visibility == b.visibility && a.cursor == b.cursor &&
-           a.focus == b.focus && a.pointer_events == b.pointer_events;
+           a.overflow_wrap == b.overflow_wrap && a.text_transform == b.text_transform && a.visibility == b.visibility &&
+           a.cursor == b.cursor && a.focus == b.focus && a.pointer_events == b.pointer_events;
 }
 
 bool same_layout(const ComputedValues& a, const ComputedValues& b) {
@@ -57,7 +57,7 @@ bool same_layout(const ComputedValues& a, const ComputedValues& b) {
            a.overflow_y == b.overflow_y && a.font_family == b.font_family && a.font_size == b.font_size &&
            a.font_weight == b.font_weight && a.font_style == b.font_style && a.line_height == b.line_height &&
            a.letter_spacing == b.letter_spacing && a.text_align == b.text_align && a.white_space == b.white_space &&
-           a.text_transform == b.text_transform;
+           a.overflow_wrap == b.overflow_wrap && a.text_transform == b.text_transform;
 }
 
 } // namespace
@@ -189,6 +189,7 @@ bool StyleEngine::compute(Element& e, Context& context) {
     }
     c.text_align = kw(PropertyId::TextAlign);
     c.white_space = kw(PropertyId::WhiteSpace);
+    c.overflow_wrap = kw(PropertyId::OverflowWrap);
     c.text_transform = kw(PropertyId::TextTransform);
     c.visibility = kw(PropertyId::Visibility);
     c.drag = kw(PropertyId::Drag);
@@ -215,6 +216,7 @@ bool StyleEngine::compute(Element& e, Context& context) {
         if (unset(PropertyId::LetterSpacing)) c.letter_spacing = pc.letter_spacing;
         if (unset(PropertyId::TextAlign)) c.text_align = pc.text_align;
         if (unset(PropertyId::WhiteSpace)) c.white_space = pc.white_space;
+        if (unset(PropertyId::OverflowWrap)) c.overflow_wrap = pc.overflow_wrap;
         if (unset(PropertyId::TextTransform)) c.text_transform = pc.text_transform;
         if (unset(PropertyId::Visibility)) c.visibility = pc.visibility;
         if (unset(PropertyId::Cursor)) c.cursor = pc.cursor;

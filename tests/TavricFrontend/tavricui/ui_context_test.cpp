@@ -198,6 +198,31 @@ TEST(ProgramConfig, AFreshConfigurationHasNothingSetAndTheOneBeforeComesBack) {
     EXPECT_EQ(boxes, std::vector<std::string>{"to the outer handler"});
 }
 
+// The window system's error box never wraps its lines: a line longer than the box's width is
+// broken at its last space within it, else after its last path separator, else after the width.
+TEST(ProgramConfig, ErrorBoxLinesAreBrokenToTheirWidth) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"short lines stay", "one two\nthree", "one two\nthree"},
+        {"at the last space", "aaaa bbbb cccc", "aaaa bbbb\ncccc"},
+        {"a path after its separators", "could not replace /home/pl/saves/pak1.mpk: Is a directory",
+         "could not\nreplace\n/home/pl/\nsaves/\npak1.mpk:\nIs a\ndirectory"},
+        {"backslashes too", "C:\\Users\\pl\\a.json", "C:\\Users\\\npl\\a.json"},
+        {"a word without either", "abcdefghijklmnopqrstu", "abcdefghij\nklmnopqrst\nu"},
+        {"line feeds stay", "aaaa bbbb cccc\n\nd", "aaaa bbbb\ncccc\n\nd"},
+        {"characters, not bytes", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tavricui::wrap_error_box_text(c.text, 10), c.shown);
+    }
+}
+
 // Context errors: the error box text on standard output, the exit line on standard error, status 1.
 class UiContextDeathTest : public ui_test::UiFixture {
 protected:

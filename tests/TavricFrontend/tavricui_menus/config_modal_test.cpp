@@ -1,7 +1,7 @@
 // The configuration modal with the program's tabs in a temporary config folder: the texts of
 // every misuse, what leaving each tab writes, the apply-or-discard prompt of pending graphics
 // changes, the quit icon before and after a game starts, numbers from "general.json" held to their
-// range, and settings files that cannot be written.
+// range, and settings files that cannot be written, whose notice never hides another prompt.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,8 @@
 #include "menu_test_support.h"
 #include "platform/log.h"
 #include "tavric/game_start.h"
+#include "tavricinput/event_handling.h"
+#include "tavricinput/ui_services.h"
 #include "tavricui/core/ui_hooks.h"
 #include "tavricui_menus/config_options_menu.h"
 #include "tavricui_menus/config_tabs.h"
@@ -397,4 +399,92 @@ TEST_F(ConfigModalTest, ASettingsFileThatCannotBeWrittenIsLoggedAndNamed) {
         EXPECT_FALSE(prompt_shown());
     }
     EXPECT_TRUE(take_boxes().empty());
+}
+
+// Every way out of a game leaves the shown tab first, whose file cannot be written here: the
+// notice of it waits while the quit prompt is shown, so each of three closes in a row asks, the
+// notice follows "Cancel", and "Quit" ends the program. The same for the quit icon.
+TEST_F(ConfigModalTest, AFailedSaveNeverTakesThePlaceOfTheQuitPrompt) {
+    std::filesystem::create_directories(config_file("general.json"));
+    start();
+    ASSERT_TRUE(prompt_shown()) << "the write at start-up";
+    press(prompt.context, prompt.cancel_button);
+    frame();
+    ASSERT_FALSE(prompt_shown());
+    tavricinput::UiServices services;
+    services.close_window = config::quit_or_ask;
+    tavricinput::set_ui_services(services);
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    const std::pair<const char*, std::function<void()>> ways_out[] = {
+        {"the window's close button",
+         [&] {
+             tavricinput::handle_sdl_event(close);
+             tavricinput::handle_sdl_event(quit);
+         }},
+        {"the quit icon", [&] { press(modal_context(), header_icon(0)); }},
+    };
+    for (const auto& [name, leave] : ways_out) {
+        SCOPED_TRACE(name);
+        fresh_runtime();
+        tavric::start_game("game", "");
+        open_on("general");
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            leave();
+            frame();
+            frame();
+            ASSERT_TRUE(prompt_shown());
+            EXPECT_EQ(text_of(prompt.header_label), "Are you sure you want to quit?");
+            press(prompt.context, prompt.cancel_button);
+            frame();
+            ASSERT_TRUE(prompt_shown()) << "the notice after the answer";
+            EXPECT_EQ(text_of(prompt.header_label), "Settings not saved");
+            EXPECT_NE(text_of(prompt.content_label).find(config_file("general.json").string()), std::string::npos);
+            press(prompt.context, prompt.cancel_button);
+            frame();
+            EXPECT_FALSE(prompt_shown());
+            EXPECT_FALSE(tavric::exit_requested());
+        }
+        leave();
+        frame();
+        ASSERT_TRUE(prompt_shown());
+        ASSERT_EQ(text_of(prompt.header_label), "Are you sure you want to quit?");
+        press(prompt.context, prompt.confirm_button);
+        EXPECT_TRUE(tavric::exit_requested());
+        frame();
+        // What the notice would have said is told at the next frame nobody will see; answered here
+        // so the next way out starts clean.
+        if (prompt_shown()) {
+            press(prompt.context, prompt.cancel_button);
+            frame();
+        }
+    }
+    tavricinput::set_ui_services({});
+}
+
+// The game started by --boot hides every screen on the launcher's first frame, the notice of the
+// start-up's failed write among them: it comes back at the next frame, over the game, until the
+// player answers it.
+TEST_F(ConfigModalTest, ANoticeHiddenUnansweredComesBack) {
+    std::filesystem::create_directories(config_file("general.json"));
+    start();
+    ASSERT_TRUE(prompt_shown()) << "the write at start-up";
+    tavric::start_game("game", "");
+    tavricui::hide_all_contexts();
+    ASSERT_FALSE(prompt_shown());
+    frame();
+    ASSERT_TRUE(prompt_shown());
+    EXPECT_EQ(text_of(prompt.header_label), "Settings not saved");
+    EXPECT_NE(text_of(prompt.content_label).find(config_file("general.json").string()), std::string::npos);
+    press(prompt.context, prompt.cancel_button);
+    frame();
+    ASSERT_FALSE(prompt_shown());
+    // Answered: hiding every screen again brings nothing back.
+    tavricui::hide_all_contexts();
+    frame();
+    EXPECT_FALSE(prompt_shown());
 }

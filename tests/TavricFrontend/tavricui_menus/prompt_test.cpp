@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "markup/element.h"
 #include "menu_test_support.h"
 #include "tavric/game_start.h"
 #include "tavricinput/event_handling.h"
@@ -174,6 +176,43 @@ TEST_F(PromptTest, EachKindShowsItsButtonsFocusAndLiteralTexts) {
     }
 }
 
+// A long file name in a notice wraps inside the prompt's window, at its path separators, and the
+// window hides what lies beneath it.
+TEST_F(PromptTest, LongNamesWrapInsideTheWindowOverAnOpaqueBackground) {
+    std::string path = "/home/player";
+    for (int i = 0; i < 40; ++i) {
+        path += "/folder" + std::to_string(i);
+    }
+    path += "/general.json";
+    tavricui::open_notification_prompt("Settings not saved", "This file could not be written:\n" + path, "OK", {},
+                                       ButtonStyle::Tertiary);
+    frame();
+    frame();
+    ASSERT_TRUE(shown());
+    std::lock_guard ui(tavricui::ui_mutex());
+    const markup::Element* label = prompt.content_label->markup();
+    const markup::Element* window = label->parent();
+    const float right = window->absolute_offset().x + window->box().size.x;
+    std::vector<std::string> lines; // the path's, its text node's fragments
+    std::function<void(const markup::Element*)> visit = [&](const markup::Element* e) {
+        for (const markup::TextFragment& fragment : e->text_fragments()) {
+            if (fragment.text.rfind("This file", 0) != 0 && fragment.text.find("written:") == std::string::npos) {
+                lines.push_back(fragment.text);
+            }
+            EXPECT_LE(e->absolute_offset().x + fragment.position.x + fragment.width, right + 0.5f) << fragment.text;
+        }
+        for (const auto& child : e->children()) {
+            visit(child.get());
+        }
+    };
+    visit(label);
+    ASSERT_GE(lines.size(), 3u) << "the path is wider than the window: " << ::testing::PrintToString(lines);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].back(), '/') << lines[i];
+    }
+    EXPECT_EQ(window->computed().background_colour.alpha, 255);
+}
+
 TEST_F(PromptTest, TheConfirmActionRunsBeforeThePromptIsHidden) {
     bool shown_during_action = false;
     tavricui::open_choice_prompt(
@@ -266,10 +305,9 @@ SDL_Event key_pressed(SDL_Keycode key) {
     return event;
 }
 
-// The close that raises the quit prompt puts the UI in mouse mode, which leaves nothing focused.
-// For a keyboard player the first key then brings the focus to the prompt's safe choice, not to
-// the first button: Right then Return answers "Cancel", also when the pointer last rested on
-// "Quit" at an earlier showing.
+// The close that raises the quit prompt puts the UI in mouse mode. For a keyboard player the focus
+// stays on the prompt's safe choice, not on the first button: Right then Return answers "Cancel",
+// also when the pointer last rested on "Quit" at an earlier showing.
 TEST_F(PromptTest, AfterTheWindowsCloseTheFirstKeyFocusesCancel) {
     tavricinput::UiServices services;
     services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
@@ -300,6 +338,46 @@ TEST_F(PromptTest, AfterTheWindowsCloseTheFirstKeyFocusesCancel) {
         ASSERT_TRUE(shown());
         tavricui::queue_event(key_pressed(SDLK_RIGHT));
         frame();
+        tavricui::Element* focused = nullptr;
+        in_context(prompt.context, [&] { focused = prompt.context.get_focused_element(); });
+        EXPECT_EQ(focused, prompt.cancel_button);
+        tavricui::queue_event(key_pressed(SDLK_RETURN));
+        frame();
+        EXPECT_FALSE(shown());
+        EXPECT_FALSE(tavric::exit_requested());
+    }
+    tavricinput::set_ui_services({});
+}
+
+// The pointer mode that the close starts leaves the prompt's focus where it opened: a keyboard
+// player's first Return answers "Cancel", also after an earlier showing left the pointer on "Quit".
+TEST_F(PromptTest, AfterTheWindowsCloseTheFirstReturnCancels) {
+    tavricinput::UiServices services;
+    services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
+    services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
+    tavricinput::set_ui_services(services);
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    tavric::start_game("game", "");
+    for (const bool hovered_quit_before : {false, true}) {
+        SCOPED_TRACE(hovered_quit_before ? "Quit hovered at an earlier showing" : "first showing");
+        if (hovered_quit_before) {
+            tavricui::open_quit_game_prompt();
+            frame();
+            in_context(prompt.context,
+                       [&] { prompt.context.get_root_element()->remember_hover(prompt.confirm_button); });
+            press(prompt.cancel_button);
+            frame();
+        }
+        tavricui::queue_event(key_pressed(SDLK_a));
+        frame();
+        tavricinput::handle_sdl_event(close);
+        tavricinput::handle_sdl_event(quit);
+        frame();
+        ASSERT_TRUE(shown());
         tavricui::Element* focused = nullptr;
         in_context(prompt.context, [&] { focused = prompt.context.get_focused_element(); });
         EXPECT_EQ(focused, prompt.cancel_button);

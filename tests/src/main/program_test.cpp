@@ -1439,6 +1439,189 @@ TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
     EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
 }
 
+namespace {
+
+// What the prompt shows now by the text log: the texts of its last "UI shows" line, or "" when a
+// "UI hides" came after it (and before any line of it). `name` is its context's name in the log.
+std::string prompt_now(const std::string& output, const std::string& name) {
+    const std::string shows = "UI shows " + name + ": ";
+    const size_t shown = output.rfind(shows);
+    const size_t hidden = output.rfind("UI hides " + name + "\n");
+    if (shown == std::string::npos || (hidden != std::string::npos && hidden > shown)) {
+        return "";
+    }
+    const size_t from = shown + shows.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
+// The prompt's context name, from the first line that shows `texts`; "" before one does.
+std::string prompt_name(const std::string& output, const std::string& texts) {
+    const std::string head = shows_head(output, texts);
+    return head.rfind("UI shows ", 0) == 0 ? head.substr(9, head.size() - 11) : "";
+}
+
+// The fixture build booted with its stored ROM, a folder in the place of `blocked` under its
+// config folder, in a 1280x720 window.
+test_support::ChildProcess boot_with_blocked_file(const PrivateXServer& server, const fs::path& home,
+                                                  const fs::path& files, const std::string& blocked) {
+    const fs::path stored = stored_rom_path(home);
+    fs::create_directories(stored.parent_path() / blocked);
+    fs::copy_file(write_fixture_rom(files), stored);
+    return start_fixture_program(server, home, {"--boot"}, {}, "1280x720");
+}
+
+} // namespace
+
+// The game started by --boot: a settings file, or the mod list written as the game starts, that
+// cannot be written is named in the notice, which is still on screen once the game's picture is.
+TEST(Program, ANoticeOfAFileNotSavedIsShownOverTheBootedGame) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    for (const char* blocked : {"general.json", "mods.json"}) {
+        SCOPED_TRACE(blocked);
+        test_support::TempFolder home;
+        test_support::TempFolder files;
+        auto program = boot_with_blocked_file(server, home.path(), files.path(), blocked);
+        ASSERT_TRUE(has(program, "fixture game started\n")) << program.output();
+        ASSERT_TRUE(has(program, "fixture: video: first frame")) << program.output();
+        const std::string file = (stored_rom_path(home.path()).parent_path() / blocked).string();
+        std::string name;
+        const bool named = program.wait_until(
+            [&] {
+                const std::string output = program.output();
+                name = prompt_name(output, "Settings not saved | ");
+                const std::string now = name.empty() ? "" : prompt_now(output, name);
+                return now.rfind("Settings not saved | ", 0) == 0 && now.find(file) != std::string::npos;
+            },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(named) << program.output();
+        // It stays until the player answers it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_NE(prompt_now(program.output(), name).find(file), std::string::npos) << program.output();
+        quit_with_status_zero(program);
+    }
+}
+
+// A mod's option file that cannot be written: the player opens the mod's options from the Mods
+// tab and leaves them with Escape, which stores them; the notice names the file.
+TEST(Program, AModOptionFileNotSavedIsNamedInTheNotice) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path config = home.path() / ".config" / "KarvoTavriciled";
+    fs::create_directories(config / "mods" / "red");
+    std::string manifest = program_mod_manifest("red", "Red Mod");
+    manifest.pop_back();
+    manifest += ",\"config_schema\":{\"options\":[{\"id\":\"speed\",\"name\":\"Speed\",\"description\":\"How fast\","
+                "\"type\":\"Number\",\"min\":0,\"max\":10,\"step\":1,\"precision\":0,\"percent\":false,"
+                "\"default\":5}]}}";
+    test_support::write_text(config / "mods" / "red" / "mod.json", manifest);
+    test_support::write_text(config / "mods.json",
+                             "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"red\"],\"mod_order\":[\"red\"]}");
+    const fs::path blocked = config / "mod_config" / "red.json";
+    fs::create_directories(blocked);
+
+    PlayerSession session(server, home.path());
+    ASSERT_TRUE(session.start()) << session.program().output();
+    for (int i = 0; i < 3; ++i) {
+        session.press(XK_Down);
+    }
+    session.press(XK_Return);
+    ASSERT_TRUE(session.modal_shows("Red Mod | Short Red Mod")) << session.program().output();
+    session.click(1147, 567); // "Configure" in the details panel
+    ASSERT_TRUE(has(session.program(), "UI shows Modal: Back | Red Mod | Speed")) << session.program().output();
+    session.press(XK_Escape);
+    const bool named = session.program().wait_until(
+        [&] {
+            const std::string output = session.program().output();
+            const std::string name = prompt_name(output, "Settings not saved | ");
+            return !name.empty() && prompt_now(output, name).find(blocked.string()) != std::string::npos;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(named) << session.program().output();
+    quit_with_status_zero(session.program());
+}
+
+// A player whose "general.json" cannot be written plays, opens the configuration modal with
+// Escape and closes the window, three times, then presses the modal's quit icon: each time the
+// quit prompt asks and stays (the tab's failed write does not take its place), Return answers
+// its "Cancel" at once, and the notice naming the file follows. At last "Quit" ends the program
+// with status 0.
+TEST(Program, AFailedSaveNeverHidesTheQuitPrompt) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    test_support::TempFolder files;
+    auto program = boot_with_blocked_file(server, home.path(), files.path(), "general.json");
+    ASSERT_TRUE(has(program, "fixture game started\n")) << program.output();
+    ASSERT_TRUE(has(program, "fixture: video: first frame")) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    const std::string file = (stored_rom_path(home.path()).parent_path() / "general.json").string();
+    const std::string asks =
+        "Are you sure you want to quit? | Any progress since your last save will be lost. | Quit | Cancel";
+    const std::string notice = "Settings not saved | ";
+    std::string name;
+    const auto now = [&] { return name.empty() ? "" : prompt_now(program.output(), name); };
+    const auto wait_for = [&](const std::function<bool(const std::string&)>& shown) {
+        return program.wait_until([&] { return shown(now()); }, std::chrono::seconds(20));
+    };
+    const auto is_notice = [&](const std::string& texts) {
+        return texts.rfind(notice, 0) == 0 && texts.find(file) != std::string::npos;
+    };
+
+    // The start-up's notice, answered with Return.
+    ASSERT_TRUE(program.wait_until([&] { return !(name = prompt_name(program.output(), notice)).empty(); },
+                                   std::chrono::seconds(20)))
+        << program.output();
+    ASSERT_TRUE(wait_for(is_notice)) << program.output();
+    x.press_key(window, XK_Return);
+    ASSERT_TRUE(wait_for([](const std::string& texts) { return texts.empty(); })) << program.output();
+
+    x.press_key(window, XK_Escape);
+    ASSERT_TRUE(has(program, "UI shows TabbedModal")) << program.output();
+    for (int i = 0; i < 4; ++i) {
+        const bool icon = i == 3;
+        SCOPED_TRACE(icon ? "the quit icon" : "a window close");
+        if (icon) {
+            // A click as the mouse gives it: the pointer comes from afar.
+            x.move_pointer(20, 700);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            x.move_pointer(1171, 68);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            x.move_pointer(1172, 68);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const auto [window_x, window_y] = x.to_window(window, 1172, 68);
+            x.click(window, window_x, window_y);
+        } else {
+            x.request_close(window);
+        }
+        ASSERT_TRUE(wait_for([&](const std::string& texts) { return texts == asks; })) << program.output();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_EQ(now(), asks) << "the quit prompt was replaced\n" << program.output();
+        x.press_key(window, XK_Return);
+        ASSERT_TRUE(wait_for(is_notice)) << program.output();
+        ASSERT_FALSE(program.ended()) << program.output();
+        x.press_key(window, XK_Return);
+        ASSERT_TRUE(wait_for([](const std::string& texts) { return texts.empty(); })) << program.output();
+    }
+
+    x.request_close(window);
+    ASSERT_TRUE(wait_for([&](const std::string& texts) { return texts == asks; })) << program.output();
+    x.press_key(window, XK_Left);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.press_key(window, XK_Return);
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
+    const std::string output = program.output();
+    ASSERT_FALSE(timed_out) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
+}
+
 // The launcher's "Mods" tile opens the configuration modal on its Mods tab; Escape closes it at
 // once, as the footer's "Close: Esc" says, with the keyboard and with the mouse.
 TEST(Program, EscapeClosesTheModalOpenedFromTheModsTile) {

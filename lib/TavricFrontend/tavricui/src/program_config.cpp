@@ -7,9 +7,11 @@
 
 #include <SDL2/SDL_messagebox.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace tavricui {
 
@@ -67,6 +69,39 @@ namespace {
 
 MessageBoxSeam& message_box_seam() { return program_config().message_box; }
 
+// The widest line of an error box, in characters: a long path would make the box wider than the
+// screen.
+constexpr size_t error_box_columns = 72;
+
+bool starts_code_point(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// Appends `line` (no line feed in it) to `out`, broken into lines of at most `columns` characters.
+void wrap_line(std::string_view line, size_t columns, std::string& out) {
+    for (;;) {
+        // The byte after the first `columns` characters, or the line's end.
+        size_t limit = 0;
+        for (size_t count = 0; limit < line.size(); ++limit) {
+            if (starts_code_point(line[limit]) && count++ == columns) {
+                break;
+            }
+        }
+        if (limit >= line.size()) {
+            out += line;
+            return;
+        }
+        size_t cut = line.substr(0, limit + 1).rfind(' ');
+        size_t next = cut + 1; // the space goes
+        if (cut == std::string_view::npos || cut == 0) {
+            cut = line.substr(0, limit).find_last_of("/\\");
+            cut = cut == std::string_view::npos || cut == 0 ? limit : cut + 1;
+            next = cut;
+        }
+        out += line.substr(0, cut);
+        out += '\n';
+        line.remove_prefix(next);
+    }
+}
+
 // The box reads the name as stored: an error path must not throw for want of a title. False when
 // no box could be shown.
 bool show_error_box(const char* text) {
@@ -81,7 +116,8 @@ bool show_error_box(const char* text) {
     }
     platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "ui", "[ERROR] {}", text);
     std::fflush(stdout);
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_config().name.c_str(), text, nullptr) == 0;
+    const std::string shown = wrap_error_box_text(text, error_box_columns);
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, program_config().name.c_str(), shown.c_str(), nullptr) == 0;
 }
 
 } // namespace
@@ -112,6 +148,19 @@ void message_box(const char* text) {
 }
 
 void message_box_before_exit(const char* text) { (void)show_error_box(text); }
+
+std::string wrap_error_box_text(std::string_view text, size_t columns) {
+    std::string out;
+    for (;;) {
+        const size_t end = text.find('\n');
+        wrap_line(text.substr(0, end), std::max<size_t>(columns, 1), out);
+        if (end == std::string_view::npos) {
+            return out;
+        }
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+}
 
 void set_message_box_handler(MessageBoxHandler handler) {
     std::lock_guard lock(message_box_seam().mutex);

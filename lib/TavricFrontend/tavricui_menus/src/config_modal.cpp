@@ -1,5 +1,6 @@
 // The configuration modal built from the registered tabs, the rules for leaving a tab, and the
 // screen table the program hands to the UI.
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -172,6 +173,10 @@ bool leave_tab_before_quit() {
 }
 
 void quit_or_ask() {
+    // No frame comes between the tab's leaving and the quit prompt's opening, so the notice of a
+    // write that failed on leaving never opens first only to be replaced by the prompt: it waits
+    // for the prompt's answer. The UI lock is the first lock everywhere, and recursive.
+    std::lock_guard ui(ui_mutex());
     if (!leave_tab_before_quit()) {
         return;
     }

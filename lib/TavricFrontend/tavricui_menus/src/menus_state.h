@@ -95,10 +95,15 @@ struct ConfigTabsState {
     std::atomic<bool> graphics_created{false};
 };
 
-// The settings files whose writing failed since the UI thread last told the player.
+// The settings files whose writing failed, until the player has seen them named in a notice.
 struct SaveFailures {
-    std::mutex mutex; // a leaf lock: guards files
+    std::mutex mutex; // a leaf lock: guards the members below
+    // Reported since the last notice was opened.
     std::vector<std::filesystem::path> files;
+    // Named by the last notice, until its button, a closing or a replacing prompt answers it: a
+    // notice hidden with every other screen comes back.
+    std::vector<std::filesystem::path> unanswered;
+    uint64_t last_notice = 0; // counts the notices opened
 };
 
 // What the menus hand the render context.

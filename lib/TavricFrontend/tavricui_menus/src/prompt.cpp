@@ -184,7 +184,11 @@ void init_prompt() {
     window->set_border_width(theme::border::width, Unit::Dp);
     window->set_border_radius(16.0f, Unit::Dp);
     window->set_border_color(theme::color::WhiteA20);
-    window->set_background_color(theme::color::ModalOverlay);
+    // Opaque, in the overlay's own colour: what lies beneath (the launcher's tiles) never shows
+    // through the texts.
+    window->set_background_color(theme::color::Background1);
+    // A long file name wraps inside the window, at its path separators where it can.
+    window->set_overflow_wrap(OverflowWrap::BreakWord);
 
     PromptElements& e = state.elements;
     e.context = context;

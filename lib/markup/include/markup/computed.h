@@ -63,6 +63,7 @@ struct ComputedValues {
     float letter_spacing = 0.0f;
     int text_align = keyword::TextLeft;
     int white_space = keyword::WsNormal;
+    int overflow_wrap = keyword::WrapNormal;
     int text_transform = keyword::TransformNone;
     int visibility = keyword::Visible;
     int drag = keyword::DragNone;

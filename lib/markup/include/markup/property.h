@@ -80,6 +80,7 @@ enum class PropertyId : uint8_t {
     NavDown,
     NavLeft,
     Transform,
+    OverflowWrap,
     Count
 };
 constexpr int property_count = static_cast<int>(PropertyId::Count);
@@ -132,6 +133,9 @@ enum Overflow : int { OverflowVisible, OverflowHidden, OverflowAuto, OverflowScr
 enum FontStyle : int { FontNormal, FontItalic };
 enum TextAlign : int { TextLeft, TextRight, TextCenter, TextJustify };
 enum WhiteSpace : int { WsNormal, WsPre, WsNowrap, WsPreWrap, WsPreLine };
+// break-word: a word wider than its line box is broken, after its last path separator ('/' or
+// '\\') that fits, else after its last character that fits.
+enum OverflowWrap : int { WrapNormal, WrapBreakWord };
 enum TextTransform : int { TransformNone, Capitalize, Uppercase, Lowercase };
 enum Visibility : int { Visible, Hidden };
 enum Drag : int { DragNone, DragDrag, DragDragDrop, DragBlock, DragClone };

@@ -1,7 +1,8 @@
 // The mod list file and the save thread: what a damaged or odd "mods.json" gives, how bursts of
-// changes are written, what a failed write leaves, and the mods' option values shared with game
-// threads.
+// changes are written, what a failed write leaves and whom it is told, and the mods' option values
+// shared with game threads.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "log_capture.h"
@@ -325,6 +326,56 @@ TEST_F(RegistryTest, APackNamedInAnotherEncodingKeepsItsStoredChoiceAndPlace) {
     EXPECT_EQ(order(), (std::vector<std::string>{"a", pack}));
     EXPECT_FALSE(registry->is_mod_enabled(pack));
     EXPECT_EQ(pack, "caf\xEF\xBF\xBD") << "the stored form of the name";
+}
+
+// A mod list or a mod's option file whose place is taken by a folder cannot be written: the save
+// thread names it to the save failure handler (the program tells the player), once per failed
+// write, and names nothing when the write succeeds.
+TEST_F(RegistryTest, AFileThatCannotBeWrittenIsNamedToTheHandler) {
+    struct Case {
+        const char* name;
+        const char* blocked; // the file a folder stands in for, under the config folder; "" for none
+        bool option_change;  // else the mod is enabled
+    };
+    const Case cases[] = {
+        {"the mod list", "mods.json", false},
+        {"a mod's option file", "mod_config/a.json", true},
+        {"both written", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        fs::remove_all(list_path);
+        fs::remove_all(temp.path() / "mod_config");
+        const fs::path blocked = temp.path() / c.blocked;
+        if (*c.blocked != '\0') {
+            fs::create_directories(blocked);
+        }
+        std::mutex mutex;
+        std::vector<fs::path> named;
+        registry->set_save_failure_handler([&](const fs::path& path) {
+            std::lock_guard lock(mutex);
+            named.push_back(path);
+        });
+        folder_mod("a", manifest("a", [](json& m) {
+                       m["config_schema"] = {{"options", {{{"id", "on"}, {"name", "On"}, {"type", "Bool"}}}}};
+                   }));
+        scan_and_apply();
+        if (c.option_change) {
+            registry->set_mod_config_value("a", "on", true);
+        } else {
+            registry->enable_mod("a", true, true);
+        }
+        shut_down();
+        registry->set_save_failure_handler(nullptr);
+        std::lock_guard lock(mutex);
+        if (*c.blocked != '\0') {
+            EXPECT_EQ(named, std::vector<fs::path>{blocked});
+        } else {
+            EXPECT_TRUE(named.empty());
+            EXPECT_TRUE(fs::is_regular_file(temp.path() / "mod_config" / "a.json"));
+        }
+    }
 }
 
 } // namespace

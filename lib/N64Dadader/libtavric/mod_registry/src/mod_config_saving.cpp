@@ -83,6 +83,7 @@ void ModRegistry::write_mod_option_files(const std::set<std::string>& mod_ids) {
         }
         if (!saved) {
             platform::log_error("mods", "Could not save the options of mod {}", group->get_id());
+            report_save_failure(config::get_config_storage_path(true) / group->get_file_name());
         }
     }
 }
@@ -105,6 +106,19 @@ void ModRegistry::write_mod_list_file() {
     // Before the folders are set up there is nowhere to write; the next change writes.
     if (!path.empty() && !save_mod_list(path, game_mode, enabled, order)) {
         platform::log_error("mods", "Could not save the mod list {}", path.string());
+        report_save_failure(path);
+    }
+}
+
+void ModRegistry::set_save_failure_handler(std::function<void(const std::filesystem::path&)> handler) {
+    std::lock_guard lock(save_failure_mutex_);
+    save_failure_handler_ = std::move(handler);
+}
+
+void ModRegistry::report_save_failure(const std::filesystem::path& path) {
+    std::lock_guard lock(save_failure_mutex_);
+    if (save_failure_handler_) {
+        save_failure_handler_(path);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context_slot.h"
@@ -35,6 +36,10 @@ void message_box_before_exit(const char* text);
 using MessageBoxHandler = std::function<void(const char* text)>;
 // Replaces what message_box does; null restores the box. Any thread.
 void set_message_box_handler(MessageBoxHandler handler);
+// The text as the error box shows it, whose lines the window system never wraps: each line
+// longer than `columns` characters is broken at its last space within them, else after its last
+// path separator ('/' or '\\') within them, else after `columns` characters. Line feeds stay.
+std::string wrap_error_box_text(std::string_view text, size_t columns);
 
 // The file `name` in the assets folder, "assets" in the working folder (the program entry makes
 // the folder that holds it current); an empty name gives the folder itself, ending in a

@@ -111,7 +111,10 @@ void update_focus(UiState& state, bool /*mouse_input*/, bool non_mouse_input) {
         return;
     }
     if (!non_mouse_input && !state.controller_mode) {
-        if (state.mouse_active && state.mode_changed) {
+        // A prompt keeps its focus (first its safe choice): the keyboard player whose window close
+        // raised it, which also starts the pointer mode, answers it with one key.
+        const bool is_prompt = state.menus.prompt_context && state.menus.prompt_context() == top->id;
+        if (state.mouse_active && state.mode_changed && !is_prompt) {
             if (markup::Context* context = top->document->owning_context();
                 context != nullptr && context->focus_element() != nullptr &&
                 context->focus_element()->owner_document() == top->document) {

@@ -377,6 +377,11 @@ void Style::set_white_space(WhiteSpace white_space) {
     set_keyword(PropertyId::WhiteSpace, v < 5 ? static_cast<int>(v) : kw::WsNormal);
 }
 
+void Style::set_overflow_wrap(OverflowWrap wrap) {
+    const uint32_t v = raw(wrap);
+    set_keyword(PropertyId::OverflowWrap, v < 2 ? static_cast<int>(v) : kw::WrapNormal);
+}
+
 void Style::set_text_transform(TextTransform transform) {
     const uint32_t v = raw(transform);
     set_keyword(PropertyId::TextTransform, v < 4 ? static_cast<int>(v) : kw::TransformNone);

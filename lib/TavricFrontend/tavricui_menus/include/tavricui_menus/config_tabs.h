@@ -94,7 +94,7 @@ TabbedModal* get_modal();
 bool leave_tab_before_quit();
 // The quit paths of the UI, each after leave_tab_before_quit: the program ends at once before
 // a game starts and asks with the quit prompt after (the configuration modal's quit icon, the
-// window's close button).
+// window's close button). quit_or_ask holds the UI lock from the leaving to the prompt's opening.
 void quit_or_ask();
 // The launcher's Exit: the program ends.
 void quit_now();

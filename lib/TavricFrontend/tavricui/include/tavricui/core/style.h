@@ -61,6 +61,9 @@ enum class FontStyle : uint32_t { Normal, Italic };
 enum class TextAlign : uint32_t { Left, Right, Center, Justify };
 // Out of range: Normal.
 enum class WhiteSpace : uint32_t { Normal, Pre, Nowrap, PreWrap, PreLine };
+// BreakWord breaks a word too wide for its line, after a path separator where one fits. Out of
+// range: Normal.
+enum class OverflowWrap : uint32_t { Normal, BreakWord };
 // Out of range: None.
 enum class TextTransform : uint32_t { None, Capitalize, Uppercase, Lowercase };
 // Out of range: None.
@@ -194,6 +197,7 @@ public:
     void set_typography(theme::Typography typography);
     void set_text_align(TextAlign align);
     void set_white_space(WhiteSpace white_space);
+    void set_overflow_wrap(OverflowWrap wrap);
     void set_text_transform(TextTransform transform);
     void set_gap(float value, Unit unit);
     void set_row_gap(float value, Unit unit);

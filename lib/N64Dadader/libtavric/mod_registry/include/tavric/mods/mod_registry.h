@@ -283,6 +283,11 @@ public:
     // Later calls do nothing.
     void shutdown() override;
 
+    // Told the path of every mod list file or mod option file that could not be written (the
+    // failure is logged as well), on the writing thread with the registry's save lock held: it
+    // must take no lock but a leaf lock of its own. Any thread; none by default.
+    void set_save_failure_handler(std::function<void(const std::filesystem::path&)> handler);
+
 private:
     // The code content kind's on_enabled: a loaded mod's code is to be loaded, in this order.
     void on_code_content_enabled(size_t mod_index);
@@ -355,6 +360,8 @@ private:
     // save_write_mutex_.
     void write_mod_option_files(const std::set<std::string>& mod_ids);
     void write_mod_list_file();
+    // Hands a file that could not be written to the save failure handler, if one is set.
+    void report_save_failure(const std::filesystem::path& path);
     // Lets the save thread write again after a scan.
     void release_save_hold();
 
@@ -414,6 +421,9 @@ private:
     std::mutex save_write_mutex_;
     std::condition_variable save_hold_cv_;
     bool scan_holds_saves_ = false; // guarded by save_write_mutex_: from a scan until apply_mod_list
+    // Guards save_failure_handler_ alone.
+    std::mutex save_failure_mutex_;
+    std::function<void(const std::filesystem::path&)> save_failure_handler_;
     // What has been posted but not written yet.
     std::mutex pending_saves_mutex_;
     std::set<std::string> pending_option_saves_; // guarded by pending_saves_mutex_
