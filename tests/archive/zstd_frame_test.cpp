@@ -108,6 +108,11 @@ TEST(ZstdFrames, RawAndRepeatedBlockFramesExtractAsTheLibraryDecodesThem) {
          FrameWriter().header(0x80, with_window(le(runs.size(), 4))).block(false, 1, 300, {0x5A}).raw(true, a).bytes,
          runs, runs.size()},
         {"an empty last block", FrameWriter().header(0x00, {0x58}).raw(false, a).raw(true, {}).bytes, a, a.size()},
+        // The member's output has no storage: no null pointer may reach a copy, even of no bytes.
+        {"an empty member of one empty repeated-byte block",
+         FrameWriter().header(0x00, {0x58}).block(true, 1, 0, {0x5A}).bytes,
+         {},
+         0},
         {"the wrong CRC-32", FrameWriter().header(0x00, {0x58}).raw(true, a).bytes, c, a.size()},
         {"a block above the 128 KB limit",
          FrameWriter().header(0x00, {0x58}).raw(true, zip_fixtures::sample_bytes(128 * 1024 + 1, 4, 1.0)).bytes,

@@ -54,6 +54,15 @@ void zip_seeds() {
                                  {"dir/", {}, Method::Stored}}));
     seed("zip", "zstandard.zip", zip_fixtures::make_zip({{"mod.json", json, Method::Zstandard}}));
     seed("zip", "zip64.zip", zip_fixtures::make_zip64({{"a", Bytes(40, 1)}, {"b/c", Bytes(8, 2)}}));
+    // A Zstandard member of no bytes whose frame (a 2 MiB window, no content size) holds one empty
+    // repeated-byte block: its output has no storage.
+    const Bytes empty_block_frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x58, 0x03, 0x00, 0x00, 0x5A};
+    Bytes empty_member = zip_fixtures::make_zip({{"empty", empty_block_frame, Method::Stored}});
+    constexpr uint16_t method_zstandard = 93;
+    zip_fixtures::set_method(empty_member, "empty", method_zstandard);
+    zip_fixtures::set_crc(empty_member, "empty", 0);
+    zip_fixtures::set_uncompressed_size(empty_member, "empty", 0);
+    seed("zip", "zstandard_empty_repeated_block.zip", empty_member);
 }
 
 void bps_seeds() {

@@ -106,8 +106,11 @@ bool copy_stored_zstd_frame(std::span<const std::uint8_t> data, std::uint8_t* ou
             if (left < 1) {
                 return false;
             }
-            std::memset(out + written, p[0], block_size);
-            running = crc32_update(running, out + written, block_size);
+            // An empty block writes nothing; the output of an empty member may have no storage at all.
+            if (block_size != 0) {
+                std::memset(out + written, p[0], block_size);
+                running = crc32_update(running, out + written, block_size);
+            }
             p += 1;
             left -= 1;
         } else {

@@ -22,13 +22,15 @@ using namespace n64tavric_test;
 struct Outcome {
     ModSymbolsResult result;
     std::string printed;
+    std::string reason; // what the caller is told
 };
 
 Outcome parse(const std::vector<uint8_t>& symbols, const std::vector<uint8_t>& image, CodeContext& ctx,
               const SectionIndexByRom& game_sections = {}) {
+    std::string reason = "left over from before";
     testing::internal::CaptureStdout();
-    const ModSymbolsResult result = parse_mod_symbols(symbols, image, game_sections, ctx);
-    return {result, testing::internal::GetCapturedStdout()};
+    const ModSymbolsResult result = parse_mod_symbols(symbols, image, game_sections, ctx, UINT64_MAX, &reason);
+    return {result, testing::internal::GetCapturedStdout(), reason};
 }
 
 bool is_empty(const CodeContext& ctx) {
@@ -114,6 +116,35 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
          "Reloc 0 in section 0 references local section 1, but only 1 exist\n"},
         {"unknown game section", reloc_to(0x00123450), unpatched, ModSymbolsResult::bad_body,
          "Reloc 0 in section 0 has a target section vrom (00123450) that doesn't match any original section\n"},
+        // The translator applies one record per word. The records are sorted before the check.
+        {"two relocation records for one word",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs = {{4, R_MIPS_HI16, 0, local_section_target(0)},
+                                     {0, R_MIPS_26, 8, local_section_target(0)},
+                                     {4, R_MIPS_LO16, 0, local_section_target(0)}};
+         },
+         unpatched, ModSymbolsResult::bad_body, "two relocation records for the word at offset 0x4 of section 0\n"},
+        // A call into the mod's own code goes where the jump itself points: a record that says
+        // otherwise would be passed over.
+        {"a jump far past the end of its own section",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs = {{4, R_MIPS_26, 0x100000, local_section_target(0)}};
+         },
+         unpatched, ModSymbolsResult::bad_body,
+         "the jump relocation for the word at offset 0x4 of section 0 targets offset 0x100000 of section 0, outside "
+         "its 16 bytes\n"},
+        {"a jump to the end of a later section",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs = {{0, R_MIPS_26, 8, local_section_target(1)}};
+             SymSection later;
+             later.image_offset = 8;
+             later.address = 0x81000100;
+             later.size = 8;
+             f.sections.push_back(later);
+         },
+         unpatched, ModSymbolsResult::bad_body,
+         "the jump relocation for the word at offset 0x0 of section 0 targets offset 0x8 of section 1, outside its 8 "
+         "bytes\n"},
         {"dependency records beyond the file", none, header(header_num_dependencies, 0xFFFFFFFF),
          ModSymbolsResult::bad_body, "Failed to read dependencies (count: 4294967295)\n"},
         {"import records beyond the file", none, header(header_num_imports, 2), ModSymbolsResult::bad_body,
@@ -238,6 +269,8 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
         const Outcome outcome = parse(bytes, image, ctx);
         EXPECT_EQ(outcome.result, c.result) << c.what;
         EXPECT_EQ(outcome.printed, c.printed) << c.what;
+        // The caller is told the line printed, and nothing left over when nothing was printed.
+        EXPECT_EQ(outcome.reason.empty() ? "" : outcome.reason + "\n", c.printed) << c.what;
         EXPECT_TRUE(is_empty(ctx)) << c.what;
     }
 }
@@ -313,6 +346,25 @@ TEST(ModSymbols, CountsPastWhatTheImageCanUseAreRefusedBeforeTheRecordsAreRead) 
          },
          16, "Symbol file has 5 imports, more than the 4 instruction words of its binary\n"},
         {"no functions for an empty image", [](ModSymbolFile& f) { f.sections[0].functions.clear(); }, 0, ""},
+        // Two names over one function: each holds its words.
+        {"two functions over the same 14 of 16 words",
+         [](ModSymbolFile& f) {
+             f.sections[0].size = 64;
+             f.sections[0].functions = {{0, 56}, {0, 56}};
+         },
+         64, ""},
+        {"functions holding twice the image's words",
+         [](ModSymbolFile& f) {
+             f.sections[0].size = 64;
+             f.sections[0].functions = {{0, 64}, {0, 64}};
+         },
+         64, ""},
+        {"functions holding a word more than twice the image's",
+         [](ModSymbolFile& f) {
+             f.sections[0].size = 64;
+             f.sections[0].functions = {{0, 64}, {0, 64}, {60, 4}};
+         },
+         64, "Symbol file's functions hold 33 instruction words, more than twice the 16 of its binary\n"},
         {"one function for an empty image",
          [](ModSymbolFile& f) {
              f.sections[0].functions = {{0, 0}};
@@ -351,9 +403,10 @@ long status_kilobytes(const std::string& key) {
 }
 
 // A file whose counts the image could not hold is refused before its records take memory, and a
-// file at the limits (every group as large as the image allows: half as many two-word functions as
-// words, each exported, one relocation per word, as many hooks, replacements, callbacks, imports
-// and events as words) is read within a bounded number of bytes per word of its image. The
+// file at the limits (every group as large as the image allows: half as many functions as words,
+// each exported, overlapping so that together they hold twice the image's words, one relocation per
+// word, as many hooks, replacements, callbacks, imports and events as words) is read within a
+// bounded number of bytes per word of its image. The
 // process's peak resident size is reset before the parse; its growth is held to the case's limit
 // (for a file at the limits, only with the program's own allocator).
 TEST(ModSymbols, FilesAtAndPastTheLimitsOfTheirImageStayWithinTheirMemory) {
@@ -377,9 +430,17 @@ TEST(ModSymbols, FilesAtAndPastTheLimitsOfTheirImageStayWithinTheirMemory) {
             f.exports.push_back({i, {0, 0}});
         }
     };
-    const auto at_the_limits = [exported_two_word_functions](ModSymbolFile& f, SymSection& s) {
+    // Four words each (the last one two), every one starting two words after the one before.
+    const auto exported_overlapping_functions = [](ModSymbolFile& f, SymSection& s) {
+        const uint32_t count = s.size / 8;
+        for (uint32_t i = 0; i < count; ++i) {
+            s.functions.push_back({8 * i, i + 1 < count ? 16u : 8u});
+            f.exports.push_back({i, {0, 0}});
+        }
+    };
+    const auto at_the_limits = [exported_overlapping_functions](ModSymbolFile& f, SymSection& s) {
         const uint32_t words = s.size / 4;
-        exported_two_word_functions(f, s);
+        exported_overlapping_functions(f, s);
         // Written last word first: the parse sorts them.
         for (uint32_t k = words; k-- > 0;) {
             s.relocs.push_back({4 * k, R_MIPS_26, k, import_target});
@@ -399,11 +460,18 @@ TEST(ModSymbols, FilesAtAndPastTheLimitsOfTheirImageStayWithinTheirMemory) {
         {"one function more than one per two words", (1u << 20) - 1, one_word_functions(1u << 19 | 1),
          "Symbol file has 524289 functions, more than one per two of the 1048575 instruction words of its binary\n",
          64 * 1024},
-        {"two-word functions one word past the image, all at its start", (1u << 20) - 1,
+        {"four-word functions past twice the image, all at its start", (1u << 20) - 1,
          [](ModSymbolFile&, SymSection& s) {
-             s.functions.assign(1u << 19, SymFunction{0, 8});
+             s.functions.assign(1u << 19, SymFunction{0, 16});
          },
-         "Symbol file's functions hold 1048576 instruction words, more than the 1048575 of its binary\n", 64 * 1024},
+         "Symbol file's functions hold 2097152 instruction words, more than twice the 1048575 of its binary\n",
+         64 * 1024},
+        // Names over one function: some 85 bytes per word, as functions of their own take.
+        {"two-word functions all at the image's start", (1u << 18) + 2,
+         [](ModSymbolFile&, SymSection& s) {
+             s.functions.assign((1u << 17) + 1, SymFunction{0, 8});
+         },
+         "", 100L * ((1 << 18) + 2) / 1024},
         // The functions' own share: some 85 bytes per word.
         {"two-word functions filling the image, each exported", (1u << 18) + 2, exported_two_word_functions, "",
          100L * ((1 << 18) + 2) / 1024},
@@ -488,6 +556,25 @@ TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
              f.replacements.push_back({99, 1, 2, 0xFFFFFFFF});
              f.hooks.push_back({99, 1, 2, 0xFFFFFFFF});
          }},
+        {"a jump to the last word of its own section",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs.push_back({0, R_MIPS_26, 12, local_section_target(0)});
+         }},
+        {"a jump into a later section",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs.push_back({0, R_MIPS_26, 4, local_section_target(1)});
+             SymSection later;
+             later.image_offset = 8;
+             later.address = 0x81000100;
+             later.size = 8;
+             f.sections.push_back(later);
+         }},
+        // Only a jump's target must lie in its section: an address is formed from any offset.
+        {"an address four bytes before its own section",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs.push_back({0, R_MIPS_HI16, 0xFFFFFFFC, local_section_target(0)});
+             f.sections[0].relocs.push_back({4, R_MIPS_LO16, 0xFFFFFFFC, local_section_target(0)});
+         }},
     };
     for (const Case& c : cases) {
         ModSymbolFile file = base_file();
@@ -496,6 +583,7 @@ TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
         const Outcome outcome = parse(file.serialize(), image16, ctx);
         EXPECT_EQ(outcome.result, ModSymbolsResult::ok) << c.what;
         EXPECT_EQ(outcome.printed, "") << c.what;
+        EXPECT_EQ(outcome.reason, "") << c.what;
         EXPECT_FALSE(ctx.functions.empty()) << c.what;
     }
 }
@@ -518,14 +606,16 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
     first.relocs = {
         {0, R_MIPS_26, 1000, import_target}, // not tested against the imports
         {4, 0x105, 0, event_target},         // only the low 8 bits of the type count
-        {4, R_MIPS_HI16, 0x10, local_section_target(1)},
-        {4, R_MIPS_LO16, 0x10, 0x00B0C000},
     };
     SymSection second;
     second.image_offset = 8;
     second.address = 0x81000000; // linked over the same addresses as the first
     second.size = 8;
     second.functions = {{0, 8}};
+    second.relocs = {
+        {0, R_MIPS_HI16, 0x10, local_section_target(1)},
+        {4, R_MIPS_LO16, 0x10, 0x00B0C000},
+    };
     f.sections = {first, second};
     f.dependencies = {dep_a, dep_b};
     f.imports = {{import_name, 1}};
@@ -552,7 +642,7 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
     EXPECT_EQ(ctx.sections[0].bss_size, 0x20u);
 
     const auto& relocs = ctx.sections[0].relocs;
-    ASSERT_EQ(relocs.size(), 4u);
+    ASSERT_EQ(relocs.size(), 2u);
     EXPECT_EQ(relocs[0].target_section, IMPORT_SECTION);
     EXPECT_EQ(relocs[0].symbol_index, 1000u);
     EXPECT_EQ(relocs[0].target_offset, 0u);
@@ -560,12 +650,16 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
     EXPECT_EQ(relocs[1].target_section, EVENT_SECTION);
     EXPECT_EQ(relocs[1].type, 5);
     EXPECT_EQ(relocs[1].address, 0x81000004u);
-    EXPECT_EQ(relocs[2].target_section, 1);
-    EXPECT_EQ(relocs[2].target_offset, 0x10u);
-    EXPECT_FALSE(relocs[2].external_target);
-    EXPECT_EQ(relocs[3].target_section, 7);
-    EXPECT_EQ(relocs[3].target_offset, 0x10u);
-    EXPECT_TRUE(relocs[3].external_target);
+    const auto& second_relocs = ctx.sections[1].relocs;
+    ASSERT_EQ(second_relocs.size(), 2u);
+    EXPECT_EQ(second_relocs[0].target_section, 1);
+    EXPECT_EQ(second_relocs[0].target_offset, 0x10u);
+    EXPECT_EQ(second_relocs[0].symbol_index, 0u);
+    EXPECT_FALSE(second_relocs[0].external_target);
+    EXPECT_EQ(second_relocs[1].target_section, 7);
+    EXPECT_EQ(second_relocs[1].target_offset, 0x10u);
+    EXPECT_EQ(second_relocs[1].address, 0x81000004u);
+    EXPECT_TRUE(second_relocs[1].external_target);
 
     ASSERT_EQ(ctx.functions.size(), 3u);
     EXPECT_EQ(ctx.functions[2].section_index, 1);
@@ -597,8 +691,8 @@ TEST(ModSymbols, FillsEveryPartOfTheContext) {
 }
 
 // The assembler writes a %hi record just before its %lo, after the records of the words between
-// them; the translator needs each section's records in address order. Records at one address keep
-// the order of the file. (Eight words, so that the records do not outnumber the image's words.)
+// them; the translator needs each section's records in address order. (Eight words, so that the
+// records do not outnumber the image's words.)
 TEST(ModSymbols, EachSectionsRelocationsComeOutInAddressOrder) {
     ModSymbolFile f = base_file();
     f.sections[0].size = 32;
@@ -608,7 +702,7 @@ TEST(ModSymbols, EachSectionsRelocationsComeOutInAddressOrder) {
         {0, R_MIPS_HI16, 0x10, local_section_target(0)},
         {12, R_MIPS_LO16, 0x10, local_section_target(0)},
         {4, R_MIPS_HI16, 0x20, local_section_target(0)},
-        {4, R_MIPS_LO16, 0x20, local_section_target(0)},
+        {16, R_MIPS_LO16, 0x20, local_section_target(0)},
     };
     CodeContext ctx;
     const Outcome outcome = parse(f.serialize(), image32, ctx);
@@ -618,7 +712,7 @@ TEST(ModSymbols, EachSectionsRelocationsComeOutInAddressOrder) {
         order.emplace_back(r.address - 0x81000000u, r.type);
     }
     EXPECT_EQ(order, (std::vector<std::pair<uint32_t, uint8_t>>{
-                         {0, R_MIPS_HI16}, {4, R_MIPS_HI16}, {4, R_MIPS_LO16}, {8, R_MIPS_26}, {12, R_MIPS_LO16}}));
+                         {0, R_MIPS_HI16}, {4, R_MIPS_HI16}, {8, R_MIPS_26}, {12, R_MIPS_LO16}, {16, R_MIPS_LO16}}));
 }
 
 // Random damage anywhere in a file: each parse reads only inside the file and the image (the

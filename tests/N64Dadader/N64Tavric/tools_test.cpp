@@ -68,6 +68,38 @@ TEST(Tools, SymbolDumperReadsWhatTheParserReads) {
     EXPECT_EQ(garbage.out, "result: bad_magic\n");
 }
 
+// The tools read a symbol file as the mod loader does: one that lists a relocation record twice is
+// refused with the line the loader shows, also where only the symbol file is given.
+TEST(Tools, SymbolDumperAndRunRefuseARecordListedTwice) {
+    test_support::TempFolder dir{"n64tavric"};
+    ModSymbolFile file;
+    SymSection section;
+    section.address = 0x81000000;
+    section.size = 12;
+    section.functions = {{0, 8}};
+    // The word after the function holds its address; its record comes twice.
+    section.relocs = {{8, R_MIPS_32, 0, local_section_target(0)}, {8, R_MIPS_32, 0, local_section_target(0)}};
+    file.sections.push_back(section);
+    file.exports.push_back({0, file.add_string("five")});
+    const std::string syms = (dir.path() / "mod_syms.bin").string();
+    const std::string binary = (dir.path() / "mod_binary.bin").string();
+    write_file(syms, file.serialize());
+    // jr ra / addiu v0,zero,5 / .word 0x81000000
+    write_file(binary, {0x03, 0xE0, 0x00, 0x08, 0x24, 0x02, 0x00, 0x05, 0x81, 0x00, 0x00, 0x00});
+    const std::string line = "two relocation records for the word at offset 0x8 of section 0\n";
+
+    const ProcessResult dumped = run_process({N64TAVRIC_SYMDUMP, syms, binary});
+    EXPECT_EQ(dumped.exit_code, 1);
+    EXPECT_EQ(dumped.out, line + "result: bad_body\n");
+    const ProcessResult dumped_alone = run_process({N64TAVRIC_SYMDUMP, syms});
+    EXPECT_EQ(dumped_alone.exit_code, 1);
+    EXPECT_EQ(dumped_alone.out, line + "result: bad_body\n");
+    const ProcessResult run = run_process({N64TAVRIC_RUN, syms, binary, "five"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, line);
+    EXPECT_EQ(run.err, "Symbol file refused: bad_body\n");
+}
+
 constexpr std::string_view oplog_fixture = table_jump_fixture_c;
 
 // The operations of every function, or of the one named, with the disassembly and the

@@ -9,18 +9,25 @@
 // before the first section is read, then each later group before it is read) may outnumber the
 // image's instruction words, which every one of them refers to or serves. Functions are held
 // tighter, as they cost the most: each takes at least two words (a jump back and its delay slot),
-// no word belongs to two functions (so the words of the functions that lie inside the image,
-// summed over their records before the first section is read, stay within its words), and each
-// export names a function of its own. The function list is sized once, from the count summed
-// then. The names copied out of the string data may not take more than twice its size plus 64 KiB
-// (names may be shared, but a million records naming the whole string data would copy it a
-// million times).
+// and each export names a function of its own. Functions may share words (aliases: two names over
+// one function; an entry inside another function), and each holds its own copy of them, which the
+// translator translates once per function: the words of the functions that lie inside the image,
+// summed over their records before the first section is read, may not exceed twice its words.
+// (Counting each word once would bound nothing: every function could hold the whole image.) The
+// function list is sized once, from the count summed then. The names copied out of the string
+// data may not take more than twice its size plus 64 KiB (names may be shared, but a million
+// records naming the whole string data would copy it a million times).
 //
-// A section's relocation records come out sorted by address (records at one address keep their
-// file order): the translator walks them with a cursor that only moves forward, while the GNU
-// assembler writes each %hi record just before its %lo, after a record that lies between them.
+// A section's relocation records come out sorted by address: the translator walks them with a
+// cursor that only moves forward, while the GNU assembler writes each %hi record just before its
+// %lo, after a record that lies between them. The translator and the loader apply one record per
+// word, so a word with two records is refused, here, where every reader of the file sees it (the
+// loader and the translator's tools alike). A jump relocation into a section of the mod must land
+// inside that section's bytes: the translator calls the function at the jump's own target, found
+// in the section the record names, so a record pointing elsewhere would be silently passed over.
 
 #include "n64tavric/mod_symbols.h"
+#include "mips_relocations.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -56,12 +63,8 @@ constexpr uint64_t max_sections = EVENT_SECTION - 1;
 constexpr uint32_t flag_fixed_address = 1;
 constexpr uint32_t flag_globally_loaded = 2;
 
-// Why a symbol file was refused: one line on standard output.
-template <typename... Args>
-void print(fmt::format_string<Args...> format, Args&&... args) {
-    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator", format,
-                       std::forward<Args>(args)...);
-}
+// Functions may hold this many times the image's words in all.
+constexpr uint64_t function_words_per_image_word = 2;
 
 uint32_t load_u32(std::span<const uint8_t> bytes, size_t offset) {
     return uint32_t(bytes[offset]) | (uint32_t(bytes[offset + 1]) << 8) | (uint32_t(bytes[offset + 2]) << 16) |
@@ -87,10 +90,11 @@ constexpr uint64_t shared_name_allowance = 64 * 1024;
 class BodyReader {
 public:
     // `image_words` bounds every group of records; UINT64_MAX reads the file without its image.
+    // The line that refuses the file goes to `reason` as well, when given.
     BodyReader(std::span<const uint8_t> file, const SectionIndexByRom& sections_by_rom, CodeContext& context,
-               std::vector<uint32_t>& word_counts, uint64_t image_words)
+               std::vector<uint32_t>& word_counts, uint64_t image_words, std::string* reason)
         : file_(file), sections_by_rom_(sections_by_rom), ctx_(context), word_counts_(word_counts),
-          image_words_(image_words) {}
+          image_words_(image_words), reason_(reason) {}
 
     bool read() {
         if (file_.size() < header_size) {
@@ -115,6 +119,16 @@ public:
     }
 
 private:
+    // Why the file is refused: one line on standard output, and the caller's reason.
+    template <typename... Args>
+    void print(fmt::format_string<Args...> format, Args&&... args) const {
+        std::string line = fmt::format(format, std::forward<Args>(args)...);
+        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator", "{}", line);
+        if (reason_ != nullptr) {
+            *reason_ = std::move(line);
+        }
+    }
+
     uint32_t field(size_t offset) const { return load_u32(file_, offset); }
     uint32_t next() {
         const uint32_t value = field(pos_);
@@ -172,11 +186,10 @@ private:
         return start + 4 * words <= 4 * image_words_ ? words : 0;
     }
 
-    // The functions of a section do not overlap, nor do the sections' bytes in the image: every
-    // instruction word belongs to at most one function.
+    // Each function holds its own words, shared with another function or not.
     bool function_words_within_image(uint64_t words) const {
-        if (words > image_words_) {
-            print("Symbol file's functions hold {} instruction words, more than the {} of its binary", words,
+        if (image_words_ != UINT64_MAX && words > function_words_per_image_word * image_words_) {
+            print("Symbol file's functions hold {} instruction words, more than twice the {} of its binary", words,
                   image_words_);
             return false;
         }
@@ -271,6 +284,43 @@ private:
                 return false;
             }
         }
+        // Every section's size is known only now: a relocation may name a later section.
+        for (size_t i = 0; i < h_.num_sections; i++) {
+            if (!local_jumps_inside_their_sections(i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The records of a section come sorted by address.
+    bool one_record_per_word(size_t section_index) const {
+        const CodeSection& section = ctx_.sections[section_index];
+        for (size_t k = 1; k < section.relocs.size(); k++) {
+            if (section.relocs[k].address == section.relocs[k - 1].address) {
+                print("two relocation records for the word at offset 0x{:X} of section {}",
+                      section.relocs[k].address - section.address, section_index);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool local_jumps_inside_their_sections(size_t section_index) const {
+        const CodeSection& section = ctx_.sections[section_index];
+        for (const CodeReloc& reloc : section.relocs) {
+            if (reloc.external_target || reloc.type != detail::reloc_mips_26) {
+                continue;
+            }
+            const CodeSection& target = ctx_.sections[reloc.target_section];
+            if (reloc.target_offset >= target.size) {
+                print("the jump relocation for the word at offset 0x{:X} of section {} targets offset 0x{:X} of "
+                      "section {}, outside its {} bytes",
+                      reloc.address - section.address, section_index, reloc.target_offset, reloc.target_section,
+                      target.size);
+                return false;
+            }
+        }
         return true;
     }
 
@@ -322,7 +372,7 @@ private:
         }
         std::stable_sort(section.relocs.begin(), section.relocs.end(),
                          [](const CodeReloc& a, const CodeReloc& b) { return a.address < b.address; });
-        return true;
+        return one_record_per_word(i);
     }
 
     bool read_function(size_t section_index, size_t j) {
@@ -550,6 +600,7 @@ private:
     CodeContext& ctx_;
     std::vector<uint32_t>& word_counts_;
     uint64_t image_words_;
+    std::string* reason_;
     uint64_t total_functions_ = 0; // in the sections whose records fit in the file
     Header h_{};
     std::span<const uint8_t> strings_;
@@ -558,8 +609,8 @@ private:
 };
 
 bool read_body(std::span<const uint8_t> symbol_file, const SectionIndexByRom& sections_by_rom, CodeContext& context,
-               std::vector<uint32_t>& word_counts, uint64_t image_words) {
-    return BodyReader(symbol_file, sections_by_rom, context, word_counts, image_words).read();
+               std::vector<uint32_t>& word_counts, uint64_t image_words, std::string* reason = nullptr) {
+    return BodyReader(symbol_file, sections_by_rom, context, word_counts, image_words, reason).read();
 }
 
 } // namespace
@@ -583,8 +634,11 @@ bool parse_mod_symbols_body(std::span<const uint8_t> symbol_file, const SectionI
 
 ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
                                    const SectionIndexByRom& sections_by_rom, CodeContext& context,
-                                   uint64_t max_image_words) {
+                                   uint64_t max_image_words, std::string* reason) {
     context = CodeContext{};
+    if (reason != nullptr) {
+        reason->clear();
+    }
     if (symbol_file.size() < 12 || std::memcmp(symbol_file.data(), mod_symbols_magic, sizeof(mod_symbols_magic)) != 0) {
         return ModSymbolsResult::bad_magic;
     }
@@ -595,7 +649,7 @@ ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::sp
         return ModSymbolsResult::code_outside_image;
     }
     std::vector<uint32_t> word_counts;
-    if (!read_body(symbol_file, sections_by_rom, context, word_counts, code_image.size() / 4)) {
+    if (!read_body(symbol_file, sections_by_rom, context, word_counts, code_image.size() / 4, reason)) {
         context = CodeContext{};
         return ModSymbolsResult::bad_body;
     }

@@ -1,6 +1,7 @@
 // A crash in a mod's code names the mod and its function: the registry gives the crash reporter
 // the host code of every code mod it loads (translated live, from the library of an ".offline.kzp"
-// package, or a library its manifest lists), and takes it back when the mods are unloaded.
+// package, or a library its manifest lists), and of every game function it translates again with
+// the hooks of mods, and takes it back when the mods are unloaded.
 #include <dlfcn.h>
 
 #include <csignal>
@@ -33,6 +34,16 @@ CodeMod faulting_library_mod() {
     CodeMod mod;
     mod.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
     mod.export_function(0, "mod_main");
+    return mod;
+}
+
+// Hooks func_80001300 of the fixture game at its entry with "bad_hook", which writes to address 0
+// (sw zero, 0(zero)), below game memory, which faults.
+CodeMod faulting_hook_mod() {
+    CodeMod mod;
+    mod.add_section(0x80400000u, be_words({0xAC000000u, 0x03E00008u, 0u}), 0, {{0, 12}});
+    mod.export_function(0, "bad_hook");
+    mod.symbols.hooks.push_back({0, fixture::main_rom, 0x80001300u, 0});
     return mod;
 }
 
@@ -110,6 +121,45 @@ TEST_F(ModCrashReportDeathTest, AFaultInAModsCodeNamesTheModAndItsFunction) {
         registry->unload_mods();
         EXPECT_FALSE(registry->crash_code_owners().describe(code, label, sizeof(label)));
     }
+}
+
+// The game calls the hooked function, whose code translated again runs the hook: the report
+// names the hook's mod and function at the fault and, further down, the game function the hook
+// sits in, between the hook run and the caller.
+TEST_F(ModCrashReportDeathTest, AFaultInAHookNamesTheModAndTheHookedGameFunction) {
+    if (test_support::thread_sanitized) {
+        GTEST_SKIP() << "ThreadSanitizer takes fault signals over and defers the program's handlers";
+    }
+    tavric::set_rom(fixture::rom_image());
+    code_folder("crashy", faulting_hook_mod());
+    const auto failures = load_enabled({"crashy"});
+    ASSERT_TRUE(failures.empty()) << describe(failures);
+    const mods::LiveDovoviilerCodeHandle* hooked = registry->base_hook_code_handle(0);
+    ASSERT_NE(hooked, nullptr);
+    const std::vector<mods::ModCodeHandle::HostCode> code = hooked->function_code();
+    ASSERT_EQ(code.size(), 1u);
+
+    EXPECT_EXIT(
+        {
+            platform::install_crash_handlers();
+            platform::set_crash_code_owners(&registry->crash_code_owners());
+            CpuContext ctx;
+            tavric_init_context(&ctx);
+            func_80001300(rdram, &ctx);
+            std::_Exit(3);
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "^Crash: exception 0xC0000005 at 0x[0-9a-f]+ \\(writing 0x[0-9A-F]+\\)\n"
+        "   0 [^\n]* \\[mod crashy, function bad_hook\\]\n"
+        "(  [ 0-9][0-9] [^\n]*\n)*"
+        "  [ 0-9][0-9] [^\n]* \\[hooked game function func_80001300\\]\n");
+
+    // Unloaded, the code is nobody's any more.
+    char label[64];
+    ASSERT_TRUE(registry->crash_code_owners().describe(code[0].start, label, sizeof(label)));
+    EXPECT_STREQ(label, "hooked game function func_80001300");
+    registry->unload_mods();
+    EXPECT_FALSE(registry->crash_code_owners().describe(code[0].start, label, sizeof(label)));
 }
 
 } // namespace

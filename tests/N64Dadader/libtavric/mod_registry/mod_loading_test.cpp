@@ -85,6 +85,22 @@ TEST_F(ModLoadingTest, EachStageReportsItsFailures) {
             twice.symbols.sections[1].relocs.push_back({offset, t::R_MIPS_32, offset, t::local_section_target(0)});
         }
     }
+    // 44 bytes of code: a jal at offset 0 to the function at 0x20 (linked at 0x80400020), its
+    // record naming the offset given. The call goes where the jal points, so a record saying
+    // otherwise would be passed over.
+    const auto calling = [](uint32_t record_offset) {
+        CodeMod mod;
+        std::vector<uint32_t> words = {0x0C000000u | (0x80400020u >> 2 & 0x03FFFFFFu), 0, 0x03E00008u, 0, 0, 0, 0, 0};
+        const std::vector<uint32_t> callee = return_constant(3);
+        words.insert(words.end(), callee.begin(), callee.end());
+        words.push_back(0);
+        mod.add_section(0x80400000u, be_words(words), 0, {{0, 16}, {32, 8}});
+        mod.symbols.sections[0].relocs.push_back({0, t::R_MIPS_26, record_offset, t::local_section_target(0)});
+        return mod;
+    };
+    // Three functions in a code file of four words.
+    CodeMod crowded;
+    crowded.add_section(0x80400000u, be_words({0, 0, 0, 0}), 0, {{0, 4}, {4, 4}, {8, 4}});
     const std::vector<Case> cases = {
         {"minimum version met exactly",
          [this]() { folder_mod("m", manifest("m", [](json& j) { j["minimum_tavric_version"] = "0.2.6"; })); },
@@ -139,6 +155,20 @@ TEST_F(ModLoadingTest, EachStageReportsItsFailures) {
          {"ok", "r"},
          {{"r", E::FailedToLoadCode,
            failure_text(C::FailedToParseSyms) + ":two relocation records for the word at offset 0x0 of section 1"}}},
+        {"a call into its own section", [this, calling]() { code_folder("c", calling(0x20)); }, {"c"}, {}},
+        {"a call whose record points past its own section",
+         [this, calling]() { code_folder("c", calling(0x100000)); },
+         {"c"},
+         {{"c", E::FailedToLoadCode,
+           failure_text(C::FailedToParseSyms) + ":the jump relocation for the word at offset 0x0 of section 0 targets "
+                                                "offset 0x100000 of section 0, outside its 44 bytes"}}},
+        // The player reads why, not only that the file was refused.
+        {"more functions than the code file can hold",
+         [this, crowded]() { code_folder("n", crowded); },
+         {"n"},
+         {{"n", E::FailedToLoadCode,
+           failure_text(C::FailedToParseSyms) +
+               ":Symbol file has 3 functions, more than one per two of the 4 instruction words of its binary"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +223,7 @@ TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
     struct Case {
         const char* name;
         std::function<void(CodeMod&)> edit;
+        std::string reason = ""; // the parser's, when it refused the file
     };
     const std::vector<Case> cases = {
         {"section beyond the code file", [](CodeMod& m) { m.symbols.sections[0].image_offset = 0x1000; }},
@@ -213,7 +244,8 @@ TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
              for (int i = 0; i < 65; ++i) {
                  m.symbols.sections[0].functions.push_back({0, 1u << 20});
              }
-         }},
+         },
+         "Symbol file's functions hold 17039360 instruction words, more than twice the 262144 of its binary"},
         // The image alone bounds every record of the symbol file, and so what reading it takes.
         {"code file one word past the limit",
          [](CodeMod& m) { m.binary.resize(4 * mods::ModRegistry::max_mod_code_words + 4); }},
@@ -229,7 +261,7 @@ TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
         const auto failures = load_enabled({"crafted"});
         ASSERT_EQ(failures.size(), 1u) << describe(failures);
         EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
-        EXPECT_EQ(failures[0].error_param, failure_text(C::FailedToParseSyms));
+        EXPECT_EQ(failures[0].error_param, failure_text(C::FailedToParseSyms, c.reason));
         EXPECT_EQ(tavric::rdram::read_u32(rdram, mod_base), 0xDEADBEEFu);
     }
 }

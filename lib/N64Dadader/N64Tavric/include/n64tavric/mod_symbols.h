@@ -1,10 +1,11 @@
 #pragma once
 // Reading a mod's symbol file "mod_syms.bin" and its code image "mod_binary.bin" into a
 // CodeContext. Failures of the body print at most one line on standard output; the caller gets
-// only the result code. Called on the thread that loads mods.
+// the result code, and that line when it asks for it. Called on the thread that loads mods.
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -28,14 +29,17 @@ inline constexpr uint32_t mod_symbols_version = 1;
 
 // Empties the context, then fills it from both files. On any result but ok the context is empty.
 // An image of more than `max_image_words` instruction words is refused with code_outside_image
-// before the body is read. Every instruction word belongs to at most one function: a file whose
-// functions inside the image hold more words than the image has, or that has more functions than
+// before the body is read. Functions may share words (aliases), but a file whose functions inside
+// the image hold more than twice the image's words together, or that has more functions than
 // half the image's words (rounded up), more exports than functions, more relocations or records of
 // any other group than the image has words, or whose names would take more than twice its string
-// data plus 64 KiB, is refused with bad_body before any of them is stored.
+// data plus 64 KiB, is refused with bad_body before any of them is stored. So is a file with two
+// relocation records for one word, or with a jump relocation (R_MIPS_26) into one of its own
+// sections at an offset outside that section's bytes. `reason`, when given, gets the line
+// printed for a refused body, and is emptied otherwise.
 ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
                                    const SectionIndexByRom& sections_by_rom, CodeContext& context,
-                                   uint64_t max_image_words = UINT64_MAX);
+                                   uint64_t max_image_words = UINT64_MAX, std::string* reason = nullptr);
 
 // Reads everything after the magic and version into an empty context (it does not empty it
 // itself) without looking at the code image. Without word_counts each function gets its size / 4 zero

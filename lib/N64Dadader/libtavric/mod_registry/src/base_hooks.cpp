@@ -1,5 +1,6 @@
 // Hooks on base code: collecting the hooked game and patch-code functions, translating them again
-// with their hook calls, and redirecting the compiled functions to the new code.
+// with their hook calls, redirecting the compiled functions to the new code, and naming that code
+// for crash reports.
 #include "tavric/mods/base_hooks.h"
 
 #include <fmt/format.h>
@@ -14,6 +15,27 @@
 namespace tavric::mods {
 
 namespace {
+
+// The crash-report owner of the functions translated again: no mod id holds a '/', as ids are
+// plain file names.
+constexpr const char* hooked_code_owner = "/hooked game functions";
+
+// The host code of every function the handle translated from `input`, named by the console address
+// of the game (or patch-code) function it stands in for, as translated game functions are named.
+void add_hooked_function_ranges(const BaseHookInput& input, const LiveDovoviilerCodeHandle& handle,
+                                std::vector<platform::CrashCodeOwners::Range>& ranges) {
+    const std::vector<ModCodeHandle::HostCode> code = handle.function_code();
+    for (size_t i = 0; i < input.sections.size(); ++i) {
+        const BaseHookInput::Section& section = input.sections[i];
+        const uint64_t end =
+            i + 1 < input.sections.size() ? input.sections[i + 1].first_function : input.functions.size();
+        for (uint64_t j = section.first_function; j < end && j < code.size(); ++j) {
+            ranges.push_back(
+                {code[j].start, code[j].size,
+                 fmt::format("hooked game function func_{:08X}", section.section_ram + input.functions[j].offset)});
+        }
+    }
+}
 
 // Where one collection pass finds its sections: the game's, or the patch code's.
 struct SectionSource {
@@ -250,13 +272,17 @@ std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(const 
     if (!collect_game_hook_targets(targets, patched, game, failure)) {
         return {failure};
     }
+    // Named once every handle of this load is in place: a failure below frees the first one.
+    std::vector<platform::CrashCodeOwners::Range> hooked_code;
     if (!game.functions.empty()) {
         base_hook_code_handles_[0] = create_base_hook_code_handle(game, rom, failure);
         if (!base_hook_code_handles_[0]) {
             return {failure};
         }
+        add_hooked_function_ranges(game, *base_hook_code_handles_[0], hooked_code);
     }
     if (game.deferred.empty()) {
+        crash_code_owners_.set_ranges(hooked_code_owner, std::move(hooked_code));
         return {};
     }
     std::vector<HookTarget> patch_targets;
@@ -282,6 +308,8 @@ std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(const 
         base_hook_code_handles_[0].reset();
         return {failure};
     }
+    add_hooked_function_ranges(patch_code, *base_hook_code_handles_[1], hooked_code);
+    crash_code_owners_.set_ranges(hooked_code_owner, std::move(hooked_code));
     return {};
 }
 

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "platform/log.h"
 #include "platform/native_library.h"
 #include "tavric/mods/code_fingerprint.h"
@@ -39,18 +37,6 @@ constexpr uint64_t section_gap = 0x400;
 
 uint64_t next_section_address(uint64_t address, uint64_t size, uint64_t bss_size) {
     return ((address + size + bss_size + 15) & ~uint64_t{15}) + section_gap;
-}
-
-// The offset in its section of the first word that two of the section's relocation records name
-// (they come sorted by address). The translator applies one record per word, so a second would
-// leave the word's instruction or its delay slot silently wrong.
-std::optional<uint32_t> repeated_reloc_offset(const N64Tavric::CodeSection& section) {
-    for (size_t k = 1; k < section.relocs.size(); ++k) {
-        if (section.relocs[k].address == section.relocs[k - 1].address) {
-            return section.relocs[k].address - section.address;
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -149,7 +135,9 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
         mod.code_context = std::make_unique<N64Tavric::CodeContext>();
     }
     N64Tavric::CodeContext& context = *mod.code_context;
-    if (N64Tavric::parse_mod_symbols(symbols, binary, sections_by_rom, context, max_mod_code_words) !=
+    // The parser's line saying why (none for a file that is not a symbol file at all) goes to the
+    // player with the failure, which names the mod.
+    if (N64Tavric::parse_mod_symbols(symbols, binary, sections_by_rom, context, max_mod_code_words, &error) !=
         N64Tavric::ModSymbolsResult::ok) {
         return CodeModLoadingError::FailedToParseSyms;
     }
@@ -194,11 +182,6 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
     }
     for (size_t i = 0; i < context.sections.size(); ++i) {
         const N64Tavric::CodeSection& section = context.sections[i];
-        if (const std::optional<uint32_t> repeated = repeated_reloc_offset(section)) {
-            error = fmt::format("two relocation records for the word at offset 0x{:X} of section {}", *repeated, i);
-            platform::log_error("mods", "Mod {} is refused: its symbol file has {}", mod.manifest.mod_id, error);
-            return CodeModLoadingError::FailedToParseSyms;
-        }
         for (const N64Tavric::CodeReloc& reloc : section.relocs) {
             if (reloc.type != reloc_mips_32 || reloc.external_target) {
                 continue;
@@ -229,11 +212,6 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
     }
     for (size_t i = 0; i < context.sections.size(); ++i) {
         const N64Tavric::CodeSection& section = context.sections[i];
-        if (const std::optional<uint32_t> repeated = repeated_reloc_offset(section)) {
-            error = fmt::format("two relocation records for the word at offset 0x{:X} of section {}", *repeated, i);
-            platform::log_error("mods", "Mod {} is refused: its symbol file has {}", mod.manifest.mod_id, error);
-            return CodeModLoadingError::FailedToParseSyms;
-        }
         for (const N64Tavric::CodeReloc& reloc : section.relocs) {
             if (reloc.type != reloc_mips_32 || reloc.external_target) {
                 continue;

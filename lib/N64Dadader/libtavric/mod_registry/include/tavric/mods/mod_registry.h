@@ -153,7 +153,8 @@ public:
     // registry (install_mod_hook_tables).
     ModHookTables& hook_tables() { return hook_tables_; }
     // The host code of the loaded code mods, by mod, for crash reports: a frame in it is named
-    // "mod <id>, function <name>". The program installs it (platform::set_crash_code_owners).
+    // "mod <id>, function <name>"; one in a game function translated again with its hooks,
+    // "hooked game function func_<address>". The program installs it (platform::set_crash_code_owners).
     const platform::CrashCodeOwners& crash_code_owners() const { return crash_code_owners_; }
 
     // ---- Scan ----
