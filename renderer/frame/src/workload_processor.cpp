@@ -106,6 +106,14 @@ SceneDraws* WorkloadProcessor::sceneDrawsOf(const Scene& scene) const {
     return &sceneDraws[index];
 }
 
+size_t WorkloadProcessor::sceneDrawsBytes() const {
+    size_t bytes = sceneDraws.capacity() * sizeof(SceneDraws);
+    for (const SceneDraws& draws : sceneDraws) {
+        bytes += draws.retainedBytes();
+    }
+    return bytes;
+}
+
 bool WorkloadProcessor::isSameScene(const WorkloadRing& ring, const Scene& scene, const ProjectionRef& ref) const {
     const ProjectionRef& first = scene.front();
     if (first.slot != ref.slot) {

@@ -17,6 +17,7 @@
 // it runs.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -132,6 +133,12 @@ struct SceneDraws {
     uint32_t traitsStamp = 1;
     uint8_t ready = 0; // 1 once the keys and summaries are made for this batch
 
+    // The bytes the three lists hold (their capacities).
+    size_t retainedBytes() const {
+        return keys.capacity() * sizeof(DrawKey) + draws.capacity() * sizeof(DrawSummary) +
+               traits.capacity() * sizeof(MatrixTraits);
+    }
+
     // Makes every traits record stale.
     void renewTraits() {
         if (++traitsStamp == 0) {
@@ -196,6 +203,8 @@ public:
     bool isSameScene(const WorkloadRing& ring, const Scene& scene, const ProjectionRef& ref) const;
     // The kept draws of `scene` when it is one of this processor's scenes, else null.
     SceneDraws* sceneDrawsOf(const Scene& scene) const;
+    // The bytes the kept draws of the scenes hold (`sceneDraws` and its lists' capacities).
+    size_t sceneDrawsBytes() const;
     // Whether a workload of the batch carries the inspector's camera override.
     bool hasCameraOverride(const WorkloadRing& ring) const;
 
