@@ -126,7 +126,8 @@ size_t MatchingScratch::retainedBytes() const {
     bytes += heldBytes(currentKeys) + heldBytes(previousKeys) + heldBytes(currentDraws) + heldBytes(previousDraws);
     bytes += heldBytes(keyRuns) + heldBytes(keyRunOrder) + heldBytes(currentNext) + heldBytes(previousNext);
     bytes += heldBytes(currentTransformRanges) + heldBytes(previousTransformRanges) + heldBytes(currentTileRanges) +
-             heldBytes(previousTileRanges) + heldBytes(currentLookAts) + heldBytes(previousLookAts);
+             heldBytes(previousTileRanges) + heldBytes(currentLookAts) + heldBytes(previousLookAts) +
+             heldBytes(previousPlaces) + heldBytes(runSamples);
     bytes += heldBytes(transformPairs) + heldBytes(tilePairs) + heldBytes(lookAtPairs);
     bytes += heldBytes(transformCandidates) + heldBytes(acceptedTransforms) + heldBytes(currentChoices) +
              heldBytes(partners);

@@ -7,7 +7,9 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "vexil/frame_matching.h"
 #include "vexil/matching_sorts.h"
@@ -21,9 +23,15 @@ constexpr uint32_t SceneRingMask = WorkloadRingSize - 1;
 constexpr uint32_t LightingBit = 0x20000;
 constexpr uint32_t TextureGenerationBit = 0x40000;
 // A run of equal keys pairs all its entries with all while that is at most this many pairs, else
-// each with those of the other side this many places around its own (forRunPairs).
+// each with those of the other side this many places around where it falls (forTransformRunPairs,
+// forOrderedRunPairs).
 constexpr size_t AllRunPairsLimit = 256;
 constexpr size_t RunPairsWindow = 2;
+// How many current transform ranges of a long run look for their nearest previous range, and how
+// far apart the offsets of two neighbouring samples may be for the ranges between them to meet
+// every place in between (sampleRunOffsets, forTransformRunPairs).
+constexpr size_t RunOffsetSamples = 32;
+constexpr int64_t RunOffsetSpan = 8;
 constexpr TransformGroup MissingProjectionGroup{};
 
 const Projection& sceneProjection(const WorkloadRing& ring, const ProjectionRef& ref) {
@@ -178,42 +186,168 @@ void addTileRangePairs(const Workload& w, const Workload& wp, const TileRange& c
     }
 }
 
-// Calls f(i, j) for the entries of two lists (of `currentCount` and `previousCount` entries) that
-// a run of equal keys lets meet: every one with every other while that makes at most
-// AllRunPairsLimit calls, else, for each current entry, the previous entries within
-// RunPairsWindow places of where it falls in order (both lists taken as the same sequence spread
-// evenly). So a run of n draws of one key offers O(n) pairs, not n^2: a frame of many alike
-// particles is matched in order, and an entry that moved a few places still meets its partner.
+// Calls f(i, j) for every entry i of a list of `currentCount` and every entry j of one of
+// `previousCount`; returns false, calling nothing, when that would make more than
+// AllRunPairsLimit calls.
 template <typename F>
-void forRunPairs(size_t currentCount, size_t previousCount, F&& f) {
-    if (currentCount * previousCount <= AllRunPairsLimit) {
-        for (size_t i = 0; i < currentCount; i++) {
-            for (size_t j = 0; j < previousCount; j++) {
-                f(i, j);
-            }
-        }
-        return;
+bool forAllRunPairs(size_t currentCount, size_t previousCount, F&& f) {
+    if (currentCount * previousCount > AllRunPairsLimit) {
+        return false;
     }
     for (size_t i = 0; i < currentCount; i++) {
-        const size_t place = (i * previousCount + currentCount / 2) / currentCount;
-        const size_t first = place > RunPairsWindow ? place - RunPairsWindow : 0;
-        const size_t end = std::min(previousCount, place + RunPairsWindow + 1);
-        for (size_t j = first; j < end; j++) {
+        for (size_t j = 0; j < previousCount; j++) {
             f(i, j);
+        }
+    }
+    return true;
+}
+
+// Calls f(i, j) for each previous place j from `first` to `last` that the list holds.
+template <typename F>
+void forPlaces(size_t i, int64_t first, int64_t last, size_t previousCount, F&& f) {
+    const int64_t end = std::min<int64_t>(last + 1, int64_t(previousCount));
+    for (int64_t j = std::max<int64_t>(first, 0); j < end; j++) {
+        f(i, size_t(j));
+    }
+}
+
+// The tiles and look-at vectors of a long run: each entry with those of the other side within
+// RunPairsWindow places of its own. They pair in order (the first free partner of the lowest
+// index), so where every entry meets every other, entry k takes the k-th free one, which this
+// window holds while the two lists keep their order.
+template <typename F>
+void forOrderedRunPairs(size_t currentCount, size_t previousCount, F&& f) {
+    if (forAllRunPairs(currentCount, previousCount, f)) {
+        return;
+    }
+    constexpr int64_t W = int64_t(RunPairsWindow);
+    for (size_t i = 0; i < currentCount; i++) {
+        forPlaces(i, int64_t(i) - W, int64_t(i) + W, previousCount, f);
+    }
+}
+
+// Where each previous transform range of a run is expected in this frame: the translation of its
+// first matrix moved by that matrix's last step (as compareWorldTransforms expects it), and its
+// length, which a current range must share to pair with it.
+void placePreviousRanges(const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
+    const std::vector<TransformRange>& ranges = s.previousTransformRanges;
+    s.previousPlaces.resize(ranges.size());
+    for (size_t j = 0; j < ranges.size(); j++) {
+        const TransformRange& range = ranges[j];
+        RangePlace& place = s.previousPlaces[j];
+        place.length = range.last - range.first;
+        if (range.first >= wp.worldTransforms.size()) {
+            place.x = place.y = place.z = std::numeric_limits<float>::quiet_NaN(); // nearest to nothing
+            continue;
+        }
+        const float* t = wp.worldTransforms[range.first].m[3];
+        place.x = t[0];
+        place.y = t[1];
+        place.z = t[2];
+        if (p != nullptr && range.first < p->transformStates.size()) {
+            const Float4& step = p->transformStates[range.first].previousTranslationDelta;
+            place.x += step.x;
+            place.y += step.y;
+            place.z += step.z;
         }
     }
 }
 
-// The pairs a run of equal keys offers (forRunPairs): world matrices k-th with k-th in ranges of
-// equal length, tiles k-th with k-th in ranges of equal count, look-at vectors.
-void addRunPairs(const Workload& w, const Workload& wp, MatchingScratch& s) {
-    forRunPairs(s.currentTransformRanges.size(), s.previousTransformRanges.size(), [&](size_t i, size_t j) {
+// The offsets of a long run of transform ranges: for current ranges spread evenly over the run,
+// the place of the nearest previous range of the same length (by translation, ties to the place
+// nearest its own) less its own place. An emitter that drops its oldest particles and adds new ones
+// shifts every particle's place by as many; a batch that adds some at the front shifts those after
+// them.
+void sampleRunOffsets(const Workload& w, MatchingScratch& s) {
+    const std::vector<TransformRange>& current = s.currentTransformRanges;
+    const size_t count = std::min(current.size(), RunOffsetSamples);
+    s.runSamples.clear();
+    for (size_t k = 0; k < count; k++) {
+        const size_t i = (2 * k + 1) * current.size() / (2 * count);
+        const TransformRange& range = current[i];
+        if (range.first >= w.worldTransforms.size()) {
+            continue;
+        }
+        const float* t = w.worldTransforms[range.first].m[3];
+        const uint32_t length = range.last - range.first;
+        float best = std::numeric_limits<float>::infinity();
+        int64_t bestOffset = 0;
+        bool found = false;
+        for (size_t j = 0; j < s.previousPlaces.size(); j++) {
+            const RangePlace& place = s.previousPlaces[j];
+            if (place.length != length) {
+                continue;
+            }
+            const float dx = t[0] - place.x;
+            const float dy = t[1] - place.y;
+            const float dz = t[2] - place.z;
+            const float d = dx * dx + dy * dy + dz * dz;
+            const int64_t offset = int64_t(j) - int64_t(i);
+            if (d < best || (d == best && std::abs(offset) < std::abs(bestOffset))) {
+                best = d;
+                bestOffset = offset;
+                found = true;
+            }
+        }
+        if (found) {
+            s.runSamples.push_back({uint32_t(i), int32_t(bestOffset)});
+        }
+    }
+}
+
+// The transform ranges of a long run: each current range meets the previous ones within
+// RunPairsWindow places of its own place moved by the offsets of the samples on either side of it
+// (every offset between the two when they differ by at most RunOffsetSpan), or of its own place
+// when no sample found a partner. So a run of n draws offers O(n) pairs, not n^2, and a run whose
+// draws moved by a few places (particles dropped at one end, added at the other) still offers
+// each draw its nearest partner, as when every range meets every other.
+template <typename F>
+void forTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s,
+                          F&& f) {
+    const size_t currentCount = s.currentTransformRanges.size();
+    const size_t previousCount = s.previousTransformRanges.size();
+    if (forAllRunPairs(currentCount, previousCount, f)) {
+        return;
+    }
+    placePreviousRanges(wp, p, s);
+    sampleRunOffsets(w, s);
+    constexpr int64_t W = int64_t(RunPairsWindow);
+    const std::vector<RunOffsetSample>& samples = s.runSamples;
+    size_t after = 0; // the first sample past place i
+    for (size_t i = 0; i < currentCount; i++) {
+        while (after < samples.size() && samples[after].place <= i) {
+            after++;
+        }
+        int64_t a = 0;
+        int64_t b = 0;
+        if (after > 0) {
+            a = samples[after - 1].offset;
+            b = after < samples.size() ? samples[after].offset : a;
+        } else if (!samples.empty()) {
+            a = b = samples[0].offset;
+        }
+        const int64_t place = int64_t(i);
+        if (std::abs(a - b) <= RunOffsetSpan) {
+            forPlaces(i, place + std::min(a, b) - W, place + std::max(a, b) + W, previousCount, f);
+        } else {
+            forPlaces(i, place + a - W, place + a + W, previousCount, f);
+            forPlaces(i, place + b - W, place + b + W, previousCount, f);
+        }
+    }
+}
+
+// The pairs a run of equal keys offers: world matrices k-th with k-th in ranges of equal length,
+// tiles k-th with k-th in ranges of equal count, look-at vectors. A run of at most
+// AllRunPairsLimit pairs offers them all; a longer one those of forTransformRunPairs and
+// forOrderedRunPairs.
+void addRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
+    forTransformRunPairs(w, wp, p, s, [&](size_t i, size_t j) {
         addTransformRangePairs(w, wp, s.currentTransformRanges[i], s.previousTransformRanges[j], s);
     });
-    forRunPairs(s.currentTileRanges.size(), s.previousTileRanges.size(), [&](size_t i, size_t j) {
+    forOrderedRunPairs(s.currentTileRanges.size(), s.previousTileRanges.size(), [&](size_t i, size_t j) {
         addTileRangePairs(w, wp, s.currentTileRanges[i], s.previousTileRanges[j], s);
     });
-    forRunPairs(s.currentLookAts.size(), s.previousLookAts.size(), [&](size_t i, size_t j) {
+    forOrderedRunPairs(s.currentLookAts.size(), s.previousLookAts.size(), [&](size_t i, size_t j) {
         s.lookAtPairs.push_back(packPair(s.currentLookAts[i], s.previousLookAts[j]));
     });
 }
@@ -682,7 +816,7 @@ void WorkloadProcessor::matchSceneContents(const WorkloadRing& ring, const Workl
                            s.currentLookAts);
         collectChainRanges(previousDraws, s.previousNext, run.previousFirst, s.previousTransformRanges,
                            s.previousTileRanges, s.previousLookAts);
-        addRunPairs(w, wp, s);
+        addRunPairs(w, wp, p, s);
     }
     sortUniquePairs(s.transformPairs);
     sortUniquePairs(s.tilePairs);

@@ -72,6 +72,22 @@ struct MatchCandidate {
     float cost = 0.0f;
 };
 
+// A sampled current transform range of a long run of equal keys and the offset (previous place
+// less its own) of the nearest previous range of its length.
+struct RunOffsetSample {
+    uint32_t place = 0;
+    int32_t offset = 0;
+};
+
+// Where a previous transform range of a run is expected in the current frame (the translation of
+// its first matrix moved by its last step), and its length (last - first).
+struct RangePlace {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    uint32_t length = 0;
+};
+
 // Two world matrices to compare: the matrices, their traits, the previous matrix's state in the
 // previous batch (or null), and their indices.
 struct TraitsComparison {
@@ -122,6 +138,8 @@ struct MatchingScratch {
     std::vector<TileRange> previousTileRanges;
     std::vector<uint32_t> currentLookAts;
     std::vector<uint32_t> previousLookAts;
+    std::vector<RangePlace> previousPlaces; // per previous transform range of a long run
+    std::vector<RunOffsetSample> runSamples;
     std::vector<uint64_t> transformPairs; // packPair(current, previous)
     std::vector<uint64_t> tilePairs;
     std::vector<uint64_t> lookAtPairs;
