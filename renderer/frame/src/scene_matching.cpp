@@ -28,8 +28,8 @@ constexpr uint32_t TextureGenerationBit = 0x40000;
 constexpr size_t AllRunPairsLimit = 256;
 constexpr size_t RunPairsWindow = 2;
 // How many current transform ranges of a long run look for their nearest previous range, and how
-// far apart the offsets of two neighbouring samples may be for the ranges between them to meet
-// every place in between (sampleRunOffsets, forTransformRunPairs).
+// far apart the places a range is put at may be for it to meet every place in between
+// (sampleRunOffsets, forTransformRunPairs).
 constexpr size_t RunOffsetSamples = 32;
 constexpr int64_t RunOffsetSpan = 8;
 constexpr TransformGroup MissingProjectionGroup{};
@@ -295,12 +295,36 @@ void sampleRunOffsets(const Workload& w, MatchingScratch& s) {
     }
 }
 
+// A current place and the previous place it meets: a sample, or an end of the two lists.
+struct PlacePoint {
+    int64_t place = 0;
+    int64_t partner = 0;
+    bool sampled = false;
+};
+
+// Calls f(i, j) for the previous places within RunPairsWindow of the centres (up to three);
+// centres at most RunOffsetSpan apart share one window reaching over every place between them.
+template <typename F>
+void forCentres(size_t i, int64_t* centres, size_t count, size_t previousCount, F&& f) {
+    std::sort(centres, centres + count);
+    constexpr int64_t W = int64_t(RunPairsWindow);
+    size_t first = 0;
+    for (size_t k = 1; k <= count; k++) {
+        if (k == count || centres[k] - centres[k - 1] > RunOffsetSpan) {
+            forPlaces(i, centres[first] - W, centres[k - 1] + W, previousCount, f);
+            first = k;
+        }
+    }
+}
+
 // The transform ranges of a long run: each current range meets the previous ones within
-// RunPairsWindow places of its own place moved by the offsets of the samples on either side of it
-// (every offset between the two when they differ by at most RunOffsetSpan), or of its own place
-// when no sample found a partner. So a run of n draws offers O(n) pairs, not n^2, and a run whose
-// draws moved by a few places (particles dropped at one end, added at the other) still offers
-// each draw its nearest partner, as when every range meets every other.
+// RunPairsWindow places of where the samples on either side of it put it: its own place moved by
+// each sample's offset, and the place on the line between the two samples' partners (the two ends
+// of the lists stand in for a missing sample, so without samples that is its proportional place).
+// So a run of n draws offers O(n) pairs, not n^2, and each draw its nearest partner, as when every
+// range meets every other, whether the draws moved by a few places (particles dropped at one end,
+// added at the other), by different amounts in two parts of the run, or a few draws of the key
+// meet many.
 template <typename F>
 void forTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s,
                           F&& f) {
@@ -311,28 +335,36 @@ void forTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadI
     }
     placePreviousRanges(wp, p, s);
     sampleRunOffsets(w, s);
-    constexpr int64_t W = int64_t(RunPairsWindow);
     const std::vector<RunOffsetSample>& samples = s.runSamples;
-    size_t after = 0; // the first sample past place i
+    const auto point = [&](size_t k) {
+        if (k == 0) {
+            return PlacePoint{-1, -1, false};
+        }
+        if (k > samples.size()) {
+            return PlacePoint{int64_t(currentCount), int64_t(previousCount), false};
+        }
+        const RunOffsetSample& sample = samples[k - 1];
+        return PlacePoint{sample.place, int64_t(sample.place) + sample.offset, true};
+    };
+    size_t after = 1; // the point (an end, or sample after - 1) just past place i
     for (size_t i = 0; i < currentCount; i++) {
-        while (after < samples.size() && samples[after].place <= i) {
+        while (after <= samples.size() && samples[after - 1].place <= i) {
             after++;
         }
-        int64_t a = 0;
-        int64_t b = 0;
-        if (after > 0) {
-            a = samples[after - 1].offset;
-            b = after < samples.size() ? samples[after].offset : a;
-        } else if (!samples.empty()) {
-            a = b = samples[0].offset;
-        }
+        const PlacePoint left = point(after - 1);
+        const PlacePoint right = point(after);
         const int64_t place = int64_t(i);
-        if (std::abs(a - b) <= RunOffsetSpan) {
-            forPlaces(i, place + std::min(a, b) - W, place + std::max(a, b) + W, previousCount, f);
-        } else {
-            forPlaces(i, place + a - W, place + a + W, previousCount, f);
-            forPlaces(i, place + b - W, place + b + W, previousCount, f);
+        int64_t centres[3];
+        size_t count = 0;
+        centres[count++] = left.partner + std::llround(double((place - left.place) * (right.partner - left.partner)) /
+                                                       double(right.place - left.place));
+        if (left.sampled) {
+            centres[count++] = place + left.partner - left.place;
         }
+        if (right.sampled) {
+            centres[count++] = place + right.partner - right.place;
+        }
+        forCentres(i, centres, count, previousCount, f);
     }
 }
 

@@ -731,6 +731,46 @@ TEST_F(DrawMatchingTest, EmittersPairEveryParticleWithItsOwnPreviousPlace) {
     }
 }
 
+// A long run of one key against a few draws of it on the other side (300 draws at x = i against two
+// at x = 0.25 and x = 299.25, and the other way round): each of the few still pairs with its
+// nearest draw of the many, the first and the last, as when every draw meets every other.
+TEST_F(DrawMatchingTest, AFewDrawsOfAKeyMeetTheirNearestInALongRun) {
+    constexpr uint32_t Many = 300;
+    for (const bool fewNow : {false, true}) {
+        SCOPED_TRACE(fewNow ? "few current draws" : "few previous draws");
+        ring = {};
+        current = WorkloadProcessor();
+        previous = WorkloadProcessor();
+        const auto draws = [&](Workload& w, const std::vector<float>& xs) {
+            std::vector<uint32_t> matrices;
+            for (const float x : xs) {
+                const uint32_t m = addWorldMatrix(w, makeTranslationMatrix(Float4{x, 0.0f, 0.0f, 1.0f}),
+                                                  addGroup(w, TransformGroup{}), {});
+                matrices.push_back(m);
+                projectionOf(w, 0).addDrawCall(drawOf(m, m));
+            }
+            return matrices;
+        };
+        std::vector<float> many;
+        for (uint32_t i = 0; i < Many; i++) {
+            many.push_back(float(i));
+        }
+        const std::vector<float> few = {0.25f, float(Many - 1) + 0.25f};
+        const std::vector<uint32_t> now = draws(drawWorkload(0), fewNow ? few : many);
+        const std::vector<uint32_t> before = draws(drawWorkload(10), fewNow ? many : few);
+        matchBatches({10}, {0});
+        const std::vector<TransformInterpolationState>& states = current.interpolations[0].transformStates;
+        // (current draw, previous draw) of the two pairs.
+        const std::vector<std::pair<size_t, size_t>> pairs =
+            fewNow ? std::vector<std::pair<size_t, size_t>>{{0, 0}, {1, Many - 1}}
+                   : std::vector<std::pair<size_t, size_t>>{{0, 0}, {Many - 1, 1}};
+        for (const auto& [a, b] : pairs) {
+            EXPECT_EQ(states.at(now[a]).matched, 1) << "draw " << a;
+            EXPECT_EQ(states.at(now[a]).previousIndex, before[b]) << "draw " << a;
+        }
+    }
+}
+
 // A lit draw with texture generation but no triangles has no first vertex to read its look-at
 // vector from (its face-index start is where the next draw's faces begin), and a look-at value past
 // the workload's vectors names none: neither pairs anything.
