@@ -433,6 +433,11 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
     if (previousTraits.size() < wp.worldTransforms.size()) {
         previousTraits.resize(wp.worldTransforms.size());
     }
+    // What the traits lists hold for this pair of scenes, for the bound on what the matching keeps.
+    uint32_t& currentInUse = own != nullptr ? own->traitsInUse : s.currentTraitsInUse;
+    uint32_t& previousInUse = theirs != nullptr ? theirs->traitsInUse : s.previousTraitsInUse;
+    currentInUse = std::max(currentInUse, uint32_t(w.worldTransforms.size()));
+    previousInUse = std::max(previousInUse, uint32_t(wp.worldTransforms.size()));
     // The traits of each matrix are made once, all together, before the pairs are compared.
     s.currentTraitsJobs.clear();
     s.previousTraitsJobs.clear();
@@ -459,9 +464,7 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
     enum : uint8_t { Free = 0, Taken = 1, Chosen = 2 };
     s.currentChoices.assign(w.worldTransforms.size(), Taken);
     s.comparisons.clear();
-    if (s.partners.size() < w.worldTransforms.size()) {
-        s.partners.resize(w.worldTransforms.size());
-    }
+    s.partners.resize(w.worldTransforms.size());
     for (uint64_t pair : s.transformPairs) {
         const uint32_t a = pairCurrent(pair);
         const uint32_t b = pairPrevious(pair);
@@ -500,6 +503,7 @@ void matchPairedTransforms(Workload& w, const Workload& wp, WorkloadInterpolatio
                                         &s.deferredTransforms);
         }
     }
+    s.noteUse(); // every list of the pair of scenes is full here
     s.deferredTransforms.run();
     writeWorldTransformDeltas(w, wp, s.acceptedTransforms, flags);
 }
@@ -673,6 +677,7 @@ void buildKeyRuns(MatchingScratch& s, const std::vector<DrawKey>& currentKeys,
         s.keyRuns.assign(needed, KeyRun{});
         s.keyRunGeneration = 0;
     }
+    s.keyRunsInUse = std::max(s.keyRunsInUse, needed);
     if (++s.keyRunGeneration == 0) {
         for (KeyRun& run : s.keyRuns) {
             run.generation = 0;
