@@ -136,7 +136,8 @@ size_t scratchBytes(const MatchingScratch& s, Bytes&& bytes, Grown&& grownBytes)
         grownBytes(s.keyRuns, s.keyRunsInUse) + bytes(s.keyRunOrder) + bytes(s.currentNext) + bytes(s.previousNext);
     total += bytes(s.currentTransformRanges) + bytes(s.previousTransformRanges) + bytes(s.currentTileRanges) +
              bytes(s.previousTileRanges) + bytes(s.currentLookAts) + bytes(s.previousLookAts) +
-             bytes(s.previousPlaces) + bytes(s.runSamples);
+             bytes(s.previousPlaces.x) + bytes(s.previousPlaces.y) + bytes(s.previousPlaces.z) +
+             bytes(s.previousPlaces.lengths) + bytes(s.placeDistances) + bytes(s.runSamples);
     total += bytes(s.transformPairs) + bytes(s.tilePairs) + bytes(s.lookAtPairs);
     total += bytes(s.transformCandidates) + bytes(s.acceptedTransforms) + bytes(s.currentChoices) + bytes(s.partners);
     total += bytes(s.deferredTransforms.translations) + bytes(s.deferredTransforms.decompositions) +

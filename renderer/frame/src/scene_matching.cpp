@@ -1,6 +1,7 @@
 // Scene matching: the batch's scenes paired with the previous batch's by camera distance, and what
 // each pair of scenes draws matched inside it (cameras, world matrices matched by order or of the
 // automatic group, tiles and look-at vectors), among draw calls whose keys are equal.
+#include <immintrin.h>
 #include <xxh_x86dispatch.h>
 
 #include <algorithm>
@@ -231,36 +232,84 @@ void forOrderedRunPairs(size_t currentCount, size_t previousCount, F&& f) {
 // length, which a current range must share to pair with it.
 void placePreviousRanges(const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
     const std::vector<TransformRange>& ranges = s.previousTransformRanges;
-    s.previousPlaces.resize(ranges.size());
+    RangePlaces& places = s.previousPlaces;
+    places.resize(ranges.size());
     for (size_t j = 0; j < ranges.size(); j++) {
         const TransformRange& range = ranges[j];
-        RangePlace& place = s.previousPlaces[j];
-        place.length = range.last - range.first;
+        places.lengths[j] = range.last - range.first;
         if (range.first >= wp.worldTransforms.size()) {
-            place.x = place.y = place.z = std::numeric_limits<float>::quiet_NaN(); // nearest to nothing
+            places.x[j] = places.y[j] = places.z[j] = std::numeric_limits<float>::quiet_NaN(); // nearest to nothing
             continue;
         }
         const float* t = wp.worldTransforms[range.first].m[3];
-        place.x = t[0];
-        place.y = t[1];
-        place.z = t[2];
+        places.x[j] = t[0];
+        places.y[j] = t[1];
+        places.z[j] = t[2];
         if (p != nullptr && range.first < p->transformStates.size()) {
             const Float4& step = p->transformStates[range.first].previousTranslationDelta;
-            place.x += step.x;
-            place.y += step.y;
-            place.z += step.z;
+            places.x[j] += step.x;
+            places.y[j] += step.y;
+            places.z[j] += step.z;
         }
     }
 }
 
+// The squared distance of `t` from previous place j, or infinity when the range there is of
+// another length. Not finite (a NaN) where a place is not.
+float placeDistance(const RangePlaces& places, size_t j, const float* t, uint32_t length) {
+    if (places.lengths[j] != length) {
+        return std::numeric_limits<float>::infinity();
+    }
+    const float dx = t[0] - places.x[j];
+    const float dy = t[1] - places.y[j];
+    const float dz = t[2] - places.z[j];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// placeDistance of `t` from every previous place into `distances`, four places at a time; returns
+// the least of them, infinity when none is of `length` or finite.
+float placeDistances(const RangePlaces& places, const float* t, uint32_t length, std::vector<float>& distances) {
+    const size_t count = places.lengths.size();
+    distances.resize(count);
+    const __m128 tx = _mm_set1_ps(t[0]);
+    const __m128 ty = _mm_set1_ps(t[1]);
+    const __m128 tz = _mm_set1_ps(t[2]);
+    const __m128i wanted = _mm_set1_epi32(int32_t(length));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 least = infinity;
+    size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m128 dx = _mm_sub_ps(tx, _mm_loadu_ps(&places.x[j]));
+        const __m128 dy = _mm_sub_ps(ty, _mm_loadu_ps(&places.y[j]));
+        const __m128 dz = _mm_sub_ps(tz, _mm_loadu_ps(&places.z[j]));
+        const __m128 same = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&places.lengths[j])), wanted));
+        const __m128 d = _mm_or_ps(
+            _mm_and_ps(same, _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz))),
+            _mm_andnot_ps(same, infinity));
+        _mm_storeu_ps(&distances[j], d);
+        least = _mm_min_ps(d, least); // a NaN leaves the least as it was
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, least);
+    float best = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    for (; j < count; j++) {
+        distances[j] = placeDistance(places, j, t, length);
+        best = distances[j] < best ? distances[j] : best;
+    }
+    return best;
+}
+
 // The offsets of a long run of transform ranges: for current ranges spread evenly over the run,
-// the place of the nearest previous range of the same length (by translation, ties to the place
-// nearest its own) less its own place. An emitter that drops its oldest particles and adds new ones
-// shifts every particle's place by as many; a batch that adds some at the front shifts those after
-// them.
+// the place of the nearest previous range of the same length (by translation; of equally near
+// ones, the place nearest its own, the lower first) less its own place. An emitter that drops its
+// oldest particles and adds new ones shifts every particle's place by as many; a batch that adds
+// some at the front shifts those after them.
 void sampleRunOffsets(const Workload& w, MatchingScratch& s) {
     const std::vector<TransformRange>& current = s.currentTransformRanges;
+    const int64_t previousCount = int64_t(s.previousPlaces.lengths.size());
     const size_t count = std::min(current.size(), RunOffsetSamples);
+    std::vector<float>& distances = s.placeDistances;
     s.runSamples.clear();
     for (size_t k = 0; k < count; k++) {
         const size_t i = (2 * k + 1) * current.size() / (2 * count);
@@ -268,29 +317,23 @@ void sampleRunOffsets(const Workload& w, MatchingScratch& s) {
         if (range.first >= w.worldTransforms.size()) {
             continue;
         }
-        const float* t = w.worldTransforms[range.first].m[3];
-        const uint32_t length = range.last - range.first;
-        float best = std::numeric_limits<float>::infinity();
-        int64_t bestOffset = 0;
-        bool found = false;
-        for (size_t j = 0; j < s.previousPlaces.size(); j++) {
-            const RangePlace& place = s.previousPlaces[j];
-            if (place.length != length) {
-                continue;
-            }
-            const float dx = t[0] - place.x;
-            const float dy = t[1] - place.y;
-            const float dz = t[2] - place.z;
-            const float d = dx * dx + dy * dy + dz * dz;
-            const int64_t offset = int64_t(j) - int64_t(i);
-            if (d < best || (d == best && std::abs(offset) < std::abs(bestOffset))) {
-                best = d;
-                bestOffset = offset;
-                found = true;
-            }
+        const float best =
+            placeDistances(s.previousPlaces, w.worldTransforms[range.first].m[3], range.last - range.first, distances);
+        if (!(best < std::numeric_limits<float>::infinity())) {
+            continue;
         }
-        if (found) {
-            s.runSamples.push_back({uint32_t(i), int32_t(bestOffset)});
+        // Outwards from its own place to the first place that is that near.
+        const int64_t own = int64_t(i);
+        const int64_t reach = std::max(own, previousCount);
+        for (int64_t r = std::max<int64_t>(0, own - (previousCount - 1)); r <= reach; r++) {
+            if (own - r >= 0 && own - r < previousCount && distances[size_t(own - r)] == best) {
+                s.runSamples.push_back({uint32_t(i), int32_t(-r)});
+                break;
+            }
+            if (own + r < previousCount && distances[size_t(own + r)] == best) {
+                s.runSamples.push_back({uint32_t(i), int32_t(r)});
+                break;
+            }
         }
     }
 }

@@ -79,13 +79,20 @@ struct RunOffsetSample {
     int32_t offset = 0;
 };
 
-// Where a previous transform range of a run is expected in the current frame (the translation of
-// its first matrix moved by its last step), and its length (last - first).
-struct RangePlace {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    uint32_t length = 0;
+// Where each previous transform range of a run is expected in the current frame (the translation
+// of its first matrix moved by its last step), and its length (last - first), one list per value.
+struct RangePlaces {
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<float> z;
+    std::vector<uint32_t> lengths;
+
+    void resize(size_t count) {
+        x.resize(count);
+        y.resize(count);
+        z.resize(count);
+        lengths.resize(count);
+    }
 };
 
 // Two world matrices to compare: the matrices, their traits, the previous matrix's state in the
@@ -139,7 +146,8 @@ struct MatchingScratch {
     std::vector<TileRange> previousTileRanges;
     std::vector<uint32_t> currentLookAts;
     std::vector<uint32_t> previousLookAts;
-    std::vector<RangePlace> previousPlaces; // per previous transform range of a long run
+    RangePlaces previousPlaces;        // per previous transform range of a long run
+    std::vector<float> placeDistances; // of one sampled current range from each of previousPlaces
     std::vector<RunOffsetSample> runSamples;
     std::vector<uint64_t> transformPairs; // packPair(current, previous)
     std::vector<uint64_t> tilePairs;
