@@ -6,11 +6,15 @@
 // the same iterations. Counters: "matching_us" and "xxh3_us" per batch, and "ratio", the matching
 // over the hashing (goals: ratio 2 or less, matching 1 ms or less). Times are the thread's CPU time.
 //
-// BM_MatchDrawsOfOneKey: the same seeded frames with 500, 2,000 and 8,000 draws, once as they are
-// (distinct draws) and once with every draw of one combiner, mode and triangle count, so that all
-// draws share one key (a frame of particles). Counters: "matching_us" per batch and "scratch_mb",
-// what the thread's matching lists hold after a batch. Goal: identical draws within twice the time
-// of as many distinct ones, and the lists under 64 MB.
+// BM_MatchDrawsOfOneKey: the same seeded frames with 500, 2,000, 8,000 and 32,000 draws, as they
+// are (distinct draws), with every draw of one combiner, mode and triangle count, so that all draws
+// share one key (a frame of particles), and as an emitter of such particles that drops its 5 oldest
+// and adds 5 new ones every game frame (the previous frame's draw i + 5 is the current draw i).
+// Counters: "matching_us" per batch; "scratch_mb", what the thread's matching lists and the two
+// processors' kept scene draws hold after a batch; and for the emitter "wrong", the particles that
+// existed in both frames but were not paired with their own previous matrix. Goal: identical draws
+// and the emitter within twice the time of as many distinct ones, no wrong pair, and the lists
+// under 64 MB.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <xxh_x86dispatch.h>
@@ -49,9 +53,27 @@ Matrix4 screen() {
 }
 
 // Game frame `frame` of the seeded scene: the same draws in both frames, moved by `frame`. With
-// `oneKey` every draw has the same combiner, mode and triangle count.
-void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, bool oneKey = false) {
+// `oneKey` every draw has the same combiner, mode and triangle count. Draw i is particle
+// i + frame x `shift`: the frame drops the `shift` oldest particles of the one before and adds as
+// many new ones at the end.
+void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, bool oneKey = false, uint32_t shift = 0) {
+    struct Particle {
+        float x, y, angle, uls;
+        uint32_t triangles;
+        uint64_t combiner, otherMode;
+    };
     std::mt19937 random(2024);
+    std::vector<Particle> particles(drawCount + frame * shift);
+    for (uint32_t p = 0; p < particles.size(); p++) {
+        Particle& particle = particles[p];
+        particle.x = float(random() % 320);
+        particle.y = float(random() % 240);
+        particle.angle = float(random() % 628) * 0.01f;
+        particle.triangles = 1 + random() % 8;
+        particle.combiner = 0xFC00000000000000ull | (random() % 256);
+        particle.otherMode = 0xEF00000000000000ull | (random() % 4);
+        particle.uls = p % TiledEvery == 0 ? float(random() % 128) : 0.0f;
+    }
     w.begin(frame + 1);
     w.viewTransforms.push_back(IdentityMatrix);
     w.projTransforms.push_back(screen());
@@ -66,11 +88,11 @@ void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, boo
     pair.appendProjection(1, ProjectionType::Orthographic);
     const float f = float(frame);
     for (uint32_t i = 0; i < drawCount; i++) {
-        const bool isTiled = i % TiledEvery == 0;
-        const float x = float(random() % 320);
-        const float y = float(random() % 240);
-        const float angle = float(random() % 628) * 0.01f + 0.02f * f;
-        Matrix4 m = makeTranslationMatrix(Float4{x + 0.5f * f, y + 0.25f * f, 0.0f, 1.0f});
+        const uint32_t p = i + frame * shift;
+        const Particle& particle = particles[p];
+        const bool isTiled = p % TiledEvery == 0;
+        const float angle = particle.angle + 0.02f * f;
+        Matrix4 m = makeTranslationMatrix(Float4{particle.x + 0.5f * f, particle.y + 0.25f * f, 0.0f, 1.0f});
         m.m[0][0] = std::cos(angle);
         m.m[0][1] = std::sin(angle);
         m.m[1][0] = -std::sin(angle);
@@ -83,9 +105,9 @@ void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, boo
         draw.index = i;
         draw.minWorldMatrix = uint16_t(matrix);
         draw.maxWorldMatrix = uint16_t(matrix);
-        draw.triangleCount = 1 + random() % 8;
-        draw.colorCombiner = 0xFC00000000000000ull | (random() % 256);
-        draw.otherMode = 0xEF00000000000000ull | (random() % 4);
+        draw.triangleCount = particle.triangles;
+        draw.colorCombiner = particle.combiner;
+        draw.otherMode = particle.otherMode;
         if (oneKey) {
             draw.triangleCount = 2;
             draw.colorCombiner = 0xFC00000000000000ull;
@@ -97,7 +119,7 @@ void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, boo
             RDPTile tile;
             tile.masks = 32;
             tile.maskt = 32;
-            tile.uls = float(random() % 128) + 2.0f * f;
+            tile.uls = particle.uls + 2.0f * f;
             tile.lrs = tile.uls + 124.0f;
             tile.lrt = 124.0f;
             w.rdpTiles.push_back(tile);
@@ -169,14 +191,17 @@ void BM_MatchPreviousFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchPreviousFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// Arguments: the draw count and 1 when all draws share one key.
+// Arguments: the draw count, and 0 for distinct draws, 1 when all draws share one key, 2 for the
+// emitter.
 void BM_MatchDrawsOfOneKey(benchmark::State& state) {
+    constexpr uint32_t EmitterShift = 5;
     const uint32_t drawCount = uint32_t(state.range(0));
     const bool oneKey = state.range(1) != 0;
+    const uint32_t shift = state.range(1) == 2 ? EmitterShift : 0;
     auto current = std::make_unique<Workload>();
     auto previous = std::make_unique<Workload>();
-    buildFrame(*previous, 0, drawCount, oneKey);
-    buildFrame(*current, 1, drawCount, oneKey);
+    buildFrame(*previous, 0, drawCount, oneKey, shift);
+    buildFrame(*current, 1, drawCount, oneKey, shift);
     WorkloadRing ring{};
     ring[0] = current.get();
     ring[1] = previous.get();
@@ -195,21 +220,34 @@ void BM_MatchDrawsOfOneKey(benchmark::State& state) {
         matchingTime += threadCpuTime() - start;
         benchmark::DoNotOptimize(processor.interpolations[0].transformStates.data());
     }
+    const std::vector<TransformInterpolationState>& states = processor.interpolations[0].transformStates;
+    // Draw i covers matrix `first` + i in both frames.
+    const uint32_t first = current->fbPairs.pairs[0].projections[0].drawCalls[0].minWorldMatrix;
     uint32_t matched = 0;
-    for (const TransformInterpolationState& s : processor.interpolations[0].transformStates) {
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < drawCount; i++) {
+        const TransformInterpolationState& s = states[first + i];
         matched += s.matched;
+        if (i + shift < drawCount && (s.matched != 1 || s.previousIndex != first + i + shift)) {
+            wrong++;
+        }
     }
-    if (matched != drawCount) {
+    if (shift == 0 && matched != drawCount) {
         state.SkipWithError("not every draw's matrix was paired");
         return;
     }
     state.counters["matching_us"] =
         std::chrono::duration<double, std::micro>(matchingTime).count() / double(state.iterations());
-    state.counters["scratch_mb"] = double(MatchingScratch::forThisThread().retainedBytes()) / double(1 << 20);
+    state.counters["scratch_mb"] = double(MatchingScratch::forThisThread().retainedBytes() +
+                                          processor.sceneDrawsBytes() + before.sceneDrawsBytes()) /
+                                   double(1 << 20);
+    if (shift != 0) {
+        state.counters["wrong"] = double(wrong);
+    }
 }
 BENCHMARK(BM_MatchDrawsOfOneKey)
     ->ArgNames({"draws", "one_key"})
-    ->ArgsProduct({{500, 2000, 8000}, {0, 1}})
+    ->ArgsProduct({{500, 2000, 8000, 32000}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.5);
 

@@ -111,39 +111,77 @@ size_t heldBytes(const std::vector<T>& list) {
 
 size_t heldBytes(const std::vector<bool>& list) { return list.capacity() / 8; }
 
+template <typename T>
+size_t contentBytes(const std::vector<T>& list) {
+    return list.size() * sizeof(T);
+}
+
+size_t contentBytes(const std::vector<bool>& list) { return list.size() / 8; }
+
+// The bytes of the scratch's lists, each measured by `bytes` (capacities or contents), and of the
+// deltas map's nodes and buckets; the lists that only grow count `grownBytes` of theirs.
+template <typename Bytes, typename Grown>
+size_t scratchBytes(const MatchingScratch& s, Bytes&& bytes, Grown&& grownBytes) {
+    size_t total = bytes(s.currentSlots) + bytes(s.previousSlots) + bytes(s.pairs) + bytes(s.alignment);
+    // A node per entry: the pair and two pointers of the list it sits in.
+    total += s.deltaFlags.bucket_count() * sizeof(void*) +
+             s.deltaFlags.size() * (sizeof(std::pair<const uint32_t, DeltaUploadFlags>) + 2 * sizeof(void*));
+    total += bytes(s.uploads);
+    for (const BufferUploader::Upload& upload : s.uploads) {
+        total += bytes(upload.formats);
+    }
+    total += bytes(s.sceneCandidates) + bytes(s.usedCurrentScenes) + bytes(s.usedPreviousScenes);
+    total += bytes(s.currentKeys) + bytes(s.previousKeys) + bytes(s.currentDraws) + bytes(s.previousDraws);
+    total +=
+        grownBytes(s.keyRuns, s.keyRunsInUse) + bytes(s.keyRunOrder) + bytes(s.currentNext) + bytes(s.previousNext);
+    total += bytes(s.currentTransformRanges) + bytes(s.previousTransformRanges) + bytes(s.currentTileRanges) +
+             bytes(s.previousTileRanges) + bytes(s.currentLookAts) + bytes(s.previousLookAts) +
+             bytes(s.previousPlaces.x) + bytes(s.previousPlaces.y) + bytes(s.previousPlaces.z) +
+             bytes(s.previousPlaces.lengths) + bytes(s.placeDistances) + bytes(s.runSamples);
+    total += bytes(s.transformPairs) + bytes(s.tilePairs) + bytes(s.lookAtPairs);
+    total += bytes(s.transformCandidates) + bytes(s.acceptedTransforms) + bytes(s.currentChoices) + bytes(s.partners);
+    total += bytes(s.deferredTransforms.translations) + bytes(s.deferredTransforms.decompositions) +
+             bytes(s.deferredTransforms.rotations);
+    total += grownBytes(s.currentTraits, s.currentTraitsInUse) + grownBytes(s.previousTraits, s.previousTraitsInUse) +
+             bytes(s.currentTraitsJobs) + bytes(s.previousTraitsJobs) + bytes(s.comparisons);
+    return total;
+}
+
 } // namespace
 
 size_t MatchingScratch::retainedBytes() const {
-    size_t bytes = heldBytes(currentSlots) + heldBytes(previousSlots) + heldBytes(pairs) + heldBytes(alignment);
-    // A node per entry: the pair and two pointers of the list it sits in.
-    bytes += deltaFlags.bucket_count() * sizeof(void*) +
-             deltaFlags.size() * (sizeof(std::pair<const uint32_t, DeltaUploadFlags>) + 2 * sizeof(void*));
-    bytes += heldBytes(uploads);
-    for (const BufferUploader::Upload& upload : uploads) {
-        bytes += heldBytes(upload.formats);
-    }
-    bytes += heldBytes(sceneCandidates) + heldBytes(usedCurrentScenes) + heldBytes(usedPreviousScenes);
-    bytes += heldBytes(currentKeys) + heldBytes(previousKeys) + heldBytes(currentDraws) + heldBytes(previousDraws);
-    bytes += heldBytes(keyRuns) + heldBytes(keyRunOrder) + heldBytes(currentNext) + heldBytes(previousNext);
-    bytes += heldBytes(currentTransformRanges) + heldBytes(previousTransformRanges) + heldBytes(currentTileRanges) +
-             heldBytes(previousTileRanges) + heldBytes(currentLookAts) + heldBytes(previousLookAts);
-    bytes += heldBytes(transformPairs) + heldBytes(tilePairs) + heldBytes(lookAtPairs);
-    bytes += heldBytes(transformCandidates) + heldBytes(acceptedTransforms) + heldBytes(currentChoices) +
-             heldBytes(partners);
-    bytes += heldBytes(deferredTransforms.translations) + heldBytes(deferredTransforms.decompositions) +
-             heldBytes(deferredTransforms.rotations);
-    bytes += heldBytes(currentTraits) + heldBytes(previousTraits) + heldBytes(currentTraitsJobs) +
-             heldBytes(previousTraitsJobs) + heldBytes(comparisons);
-    return bytes;
+    return scratchBytes(
+        *this, [](const auto& list) { return heldBytes(list); },
+        [](const auto& list, size_t) { return heldBytes(list); });
 }
 
-void MatchingScratch::releaseAbove(size_t bound) {
-    if (retainedBytes() <= bound) {
+size_t MatchingScratch::usedBytes() const {
+    return scratchBytes(
+        *this, [](const auto& list) { return contentBytes(list); },
+        [](const auto& list, size_t inUse) { return std::min(list.size(), inUse) * sizeof(list[0]); });
+}
+
+void MatchingScratch::noteUse() { peakUsedBytes = std::max(peakUsedBytes, usedBytes()); }
+
+void MatchingScratch::endBatch(const WorkloadProcessor& current, const WorkloadProcessor& previous) {
+    const size_t held = retainedBytes() + current.sceneDrawsBytes() + previous.sceneDrawsBytes();
+    const size_t used = peakUsedBytes + current.sceneDrawsUsedBytes() + previous.sceneDrawsUsedBytes();
+    peakUsedBytes = 0;
+    keyRunsInUse = 0;
+    currentTraitsInUse = 0;
+    previousTraitsInUse = 0;
+    if (held <= keptBytes || used > keptBytes) {
+        lightBatches = 0;
+        return;
+    }
+    if (++lightBatches < LightBatchesBeforeRelease) {
         return;
     }
     const size_t kept = keptBytes;
     *this = MatchingScratch();
     keptBytes = kept;
+    previous.releaseSceneDraws(false);
+    current.releaseSceneDraws(true);
 }
 
 MatchingScratch& MatchingScratch::forThisThread() {
@@ -285,7 +323,8 @@ void WorkloadProcessor::matchPreviousFrame(RenderWorker* worker, const WorkloadR
         submitDeltaUploads(worker, ring, uploader, listA, scratch, uploadsSubmitted);
     }
     // The uploader copied its list: nothing of the scratch is needed past this point.
-    scratch.releaseAbove(scratch.keptBytes);
+    scratch.noteUse();
+    scratch.endBatch(*this, previous);
 }
 
 } // namespace Vexil

@@ -85,6 +85,7 @@ void WorkloadProcessor::processScene(const WorkloadRing& ring, std::span<const u
     }
     for (SceneDraws& draws : sceneDraws) {
         draws.ready = 0;
+        draws.traitsInUse = 0;
         draws.renewTraits();
     }
 }
@@ -104,6 +105,43 @@ SceneDraws* WorkloadProcessor::sceneDrawsOf(const Scene& scene) const {
         sceneDraws.resize(perspectiveScenes.size() + orthographicScenes.size());
     }
     return &sceneDraws[index];
+}
+
+size_t WorkloadProcessor::sceneDrawsBytes() const {
+    size_t bytes = sceneDraws.capacity() * sizeof(SceneDraws);
+    for (const SceneDraws& draws : sceneDraws) {
+        bytes += draws.retainedBytes();
+    }
+    return bytes;
+}
+
+size_t WorkloadProcessor::sceneDrawsUsedBytes() const {
+    size_t bytes = sceneDraws.size() * sizeof(SceneDraws);
+    for (const SceneDraws& draws : sceneDraws) {
+        bytes += draws.usedBytes();
+    }
+    return bytes;
+}
+
+void WorkloadProcessor::releaseSceneDraws(bool keepContents) const {
+    std::vector<SceneDraws> kept;
+    if (keepContents) {
+        kept.resize(sceneDraws.size());
+        for (size_t i = 0; i < sceneDraws.size(); i++) {
+            const SceneDraws& draws = sceneDraws[i];
+            SceneDraws& copy = kept[i];
+            if (draws.ready != 0) {
+                copy.keys.assign(draws.keys.begin(), draws.keys.end());
+                copy.draws.assign(draws.draws.begin(), draws.draws.end());
+            }
+            const size_t traits = std::min<size_t>(draws.traits.size(), draws.traitsInUse);
+            copy.traits.assign(draws.traits.begin(), draws.traits.begin() + ptrdiff_t(traits));
+            copy.traitsStamp = draws.traitsStamp;
+            copy.traitsInUse = uint32_t(traits);
+            copy.ready = draws.ready;
+        }
+    }
+    sceneDraws.swap(kept);
 }
 
 bool WorkloadProcessor::isSameScene(const WorkloadRing& ring, const Scene& scene, const ProjectionRef& ref) const {

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "frame_recording_test.h"
@@ -604,15 +605,19 @@ TEST_F(FrameMatchingTest, ABatchAfterOneThatWasNotMatchedPairsByGroup) {
     EXPECT_EQ(state.previousIndex, 1u);
 }
 
-// The working lists keep their storage between batches (the test above) until one batch grows
-// them past the bound they may keep: at its end they hold nothing more than that.
-TEST_F(FrameMatchingTest, ABatchThatGrewTheListsPastTheirBoundGivesTheStorageBack) {
+// The working lists keep their storage between batches (the test above), also past the bound they
+// may keep while the batches need more (here 64 KB against batches of 2,000 alike draws): a run of
+// heavy batches allocates nothing again. Once the batches need less, the lists still hold what
+// they grew to for a few batches, then give it back, the two processors' kept scene draws
+// included, and the matching goes on pairing.
+TEST_F(FrameMatchingTest, ARunOfHeavyBatchesKeepsTheListsAndALightRunGivesThemBack) {
+    constexpr size_t Bound = size_t(64) << 10;
     MatchingScratch& s = MatchingScratch::forThisThread();
-    const auto build = [&](uint32_t slot, float shift) {
+    const auto build = [&](uint32_t slot, uint32_t draws, float shift) {
         Workload& w = workload(slot);
         FramebufferPair& pair = addPair(w, MatchImage);
         addProjection(pair, addCamera(w, IdentityMatrix, screenProjection()), ProjectionType::Orthographic);
-        for (uint32_t i = 0; i < 2000; i++) {
+        for (uint32_t i = 0; i < draws; i++) {
             const uint32_t m = addWorldMatrix(w, placedAt(float(i % 320) + shift, float(i / 320), 0.0),
                                               addGroup(w, TransformGroup{}), {});
             DrawCall draw;
@@ -622,22 +627,69 @@ TEST_F(FrameMatchingTest, ABatchThatGrewTheListsPastTheirBoundGivesTheStorageBac
             pair.projections[0].addDrawCall(draw);
         }
     };
-    build(10, 0.0f);
-    build(0, 0.5f);
-    previous.processScene(ring, std::vector<uint32_t>{10});
-    const size_t kept = s.keptBytes;
-    for (const size_t bound : {kept, size_t(64) << 10}) {
-        SCOPED_TRACE(bound);
-        s.keptBytes = bound;
-        match(current, previous, {0});
-        EXPECT_EQ(current.interpolations[0].transformStates.at(1).matched, 1);
-        if (bound == kept) {
-            // Below the bound the lists keep what the batch grew them to.
-            EXPECT_GT(s.retainedBytes(), size_t(64) << 10);
-        } else {
-            EXPECT_LE(s.retainedBytes(), bound);
+    // Heavy frames in slots 0 and 1, light ones in 2 and 3, each moved half a unit on.
+    build(0, 2000, 0.0f);
+    build(1, 2000, 0.5f);
+    build(2, 10, 0.0f);
+    build(3, 10, 0.5f);
+    WorkloadProcessor* now = &current;
+    WorkloadProcessor* before = &previous;
+    const auto batch = [&](uint32_t slot) {
+        match(*now, *before, {slot});
+        if (!before->slots.empty()) {
+            EXPECT_EQ(now->interpolations[slot].transformStates.at(1).matched, 1);
         }
+        std::swap(now, before);
+    };
+    const auto held = [&] { return s.retainedBytes() + current.sceneDrawsBytes() + previous.sceneDrawsBytes(); };
+    struct Storage {
+        const void* data;
+        size_t capacity;
+        bool operator==(const Storage& other) const = default;
+    };
+    const auto storage = [&] {
+        return std::vector<Storage>{
+            {s.transformPairs.data(), s.transformPairs.capacity()},
+            {s.comparisons.data(), s.comparisons.capacity()},
+            {s.partners.data(), s.partners.capacity()},
+            {s.keyRuns.data(), s.keyRuns.capacity()},
+            {current.sceneDraws.at(0).keys.data(), current.sceneDraws.at(0).keys.capacity()},
+            {previous.sceneDraws.at(0).traits.data(), previous.sceneDraws.at(0).traits.capacity()},
+        };
+    };
+
+    const size_t kept = s.keptBytes;
+    s.keptBytes = Bound;
+    // The third batch is the first to continue states of a matched batch: the lists have grown.
+    batch(0);
+    batch(1);
+    batch(0);
+    const std::vector<Storage> grown = storage();
+    for (uint32_t k = 0; k < 4; k++) {
+        SCOPED_TRACE("heavy batch " + std::to_string(k));
+        batch(k % 2 == 0 ? 1 : 0);
+        EXPECT_GT(s.retainedBytes(), Bound);
+        EXPECT_EQ(storage(), grown);
     }
+    // The first light batch after a heavy one still reads the heavy one's draws; a heavy batch in
+    // a light run starts the count again.
+    const auto lightRun = [&](uint32_t count) {
+        for (uint32_t k = 0; k < count; k++) {
+            SCOPED_TRACE("light batch " + std::to_string(k));
+            batch(k % 2 == 0 ? 2 : 3);
+            EXPECT_GT(s.retainedBytes(), Bound);
+        }
+    };
+    lightRun(MatchingScratch::LightBatchesBeforeRelease - 1);
+    batch(0);
+    lightRun(MatchingScratch::LightBatchesBeforeRelease);
+    batch(2);
+    EXPECT_LE(held(), Bound);
+    EXPECT_LE(current.sceneDrawsBytes() + previous.sceneDrawsBytes(), Bound);
+    // The lists grow again with the next heavy batches.
+    batch(0);
+    batch(1);
+    EXPECT_GT(s.retainedBytes(), Bound);
     s.keptBytes = kept;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -594,6 +595,178 @@ TEST_F(DrawMatchingTest, ALongRunOfOneKeyPairsNearbyDrawsOnly) {
         if (state.matched != 1 || state.previousIndex != previousMatrices[i + 1]) {
             ADD_FAILURE() << "draw " << i << " matched " << int(state.matched) << " to " << state.previousIndex;
             wrong++;
+        }
+    }
+}
+
+// Emitters of alike particles (one key, a matrix of the automatic group and a tile each) over three
+// game frames, each batch matched with the one before. Particle p sits at x = 10 p + 0.5 f in frame
+// f; its tile's uls is a quarter of its place in the list. An emitter drops its k oldest particles
+// and adds k new ones every frame (new ones at the end or at the front), or adds k once, in frame
+// 1 (at the front or at the end); or two emitters follow one another in the run, the first
+// replacing k particles every frame and the second 3 k, so the run's draws move by k places in its
+// first half and by 3 k in its second. Every particle drawn since frame 0 is paired with its own
+// previous matrix and drawn at weight 0.5 within one step of its true halfway place; tiles pair in
+// list order, k-th with k-th, as when every pair is offered, so none moves. (A particle that came
+// later may have taken a dropped one as its partner when it came, since what is left over pairs
+// however far apart, and its next comparison then expects that jump again: that holds for runs
+// short enough to offer every pair too, so such particles are not checked.)
+TEST_F(DrawMatchingTest, EmittersPairEveryParticleWithItsOwnPreviousPlace) {
+    constexpr float Spacing = 10.0f;
+    constexpr float Step = 0.5f;
+    enum class Emitter { EveryFrameAtEnd, EveryFrameAtFront, OnceAtFront, OnceAtEnd, TwoEveryFrame };
+    const auto emitterName = [](Emitter emitter) {
+        switch (emitter) {
+        case Emitter::EveryFrameAtEnd: return "every frame, new ones at the end";
+        case Emitter::EveryFrameAtFront: return "every frame, new ones at the front";
+        case Emitter::OnceAtFront: return "once, at the front";
+        case Emitter::OnceAtEnd: return "once, at the end";
+        case Emitter::TwoEveryFrame: return "two emitters, every frame";
+        }
+        return "";
+    };
+    // The particles of frame f, in list order.
+    const auto particlesOf = [](Emitter emitter, int n, int k, int f) {
+        int first = 0;
+        int count = n;
+        switch (emitter) {
+        case Emitter::EveryFrameAtEnd: first = k * f; break;
+        case Emitter::EveryFrameAtFront: first = -k * f; break;
+        case Emitter::OnceAtFront:
+            first = f > 0 ? -k : 0;
+            count = f > 0 ? n + k : n;
+            break;
+        case Emitter::OnceAtEnd: count = f > 0 ? n + k : n; break;
+        case Emitter::TwoEveryFrame:
+            first = k * f;
+            count = n / 2;
+            break;
+        }
+        std::vector<int> particles;
+        for (int i = 0; i < count; i++) {
+            particles.push_back(first + i);
+        }
+        if (emitter == Emitter::TwoEveryFrame) {
+            constexpr int SecondEmitter = 20000; // its particles lie far past the first one's
+            for (int i = 0; i < n - n / 2; i++) {
+                particles.push_back(SecondEmitter + 3 * k * f + i);
+            }
+        }
+        return particles;
+    };
+    for (const Emitter emitter : {Emitter::EveryFrameAtEnd, Emitter::EveryFrameAtFront, Emitter::OnceAtFront,
+                                  Emitter::OnceAtEnd, Emitter::TwoEveryFrame}) {
+        for (const int n : {12, 100, 600}) {
+            for (const int k : {0, 1, 3, 5}) {
+                SCOPED_TRACE(std::string(emitterName(emitter)) + ", n = " + std::to_string(n) +
+                             ", k = " + std::to_string(k));
+                ring = {};
+                current = WorkloadProcessor();
+                previous = WorkloadProcessor();
+                // Per frame: the matrix of each particle.
+                std::vector<std::map<int, uint32_t>> matrices(3);
+                for (int f = 0; f < 3; f++) {
+                    Workload& w = drawWorkload(uint32_t(f));
+                    const std::vector<int> particles = particlesOf(emitter, n, k, f);
+                    for (uint32_t i = 0; i < particles.size(); i++) {
+                        const float x = Spacing * float(particles[i]) + Step * float(f);
+                        const uint32_t m = addWorldMatrix(w, makeTranslationMatrix(Float4{x, 0.0f, 0.0f, 1.0f}),
+                                                          addGroup(w, TransformGroup{}), {});
+                        matrices[size_t(f)][particles[i]] = m;
+                        addTile(w, 0.25f * float(i));
+                        projectionOf(w, 0).addDrawCall(drawOf(m, m, 1, 0, i, 1));
+                    }
+                }
+                WorkloadProcessor* now = &previous;
+                WorkloadProcessor* before = &current;
+                for (int f = 0; f < 3; f++) {
+                    matchBatch(*now, *before, uint32_t(f));
+                    if (f > 0) {
+                        SCOPED_TRACE("frame " + std::to_string(f));
+                        const Workload& w = *ring[size_t(f)];
+                        const Workload& wp = *ring[size_t(f - 1)];
+                        const WorkloadInterpolation& record = now->interpolations[size_t(f)];
+                        uint32_t failures = 0;
+                        for (const auto& [particle, m] : matrices[size_t(f)]) {
+                            if (!matrices[0].contains(particle) || !matrices[1].contains(particle)) {
+                                continue;
+                            }
+                            const TransformInterpolationState& state = record.transformStates.at(m);
+                            const uint32_t partner = matrices[size_t(f - 1)].at(particle);
+                            if (state.matched != 1 || state.previousIndex != partner) {
+                                ADD_FAILURE() << "particle " << particle << " matched " << int(state.matched)
+                                              << " to matrix " << state.previousIndex << ", not " << partner;
+                                failures++;
+                            }
+                            Matrix4 halfway = w.worldTransforms[m];
+                            if (state.matched == 1) {
+                                state.interpolate(halfway, 0.5f, wp.worldTransforms.at(state.previousIndex),
+                                                  w.worldTransforms[m], 1);
+                            }
+                            const float place = Spacing * float(particle) + Step * (float(f) - 0.5f);
+                            if (!(std::fabs(halfway.m[3][0] - place) <= Step)) {
+                                ADD_FAILURE() << "particle " << particle << " drawn at " << halfway.m[3][0]
+                                              << " halfway to " << place;
+                                failures++;
+                            }
+                            if (failures >= 5) {
+                                break;
+                            }
+                        }
+                        const size_t paired = std::min(w.rdpTiles.size(), wp.rdpTiles.size());
+                        std::vector<bool> used(wp.rdpTiles.size(), false);
+                        std::fill(used.begin(), used.begin() + ptrdiff_t(paired), true);
+                        uint32_t pairedTiles = 0;
+                        for (const TileInterpolationState& tile : record.tileStates) {
+                            pairedTiles += tile.interpolate;
+                        }
+                        EXPECT_EQ(pairedTiles, paired);
+                        EXPECT_EQ(record.usedPreviousTiles, used);
+                        EXPECT_EQ(tilesChanged, 0);
+                    }
+                    std::swap(now, before);
+                }
+            }
+        }
+    }
+}
+
+// A long run of one key against a few draws of it on the other side (300 draws at x = i against two
+// at x = 0.25 and x = 299.25, and the other way round): each of the few still pairs with its
+// nearest draw of the many, the first and the last, as when every draw meets every other.
+TEST_F(DrawMatchingTest, AFewDrawsOfAKeyMeetTheirNearestInALongRun) {
+    constexpr uint32_t Many = 300;
+    for (const bool fewNow : {false, true}) {
+        SCOPED_TRACE(fewNow ? "few current draws" : "few previous draws");
+        ring = {};
+        current = WorkloadProcessor();
+        previous = WorkloadProcessor();
+        const auto draws = [&](Workload& w, const std::vector<float>& xs) {
+            std::vector<uint32_t> matrices;
+            for (const float x : xs) {
+                const uint32_t m = addWorldMatrix(w, makeTranslationMatrix(Float4{x, 0.0f, 0.0f, 1.0f}),
+                                                  addGroup(w, TransformGroup{}), {});
+                matrices.push_back(m);
+                projectionOf(w, 0).addDrawCall(drawOf(m, m));
+            }
+            return matrices;
+        };
+        std::vector<float> many;
+        for (uint32_t i = 0; i < Many; i++) {
+            many.push_back(float(i));
+        }
+        const std::vector<float> few = {0.25f, float(Many - 1) + 0.25f};
+        const std::vector<uint32_t> now = draws(drawWorkload(0), fewNow ? few : many);
+        const std::vector<uint32_t> before = draws(drawWorkload(10), fewNow ? many : few);
+        matchBatches({10}, {0});
+        const std::vector<TransformInterpolationState>& states = current.interpolations[0].transformStates;
+        // (current draw, previous draw) of the two pairs.
+        const std::vector<std::pair<size_t, size_t>> pairs =
+            fewNow ? std::vector<std::pair<size_t, size_t>>{{0, 0}, {1, Many - 1}}
+                   : std::vector<std::pair<size_t, size_t>>{{0, 0}, {Many - 1, 1}};
+        for (const auto& [a, b] : pairs) {
+            EXPECT_EQ(states.at(now[a]).matched, 1) << "draw " << a;
+            EXPECT_EQ(states.at(now[a]).previousIndex, before[b]) << "draw " << a;
         }
     }
 }

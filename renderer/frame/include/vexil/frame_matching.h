@@ -72,6 +72,29 @@ struct MatchCandidate {
     float cost = 0.0f;
 };
 
+// A sampled current transform range of a long run of equal keys and the offset (previous place
+// less its own) of the nearest previous range of its length.
+struct RunOffsetSample {
+    uint32_t place = 0;
+    int32_t offset = 0;
+};
+
+// Where each previous transform range of a run is expected in the current frame (the translation
+// of its first matrix moved by its last step), and its length (last - first), one list per value.
+struct RangePlaces {
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<float> z;
+    std::vector<uint32_t> lengths;
+
+    void resize(size_t count) {
+        x.resize(count);
+        y.resize(count);
+        z.resize(count);
+        lengths.resize(count);
+    }
+};
+
 // Two world matrices to compare: the matrices, their traits, the previous matrix's state in the
 // previous batch (or null), and their indices.
 struct TraitsComparison {
@@ -95,7 +118,7 @@ struct DeferredTransformWork {
     void run();
 };
 
-// The working lists of the matching. Each is emptied at its use, never freed.
+// The working lists of the matching. Each is emptied at its use, and freed only by endBatch.
 struct MatchingScratch {
     std::vector<uint32_t> currentSlots;  // the batch's slots that draw into framebuffer pairs
     std::vector<uint32_t> previousSlots; // the same of the previous batch
@@ -113,6 +136,7 @@ struct MatchingScratch {
     std::vector<DrawSummary> previousDraws;
     std::vector<KeyRun> keyRuns; // open addressing by key; a power of two long
     uint32_t keyRunGeneration = 0;
+    size_t keyRunsInUse = 0;           // the most entries a pair of scenes of the batch needed
     std::vector<uint32_t> keyRunOrder; // the runs in the order their first current key came
     std::vector<uint32_t> currentNext; // the next draw of the same key, per key
     std::vector<uint32_t> previousNext;
@@ -122,6 +146,9 @@ struct MatchingScratch {
     std::vector<TileRange> previousTileRanges;
     std::vector<uint32_t> currentLookAts;
     std::vector<uint32_t> previousLookAts;
+    RangePlaces previousPlaces;        // per previous transform range of a long run
+    std::vector<float> placeDistances; // of one sampled current range from each of previousPlaces
+    std::vector<RunOffsetSample> runSamples;
     std::vector<uint64_t> transformPairs; // packPair(current, previous)
     std::vector<uint64_t> tilePairs;
     std::vector<uint64_t> lookAtPairs;
@@ -138,16 +165,32 @@ struct MatchingScratch {
     std::vector<TraitsJob> previousTraitsJobs;
     std::vector<TraitsComparison> comparisons;
     uint32_t traitsStamp = 0;
+    uint32_t currentTraitsInUse = 0; // the most records of currentTraits a pair of scenes of the batch read
+    uint32_t previousTraitsInUse = 0;
 
-    // What the lists may keep between batches: a batch that leaves them holding more gives it all
-    // back at its end (releaseAbove), so one heavy frame does not keep its peak for good.
+    // What the lists may keep between batches, with the two processors' kept scene draws
+    // (WorkloadProcessor::sceneDraws): while the batches need more, the lists keep what they grew
+    // to, so a run of heavy frames allocates nothing; once LightBatchesBeforeRelease batches in a
+    // row needed no more than this but the lists held more, they give back what they hold past
+    // their contents (endBatch), so a heavy scene does not keep its peak for good.
     static constexpr size_t DefaultKeptBytes = size_t(16) << 20;
+    static constexpr uint32_t LightBatchesBeforeRelease = 8;
     size_t keptBytes = DefaultKeptBytes;
+    size_t peakUsedBytes = 0;  // the most usedBytes of the batch so far
+    uint32_t lightBatches = 0; // batches in a row that held more than keptBytes and needed no more
 
     // The bytes the lists hold (their capacities, the deltas map's nodes and buckets included).
     size_t retainedBytes() const;
-    // Frees every list when they hold more than `bound` bytes.
-    void releaseAbove(size_t bound);
+    // The bytes the lists' contents take (their sizes; of the lists that only grow, the part the
+    // batch used).
+    size_t usedBytes() const;
+    // Takes usedBytes into the batch's peak; called where the lists are fullest.
+    void noteUse();
+    // At the end of a batch of `current`, matched with `previous`: counts the batch as light or
+    // not, and after LightBatchesBeforeRelease light ones in a row frees the lists and
+    // `previous`'s kept scene draws, and leaves `current`'s (which the next batch reads) in
+    // storage of their size.
+    void endBatch(const WorkloadProcessor& current, const WorkloadProcessor& previous);
 
     // The calling thread's lists.
     static MatchingScratch& forThisThread();

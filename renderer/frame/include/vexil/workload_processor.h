@@ -16,7 +16,9 @@
 // Threads: the workload thread only; the batch's workloads are not touched by other threads while
 // it runs.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -130,7 +132,19 @@ struct SceneDraws {
     std::vector<DrawSummary> draws;
     std::vector<MatrixTraits> traits;
     uint32_t traitsStamp = 1;
-    uint8_t ready = 0; // 1 once the keys and summaries are made for this batch
+    uint32_t traitsInUse = 0; // the traits records of the scene's matrices this batch (traits may hold more)
+    uint8_t ready = 0;        // 1 once the keys and summaries are made for this batch
+
+    // The bytes the three lists hold (their capacities).
+    size_t retainedBytes() const {
+        return keys.capacity() * sizeof(DrawKey) + draws.capacity() * sizeof(DrawSummary) +
+               traits.capacity() * sizeof(MatrixTraits);
+    }
+    // The bytes of the batch's keys, summaries and traits records.
+    size_t usedBytes() const {
+        const size_t made = ready != 0 ? keys.size() * sizeof(DrawKey) + draws.size() * sizeof(DrawSummary) : 0;
+        return made + std::min<size_t>(traits.size(), traitsInUse) * sizeof(MatrixTraits);
+    }
 
     // Makes every traits record stale.
     void renewTraits() {
@@ -196,6 +210,13 @@ public:
     bool isSameScene(const WorkloadRing& ring, const Scene& scene, const ProjectionRef& ref) const;
     // The kept draws of `scene` when it is one of this processor's scenes, else null.
     SceneDraws* sceneDrawsOf(const Scene& scene) const;
+    // The bytes the kept draws of the scenes hold (`sceneDraws` and its lists' capacities), and
+    // those of the batch's keys, summaries and traits.
+    size_t sceneDrawsBytes() const;
+    size_t sceneDrawsUsedBytes() const;
+    // Gives back the storage of the kept draws: all of it, or, with `keepContents`, all but storage
+    // of the size of what the batch made.
+    void releaseSceneDraws(bool keepContents) const;
     // Whether a workload of the batch carries the inspector's camera override.
     bool hasCameraOverride(const WorkloadRing& ring) const;
 
