@@ -160,7 +160,7 @@ TEST_F(FileSystemDirectoryTest, APipeInThePackIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo((root / "sub" / "pipe.png").c_str(), 0600), 0);
     Vexil::FileSystemDirectory pack(root);
     test_support::Watchdog watchdog("reading a pipe in the pack", std::chrono::seconds(20));
-    for (const std::string path : {"pipe.png", "sub/pipe.png"}) {
+    for (const char* path : {"pipe.png", "sub/pipe.png"}) {
         SCOPED_TRACE(path);
         Bytes out(4);
         EXPECT_FALSE(pack.load(path, out.data(), out.size()));

@@ -90,7 +90,7 @@ TEST_F(FileSystemZipTest, LoadsAWholeMemberInOneCall) {
     EXPECT_EQ(bytes, big);
     EXPECT_TRUE(pack->loadWhole("textures/a.dds", bytes));
     EXPECT_EQ(bytes, text("backslash"));
-    for (const std::string path : {"empty.png", "missing.png", "textures\\a.dds", ""}) {
+    for (const char* path : {"empty.png", "missing.png", "textures\\a.dds", ""}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(pack->loadWhole(path, bytes));
     }
