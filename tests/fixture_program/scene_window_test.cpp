@@ -494,6 +494,119 @@ TEST(FixtureScene, TheHudReadsPixelExactInWindowsWiderThanTheGame) {
     }
 }
 
+// The small view's clear colour, and how far from it a colour of the cube is told apart (its face in
+// shadow is dark blue too; the clear colour reaches the screen exactly).
+constexpr int kClearTolerance = 4;
+Rgb small_clear_colour() {
+    return {scene::widen5(scene::kSmallClearColour.r), scene::widen5(scene::kSmallClearColour.g),
+            scene::widen5(scene::kSmallClearColour.b)};
+}
+
+// Where the cube meets row `t` of the small view (its pixels), by the model: the left and right edges
+// of what stands apart from the clear colour.
+std::optional<std::pair<double, double>> small_view_cube_row(const SceneModel& m, double t) {
+    const Rgb clear = small_clear_colour();
+    std::optional<std::pair<double, double>> edges;
+    constexpr double kStep = 1.0 / 16.0;
+    for (double s = kStep / 2.0; s < double(scene::kSmallSize); s += kStep) {
+        const Rgb colour = m.small_view_colour(s, t);
+        bool apart = false;
+        for (size_t c = 0; c < 3; ++c) {
+            apart = apart || std::abs(colour[c] - clear[c]) > kClearTolerance;
+        }
+        if (apart) {
+            edges = std::pair{edges ? edges->first : s - kStep / 2.0, s + kStep / 2.0};
+        }
+    }
+    return edges;
+}
+
+// The panel shows the small view, which the game draws into a 64 x 64 framebuffer and samples
+// through tile copies of it. Along a row of the panel, the cube's edges on the screen stand where the
+// model puts them at the window's scale (`scale` screen pixels a console pixel, the console's x 0 at
+// screen x `left`), within about a texel of the panel: the view keeps its shape in a window of any
+// shape.
+void check_panel_shape(const Shown& shown, const SceneModel& m, uint32_t scale, uint32_t left) {
+    const auto on_screen = [&](double s, double t) {
+        const model::ScreenPoint p = m.project(SceneModel::panel_point(s, t));
+        return std::array<double, 2>{double(left) + p.x * scale, p.y * scale};
+    };
+    // A screen row near the panel's row 28.5 (off the seam of its two halves), and the small view's
+    // row that the row's pixel centres show.
+    const double near_row = 28.5;
+    const int y = int(on_screen(0.0, near_row)[1]);
+    const double texel_height = on_screen(0.0, near_row + 1.0)[1] - on_screen(0.0, near_row)[1];
+    const double t = near_row + (double(y) + 0.5 - on_screen(0.0, near_row)[1]) / texel_height;
+    const auto cube = small_view_cube_row(m, t);
+    ASSERT_TRUE(cube) << "the small view's row shows no cube";
+    const auto panel_left = on_screen(0.0, t), panel_right = on_screen(double(scene::kSmallSize), t);
+    const double texel = (panel_right[0] - panel_left[0]) / double(scene::kSmallSize);
+    const double expected_left = on_screen(cube->first, t)[0], expected_right = on_screen(cube->second, t)[0];
+
+    // The panel's pixels along the row that are not the small view's clear colour.
+    const Rgb clear = small_clear_colour();
+    int first = -1, last = -1;
+    for (int x = int(std::ceil(panel_left[0] + texel)); x < int(panel_right[0] - texel); ++x) {
+        if (!near(shown.shot.pixel(x, y), clear, kClearTolerance)) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    ASSERT_GE(first, 0) << "no cube on the panel's row " << y;
+    const double tolerance = 1.5 * texel + 1.0;
+    const std::string report = "frame " + std::to_string(shown.frame) + ": the panel's cube spans x " +
+                               std::to_string(first) + " to " + std::to_string(last + 1) + " on row " +
+                               std::to_string(y) + ", the model's " + std::to_string(expected_left) + " to " +
+                               std::to_string(expected_right) + " (a texel is " + std::to_string(texel) + " px)";
+    EXPECT_NEAR(double(first), expected_left, tolerance) << report;
+    EXPECT_NEAR(double(last + 1), expected_right, tolerance) << report;
+}
+
+// The small view on the panel in windows wider than the game's picture: its cube as wide as the model
+// gives it at the window's scale, with "Expand" (the target of the frame wider than the game's
+// picture) as with "Original".
+TEST(FixtureScene, ThePanelKeepsTheSmallViewsShapeInWindowsWiderThanTheGame) {
+    const struct {
+        const char* screen;
+        const char* aspect;
+        uint32_t scale; // the window's height over the console's 240 lines
+    } cases[] = {
+        {"960x480", "Expand", 2},
+        {"1280x720", "Expand", 3},
+        {"1500x240", "Expand", 1},
+        {"960x480", "Original", 2},
+    };
+    const auto check = [](const auto& c) {
+        test_support::PrivateXServer server(std::string(c.screen) + "x24");
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        test_support::TempFolder home;
+        const fs::path folder = home.path() / ".config" / "KarvoTavriciled";
+        fs::create_directories(folder);
+        // The game's own rate: each picture is the game frame its HUD shows.
+        std::ofstream(folder / "graphics.json")
+            << "{\"ar_option\": \"" << c.aspect << "\", \"rr_option\": \"Original\"}\n";
+        auto program = start_program(server.display(), home.path(), {"SDL_AUDIODRIVER=dummy"}, c.screen);
+        ASSERT_TRUE(program.wait_until([&] { return frame_reports(program.output()).count(45) != 0; }, kStartLimit))
+            << program.output();
+        const uint32_t width = uint32_t(std::stoul(c.screen));
+        const uint32_t left = (width - scene::kScreenWidth * c.scale) / 2;
+        uint32_t from_frame = 45;
+        for (int picture = 0; picture < 3; ++picture) {
+            const auto shown = take_shown(server.display(), home.path(), from_frame, c.scale, left);
+            ASSERT_TRUE(shown) << "no screenshot with a HUD that reads as the font at " << c.scale << " times its size";
+            from_frame = shown->frame + 5;
+            ASSERT_TRUE(program.wait_until([&] { return frame_reports(program.output()).count(shown->frame) != 0; },
+                                           kFrameLimit));
+            check_panel_shape(*shown, SceneModel(frame_reports(program.output()).at(shown->frame)), c.scale, left);
+        }
+        expect_clean_exit(program);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + " " + c.aspect);
+        check(c);
+    }
+}
+
 // ---- Frame interpolation: the scene's 30 game frames a second presented at 60 Hz ----
 
 // The window at twice the console's size: the renderer draws at that scale ("Auto" resolution), so

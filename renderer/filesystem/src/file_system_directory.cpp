@@ -1,12 +1,22 @@
-// A pack folder. Every read resolves the requested path (links, "." and "..") and refuses it
-// unless it lands inside the resolved root; the walk skips links that point outside the root.
+// A pack folder. A read refuses every path that does not land inside the root; the walk skips links
+// that point outside the root.
+//
+// Reads are what texture streaming spends its time on, so a plain path costs no resolution: the root
+// is resolved once, a one-component name is opened without following a link in its place, and a
+// path through subfolders looks at each component without following it. Only a path that meets a
+// link, or that holds "." or ".." components, is resolved whole and checked against the root. The
+// size and the bytes of a read come from the one open file.
 
 #include "vexil/file_system.h"
 
-#include "archive/safe_path.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <system_error>
+
+#include "archive/safe_path.h"
 
 namespace Vexil {
 
@@ -61,6 +71,74 @@ private:
     bool valueReady = false;
 };
 
+// Closes the descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// A name with no '/' is one entry of the folder: it passes through no link on its way, so only the
+// entry itself needs looking at. On this system '\\' is part of a name, not a separator.
+bool namesAnEntry(const std::string& path) {
+    return archive::is_safe_relative_path(path) && path.find('/') == std::string::npos;
+}
+
+// The entry `name` of `folder` as the text a system call takes.
+std::string entryPath(const fs::path& folder, const std::string& name) {
+    std::string path = folder.native();
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
+// Opens a regular file for reading: a link in the last place is refused by the open itself (and
+// reported through `link`), and a pipe or device in its place neither blocks the open nor counts as
+// a file. -1 on any failure.
+int openRegularFile(const char* path, std::uint64_t& size, bool& link) {
+    link = false;
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        link = errno == ELOOP;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+// Reads exactly `size` bytes; false when the file ends before or a read fails.
+bool readExactly(int fd, std::uint8_t* destination, std::uint64_t size) {
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, destination + done, static_cast<std::size_t>(size - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 } // namespace
 
 FileSystemDirectory::FileSystemDirectory(const fs::path& rootPath)
@@ -70,28 +148,58 @@ FileSystemIterator FileSystemDirectory::begin() { return std::make_shared<FileSy
 
 FileSystemIterator FileSystemDirectory::end() { return endIterator; }
 
+const fs::path& FileSystemDirectory::resolvedRoot() {
+    std::call_once(rootResolved, [this] {
+        std::error_code ec;
+        fs::path resolved = fs::canonical(root, ec);
+        if (!ec) {
+            realRoot = std::move(resolved);
+        }
+    });
+    return realRoot;
+}
+
+int FileSystemDirectory::openInside(const std::string& path, std::uint64_t& size) {
+    const fs::path& folder = resolvedRoot();
+    if (folder.empty()) {
+        return -1;
+    }
+    bool link = false;
+    if (namesAnEntry(path)) {
+        const int fd = openRegularFile(entryPath(folder, path).c_str(), size, link);
+        if (!link) {
+            return fd;
+        }
+        // A link in the pack is read where it leads, when that lies inside the root.
+    } else if (archive::is_safe_relative_path(path)) {
+        const std::optional<fs::path> inside = archive::resolve_inside_folder(folder, path);
+        return inside ? openRegularFile(inside->c_str(), size, link) : -1;
+    }
+    const std::optional<fs::path> resolved = archive::resolve_inside(folder, path);
+    return resolved ? openRegularFile(resolved->c_str(), size, link) : -1;
+}
+
 bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
-    std::optional<fs::path> resolved = archive::resolve_inside(root, path);
-    if (!resolved) {
-        return false;
-    }
-    std::ifstream stream(*resolved, std::ios::binary);
-    if (!stream) {
-        return false;
-    }
-    stream.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(size));
+    std::uint64_t fileSize = 0;
+    const Descriptor file(openInside(path, fileSize));
     // A file shorter than asked is an error: the caller would take stale bytes for the tail.
-    return !stream.bad() && static_cast<std::uint64_t>(stream.gcount()) == size;
+    return file.get() >= 0 && readExactly(file.get(), destination, size);
 }
 
 std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
-    std::optional<fs::path> resolved = archive::resolve_inside(root, path);
-    if (!resolved) {
-        return 0;
+    std::uint64_t size = 0;
+    const Descriptor file(openInside(path, size));
+    return file.get() >= 0 ? size : 0;
+}
+
+bool FileSystemDirectory::loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    std::uint64_t size = 0;
+    const Descriptor file(openInside(path, size));
+    if (file.get() < 0 || size == 0) {
+        return false;
     }
-    std::error_code ec;
-    std::uintmax_t size = fs::file_size(*resolved, ec);
-    return ec ? 0 : static_cast<std::uint64_t>(size);
+    bytes.resize(static_cast<std::size_t>(size));
+    return readExactly(file.get(), bytes.data(), size);
 }
 
 bool FileSystemDirectory::exists(const std::string& path) {

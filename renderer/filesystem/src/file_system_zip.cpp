@@ -219,4 +219,13 @@ bool FileSystemZip::exists(const std::string& path) { return state->find(path) !
 
 std::string FileSystemZip::makeCanonical(const std::string& path) { return path; }
 
+bool FileSystemZip::loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    const std::uint64_t size = getSize(path);
+    if (size == 0) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    return load(path, bytes.data(), size);
+}
+
 } // namespace Vexil

@@ -68,12 +68,19 @@ void FramebufferManager::setupTileCopy(RenderWorker* worker, const FramebufferOp
         copy.invalid = true;
         return;
     }
+    // A target that holds a drawing is read at the scale it was drawn at, which need not be the
+    // sampling pair's: a view the game draws to sample it is drawn at the game's aspect in a window
+    // wider than the game's picture (drawnAtOutputAspect), and a tall one at half the scale. A target
+    // the copy makes is filled from game memory at the pair's scale.
+    const RenderTarget* drawn = targets.get(RenderTargetKey{framebuffer->address, framebuffer->width, framebuffer->siz,
+                                                            uint32_t(RenderTargetUsage::Color)});
+    const ResolutionScale& sourceScale = drawn->isEmpty() ? scale : drawn->resolutionScale;
     const FramebufferTile& tile = operation.tile;
     copy.address = operation.address;
-    copy.width = clampDimension(std::lroundf(float(int64_t(tile.right) - int64_t(tile.left)) * scale.x));
-    copy.height = clampDimension(std::lroundf(float(int64_t(tile.bottom) - int64_t(tile.top)) * scale.y));
-    copy.left = uint32_t(std::clamp<long>(std::lroundf(float(tile.left) * scale.x), 0, MaxScaledDimension));
-    copy.top = uint32_t(std::clamp<long>(std::lroundf(float(tile.top) * scale.y), 0, MaxScaledDimension));
+    copy.width = clampDimension(std::lroundf(float(int64_t(tile.right) - int64_t(tile.left)) * sourceScale.x));
+    copy.height = clampDimension(std::lroundf(float(int64_t(tile.bottom) - int64_t(tile.top)) * sourceScale.y));
+    copy.left = uint32_t(std::clamp<long>(std::lroundf(float(tile.left) * sourceScale.x), 0, MaxScaledDimension));
+    copy.top = uint32_t(std::clamp<long>(std::lroundf(float(tile.top) * sourceScale.y), 0, MaxScaledDimension));
     copy.ulScaleS = true;
     copy.texelShift[0] = copy.texelShift[1] = 0;
     copy.texelMask[0] = copy.texelMask[1] = 0xFFFFFFFFu;
@@ -88,14 +95,14 @@ void FramebufferManager::setupTileCopy(RenderWorker* worker, const FramebufferOp
     uint32_t scaledWidth = 0;
     uint32_t scaledHeight = 0;
     int32_t alignOffset = 0;
-    computeScaledSize(framebuffer->width, framebuffer->height, scale, scaledWidth, scaledHeight, alignOffset);
+    computeScaledSize(framebuffer->width, framebuffer->height, sourceScale, scaledWidth, scaledHeight, alignOffset);
     const auto grow = [&](RenderTargetUsage usage) {
         RenderTarget* target =
             targets.get(RenderTargetKey{framebuffer->address, framebuffer->width, framebuffer->siz, uint32_t(usage)});
         if (!target->resize(worker, scaledWidth, scaledHeight)) {
             return false;
         }
-        target->resolutionScale = scale;
+        target->resolutionScale = sourceScale;
         resized.insert(target);
         return true;
     };

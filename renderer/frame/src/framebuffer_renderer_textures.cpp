@@ -91,8 +91,10 @@ void FramebufferRenderer::prepareTiles(const TextureTile* tiles, uint32_t tileCo
             bool hasReplacement = false;
             bool hasMipmaps = false;
             bool shiftHalf = false;
-            textureCache.useTexture(tile.hash, time, index, g.tcScale, g.textureDimensions, hasReplacement, hasMipmaps,
-                                    shiftHalf);
+            // The switch this frame took with its copy of the map, which its bindings follow: an F4
+            // since then reaches the next frame whole.
+            textureCache.useTexture(tile.hash, time, replacementsEnabled, index, g.tcScale, g.textureDimensions,
+                                    hasReplacement, hasMipmaps, shiftHalf);
             g.ulScale[0] = g.tcScale[0];
             g.ulScale[1] = g.tcScale[1];
             g.texelShift[0] = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "vexil/interpolation_passes.h"
+#include "vexil/render_target.h"
 #include "vexil/render_worker.h"
 #include "vexil/workload.h"
 
@@ -138,6 +139,9 @@ bool hasTransform(const Workload& workload, uint32_t t) {
 
 float ProjectionInterpolationPass::aspectFactor(const Workload& workload, const FramebufferPair& pair,
                                                 const Projection& projection, float aspectRatioScale) {
+    if (!drawnAtOutputAspect(pair.colorWidth, uint32_t(std::max(workload.viRectangle[0], 0)))) {
+        return 1.0f;
+    }
     const uint32_t t = projection.transformIndex;
     const uint32_t groupIndex = t < workload.projGroupIndices.size() ? workload.projGroupIndices[t] : 0;
     const uint8_t aspect =

@@ -37,6 +37,8 @@ void computeScaledSize(uint32_t width, uint32_t height, const ResolutionScale& s
     alignOffset = int32_t((step - long(half) % step) % step);
 }
 
+bool drawnAtOutputAspect(uint32_t width, uint32_t shownWidth) { return shownWidth == 0 || width == shownWidth; }
+
 ResolutionScale computeScaleForWidth(uint32_t width, const ResolutionScale& scale) {
     ResolutionScale result = scale;
     if (width == 0) {

@@ -103,11 +103,12 @@ void TextureCache::waitForGPUUploads() {
     uploadQueueFinished.wait(lock, [this] { return uploadQueue.empty(); });
 }
 
-bool TextureCache::useTexture(uint64_t hash, uint64_t time, uint32_t& textureIndex, float (&textureScale)[2],
-                              float (&textureDimensions)[3], bool& hasReplacement, bool& hasMipmaps, bool& shiftHalf) {
+bool TextureCache::useTexture(uint64_t hash, uint64_t time, bool replacementsShown, uint32_t& textureIndex,
+                              float (&textureScale)[2], float (&textureDimensions)[3], bool& hasReplacement,
+                              bool& hasMipmaps, bool& shiftHalf) {
     std::lock_guard<std::mutex> lock(textureMapMutex);
-    return textureMap.use(hash, time, textureIndex, textureScale, textureDimensions, hasReplacement, hasMipmaps,
-                          shiftHalf);
+    return textureMap.use(hash, time, replacementsShown, textureIndex, textureScale, textureDimensions, hasReplacement,
+                          hasMipmaps, shiftHalf);
 }
 
 bool TextureCache::useTextureIndex(uint64_t hash, uint64_t time, uint32_t& textureIndex) {
@@ -116,7 +117,7 @@ bool TextureCache::useTextureIndex(uint64_t hash, uint64_t time, uint32_t& textu
     bool hasReplacement = false;
     bool hasMipmaps = false;
     bool shiftHalf = false;
-    return useTexture(hash, time, textureIndex, scale, dimensions, hasReplacement, hasMipmaps, shiftHalf);
+    return useTexture(hash, time, false, textureIndex, scale, dimensions, hasReplacement, hasMipmaps, shiftHalf);
 }
 
 bool TextureCache::hasReplacement(uint64_t hash) {

@@ -209,8 +209,9 @@ void TextureMap::replace(uint64_t hash, Texture* replacement, bool shiftHalf, bo
     }
 }
 
-bool TextureMap::use(uint64_t hash, uint64_t time, uint32_t& textureIndex, float (&textureScale)[2],
-                     float (&dimensions)[3], bool& hasReplacement, bool& hasMipmaps, bool& shiftHalf) {
+bool TextureMap::use(uint64_t hash, uint64_t time, bool replacementsShown, uint32_t& textureIndex,
+                     float (&textureScale)[2], float (&dimensions)[3], bool& hasReplacement, bool& hasMipmaps,
+                     bool& shiftHalf) {
     textureScale[0] = 1.0f;
     textureScale[1] = 1.0f;
     hasMipmaps = false;
@@ -223,7 +224,7 @@ bool TextureMap::use(uint64_t hash, uint64_t time, uint32_t& textureIndex, float
     const uint32_t slot = found->second;
     textureIndex = slot;
     const Texture* replacement = replacements[slot];
-    if (replacementMapEnabled.load(std::memory_order_relaxed) && replacement != nullptr) {
+    if (replacementsShown && replacement != nullptr) {
         hasReplacement = true;
         textureScale[0] = textureScales[slot][0];
         textureScale[1] = textureScales[slot][1];

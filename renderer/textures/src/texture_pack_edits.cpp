@@ -59,13 +59,8 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string& relativePath
     // Pack paths use '/' on every platform.
     std::string path = relativePath;
     std::replace(path.begin(), path.end(), '\\', '/');
-    FileSystem& fileSystem = *replacementMap.fileSystems[0];
-    const uint64_t size = fileSystem.getSize(path);
-    if (size == 0) {
-        return false;
-    }
-    std::vector<uint8_t> bytes(size_t(size), 0);
-    if (!fileSystem.load(path, bytes.data(), size)) {
+    std::vector<uint8_t> bytes;
+    if (!replacementMap.fileSystems[0]->loadWhole(path, bytes)) {
         return false;
     }
 

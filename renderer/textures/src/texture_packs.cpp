@@ -50,16 +50,6 @@ std::unique_ptr<FileSystem> openPack(const ReplacementDirectory& directory, bool
     return nullptr;
 }
 
-// The whole file, or false when it is empty or cannot be read.
-bool readPackFile(FileSystem& fileSystem, const char* path, std::vector<uint8_t>& bytes) {
-    const uint64_t size = fileSystem.getSize(path);
-    if (size == 0) {
-        return false;
-    }
-    bytes.resize(size_t(size));
-    return fileSystem.load(path, bytes.data(), size);
-}
-
 } // namespace
 
 bool TextureCache::loadReplacementDirectory(const ReplacementDirectory& directory) {
@@ -98,7 +88,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     std::vector<uint8_t> bytes;
     for (size_t i = packCount; i-- > 0;) {
         FileSystem& fileSystem = *fileSystems[i];
-        if (readPackFile(fileSystem, ReplacementDatabaseFilename, bytes)) {
+        if (fileSystem.loadWhole(ReplacementDatabaseFilename, bytes)) {
             try {
                 const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end());
                 ReplacementDatabase database;
@@ -126,7 +116,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         } else if (fileSystem.getSize(ReplacementDatabaseFilename) > 0) {
             databaseUnread = singleDirectory;
         }
-        if (readPackFile(fileSystem, LowMipCacheFilename, bytes)) {
+        if (fileSystem.loadWhole(LowMipCacheFilename, bytes)) {
             lowMipUploadBuffers.emplace_back();
             if (!loadLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(),
                                  lowMipUploadBuffers.back(), replacementMap.lowMipTextures, lowMipBytes)) {
@@ -307,12 +297,7 @@ void TextureCache::streamThreadLoop(StreamThread& streamThread) {
         const std::vector<std::unique_ptr<FileSystem>>& fileSystems = textureMap.replacementMap.fileSystems;
         bool read = false;
         if (request.packIndex < fileSystems.size()) {
-            FileSystem& fileSystem = *fileSystems[request.packIndex];
-            const uint64_t size = fileSystem.getSize(request.relativePath);
-            if (size > 0) {
-                streamThread.fileBytes.resize(size_t(size));
-                read = fileSystem.load(request.relativePath, streamThread.fileBytes.data(), size);
-            }
+            read = fileSystems[request.packIndex]->loadWhole(request.relativePath, streamThread.fileBytes);
         }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);

@@ -234,13 +234,7 @@ void TextureCache::resolveLookup(UploadBatch& work, const ReplacementResolvedPat
     }
 
     if (lookup.operation != ReplacementOperation::Stream) {
-        FileSystem& fileSystem = *replacementMap.fileSystems[lookup.packIndex];
-        const uint64_t size = fileSystem.getSize(lookup.relativePath);
-        if (size == 0) {
-            return;
-        }
-        work.fileBytes.resize(size_t(size));
-        if (!fileSystem.load(lookup.relativePath, work.fileBytes.data(), size)) {
+        if (!replacementMap.fileSystems[lookup.packIndex]->loadWhole(lookup.relativePath, work.fileBytes)) {
             return;
         }
         replacementUploadBuffers.emplace_back();

@@ -45,6 +45,10 @@ bool WorkloadQueue::preparePairTargets(uint32_t index) {
     t.scale = {frameParams.resolutionScale[0],
                frameParams.resolutionScale[1],
                {frameParams.resolutionScale[2], frameParams.resolutionScale[3]}};
+    t.outputAspect = drawnAtOutputAspect(pair.colorWidth, uint32_t(std::max(workload.viRectangle[0], 0)));
+    if (!t.outputAspect) {
+        t.scale.x = t.scale.y;
+    }
     t.downsample = frameParams.downsampleMultiplier;
     if (workload.nativeResolution && t.scale.y > 0.0f) {
         t.scale.x /= t.scale.y;
@@ -291,7 +295,7 @@ void WorkloadQueue::prepareWorkloadDraws(const OutputFrame& frame, const Workloa
             draw.shaderCache = shaderCache;
             draw.resolutionScale = t.scale;
             draw.gameAspect = frameParams.gameAspect;
-            draw.targetAspect = frameParams.targetAspect;
+            draw.targetAspect = t.outputAspect ? frameParams.targetAspect : frameParams.gameAspect;
             draw.aspectBlend = frameParams.extendedAspectFraction;
             const RenderTarget* scaled = t.colorTarget != nullptr ? t.colorTarget : t.depthTarget;
             draw.horizontalMisalignment = float(scaled->alignOffset);

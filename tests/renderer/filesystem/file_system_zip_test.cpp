@@ -77,6 +77,25 @@ TEST_F(FileSystemZipTest, ReadsEveryMethodAndNormalisesNames) {
     EXPECT_TRUE(pack->end() == pack->end());
 }
 
+TEST_F(FileSystemZipTest, LoadsAWholeMemberInOneCall) {
+    Bytes big = zip_fixtures::sample_bytes(70000, 3);
+    auto pack = open(zip_fixtures::make_zip({
+        {"textures\\a.dds", text("backslash")},
+        {"d.bin", big, Method::Deflate},
+        {"empty.png", {}},
+    }));
+    ASSERT_NE(pack, nullptr);
+    Bytes bytes(4, 0xEE);
+    EXPECT_TRUE(pack->loadWhole("d.bin", bytes));
+    EXPECT_EQ(bytes, big);
+    EXPECT_TRUE(pack->loadWhole("textures/a.dds", bytes));
+    EXPECT_EQ(bytes, text("backslash"));
+    for (const char* path : {"empty.png", "missing.png", "textures\\a.dds", ""}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(pack->loadWhole(path, bytes));
+    }
+}
+
 TEST_F(FileSystemZipTest, BaseDirectoryLimitsAndStripsNames) {
     auto pack = open(zip_fixtures::make_zip({
                          {"pack/a.png", text("a")},

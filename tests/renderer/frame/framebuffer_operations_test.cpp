@@ -173,15 +173,28 @@ TEST_F(FramebufferOperationsTest, TileCopiesTakeTheFrameScaleAndGrowBy32) {
     EXPECT_EQ(countWith(lines, "destroy " + first), 1u);
     EXPECT_EQ(countWith(lines, "size=96x32x1"), 1u);
 
-    // A region whose scaled width rounds to 0 is one pixel wide.
+    // A region whose scaled width rounds to 0 is one pixel wide (of a framebuffer without a target
+    // yet: the copy makes it at the scale given).
+    constexpr uint32_t Other = 0x200000;
+    manager.get(Other, 2, 320, 240);
     ResolutionScale small;
     small.x = 0.4f;
     small.y = 0.4f;
-    manager.setupTileCopy(worker.get(), FramebufferOperation::makeTileCopy(2, tileOf(Address, 5, 5, 6, 10)), small,
+    manager.setupTileCopy(worker.get(), FramebufferOperation::makeTileCopy(2, tileOf(Other, 5, 5, 6, 10)), small,
                           targets, resized);
     EXPECT_EQ(manager.tileCopies.at(2).width, 1u);
     EXPECT_EQ(manager.tileCopies.at(2).height, 2u);
     EXPECT_EQ(manager.tileCopies.at(2).left, 2u);
+
+    // A target that holds a drawing is read at the scale it holds it at, whatever the scale of the
+    // pair that samples it (a view drawn at the game's aspect in a wider frame, a tall one at half).
+    manager.setupTileCopy(worker.get(), FramebufferOperation::makeTileCopy(3, tileOf(Address, 5, 5, 6, 10)), small,
+                          targets, resized);
+    EXPECT_EQ(manager.tileCopies.at(3).width, 2u);
+    EXPECT_EQ(manager.tileCopies.at(3).height, 10u);
+    EXPECT_EQ(manager.tileCopies.at(3).left, 10u);
+    EXPECT_FALSE(manager.tileCopies.at(3).colorResized);
+    EXPECT_EQ(color->resolutionScale.x, 2.0f);
 }
 
 TEST_F(FramebufferOperationsTest, ReinterpretationsConvertWidthsBetweenPixelSizes) {

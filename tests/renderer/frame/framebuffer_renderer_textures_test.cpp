@@ -4,7 +4,9 @@
 // with their sampler table, the TMEM pool's dirty ranges, and an evicted slot bound to the dummy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "framebuffer_renderer_fixture.h"
 #include "text_format.h"
@@ -233,6 +235,92 @@ TEST_P(TextureBindingsBothTest, TurningReplacementsOnOrOffRewritesEverySlot) {
     // Unchanged again: nothing is written.
     bind();
     EXPECT_EQ(countWith(takeLines(), " setTexture "), 0u);
+}
+
+// F4 pressed between a frame's copy of the texture map and the preparation of its tiles: the frame
+// still describes (replacement, mip-map flags, scale and size) the textures it binds, and the switch
+// reaches the next frame whole. Both ways, as a player turns replacements off and on again.
+TEST_P(TextureBindingsBothTest, AFrameRecordedAcrossF4DescribesTheTexturesItBinds) {
+    TextureCache& cache = textureCache();
+    TileDescriptor loadTile;
+    loadTile.siz = 2;
+    loadTile.line = 4;
+    const std::vector<uint8_t> bytes(4096, 7);
+    cache.queueUpload(0xA, 1, bytes.data(), 4096, 16, 16, 0, loadTile, true);
+    ASSERT_TRUE(cache.runUploadBatch());
+    uint32_t slot = 99;
+    ASSERT_TRUE(cache.useTextureIndex(0xA, 1, slot));
+    const Texture* original = cache.getTexture(slot);
+    ASSERT_NE(original, nullptr);
+    ASSERT_NE(original->texture, nullptr);
+    Texture* replacement = makeTexture(true, 9);
+    replacement->width = 64;
+    replacement->height = 32;
+    replacement->mipmaps = 3;
+    {
+        std::lock_guard lock(cache.textureMapMutex);
+        cache.textureMap.replace(0xA, replacement, false, false);
+    }
+
+    std::vector<TextureTile> tiles(1);
+    tiles[0].valid = 1;
+    tiles[0].hash = 0xA;
+    workload->gpuTiles.assign(1, GPUTile());
+    workload->rdpTiles.assign(1, RDPTile());
+    // One draw sampling the tile (the tile-set scheme binds per draw).
+    RenderInstruction draw;
+    draw.kind = RenderInstructionKind::Triangles;
+    renderer->instructions = {draw};
+    renderer->renderIndices = {{0, 0, 0, 1, 0}};
+    FramebufferManager manager;
+    const trelm::RenderTexture* bound = nullptr;
+    const auto pressF4 = [&] {
+        std::atomic<bool>& shown = cache.textureMap.replacementMapEnabled;
+        shown.store(!shown.load());
+    };
+    const struct {
+        const char* name;
+        bool replacementShown; // by the switch when the frame copies the map
+        bool pressedDuring;
+    } frames[] = {
+        {"F4 after the copy that showed the replacement", true, true},
+        {"the next frame shows the original", false, false},
+        {"F4 after the copy that showed the original", false, true},
+        {"the next frame shows the replacement", true, false},
+    };
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.name);
+        ASSERT_EQ(cache.textureMap.replacementMapEnabled.load(), frame.replacementShown);
+        renderer->copyTextureMap(cache);
+        if (frame.pressedDuring) {
+            pressF4();
+        }
+        renderer->prepareTiles(tiles.data(), 1, workload->gpuTiles.data(), manager, cache, 2);
+        bind();
+        const std::vector<std::string> lines = takeLines();
+
+        const trelm::RenderTexture* expected =
+            frame.replacementShown ? replacement->texture.get() : original->texture.get();
+        if (descriptorIndexing) {
+            // Only a slot whose contents changed is written again.
+            for (const trelm::RenderTexture* texture : {original->texture.get(), replacement->texture.get()}) {
+                if (countWith(lines, element(slot, texture)) != 0) {
+                    bound = texture;
+                }
+            }
+        } else {
+            bound = renderer->slotRecords.at(slot).texture;
+        }
+        EXPECT_EQ(bound, expected) << "the frame binds the other texture";
+        const GPUTile& described = workload->gpuTiles[0];
+        EXPECT_EQ(described.textureIndex, slot);
+        EXPECT_EQ((described.flags >> 1) & 1U, frame.replacementShown ? 1U : 0U) << "replacement flag";
+        EXPECT_EQ((described.flags >> 4) & 1U, frame.replacementShown ? 1U : 0U) << "mip-map flag";
+        EXPECT_EQ(described.tcScale[0], frame.replacementShown ? 4.0f : 1.0f);
+        EXPECT_EQ(described.tcScale[1], frame.replacementShown ? 2.0f : 1.0f);
+        EXPECT_EQ(described.textureDimensions[0], frame.replacementShown ? 64.0f : 16.0f);
+        EXPECT_EQ(described.textureDimensions[1], frame.replacementShown ? 32.0f : 16.0f);
+    }
 }
 
 TEST_P(TextureBindingsBothTest, TileCopiesTakeFreeSlotsAndTheirSlotIsWrittenAgainNextWorkload) {

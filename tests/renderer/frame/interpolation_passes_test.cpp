@@ -318,6 +318,45 @@ TEST_F(InterpolationPassesTest, AspectFactorTable) {
     EXPECT_EQ(ProjectionInterpolationPass::aspectFactor(w, w.fbPairs.pairs[0], tall, Scale), 1.0f);
 }
 
+// A pair whose colour image is not as wide as the VI's view holds a view the game draws to sample
+// it, drawn at the game's aspect: none of its projections is scaled, whatever its group says. A pair
+// as wide as the view, or any while the view's width is unknown, follows the table above.
+TEST_F(InterpolationPassesTest, AViewDrawnAtTheGamesAspectKeepsItsProjections) {
+    constexpr float Scale = 1.5f;
+    const struct {
+        const char* name;
+        int32_t viewWidth;
+        uint16_t pairWidth;
+        uint8_t aspect;
+        float factor;
+    } cases[] = {
+        {"as wide as the view", 320, 320, 0, 1.0f / Scale},   {"the view's width unknown", 0, 64, 0, 1.0f / Scale},
+        {"narrower than the view", 320, 64, 0, 1.0f},         {"narrower, ASPECT 2", 320, 64, 2, 1.0f},
+        {"wider than the view, ASPECT 2", 320, 640, 2, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workload& w = workload(0);
+        w.viRectangle[0] = c.viewWidth;
+        w.viRectangle[1] = 240;
+        const uint32_t t = addCamera(w, camera(0.0f), perspective(), c.aspect);
+        w.addFramebufferPair(Image, 0, 2, c.pairWidth, 0);
+        FramebufferPair& pair = w.fbPairs.current();
+        pair.drawColorArea = FixedRect(0, 0, FullWidth, FullHeight);
+        pair.drawCallCount = 1;
+        Projection& projection = addProjection(pair, t, ProjectionType::Perspective);
+        EXPECT_EQ(ProjectionInterpolationPass::aspectFactor(w, pair, projection, Scale), c.factor);
+
+        current.processScene(ring, std::vector<uint32_t>{0});
+        projections.run(args(1.0f, 0.0f, Scale));
+        Matrix4 expected = w.projTransforms[t];
+        for (auto& row : expected.m) {
+            row[0] *= c.factor;
+        }
+        EXPECT_TRUE(sameBytes(w.interpolatedProjTransforms[t], expected));
+    }
+}
+
 TEST_F(InterpolationPassesTest, AProjectionWithoutAScissorKeepsTheCopies) {
     Workload& w = workload(0);
     const uint32_t t = addCamera(w, camera(3.0f), perspective(), 2);

@@ -122,7 +122,7 @@ TEST_F(TextureCacheLavapipeTest, APNGReplacementFromAFolderPackTakesTheSlot) {
         bool hasReplacement = false;
         bool hasMipmaps = false;
         bool shiftHalf = false;
-        ASSERT_TRUE(cache->useTexture(hash, 2, slot, scale, dimensions, hasReplacement, hasMipmaps, shiftHalf));
+        ASSERT_TRUE(cache->useTexture(hash, 2, true, slot, scale, dimensions, hasReplacement, hasMipmaps, shiftHalf));
         EXPECT_TRUE(hasReplacement);
         EXPECT_EQ(scale[0], 6.0f);
         EXPECT_EQ(scale[1], 4.0f);

@@ -175,7 +175,7 @@ TEST_F(TextureBatchTest, AReplacementLoadedInABatchIsVisibleWhenTheBatchPublishe
     bool hasReplacement = false;
     bool hasMipmaps = false;
     bool shiftHalf = false;
-    ASSERT_TRUE(cache->useTexture(0x1234, 2, slot, scale, dimensions, hasReplacement, hasMipmaps, shiftHalf));
+    ASSERT_TRUE(cache->useTexture(0x1234, 2, true, slot, scale, dimensions, hasReplacement, hasMipmaps, shiftHalf));
     EXPECT_TRUE(hasReplacement);
     EXPECT_EQ(scale[0], 4.0f);
     EXPECT_EQ(scale[1], 4.0f);

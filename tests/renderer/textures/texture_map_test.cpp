@@ -30,8 +30,8 @@ struct Use {
 
 Use use(TextureMap& map, uint64_t hash, uint64_t time) {
     Use result;
-    result.found = map.use(hash, time, result.index, result.scale, result.dimensions, result.hasReplacement,
-                           result.hasMipmaps, result.shiftHalf);
+    result.found = map.use(hash, time, map.replacementMapEnabled.load(), result.index, result.scale, result.dimensions,
+                           result.hasReplacement, result.hasMipmaps, result.shiftHalf);
     return result;
 }
 

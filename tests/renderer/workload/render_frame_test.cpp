@@ -14,6 +14,7 @@
 #include "platform/thread.h"
 #include "recording_workload_queue.h"
 #include "vexil/draw_buffers.h"
+#include "vexil/framebuffer_manager.h"
 #include "vexil/framebuffer_renderer.h"
 #include "vexil/raster_shader_uber.h"
 #include "vexil/render_worker.h"
@@ -316,6 +317,61 @@ TEST_F(RenderFrameTest, TheHostsEmptyFramesAreDrawnAtTheNativeResolution) {
     EXPECT_FALSE(w.nativeResolution);
     queue.renderingWorkload = nullptr;
     queue.renderingFrame = nullptr;
+}
+
+// In a window wider than the game's picture the frame's scale is widened by the aspect scale. A view
+// the game draws into a framebuffer of another width than the VI's, to sample it (a 64 x 64 panel),
+// is drawn at the game's aspect: its target at the vertical scale, its pair placed without widening,
+// and the tile copy the shown picture takes of it reads it at that scale, not at the picture's.
+TEST_F(RenderFrameTest, AViewDrawnToBeSampledKeepsTheGamesAspectInAWiderFrame) {
+    constexpr uint32_t Panel = 0x300000;
+    Workload& w = queue.slot(0);
+    w.addFramebufferPair(Panel, 0, 2, 64, 0);
+    FramebufferPair& view = w.fbPairs.current();
+    view.appendProjection(0, ProjectionType::Orthographic);
+    DrawCall draw;
+    draw.index = w.drawCallCount++;
+    draw.triangleCount = 1;
+    draw.scissorRect = FixedRect(0, 0, 64 << 2, 64 << 2);
+    draw.scissorLeftOrigin = NoOrigin;
+    draw.scissorRightOrigin = NoOrigin;
+    draw.rectLeftOrigin = NoOrigin;
+    draw.rectRightOrigin = NoOrigin;
+    view.appendDrawCall(draw);
+    view.mergeScissor(draw.scissorRect);
+    view.drawColorArea = draw.scissorRect;
+    FramebufferPair& shown = addPair(First, 1);
+    FramebufferTile tile;
+    tile.address = Panel;
+    tile.siz = 2;
+    tile.right = 64;
+    tile.bottom = 64;
+    tile.lineWidth = 64;
+    shown.startOperations.push_back(FramebufferOperation::makeTileCopy(7, tile));
+
+    // 4:3 in a 2:1 window at twice the console's size.
+    params.resolutionScale = {3.0f, 2.0f, 0.0f, 0.0f};
+    params.gameAspect = 4.0f / 3.0f;
+    params.targetAspect = 2.0f;
+    params.aspectScale = 1.5f;
+    OutputFrame frame;
+    frame.params = &params;
+    render(frame);
+
+    const RenderTarget* panel = shared.renderTargetManager.get({Panel, 64, 2, ColorUsage});
+    EXPECT_EQ(panel->width, 128u);
+    EXPECT_EQ(panel->height, 128u);
+    EXPECT_FLOAT_EQ(panel->resolutionScale.x, 2.0f);
+    EXPECT_EQ(shared.renderTargetManager.get({First, 320, 2, ColorUsage})->width, 960u);
+    ASSERT_GE(queue.framebufferRenderer->pairRecords.size(), 2u);
+    EXPECT_FLOAT_EQ(queue.framebufferRenderer->pairRecords[0]->viewport.width, 128.0f);
+    EXPECT_FLOAT_EQ(queue.framebufferRenderer->pairRecords[1]->viewport.width, 960.0f);
+    ASSERT_EQ(shared.framebufferManager.tileCopies.count(7), 1u);
+    const TileCopy& copy = shared.framebufferManager.tileCopies.at(7);
+    EXPECT_FALSE(copy.invalid);
+    EXPECT_EQ(copy.left, 0u);
+    EXPECT_EQ(copy.width, 128u);
+    EXPECT_EQ(copy.height, 128u);
 }
 
 // A pair without a depth image of its own draws over the spare depth target (as large as the

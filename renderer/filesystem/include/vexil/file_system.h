@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace Vexil {
 
@@ -40,6 +42,9 @@ public:
     virtual bool exists(const std::string& path) = 0;
     // The path with links, "." and ".." resolved, relative to the root; empty on failure.
     virtual std::string makeCanonical(const std::string& path) = 0;
+    // The whole file into `bytes`, resized to its size, its size and bytes read from one look at
+    // the file. False when the file is missing, empty or damaged, or cannot be read whole.
+    virtual bool loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) = 0;
 };
 
 class FileSystemDirectory final : public FileSystem {
@@ -52,10 +57,19 @@ public:
     std::uint64_t getSize(const std::string& path) override;
     bool exists(const std::string& path) override;
     std::string makeCanonical(const std::string& path) override;
+    bool loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) override;
 
 private:
+    // The root with its links resolved, worked out at the first read; empty when it cannot be.
+    const std::filesystem::path& resolvedRoot();
+    // Opens the regular file `path` names inside the root for reading and gives its size; -1 for
+    // a path that leaves the root, a missing file or anything that is no regular file.
+    int openInside(const std::string& path, std::uint64_t& size);
+
     std::filesystem::path root;
     FileSystemIterator endIterator;
+    std::once_flag rootResolved;
+    std::filesystem::path realRoot; // written once, under rootResolved
 };
 
 class FileSystemZip final : public FileSystem {
@@ -72,6 +86,7 @@ public:
     std::uint64_t getSize(const std::string& path) override;
     bool exists(const std::string& path) override;
     std::string makeCanonical(const std::string& path) override;
+    bool loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) override;
 
     struct State;
 

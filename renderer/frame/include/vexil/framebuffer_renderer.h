@@ -233,6 +233,7 @@ public:
     std::vector<uint32_t> freeSlots;
     uint32_t slotCount = 0; // grows by the tile copies given a slot after the map's slots
     uint32_t mapVersion = 0;
+    // The F4 switch as copyTextureMap took it: the frame's tile records and bindings both follow it.
     bool replacementsEnabled = false;
 
     // Per workload.

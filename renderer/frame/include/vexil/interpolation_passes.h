@@ -99,11 +99,12 @@ public:
     // One request per workload, stride 64; always handed over.
     bool finish(const InterpolationPassArgs& args);
 
-    // The factor the projection's first column is multiplied by: 1 / aspectRatioScale for the
-    // group's ASPECT 2, 1 for any other non-zero ASPECT; for ASPECT 0 1 / aspectRatioScale only for
-    // a perspective or orthographic projection whose viewport, within its scissor, is not empty,
-    // spans the pair's draw area horizontally, is wider than high, and is not shifted (origin
-    // value 2048); else 1.
+    // The factor the projection's first column is multiplied by: 1 for a pair whose colour image is
+    // drawn at the game's aspect (drawnAtOutputAspect against the workload's VI view width); else
+    // 1 / aspectRatioScale for the group's ASPECT 2, 1 for any other non-zero ASPECT; for ASPECT 0
+    // 1 / aspectRatioScale only for a perspective or orthographic projection whose viewport, within
+    // its scissor, is not empty, spans the pair's draw area horizontally, is wider than high, and is
+    // not shifted (origin value 2048); else 1.
     static float aspectFactor(const Workload& workload, const FramebufferPair& pair, const Projection& projection,
                               float aspectRatioScale);
 };

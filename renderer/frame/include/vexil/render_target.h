@@ -63,6 +63,13 @@ void computeScaledSize(uint32_t width, uint32_t height, const ResolutionScale& s
                        uint32_t& scaledHeight, int32_t& alignOffset);
 // The scale with only its horizontal factor changed so that `width` scales to an even width.
 ResolutionScale computeScaleForWidth(uint32_t width, const ResolutionScale& scale);
+// Whether a framebuffer `width` pixels wide is drawn widened to the output's aspect ratio (by the
+// frame's horizontal scale): one as wide as the picture the VI shows (`shownWidth`), or any while
+// that width is unknown (0). Any other holds a view the game draws to sample it as a texture (a
+// portrait, a monitor, a mirror): drawn widened, its projections would stand at the game's ratio in
+// the middle of the target while tile copies read the target's whole width, so it is drawn at the
+// game's aspect, its horizontal scale the vertical one and its projections as the game gave them.
+bool drawnAtOutputAspect(uint32_t width, uint32_t shownWidth);
 // Multisampling only with programmable sample locations: without them, one sample.
 trelm::RenderMultisampling makeMultisampling(uint32_t sampleCount, bool sampleLocationsSupported);
 

@@ -89,8 +89,10 @@ public:
     // Returns once every upload queued before the call is published with its GPU work done.
     void waitForGPUUploads();
     // TextureMap::use under textureMapMutex.
-    bool useTexture(uint64_t hash, uint64_t time, uint32_t& textureIndex, float (&textureScale)[2],
-                    float (&textureDimensions)[3], bool& hasReplacement, bool& hasMipmaps, bool& shiftHalf);
+    bool useTexture(uint64_t hash, uint64_t time, bool replacementsShown, uint32_t& textureIndex,
+                    float (&textureScale)[2], float (&textureDimensions)[3], bool& hasReplacement, bool& hasMipmaps,
+                    bool& shiftHalf);
+    // The slot of a hash, marked used at `time`.
     bool useTextureIndex(uint64_t hash, uint64_t time, uint32_t& textureIndex);
     // True when a loaded pack's index holds exactly this hash.
     bool hasReplacement(uint64_t hash);

@@ -159,7 +159,8 @@ struct TextureMap {
     // Released textures, deleted when the cache's lock count next falls to 0.
     std::vector<std::unique_ptr<Texture>> evictedTextures;
     ReplacementMap replacementMap;
-    // While true, `use` reports replacements (the F4 hot key flips it). Any thread.
+    // While true, frames show replacements: each frame takes it once, with its copy of the map, and
+    // passes that to `use` (the F4 hot key flips it). Any thread.
     std::atomic<bool> replacementMapEnabled{true};
 
     TextureMap() = default;
@@ -178,8 +179,10 @@ struct TextureMap {
     void replace(uint64_t hash, Texture* replacement, bool shiftHalf, bool referenced);
     // Looks the hash up and marks it used at `time` (a slot's last use never goes back). False with
     // index 0 and scale (1, 1) for a hash that is not cached; the dimensions and hasReplacement are
-    // then left as they were.
-    bool use(uint64_t hash, uint64_t time, uint32_t& textureIndex, float (&textureScale)[2],
+    // then left as they were. The slot's replacement is reported only while `replacementsShown`:
+    // a frame passes the switch it took with its copy of the map, so that what it describes and
+    // what it binds agree.
+    bool use(uint64_t hash, uint64_t time, bool replacementsShown, uint32_t& textureIndex, float (&textureScale)[2],
              float (&textureDimensions)[3], bool& hasReplacement, bool& hasMipmaps, bool& shiftHalf);
     // Frees the slots unused for their threshold (time in use, held to 128 to 2048) before `now`,
     // walking from the least recently used; stops at the first one used at `now`. Their textures

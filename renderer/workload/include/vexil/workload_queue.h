@@ -306,6 +306,10 @@ public:
     // --- Output frame state (renderFrame) ---
     struct PairTargets {
         ResolutionScale scale;
+        // Whether the pair's colour image is drawn widened to the output's aspect ratio (see
+        // drawnAtOutputAspect); when not, its horizontal scale is its vertical one and its draws are
+        // placed as on a target of the game's aspect.
+        bool outputAspect = true;
         uint32_t downsample = 1;
         Framebuffer* colorFramebuffer = nullptr;
         Framebuffer* depthFramebuffer = nullptr;
