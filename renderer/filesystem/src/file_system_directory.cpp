@@ -4,8 +4,9 @@
 #include "vexil/file_system.h"
 
 #include "archive/safe_path.h"
+#include "platform/file_read.h"
 
-#include <fstream>
+#include <span>
 #include <system_error>
 
 namespace Vexil {
@@ -75,13 +76,12 @@ bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destinatio
     if (!resolved) {
         return false;
     }
-    std::ifstream stream(*resolved, std::ios::binary);
-    if (!stream) {
-        return false;
-    }
-    stream.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(size));
+    // A FIFO or a device in a pack is never opened, and no more than asked is read.
+    std::size_t count = 0;
+    const platform::FileReadResult result =
+        platform::read_regular_file_start(*resolved, std::span(destination, static_cast<std::size_t>(size)), count);
     // A file shorter than asked is an error: the caller would take stale bytes for the tail.
-    return !stream.bad() && static_cast<std::uint64_t>(stream.gcount()) == size;
+    return result.read() && count == size;
 }
 
 std::uint64_t FileSystemDirectory::getSize(const std::string& path) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -7,6 +10,7 @@
 
 #include "temp_folder.h"
 #include "vexil/file_system.h"
+#include "watchdog.h"
 #include "zip_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +71,15 @@ TEST_F(FileSystemDirectoryTest, LoadsWholeFilesOnly) {
     EXPECT_FALSE(pack.load("missing.png", out.data(), out.size()));
     EXPECT_EQ(pack.getSize("missing.png"), 0u);
     EXPECT_EQ(pack.getSize("sub"), 0u);
+}
+
+// A FIFO in a pack is never opened: nobody writes it, so an open would wait for good.
+TEST_F(FileSystemDirectoryTest, AFifoInThePackIsNotRead) {
+    ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+    Vexil::FileSystemDirectory pack(root);
+    Bytes out(4, 0);
+    test_support::Watchdog watchdog("loading a FIFO of the pack", std::chrono::seconds(10));
+    EXPECT_FALSE(pack.load("pipe.png", out.data(), out.size()));
 }
 
 TEST_F(FileSystemDirectoryTest, NothingOutsideTheFolderIsReachable) {

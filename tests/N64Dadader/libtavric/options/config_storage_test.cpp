@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "log_capture.h"
 #include "tavric/config.h"
 #include "tavric/config_path.h"
 #include "tavric/version.h"
 #include "temp_folder.h"
+#include "watchdog.h"
 
 using namespace tavric::config;
 using test_support::read_text;
@@ -376,4 +385,50 @@ TEST_F(ConfigStorage, AModIdThatNamesAnotherFolderIsRefused) {
     }
     EXPECT_EQ(read_text(file("sound.json")), "{\"mod_id\": \"../sound\", \"storage\": {\"mute\": true}}");
     EXPECT_FALSE(std::filesystem::exists(file("a")));
+}
+
+// A FIFO nobody writes and a link to an endless device stand where the file or its backup should:
+// nothing is read from them (the load would wait or fill memory), the defaults are used and the
+// log says why, and the save that follows does not put a file in their place.
+TEST_F(ConfigStorage, AFifoOrAnEndlessDeviceGivesTheDefaultsAndIsLeftInPlace) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        const char* special; // "sound.json" or "sound.json.bak"
+        bool fifo;           // else a link to /dev/zero
+    };
+    const Case cases[] = {
+        {"a FIFO for the file", "sound.json", true},
+        {"a FIFO for the backup", "sound.json.bak", true},
+        {"a link to /dev/zero for the file", "sound.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::TempFolder here;
+        tavric::set_config_path(here.path());
+        const fs::path special = here.path() / c.special;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", special);
+        }
+        Config config("Sound", "sound", false);
+        add_sound_options(config);
+        test_support::LogCapture log("options");
+        {
+            test_support::Watchdog watchdog(std::string("loading with ") + c.label, std::chrono::seconds(10));
+            ASSERT_TRUE(config.load_config());
+        }
+        EXPECT_EQ(config.get_option_value("mode"), ConfigValue(uint32_t{1}));
+        EXPECT_NE(log.text().find(special.string() + ": not a regular file"), std::string::npos) << log.text();
+        if (c.fifo) {
+            EXPECT_TRUE(fs::is_fifo(special));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(special));
+            EXPECT_EQ(fs::read_symlink(special), "/dev/zero");
+            EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+        }
+        EXPECT_FALSE(fs::exists(fs::path("/dev/zero.temp")));
+        EXPECT_FALSE(fs::exists(here.path() / "sound.json.temp"));
+    }
 }

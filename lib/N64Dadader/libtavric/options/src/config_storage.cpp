@@ -215,28 +215,32 @@ ConfigValue Config::value_from_json(const nlohmann::json& value, const ConfigOpt
     return std::monostate{};
 }
 
-// Reads and parses one file. A missing file is silent; a file that cannot be parsed, or whose
-// top level is not an object, is reported on standard error and counts as unreadable.
-bool Config::read_document(const std::filesystem::path& path, nlohmann::json& out) const {
+// Reads and parses one file. A missing file is silent; a file that cannot be read or parsed, or
+// whose top level is not an object, is reported with the reason and counts as unreadable.
+Config::DocumentRead Config::read_document(const std::filesystem::path& path, nlohmann::json& out) const {
     std::string text;
-    switch (read_file_text(path, text)) {
-    case FileTextRead::Missing: return false;
+    std::string why;
+    switch (read_file_text(path, text, &why)) {
+    case FileTextRead::Missing: return DocumentRead::Missing;
+    case FileTextRead::NotRegular:
+        platform::log_warning("options", "[WARN] Could not read the option file {}: {}", path.c_str(), why.c_str());
+        return DocumentRead::NotRegular;
     case FileTextRead::Unreadable:
-        platform::log_warning("options", "[WARN] Could not read the option file {}", path.c_str());
-        return false;
+        platform::log_warning("options", "[WARN] Could not read the option file {}: {}", path.c_str(), why.c_str());
+        return DocumentRead::Damaged;
     case FileTextRead::Read: break;
     }
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) {
         platform::log_warning("options", "[WARN] Could not parse the option file {}", path.c_str());
-        return false;
+        return DocumentRead::Damaged;
     }
     if (!document.is_object()) {
         platform::log_warning("options", "[WARN] The option file {} does not hold a JSON object", path.c_str());
-        return false;
+        return DocumentRead::Damaged;
     }
     out = std::move(document);
-    return true;
+    return DocumentRead::Read;
 }
 
 bool Config::load_config(const ConfigCheck& check) {
@@ -246,10 +250,10 @@ bool Config::load_config(const ConfigCheck& check) {
     const std::filesystem::path path = get_config_storage_path(is_mod_config_) / file_name_;
     nlohmann::json document;
     std::filesystem::path source_path = path;
-    if (!read_document(path, document)) {
+    if (read_document(path, document) != DocumentRead::Read) {
         // The backup's name follows links to the file, so it is looked for only when needed.
         source_path = backup_file_path(path);
-        if (!read_document(source_path, document)) {
+        if (read_document(source_path, document) != DocumentRead::Read) {
             if (requires_confirmation_) {
                 revert_temp_config();
             }

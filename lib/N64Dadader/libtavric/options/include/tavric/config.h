@@ -259,7 +259,8 @@ private:
                                  std::set<size_t>& states, OptionUpdateKind kind);
     void tell_update_listeners();
     nlohmann::json encode_option(const ConfigOption& option, const ConfigValue& value) const;
-    bool read_document(const std::filesystem::path& path, nlohmann::json& out) const;
+    enum class DocumentRead { Missing, NotRegular, Damaged, Read };
+    DocumentRead read_document(const std::filesystem::path& path, nlohmann::json& out) const;
 
     std::string name_;
     std::string id_;
