@@ -1,12 +1,17 @@
-// The program against what may stand in its config folder: special files in the place of its
-// settings files.
+// The program against what may stand in its config folder or hold up its start: special files in
+// the place of its settings files, and a display that never answers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +25,57 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A display that takes the connection and never answers, as a hung X server does: a client
+// waits in its window system's start-up for good.
+class SilentDisplay {
+public:
+    SilentDisplay() {
+        // The abstract socket name the X library tries first: no file is made, and a number taken
+        // by another server is passed over.
+        for (int number = 600; number < 700 && listener_ < 0; ++number) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                ::listen(fd, 4) == 0) {
+                listener_ = fd;
+                display_ = ":" + std::to_string(number);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ~SilentDisplay() {
+        for (const int fd : {client_, listener_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+    const std::string& display() const { return display_; }
+
+    // Takes a client's connection, waiting at most `limit`; the connection stays open, unanswered.
+    bool take_client(std::chrono::milliseconds limit) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) {
+            return false;
+        }
+        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    std::string display_;
+};
 
 fs::path config_folder_in(const fs::path& home) { return home / ".config" / "KarvoTavriciled"; }
 
@@ -87,4 +143,26 @@ TEST(ProgramFiles, SpecialFilesInPlaceOfTheSettingsGiveTheDefaults) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << program.output();
     EXPECT_TRUE(fs::is_character_file("/dev/zero"));
     EXPECT_FALSE(fs::exists(fs::path("/dev/zero.temp")));
+}
+
+// A terminate signal that comes while the start-up waits, here on a display that never answers,
+// ends the program: no main loop is there yet to hear a quit request.
+TEST(ProgramFiles, ATerminateSignalBeforeTheWindowIsUpEndsTheProgram) {
+    SilentDisplay display;
+    ASSERT_FALSE(display.display().empty()) << "no display number was free";
+    test_support::TempFolder home;
+    auto program = test_support::ChildProcess::exec(TAVRICILED_PROGRAM, {},
+                                                    {"DISPLAY=" + display.display(), "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                     "SDL_VIDEODRIVER=x11", "HOME=" + home.path().string(),
+                                                     "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(display.take_client(std::chrono::seconds(60))) << program.output();
+    program.send(SIGTERM);
+    bool timed_out = false;
+    const int status = program.wait_for_exit(std::chrono::seconds(20), &timed_out);
+    const std::string output = program.output();
+    ASSERT_FALSE(timed_out) << "the signal did not end it: " << output;
+    ASSERT_TRUE(WIFSIGNALED(status)) << output;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM) << output;
+    EXPECT_NE(output.find("Ended by a terminate signal before the window was up."), std::string::npos) << output;
+    EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
 }
