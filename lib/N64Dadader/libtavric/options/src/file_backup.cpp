@@ -1,6 +1,7 @@
 #include "tavric/file_backup.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,39 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path, st
         return none;
     }
     return std::ofstream(temp_file_path(path), mode | std::ios::out | std::ios::trunc);
+}
+
+std::optional<std::filesystem::path> set_aside_file(const std::filesystem::path& link_or_file, std::error_code& error) {
+    const std::filesystem::path path = file_behind_links(link_or_file);
+    error.clear();
+    if (!std::filesystem::is_regular_file(path, error)) {
+        if (!error) {
+            error = std::make_error_code(std::errc::not_supported);
+        }
+        return std::nullopt;
+    }
+    for (int i = 0; i < 100; ++i) {
+        const std::filesystem::path aside = append_path_suffix(path, i == 0 ? ".bad" : ".bad" + std::to_string(i));
+        // No earlier copy is replaced: the rename refuses a name that is taken (on a file system
+        // without that kind of rename, the name is looked at first).
+        int result = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && errno == EINVAL) {
+            std::error_code ec;
+            const bool taken = std::filesystem::exists(std::filesystem::symlink_status(aside, ec));
+            result = taken ? -1 : ::rename(path.c_str(), aside.c_str());
+            errno = taken ? EEXIST : errno;
+        }
+        if (result == 0) {
+            sync_parent_folder(path);
+            return aside;
+        }
+        if (errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return std::nullopt;
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
 }
 
 bool sync_temp_file(const std::filesystem::path& path) { return sync_path(temp_file_path(path), O_RDONLY); }

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavric {
 
@@ -56,6 +58,12 @@ FileTextRead read_file_text(const std::filesystem::path& path, std::string& out,
 // socket or a device stands behind the path's links, nothing is opened: the writers never put a
 // file beside one of those nor in its place (a folder in the way fails at the rename).
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out);
+
+// Moves the regular file behind the path's links aside, to path + ".bad" (or ".bad1", ".bad2",
+// ... up to ".bad99" when taken; an earlier one is never replaced), so that a file the program
+// could not read is kept for the player before anything is written in its place. The new path,
+// or nothing with the reason in `error` (also when no regular file is there).
+std::optional<std::filesystem::path> set_aside_file(const std::filesystem::path& path, std::error_code& error);
 
 // Finishes a write begun with open_output_file_with_backup, after the caller has closed the
 // temporary file: sync_temp_file, keep_backup_copy, replace_with_temp_file. Returns false at the
