@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/log.h"
 #include "tavric/file_backup.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
@@ -29,8 +30,14 @@ constexpr int current_version = 3;
 
 bool parse_file(const std::filesystem::path& path, json& out) {
     std::string text;
-    if (tavric::read_file_text(path, text) != tavric::FileTextRead::Read) {
+    std::string why;
+    switch (tavric::read_file_text(path, text, &why)) {
+    case tavric::FileTextRead::Missing: return false;
+    case tavric::FileTextRead::NotRegular:
+    case tavric::FileTextRead::Unreadable:
+        platform::log_warning("input", "[WARN] Could not read the controls file {}: {}", path.c_str(), why.c_str());
         return false;
+    case tavric::FileTextRead::Read: break;
     }
     json parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {

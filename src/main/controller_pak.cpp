@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/file_read.h"
 #include "platform/log.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
@@ -115,40 +116,22 @@ void keep_unreadable_file(Pak& pak, const std::filesystem::path& path, const std
         path.c_str(), why.c_str());
 }
 
-enum class FileRead { missing, read, unreadable };
+enum class FileRead { missing, read, too_large, unreadable };
 
-// Reads a whole pak file. `failure` says why an existing file could not be read.
+// Reads a whole pak file. `failure` says why an existing file could not be read; a file larger
+// than any pak is not read.
 FileRead read_pak_file(const std::filesystem::path& path, std::vector<uint8_t>& image, std::string& failure) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        return FileRead::missing;
+    constexpr size_t largest = size_t{bank_size} * max_banks;
+    const platform::FileReadResult result = platform::read_regular_file(path, largest, image);
+    switch (result.status) {
+    case platform::FileReadStatus::Read: return FileRead::read;
+    case platform::FileReadStatus::Missing: return FileRead::missing;
+    case platform::FileReadStatus::TooLarge: return FileRead::too_large;
+    case platform::FileReadStatus::NotRegular:
+    case platform::FileReadStatus::Failed: break;
     }
-    if (ec) {
-        failure = ec.message();
-        return FileRead::unreadable;
-    }
-    if (status.type() != std::filesystem::file_type::regular) {
-        failure = "not a regular file";
-        return FileRead::unreadable;
-    }
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        failure = ec.message();
-        return FileRead::unreadable;
-    }
-    // No pak is larger than 62 banks: a larger file is read only as far as telling it apart.
-    image.assign(static_cast<size_t>(std::min<uintmax_t>(size, uint64_t{bank_size} * max_banks + 1)), 0);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) {
-        failure = system_text(errno);
-        return FileRead::unreadable;
-    }
-    if (std::fread(image.data(), 1, image.size(), file.get()) != image.size()) {
-        failure = std::ferror(file.get()) != 0 ? system_text(errno) : "the file ended early";
-        return FileRead::unreadable;
-    }
-    return FileRead::read;
+    failure = platform::describe_file_read(result, largest);
+    return FileRead::unreadable;
 }
 
 } // namespace
@@ -290,10 +273,11 @@ Pak& PakSet::load(int port) {
     switch (read_pak_file(path, image, failure)) {
     case FileRead::missing: break;
     case FileRead::unreadable: keep_unreadable_file(pak, path, failure); break;
+    case FileRead::too_large: keep_damaged_file(path, "not a pak image (wrong size)"); break;
     case FileRead::read: {
         const char* damage = nullptr;
         const uint64_t size = image.size();
-        if (size % bank_size != 0 || size < bank_size || size > uint64_t{bank_size} * max_banks) {
+        if (size % bank_size != 0 || size < bank_size) {
             damage = "not a pak image (wrong size)";
         } else if (image[0x3A] != size / bank_size) {
             damage = "damaged (its bank count does not match its size)";

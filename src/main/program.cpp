@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/crash_handler.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -49,7 +51,18 @@ constexpr const char* primary_font = "/usr/share/fonts/truetype/dejavu/DejaVuSan
 constexpr const char* primary_font_family = "DejaVu Sans";
 constexpr const char* bold_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
-void on_terminate_signal(int) { request_quit_from_signal(); }
+// A terminate signal quits like the window's close button once the window is up. Before that it
+// ends the program at once, by the signal's own default action: start-up may be waiting on
+// something that never answers (a display, a device), and no main loop is there to hear it.
+void on_terminate_signal(int signal_number) {
+    if (request_quit_from_signal()) {
+        return;
+    }
+    static constexpr char message[] = "Ended by a terminate signal before the window was up.\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof(message) - 1);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
 
 } // namespace
 

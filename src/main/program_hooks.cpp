@@ -35,7 +35,18 @@ int window_height = 1200;
 std::optional<GameInput> game_input;
 RenderContextHook render_context_hook = nullptr;
 
-std::atomic<bool> quit_signalled{false};
+// Where a terminate signal finds the program. Until the window is up, start-up may wait on
+// something that never answers (a display, a device) and no main loop is there to see a quit
+// request: the signal ends the program itself. From then on the main loop, which follows at once,
+// is asked to quit.
+enum SignalState : int { starting_up, window_up, quit_signalled };
+std::atomic<int> signal_state{starting_up};
+
+// Called on the main thread once the window is up.
+void hear_quit_requests() {
+    int expected = starting_up;
+    signal_state.compare_exchange_strong(expected, window_up, std::memory_order_acq_rel);
+}
 
 uint64_t init_window_system() { return init_sdl(); }
 
@@ -44,12 +55,14 @@ void create_window(moravex::WindowHandle& out, uint64_t) {
     tavricui::set_game_window(static_cast<SDL_Window*>(window.window));
     out.window = window.window;
     out.thread_id = window.thread_id;
+    hear_quit_requests();
 }
 
 void update_window_system(uint64_t) {
     tavricinput::handle_events();
     tavricui::run_window_system_requests();
-    if (quit_signalled.exchange(false, std::memory_order_acq_rel)) {
+    int signalled = quit_signalled;
+    if (signal_state.compare_exchange_strong(signalled, window_up, std::memory_order_acq_rel)) {
         // As the close button, the shown tab is left first so its settings are stored. There is no
         // one to ask about unapplied graphics changes: they stay unapplied and the program ends.
         tavricui::config::leave_tab_before_quit();
@@ -146,7 +159,15 @@ tavricinput::UiServices input_ui_services() {
 
 void set_render_context_hook(RenderContextHook hook) { render_context_hook = hook; }
 
-void request_quit_from_signal() { quit_signalled.store(true, std::memory_order_release); }
+bool request_quit_from_signal() {
+    int state = signal_state.load(std::memory_order_acquire);
+    while (state != starting_up) {
+        if (signal_state.compare_exchange_weak(state, quit_signalled, std::memory_order_acq_rel)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 tavric::StartupConfig make_startup_config(const tavric::Version& version, const CommandLine& command_line) {
     window_width = command_line.window_width;

@@ -2,7 +2,8 @@
 //
 //   presettool fmt <drawcall|material|lights|scene> FILE
 //       reads the preset object in FILE and writes it back in its canonical form (every key,
-//       sorted, indented by four), through a temporary file beside it.
+//       sorted, indented by four), through a new temporary file beside it; a link's target is
+//       rewritten (the link stays), and the file keeps its permissions.
 //   presettool match RULES MATERIALS KEY
 //       RULES and MATERIALS hold objects of draw-call and material presets by name, KEY a draw-call
 //       key object; prints the materials the key gets, in order, one line each: the name, then the
@@ -11,7 +12,14 @@
 // A file that cannot be read or written, text that is not JSON, or a preset the reader refuses
 // gives one line on standard error and exit status 2; a wrong command gives the usage and 1.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -46,22 +54,52 @@ json readFile(const std::string& path) {
     }
 }
 
+// Replaces the file at `path` with `text`: written to a new temporary file of its own beside the
+// file (never a name someone else's file may hold), given the file's permissions, flushed and
+// renamed over it. A link is followed, so its target is rewritten and the link stays. On a failure
+// the file is left as it was and only the temporary file made here is removed.
 void writeFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temporary);
-            throw Failure("cannot write " + temporary);
-        }
-    }
     std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary);
-        throw Failure("cannot replace " + path + ": " + error.message());
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    struct stat info {};
+    if (error || ::stat(target.c_str(), &info) != 0) {
+        throw Failure("cannot find " + path + (error ? ": " + error.message() : ""));
+    }
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        throw Failure("cannot write beside " + target.string() + ": " + std::strerror(errno));
+    }
+    const auto fail = [&](const std::string& what) {
+        const std::string reason = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw Failure(what + ": " + reason);
+    };
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            fail("cannot write " + temporary);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (::fchmod(fd, info.st_mode & 07777) != 0) {
+        fail("cannot give " + temporary + " the permissions of " + target.string());
+    }
+    if (::fsync(fd) != 0) {
+        fail("cannot write " + temporary);
+    }
+    if (::close(fd) != 0) {
+        ::unlink(temporary.c_str());
+        throw Failure("cannot write " + temporary + ": " + std::strerror(errno));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        throw Failure("cannot replace " + target.string() + ": " + reason);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/log.h"
@@ -535,11 +536,19 @@ bool Application::loadConfiguration() {
         return false;
     }
     for (int attempt = 0; attempt < 2; attempt++) {
-        std::ifstream stream = attempt == 0 ? std::ifstream(appPaths.userConfigurationPath)
-                                            : tavric::open_input_backup_file(appPaths.userConfigurationPath);
-        if (!stream.is_open()) {
+        const std::filesystem::path path =
+            attempt == 0 ? appPaths.userConfigurationPath : tavric::backup_file_path(appPaths.userConfigurationPath);
+        std::string text;
+        std::string why;
+        const tavric::FileTextRead result = tavric::read_file_text(path, text, &why);
+        if (result != tavric::FileTextRead::Read) {
+            if (result != tavric::FileTextRead::Missing) {
+                platform::log_warning("vexil", "The configuration file {} could not be read: {}.", path.c_str(),
+                                      why.c_str());
+            }
             continue;
         }
+        std::istringstream stream(text);
         UserConfiguration read;
         if (readUserConfiguration(read, stream)) {
             read.validate();

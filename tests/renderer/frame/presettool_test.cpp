@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -192,3 +194,101 @@ TEST_F(PresettoolTest, FmtRefusesNumbersPastAFloatAndKeepsTheLargestFloats) {
 }
 
 } // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder's entries by name, each with its kind and, for a file, its text.
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> listed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        std::string line = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            line += " -> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            line += "/";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            line += ": " + text.str();
+        }
+        listed.push_back(line);
+    }
+    std::sort(listed.begin(), listed.end());
+    return listed;
+}
+
+} // namespace
+
+// fmt rewrites a pack author's file and nothing else: a file or folder of the name a temporary
+// file might take is kept, a link's target is formatted and the link stays, and the file keeps its
+// permissions.
+TEST_F(PresettoolTest, FmtRewritesOnlyTheFileAndKeepsItsPermissions) {
+    const std::string input = R"({"enabled": true})";
+    write("reference.json", input);
+    ASSERT_EQ(presettool({"fmt", "drawcall", path("reference.json")}).first, 0);
+    const std::string formatted = read("reference.json");
+    ASSERT_NE(formatted, input);
+    struct Case {
+        const char* label;
+        // Makes "drawcall.json" (or a link of that name) in the folder.
+        std::function<void(const fs::path& dir)> prepare;
+        std::vector<std::string> after; // the folder's entries afterwards
+        fs::perms mode;                 // the formatted file's permissions
+    };
+    const auto plain = [&](fs::perms mode) {
+        return [&input, mode](const fs::path& dir) {
+            std::ofstream(dir / "drawcall.json", std::ios::binary) << input;
+            fs::permissions(dir / "drawcall.json", mode);
+        };
+    };
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const Case cases[] = {
+        {"a file named like its temporary file",
+         [&](const fs::path& dir) {
+             plain(rw)(dir);
+             std::ofstream(dir / "drawcall.json.tmp", std::ios::binary) << "the author's notes";
+         },
+         {"drawcall.json: " + formatted, "drawcall.json.tmp: the author's notes"},
+         rw},
+        {"a folder named like its temporary file",
+         [&](const fs::path& dir) {
+             plain(rw)(dir);
+             fs::create_directory(dir / "drawcall.json.tmp");
+         },
+         {"drawcall.json: " + formatted, "drawcall.json.tmp/"},
+         rw},
+        {"a link to the file in another folder",
+         [&](const fs::path& dir) {
+             fs::create_directory(dir / "presets");
+             std::ofstream(dir / "presets" / "real.json", std::ios::binary) << input;
+             fs::permissions(dir / "presets" / "real.json", rw);
+             fs::create_symlink(fs::path("presets") / "real.json", dir / "drawcall.json");
+         },
+         {"drawcall.json -> presets/real.json", "presets/"},
+         rw},
+        {"a read-only file", plain(read_only), {"drawcall.json: " + formatted}, read_only},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const test_support::TempFolder here{"presettool_fmt"};
+        c.prepare(here.path());
+        const auto [status, output] = presettool({"fmt", "drawcall", (here.path() / "drawcall.json").string()});
+        EXPECT_EQ(status, 0) << output;
+        std::vector<std::string> after = c.after;
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(entries(here.path()), after);
+        const fs::path real = fs::canonical(here.path() / "drawcall.json");
+        std::ifstream in(real, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), formatted);
+        EXPECT_EQ(fs::status(real).permissions(), c.mode);
+        if (fs::is_directory(here.path() / "presets")) {
+            EXPECT_EQ(entries(here.path() / "presets"), std::vector<std::string>{"real.json: " + formatted});
+        }
+    }
+}

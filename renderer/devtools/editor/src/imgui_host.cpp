@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <imgui.h>
 
 #include "backends/imgui_impl_sdl.h"
 #include "backends/imgui_impl_vulkan.h"
+#include "platform/file_read.h"
 #include "platform/log.h"
 #include "vexil/imgui_item_log.h"
 
@@ -122,8 +124,16 @@ void ImGuiHost::init(trelm::RenderDevice* device, const ImGuiTarget& target, uin
 void ImGuiHost::setIniFilename(const std::filesystem::path& path) {
     iniFilename_ = path.string();
     ImGui::GetIO().IniFilename = iniFilename_.c_str();
-    // The context was made before the name was known: read the developer's layout now.
-    ImGui::LoadIniSettingsFromDisk(iniFilename_.c_str());
+    // The context was made before the name was known: read the developer's layout now, through
+    // the bounded reader (a FIFO in the file's place would block the library's own read).
+    std::string text;
+    const platform::FileReadResult read = platform::read_regular_file(path, platform::max_settings_file_size, text);
+    if (read.read()) {
+        ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+    } else if (read.status != platform::FileReadStatus::Missing) {
+        platform::log_warning("vexil", "The inspector's layout {} could not be read: {}.", path.c_str(),
+                              platform::describe_file_read(read, platform::max_settings_file_size).c_str());
+    }
 }
 
 void ImGuiHost::newFrame() {

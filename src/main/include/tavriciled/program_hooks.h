@@ -26,8 +26,10 @@ void get_game_thread_name(std::string& out, const uint8_t* thread_record);
 // assigned.
 moravex::ConnectedDeviceInfo get_connected_device_info(int port);
 
-// Asks the program to quit at the next pump of the window system. Safe in a signal handler.
-void request_quit_from_signal();
+// Once the window is up (the main loop follows at once), asks the program to quit at the next
+// pump of the window system and answers true; before that it answers false, and the caller ends
+// the program itself. Safe in a signal handler.
+bool request_quit_from_signal();
 
 // What the input layer asks of the menus: the general options' rumble strength, mouse
 // sensitivity and joystick deadzone. The UI's entries (capture and cursor queries, event queue,

@@ -196,6 +196,18 @@ TEST_F(RomCheck, StoredCopyIsCheckedAndOnlyAWrongCopyIsRemoved) {
     EXPECT_TRUE(std::filesystem::exists(stored() / "inside"));
 }
 
+// No stored copy larger than the cartridge's ROM window is read: it cannot be the game's image,
+// and it is kept as it is (the log says why) rather than read whole and removed.
+TEST_F(RomCheck, AStoredCopyLargerThanAnyRomIsKeptUnread) {
+    write_bytes(stored(), image);
+    std::filesystem::resize_file(stored(), tavric::max_rom_size + 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(tavric::check_stored_rom(entry));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("larger than " + std::to_string(tavric::max_rom_size) + " bytes"), std::string::npos) << err;
+    EXPECT_EQ(std::filesystem::file_size(stored()), tavric::max_rom_size + 1);
+}
+
 // A damaged copy in a folder the player cannot write cannot be removed: it is then only not valid,
 // and the start goes on to the launcher, which asks for a ROM.
 TEST_F(RomCheck, ADamagedCopyThatCannotBeRemovedIsOnlyNotValid) {

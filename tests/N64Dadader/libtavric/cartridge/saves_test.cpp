@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "log_capture.h"
 #include "tavric/cartridge_context.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
@@ -205,4 +210,45 @@ TEST_F(Saves, AFailedWriteIsReportedAndRetriedLater) {
     write_sram(1, "r");
     EXPECT_TRUE(tavric::run_save_writer_round());
     EXPECT_EQ(read_text(saves() / "blocked.bin").substr(0, 2), "qr");
+}
+
+// A FIFO nobody writes or a link to an endless device in place of the save file is not read: the
+// start neither waits on it nor fills the buffer from it, and the log says why. With a FIFO the
+// backup beside it is read; a link's backup lies beside the link's target, and a device has none.
+// With no save memory at all nothing needs reading.
+TEST_F(Saves, AFifoOrAnEndlessDeviceInPlaceOfTheSaveFileIsNotRead) {
+    struct Case {
+        const char* label;
+        const char* device; // nullptr: a FIFO
+        int32_t save_type;
+        std::string loaded;
+    };
+    const Case cases[] = {
+        {"a FIFO, no save memory", nullptr, 0, ""},
+        {"a FIFO", nullptr, 1, "from backup"},
+        {"a link to /dev/urandom", "/dev/urandom", 1, std::string(11, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_cartridge();
+        std::filesystem::remove_all(saves());
+        std::filesystem::create_directories(saves());
+        const std::filesystem::path file = saves() / "special.bin";
+        if (c.device == nullptr) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink(c.device, file);
+        }
+        write_text(saves() / "special.bin.bak", "from backup");
+        test_support::LogCapture log("saves");
+        {
+            test_support::Watchdog watchdog(std::string("starting the saves with ") + c.label,
+                                            std::chrono::seconds(10));
+            start_driven("special", c.save_type);
+        }
+        if (c.save_type != 0) {
+            EXPECT_EQ(read_sram(0, 11), c.loaded);
+            EXPECT_NE(log.text().find(file.string() + ": not a regular file"), std::string::npos) << log.text();
+        }
+    }
 }

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "log_capture.h"
 #include "tavric/config.h"
 #include "tavric/config_path.h"
 #include "tavric/version.h"
 #include "temp_folder.h"
+#include "watchdog.h"
 
 using namespace tavric::config;
 using test_support::read_text;
@@ -376,4 +385,156 @@ TEST_F(ConfigStorage, AModIdThatNamesAnotherFolderIsRefused) {
     }
     EXPECT_EQ(read_text(file("sound.json")), "{\"mod_id\": \"../sound\", \"storage\": {\"mute\": true}}");
     EXPECT_FALSE(std::filesystem::exists(file("a")));
+}
+
+namespace {
+
+// The files the log says unreadable option files were kept as ("... it is kept as <path>").
+std::vector<std::filesystem::path> kept_files(const test_support::LogCapture& log) {
+    const std::string marker = "; it is kept as ";
+    std::vector<std::filesystem::path> kept;
+    for (const std::string& line : log.texts()) {
+        if (const size_t at = line.find(marker); at != std::string::npos) {
+            kept.emplace_back(line.substr(at + marker.size()));
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+// "Unreadable gives the defaults" never costs the player the file: a file or backup that is there
+// but cannot be parsed is moved aside under a name the log gives before anything is written in its
+// place, so two later saves leave its bytes whole and a backup of the defaults never replaces it.
+TEST_F(ConfigStorage, AnUnreadableFileIsKeptAsideBeforeAnythingIsWrittenOverIt) {
+    struct Case {
+        const char* label;
+        const char* file;   // nullptr: none
+        const char* backup; // nullptr: none
+        uint32_t mode;      // what the load gives
+    };
+    const Case cases[] = {
+        {"a cut-off file", R"({"mode": "High", "fps": 3)", nullptr, 1},
+        {"a list at the top", R"([{"mode": "High"}])", nullptr, 1},
+        {"a cut-off file and a cut-off backup", R"({"mode": "Hi)", R"({"mode")", 1},
+        {"no file and a backup that is not an object", nullptr, R"("High")", 1},
+        {"a cut-off file and a good backup", R"({"mode": "Hi)", R"({"mode": "High"})", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::TempFolder here;
+        tavric::set_config_path(here.path());
+        const std::filesystem::path path = here.path() / "general.json";
+        const std::filesystem::path backup = here.path() / "general.json.bak";
+        std::vector<std::string> originals;
+        for (const auto& [name, text] : {std::pair{path, c.file}, std::pair{backup, c.backup}}) {
+            if (text != nullptr) {
+                write_text(name, text);
+                originals.emplace_back(text);
+            }
+        }
+        Config config("General", "general", true);
+        add_sound_options(config);
+        test_support::LogCapture log("options");
+        ASSERT_TRUE(config.load_config());
+        EXPECT_EQ(config.get_option_value("mode"), ConfigValue(c.mode));
+        // Two saves with changes between: the second would put the first one's file in ".bak".
+        for (double fps : {30.0, 45.0}) {
+            config.set_option_value("fps", fps);
+            EXPECT_TRUE(config.apply());
+        }
+        const nlohmann::json saved = nlohmann::json::parse(read_text(path));
+        EXPECT_EQ(saved["fps"], 45);
+        EXPECT_EQ(saved["mode"], c.mode == 2 ? "High" : "Low");
+
+        std::vector<std::string> kept;
+        for (const std::filesystem::path& name : kept_files(log)) {
+            EXPECT_EQ(name.parent_path(), here.path());
+            kept.push_back(read_text(name));
+        }
+        std::vector<std::string> damaged = originals;
+        if (c.mode == 2) {
+            damaged.pop_back(); // the good backup was read, not kept aside
+        }
+        std::sort(kept.begin(), kept.end());
+        std::sort(damaged.begin(), damaged.end());
+        EXPECT_EQ(kept, damaged) << log.text();
+    }
+}
+
+// nlohmann-json refuses a whole text for one number beyond a double; the file is otherwise sound,
+// so the number is held to its option's range like any other (one warning) and the rest is read.
+TEST_F(ConfigStorage, ANumberBeyondADoubleIsHeldToItsRangeAndTheRestIsRead) {
+    struct Case {
+        const char* stored;
+        double fps;
+        uint32_t mode;
+        std::string label;
+    };
+    const Case cases[] = {
+        {R"({"fps": 1e400, "mode": "High", "label": "1e400 \"2e999\" \\"})", 240.0, 2, "1e400 \"2e999\" \\"},
+        {R"({"mode": "Off", "fps": -1.5E+999, "scale": 1e-400})", 0.0, 0, "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        write_text(file("sound.json"), c.stored);
+        Config config("Sound", "sound", false);
+        add_sound_options(config);
+        test_support::LogCapture log("options");
+        ASSERT_TRUE(config.load_config());
+        EXPECT_EQ(config.get_option_value("fps"), ConfigValue(c.fps));
+        EXPECT_EQ(config.get_option_value("mode"), ConfigValue(c.mode));
+        EXPECT_EQ(config.get_option_value("label"), ConfigValue(c.label));
+        const std::vector<std::string> lines = log.texts();
+        ASSERT_EQ(lines.size(), 1u) << log.text();
+        EXPECT_NE(lines[0].find("\"fps\""), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("beyond the"), std::string::npos) << lines[0];
+        EXPECT_EQ(read_text(file("sound.json")), c.stored) << "loading never rewrites a file it read";
+    }
+}
+
+// A FIFO nobody writes and a link to an endless device stand where the file or its backup should:
+// nothing is read from them (the load would wait or fill memory), the defaults are used and the
+// log says why, and the save that follows does not put a file in their place.
+TEST_F(ConfigStorage, AFifoOrAnEndlessDeviceGivesTheDefaultsAndIsLeftInPlace) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        const char* special; // "sound.json" or "sound.json.bak"
+        bool fifo;           // else a link to /dev/zero
+    };
+    const Case cases[] = {
+        {"a FIFO for the file", "sound.json", true},
+        {"a FIFO for the backup", "sound.json.bak", true},
+        {"a link to /dev/zero for the file", "sound.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::TempFolder here;
+        tavric::set_config_path(here.path());
+        const fs::path special = here.path() / c.special;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", special);
+        }
+        Config config("Sound", "sound", false);
+        add_sound_options(config);
+        test_support::LogCapture log("options");
+        {
+            test_support::Watchdog watchdog(std::string("loading with ") + c.label, std::chrono::seconds(10));
+            ASSERT_TRUE(config.load_config());
+        }
+        EXPECT_EQ(config.get_option_value("mode"), ConfigValue(uint32_t{1}));
+        EXPECT_NE(log.text().find(special.string() + ": not a regular file"), std::string::npos) << log.text();
+        if (c.fifo) {
+            EXPECT_TRUE(fs::is_fifo(special));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(special));
+            EXPECT_EQ(fs::read_symlink(special), "/dev/zero");
+            EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+        }
+        EXPECT_FALSE(fs::exists(fs::path("/dev/zero.temp")));
+        EXPECT_FALSE(fs::exists(here.path() / "sound.json.temp"));
+    }
 }

@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "cartridge_state.h"
+#include "platform/file_read.h"
 #include "platform/log.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
@@ -24,64 +25,35 @@ namespace {
 
 enum class ReadStatus { Ok, Missing, Failed };
 
-// Ok for a regular file; Missing when nothing is there, Failed for anything else (a folder, a
-// device) or when the file system cannot tell.
-ReadStatus find_regular_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        return ReadStatus::Missing;
+ReadStatus read_status(const platform::FileReadResult& result) {
+    switch (result.status) {
+    case platform::FileReadStatus::Read: return ReadStatus::Ok;
+    case platform::FileReadStatus::Missing: return ReadStatus::Missing;
+    case platform::FileReadStatus::NotRegular:
+    case platform::FileReadStatus::TooLarge:
+    case platform::FileReadStatus::Failed: break;
     }
-    if (ec || status.type() != std::filesystem::file_type::regular) {
-        return ReadStatus::Failed;
-    }
-    return ReadStatus::Ok;
+    return ReadStatus::Failed;
 }
 
-// Reads a whole file. Missing means the file does not exist; Failed means it exists but could
-// not be read to its end.
-ReadStatus read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-    out.clear();
-    if (const ReadStatus found = find_regular_file(path); found != ReadStatus::Ok) {
-        return found;
+// Reads a whole ROM file: no image larger than the cartridge's ROM window is read. Missing means
+// nothing is there; Failed means it is no regular file, is too large, or could not be read to its
+// end (`why` says which).
+ReadStatus read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* why = nullptr) {
+    const platform::FileReadResult result = platform::read_regular_file(path, max_rom_size, out);
+    if (why != nullptr) {
+        *why = platform::describe_file_read(result, max_rom_size);
     }
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        return ReadStatus::Failed;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return ReadStatus::Failed;
-    }
-    out.resize(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
-    // A file that changed size while being read was not read whole.
-    if (static_cast<uintmax_t>(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof()) {
-        out.clear();
-        return ReadStatus::Failed;
-    }
-    return ReadStatus::Ok;
+    return read_status(result);
 }
 
 // Reads at most `count` bytes from the start of a regular file.
 ReadStatus read_file_start(const std::filesystem::path& path, size_t count, std::vector<uint8_t>& out) {
-    out.clear();
-    if (const ReadStatus found = find_regular_file(path); found != ReadStatus::Ok) {
-        return found;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return ReadStatus::Failed;
-    }
-    out.resize(count);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
-    if (in.bad()) {
-        out.clear();
-        return ReadStatus::Failed;
-    }
-    out.resize(static_cast<size_t>(in.gcount()));
-    return ReadStatus::Ok;
+    out.assign(count, 0);
+    size_t read = 0;
+    const ReadStatus status = read_status(platform::read_regular_file_start(path, out, read));
+    out.resize(status == ReadStatus::Ok ? read : 0);
+    return status;
 }
 
 std::filesystem::path stored_rom_path(const std::string& game_id) {
@@ -120,10 +92,12 @@ bool verify_stored_rom(const GameEntry& entry, std::vector<uint8_t>& bytes) {
         return false;
     }
     const std::filesystem::path path = stored_rom_path(entry.game_id);
-    switch (read_whole_file(path, bytes)) {
+    std::string why;
+    switch (read_whole_file(path, bytes, &why)) {
     case ReadStatus::Missing: return false;
     case ReadStatus::Failed:
-        platform::log_warning("cartridge", "[WARN] Could not read the stored ROM {}; it is kept", path.c_str());
+        platform::log_warning("cartridge", "[WARN] Could not read the stored ROM {} ({}); it is kept", path.c_str(),
+                              why.c_str());
         return false;
     case ReadStatus::Ok: break;
     }

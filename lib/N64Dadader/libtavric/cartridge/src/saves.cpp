@@ -12,6 +12,7 @@
 
 #include "cartridge_state.h"
 #include "platform/context_slot.h"
+#include "platform/file_read.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "tavric/config_path.h"
@@ -45,14 +46,32 @@ bool names_allowed(const std::string& subfolder, const std::string& name) {
     return false;
 }
 
+// Fills the buffer from the start of one file; false (the buffer left for the caller to clear)
+// when the file is not there or is no regular file that can be read.
+bool read_save_file(const std::filesystem::path& path, std::vector<uint8_t>& buffer) {
+    size_t count = 0;
+    const platform::FileReadResult result = platform::read_regular_file_start(path, buffer, count);
+    if (result.status != platform::FileReadStatus::Read && result.status != platform::FileReadStatus::Missing) {
+        platform::log_warning("saves", "[WARN] Could not read the save file {}: {}", path.c_str(),
+                              platform::describe_file_read(result, buffer.size()).c_str());
+    }
+    return result.read();
+}
+
 // Loads the buffer from the path (else its ".bak"); a missing file leaves zeros, a shorter file
-// fills only its first bytes. Caller holds the save mutex.
+// fills only its first bytes, and no more than the buffer holds is read. Caller holds the save
+// mutex.
 void load_save_file_locked(SaveState& s) {
     std::filesystem::create_directories(s.path.parent_path());
     std::fill(s.buffer.begin(), s.buffer.end(), uint8_t{0});
-    std::ifstream in = open_input_file_with_backup(s.path, std::ios::binary);
-    if (in.is_open() && !s.buffer.empty()) {
-        in.read(reinterpret_cast<char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
+    if (s.buffer.empty()) {
+        return;
+    }
+    if (!read_save_file(s.path, s.buffer)) {
+        std::fill(s.buffer.begin(), s.buffer.end(), uint8_t{0});
+        if (!read_save_file(backup_file_path(s.path), s.buffer)) {
+            std::fill(s.buffer.begin(), s.buffer.end(), uint8_t{0});
+        }
     }
 }
 

@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class ReadResult { Missing, Damaged, Read };
+// NotRegular: a FIFO, device or folder stands at the path, and nothing was read from it.
+enum class ReadResult { Missing, NotRegular, Damaged, Read };
 
-ReadResult read_json(const fs::path& path, nlohmann::json& out) {
+// `why` tells why a file that is there was not read.
+ReadResult read_json(const fs::path& path, nlohmann::json& out, std::string& why) {
     std::string text;
-    switch (read_file_text(path, text)) {
+    switch (read_file_text(path, text, &why)) {
     case FileTextRead::Missing: return ReadResult::Missing;
+    case FileTextRead::NotRegular: return ReadResult::NotRegular;
     case FileTextRead::Unreadable: return ReadResult::Damaged;
     case FileTextRead::Read: break;
     }
@@ -54,12 +57,15 @@ void keep_damaged_copy(const fs::path& path, ReadResult file) {
 bool load_mod_list(const fs::path& path, std::string& latest_game_mode, std::set<std::string>& enabled,
                    std::vector<std::string>& order) {
     nlohmann::json document;
-    const ReadResult file = read_json(path, document);
+    std::string why;
+    const ReadResult file = read_json(path, document, why);
     if (file != ReadResult::Read) {
         if (file == ReadResult::Damaged) {
             platform::log_warning("mods", "Could not parse {}; reading its backup", path.string());
+        } else if (file == ReadResult::NotRegular) {
+            platform::log_warning("mods", "Could not read {}: {}; reading its backup", path.string(), why);
         }
-        const ReadResult backup = read_json(backup_file_path(path), document);
+        const ReadResult backup = read_json(backup_file_path(path), document, why);
         if (backup != ReadResult::Read) {
             if (file == ReadResult::Damaged || backup == ReadResult::Damaged) {
                 keep_damaged_copy(path, file);

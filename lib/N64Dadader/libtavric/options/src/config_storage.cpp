@@ -1,10 +1,16 @@
 // Option groups in JSON files: the plain form (options keyed by id) for the program's groups and
 // the mod form {"mod_id", "mod_version", "tavric_version", "storage"} in "mod_config".
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "platform/log.h"
@@ -69,6 +75,78 @@ bool file_name_allowed(const std::string& file_name) {
     return false;
 }
 
+// Whether a JSON number's text lies beyond a double (1e400), which the JSON library refuses along
+// with the whole text. A number too small for a double reads as 0 and is no overflow.
+bool beyond_a_double(std::string_view token) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    (void)end;
+    if (error != std::errc::result_out_of_range) {
+        return false;
+    }
+    // Only now the direction matters: an overflow reads as infinity in the C locale.
+    const locale_t c_locale = ::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c_locale == static_cast<locale_t>(nullptr)) {
+        return false;
+    }
+    const std::string text(token);
+    const bool overflow = std::isinf(::strtod_l(text.c_str(), nullptr, c_locale));
+    ::freelocale(c_locale);
+    return overflow;
+}
+
+// The text with every number beyond a double replaced by the largest double of its sign, which the
+// option's range then holds like any other number out of range; nothing when no number needs it.
+// Strings are passed over whole, escapes included.
+std::optional<std::string> cap_numbers_beyond_a_double(std::string_view text) {
+    std::optional<std::string> capped;
+    size_t copied = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            in_string = c != '"';
+            i += c == '\\' ? 2 : 1;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) {
+            ++end;
+        }
+        if (beyond_a_double(text.substr(i, end - i))) {
+            if (!capped) {
+                capped.emplace();
+            }
+            capped->append(text.substr(copied, i - copied));
+            capped->append(c == '-' ? "-1.7976931348623157e308" : "1.7976931348623157e308");
+            copied = end;
+        }
+        i = end;
+    }
+    if (capped) {
+        capped->append(text.substr(copied));
+    }
+    return capped;
+}
+
+// How a number read from a file is shown in a message: a number that was beyond a double reads as
+// the largest one, which no one writes.
+std::string shown_number(double number) {
+    if (std::abs(number) == std::numeric_limits<double>::max()) {
+        return number > 0 ? "beyond the largest number" : "beyond the smallest number";
+    }
+    return fmt::format("{}", number);
+}
+
 // A number read from a file is held to its option's range, so a hand-edited or damaged file never
 // gives the program a value its page could not set (a deadzone past 100 % zeroes every stick). A
 // range that holds no value between its ends (a mod option without "min" and "max") is no range.
@@ -83,7 +161,7 @@ ConfigValue held_to_range(const ConfigOption& option, const ConfigValue& value, 
         return value;
     }
     platform::log_warning("options", "[WARN] Option \"{}\" in {} is {}, outside its range {} to {}; {} is used",
-                          option.id.c_str(), source.c_str(), *number, details.min, details.max, held);
+                          option.id.c_str(), source.c_str(), shown_number(*number), details.min, details.max, held);
     return held;
 }
 
@@ -155,7 +233,7 @@ bool Config::save_config(const nlohmann::json& json) {
     const std::filesystem::path folder = get_config_storage_path(is_mod_config_);
     const std::filesystem::path path = folder / file_name_;
     bool ok = false;
-    if (file_name_allowed(file_name_)) {
+    if (file_name_allowed(file_name_) && set_aside_unreadable_files()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         std::ofstream out = open_output_file_with_backup(path);
@@ -215,28 +293,58 @@ ConfigValue Config::value_from_json(const nlohmann::json& value, const ConfigOpt
     return std::monostate{};
 }
 
-// Reads and parses one file. A missing file is silent; a file that cannot be parsed, or whose
-// top level is not an object, is reported on standard error and counts as unreadable.
-bool Config::read_document(const std::filesystem::path& path, nlohmann::json& out) const {
+// Moves the files load_config could not read aside, each under a name the log gives. False, with
+// the file kept on the list, when one cannot be moved: nothing may then be written over it.
+bool Config::set_aside_unreadable_files() {
+    while (!unreadable_files_.empty()) {
+        const std::filesystem::path& path = unreadable_files_.back();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file_behind_links(path), ec)) {
+            unreadable_files_.pop_back(); // gone or replaced since: nothing of it to keep
+            continue;
+        }
+        const std::optional<std::filesystem::path> aside = set_aside_file(path, ec);
+        if (!aside) {
+            platform::log_error("options",
+                                "[ERROR] The option file {} could not be read and could not be kept aside "
+                                "({}); nothing is written over it",
+                                path.c_str(), ec.message().c_str());
+            return false;
+        }
+        platform::log_warning("options", "[WARN] The option file {} could not be read; it is kept as {}", path.c_str(),
+                              aside->c_str());
+        unreadable_files_.pop_back();
+    }
+    return true;
+}
+
+// Reads and parses one file. A missing file is silent; a file that cannot be read or parsed, or
+// whose top level is not an object, is reported with the reason and counts as unreadable.
+Config::DocumentRead Config::read_document(const std::filesystem::path& path, nlohmann::json& out) const {
     std::string text;
-    switch (read_file_text(path, text)) {
-    case FileTextRead::Missing: return false;
+    std::string why;
+    switch (read_file_text(path, text, &why)) {
+    case FileTextRead::Missing: return DocumentRead::Missing;
+    case FileTextRead::NotRegular:
+        platform::log_warning("options", "[WARN] Could not read the option file {}: {}", path.c_str(), why.c_str());
+        return DocumentRead::NotRegular;
     case FileTextRead::Unreadable:
-        platform::log_warning("options", "[WARN] Could not read the option file {}", path.c_str());
-        return false;
+        platform::log_warning("options", "[WARN] Could not read the option file {}: {}", path.c_str(), why.c_str());
+        return DocumentRead::Damaged;
     case FileTextRead::Read: break;
     }
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    const std::optional<std::string> capped = cap_numbers_beyond_a_double(text);
+    nlohmann::json document = nlohmann::json::parse(capped ? *capped : text, nullptr, false);
     if (document.is_discarded()) {
         platform::log_warning("options", "[WARN] Could not parse the option file {}", path.c_str());
-        return false;
+        return DocumentRead::Damaged;
     }
     if (!document.is_object()) {
         platform::log_warning("options", "[WARN] The option file {} does not hold a JSON object", path.c_str());
-        return false;
+        return DocumentRead::Damaged;
     }
     out = std::move(document);
-    return true;
+    return DocumentRead::Read;
 }
 
 bool Config::load_config(const ConfigCheck& check) {
@@ -246,10 +354,18 @@ bool Config::load_config(const ConfigCheck& check) {
     const std::filesystem::path path = get_config_storage_path(is_mod_config_) / file_name_;
     nlohmann::json document;
     std::filesystem::path source_path = path;
-    if (!read_document(path, document)) {
+    unreadable_files_.clear();
+    if (const DocumentRead file = read_document(path, document); file != DocumentRead::Read) {
+        if (file == DocumentRead::Damaged) {
+            unreadable_files_.push_back(path);
+        }
         // The backup's name follows links to the file, so it is looked for only when needed.
         source_path = backup_file_path(path);
-        if (!read_document(source_path, document)) {
+        const DocumentRead backup = read_document(source_path, document);
+        if (backup == DocumentRead::Damaged) {
+            unreadable_files_.push_back(source_path);
+        }
+        if (backup != DocumentRead::Read) {
             if (requires_confirmation_) {
                 revert_temp_config();
             }

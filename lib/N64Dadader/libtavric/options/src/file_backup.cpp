@@ -1,10 +1,14 @@
 #include "tavric/file_backup.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
+
+#include "platform/file_read.h"
 
 namespace tavric {
 
@@ -65,48 +69,92 @@ std::filesystem::path temp_file_path(const std::filesystem::path& path) {
     return append_path_suffix(file_behind_links(path), ".temp");
 }
 
+namespace {
+
+// A stream on the path when a regular file is there; a failed one otherwise.
+std::ifstream open_regular_input(const std::filesystem::path& path, std::ios::openmode mode) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        std::ifstream none;
+        none.setstate(std::ios::failbit);
+        return none;
+    }
+    return std::ifstream(path, mode | std::ios::in);
+}
+
+} // namespace
+
 std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode) {
-    return std::ifstream(backup_file_path(path), mode | std::ios::in);
+    return open_regular_input(backup_file_path(path), mode);
 }
 
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
-    std::ifstream in(path, mode | std::ios::in);
+    std::ifstream in = open_regular_input(path, mode);
     if (in.good()) {
         return in;
     }
     return open_input_backup_file(path, mode);
 }
 
-FileTextRead read_file_text(const std::filesystem::path& path, std::string& out) {
-    out.clear();
-    // Plain reads: a stream's buffer and locale cost more than the small files read here.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return FileTextRead::Missing;
+FileTextRead read_file_text(const std::filesystem::path& path, std::string& out, std::string* why) {
+    const platform::FileReadResult result = platform::read_regular_file(path, platform::max_settings_file_size, out);
+    if (why != nullptr) {
+        *why = platform::describe_file_read(result, platform::max_settings_file_size);
     }
-    char buffer[8192];
-    bool failed = false;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            failed = got < 0;
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(got));
+    switch (result.status) {
+    case platform::FileReadStatus::Read: return FileTextRead::Read;
+    case platform::FileReadStatus::Missing: return FileTextRead::Missing;
+    case platform::FileReadStatus::NotRegular: return FileTextRead::NotRegular;
+    case platform::FileReadStatus::TooLarge:
+    case platform::FileReadStatus::Failed: break;
     }
-    ::close(fd);
-    if (failed) {
-        out.clear();
-        return FileTextRead::Unreadable;
-    }
-    return FileTextRead::Read;
+    return FileTextRead::Unreadable;
 }
 
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
+    std::error_code ec;
+    const std::filesystem::file_status target = std::filesystem::status(file_behind_links(path), ec);
+    // A folder in the way is left to the rename, which cannot replace it.
+    if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target) &&
+        !std::filesystem::is_directory(target)) {
+        std::ofstream none;
+        none.setstate(std::ios::failbit);
+        return none;
+    }
     return std::ofstream(temp_file_path(path), mode | std::ios::out | std::ios::trunc);
+}
+
+std::optional<std::filesystem::path> set_aside_file(const std::filesystem::path& link_or_file, std::error_code& error) {
+    const std::filesystem::path path = file_behind_links(link_or_file);
+    error.clear();
+    if (!std::filesystem::is_regular_file(path, error)) {
+        if (!error) {
+            error = std::make_error_code(std::errc::not_supported);
+        }
+        return std::nullopt;
+    }
+    for (int i = 0; i < 100; ++i) {
+        const std::filesystem::path aside = append_path_suffix(path, i == 0 ? ".bad" : ".bad" + std::to_string(i));
+        // No earlier copy is replaced: the rename refuses a name that is taken (on a file system
+        // without that kind of rename, the name is looked at first).
+        int result = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && errno == EINVAL) {
+            std::error_code ec;
+            const bool taken = std::filesystem::exists(std::filesystem::symlink_status(aside, ec));
+            result = taken ? -1 : ::rename(path.c_str(), aside.c_str());
+            errno = taken ? EEXIST : errno;
+        }
+        if (result == 0) {
+            sync_parent_folder(path);
+            return aside;
+        }
+        if (errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return std::nullopt;
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
 }
 
 bool sync_temp_file(const std::filesystem::path& path) { return sync_path(temp_file_path(path), O_RDONLY); }

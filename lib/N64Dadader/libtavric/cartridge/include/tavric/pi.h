@@ -7,6 +7,7 @@
 // a host over-read or over-write. A refused transfer still posts its message, so the game thread
 // that waits for it goes on.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,9 @@ namespace tavric {
 // Cartridge address of the first ROM byte, and of the save memory (SRAM) region.
 inline constexpr uint32_t cart_rom_base = 0x10000000u;
 inline constexpr uint32_t cart_sram_base = 0x08000000u;
+// The largest ROM image: the cartridge's ROM window (0x10000000 to 0x1FBFFFFF) addresses no more.
+// A file larger than this is never read as a ROM.
+inline constexpr size_t max_rom_size = 0x0FC00000u;
 
 // Makes the image (console byte order) the ROM buffer. Called on the "Game Start Thread" before
 // the game runs (the start of a game, the mod system's ROM patches); read by game threads after.

@@ -220,13 +220,15 @@ public:
     nlohmann::json to_json() const;
     // Writes `json` to the group's file through a temporary file, keeping a ".bak"; calls
     // save_callback whatever the result. True on success; a failure is logged with the file's
-    // path and handed to save_failure_callback.
+    // path and handed to save_failure_callback. A file or backup the load could not read is first
+    // moved aside (set_aside_file, the new name logged); when that fails nothing is written.
     bool save_config(const nlohmann::json& json);
     // Decodes one option's value from the JSON found under its id (null when absent).
     ConfigValue value_from_json(const nlohmann::json& value, const ConfigOption& option) const;
     // Reads the file (else its ".bak", else the defaults) and sets the values. False when `check`
     // rejected the file; no value is taken from it then, but the disabled and hidden states are
-    // evaluated for the values the options keep.
+    // evaluated for the values the options keep. A file or backup that is there but cannot be read
+    // or parsed is kept: the first save moves it aside (save_config) rather than over it.
     bool load_config(const ConfigCheck& check = {});
 
     // Rows the menus must refresh; read and cleared by the menus. Writers append through
@@ -259,7 +261,9 @@ private:
                                  std::set<size_t>& states, OptionUpdateKind kind);
     void tell_update_listeners();
     nlohmann::json encode_option(const ConfigOption& option, const ConfigValue& value) const;
-    bool read_document(const std::filesystem::path& path, nlohmann::json& out) const;
+    enum class DocumentRead { Missing, NotRegular, Damaged, Read };
+    DocumentRead read_document(const std::filesystem::path& path, nlohmann::json& out) const;
+    bool set_aside_unreadable_files();
 
     std::string name_;
     std::string id_;
@@ -280,6 +284,9 @@ private:
     std::unordered_map<std::string, std::function<ConfigValue(const nlohmann::json&)>> value_parsers_;
     std::unordered_map<std::string, std::function<nlohmann::json(const ConfigValue&)>> value_serializers_;
     std::vector<std::weak_ptr<const std::function<void()>>> update_listeners_;
+    // The file and backup that load_config found but could not read or parse: they hold the
+    // player's bytes, so the next save moves them aside before it writes anything.
+    std::vector<std::filesystem::path> unreadable_files_;
 };
 
 // The folder of option files: the config folder, or its "mod_config" folder for mod groups.

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavric {
 
@@ -33,24 +35,35 @@ std::filesystem::path append_path_suffix(const std::filesystem::path& path, std:
 std::filesystem::path backup_file_path(const std::filesystem::path& path);
 std::filesystem::path temp_file_path(const std::filesystem::path& path);
 
-// Opens path + ".bak" for reading.
+// Opens path + ".bak" for reading; anything but a regular file there is not opened (a FIFO would
+// block the open).
 std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
 
 // Opens the path for reading; when that stream is not good, opens path + ".bak" instead. The
-// caller tests the returned stream.
+// caller tests the returned stream. Only regular files are opened, as above.
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
 
-// How a whole-file read ended: Missing when the file cannot be opened, Unreadable when it opened
-// but a read failed (a folder in its place, an I/O error).
-enum class FileTextRead { Missing, Unreadable, Read };
+// How a whole-file read ended: Missing when nothing is at the path; NotRegular when a folder,
+// FIFO or device stands there (nothing was read); Unreadable when a regular file could not be
+// read whole (an I/O error, or more than platform::max_settings_file_size bytes).
+enum class FileTextRead { Missing, NotRegular, Unreadable, Read };
 
-// Reads a whole file into `out` (emptied unless the result is Read). Parsers read through it
-// rather than from a stream: a read error inside a stream buffer escapes as an exception when a
-// parser pulls characters from the buffer itself.
-FileTextRead read_file_text(const std::filesystem::path& path, std::string& out);
+// Reads a whole settings file into `out` (emptied unless the result is Read) through the bounded
+// regular-file reader. `why`, when given, is set to the reason a file that is there was not read.
+// Parsers read through it rather than from a stream: a read error inside a stream buffer escapes
+// as an exception when a parser pulls characters from the buffer itself.
+FileTextRead read_file_text(const std::filesystem::path& path, std::string& out, std::string* why = nullptr);
 
-// Opens path + ".temp" for writing; the file at the path itself is not touched.
+// Opens path + ".temp" for writing; the file at the path itself is not touched. When a FIFO, a
+// socket or a device stands behind the path's links, nothing is opened: the writers never put a
+// file beside one of those nor in its place (a folder in the way fails at the rename).
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out);
+
+// Moves the regular file behind the path's links aside, to path + ".bad" (or ".bad1", ".bad2",
+// ... up to ".bad99" when taken; an earlier one is never replaced), so that a file the program
+// could not read is kept for the player before anything is written in its place. The new path,
+// or nothing with the reason in `error` (also when no regular file is there).
+std::optional<std::filesystem::path> set_aside_file(const std::filesystem::path& path, std::error_code& error);
 
 // Finishes a write begun with open_output_file_with_backup, after the caller has closed the
 // temporary file: sync_temp_file, keep_backup_copy, replace_with_temp_file. Returns false at the
