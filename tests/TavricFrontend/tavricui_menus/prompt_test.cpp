@@ -306,9 +306,9 @@ SDL_Event key_pressed(SDL_Keycode key) {
 }
 
 // The close that raises the quit prompt puts the UI in mouse mode. For a keyboard player the focus
-// stays on the prompt's safe choice, not on the first button: Right then Return answers "Cancel",
-// also when the pointer last rested on "Quit" at an earlier showing.
-TEST_F(PromptTest, AfterTheWindowsCloseTheFirstKeyFocusesCancel) {
+// stays where the prompt opened it, on the safe choice: the first Return answers "Cancel", and so
+// does Right then Return, also when the pointer last rested on "Quit" at an earlier showing.
+TEST_F(PromptTest, AfterTheWindowsCloseTheKeyboardAnswersCancel) {
     tavricinput::UiServices services;
     services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
     services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
@@ -319,72 +319,37 @@ TEST_F(PromptTest, AfterTheWindowsCloseTheFirstKeyFocusesCancel) {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     tavric::start_game("game", "");
-    for (const bool hovered_quit_before : {false, true}) {
-        SCOPED_TRACE(hovered_quit_before ? "Quit hovered at an earlier showing" : "first showing");
-        if (hovered_quit_before) {
-            tavricui::open_quit_game_prompt();
+    for (const bool right_first : {false, true}) {
+        for (const bool hovered_quit_before : {false, true}) {
+            SCOPED_TRACE(right_first ? "Right, then Return" : "Return alone");
+            SCOPED_TRACE(hovered_quit_before ? "Quit hovered at an earlier showing" : "first showing");
+            if (hovered_quit_before) {
+                tavricui::open_quit_game_prompt();
+                frame();
+                in_context(prompt.context,
+                           [&] { prompt.context.get_root_element()->remember_hover(prompt.confirm_button); });
+                press(prompt.cancel_button);
+                frame();
+            }
+            // Keyboard play, then the close.
+            tavricui::queue_event(key_pressed(SDLK_a));
             frame();
-            in_context(prompt.context,
-                       [&] { prompt.context.get_root_element()->remember_hover(prompt.confirm_button); });
-            press(prompt.cancel_button);
+            tavricinput::handle_sdl_event(close);
+            tavricinput::handle_sdl_event(quit);
             frame();
+            ASSERT_TRUE(shown());
+            if (right_first) {
+                tavricui::queue_event(key_pressed(SDLK_RIGHT));
+                frame();
+            }
+            tavricui::Element* focused = nullptr;
+            in_context(prompt.context, [&] { focused = prompt.context.get_focused_element(); });
+            EXPECT_EQ(focused, prompt.cancel_button);
+            tavricui::queue_event(key_pressed(SDLK_RETURN));
+            frame();
+            EXPECT_FALSE(shown());
+            EXPECT_FALSE(tavric::exit_requested());
         }
-        // Keyboard play, then the close.
-        tavricui::queue_event(key_pressed(SDLK_a));
-        frame();
-        tavricinput::handle_sdl_event(close);
-        tavricinput::handle_sdl_event(quit);
-        frame();
-        ASSERT_TRUE(shown());
-        tavricui::queue_event(key_pressed(SDLK_RIGHT));
-        frame();
-        tavricui::Element* focused = nullptr;
-        in_context(prompt.context, [&] { focused = prompt.context.get_focused_element(); });
-        EXPECT_EQ(focused, prompt.cancel_button);
-        tavricui::queue_event(key_pressed(SDLK_RETURN));
-        frame();
-        EXPECT_FALSE(shown());
-        EXPECT_FALSE(tavric::exit_requested());
-    }
-    tavricinput::set_ui_services({});
-}
-
-// The pointer mode that the close starts leaves the prompt's focus where it opened: a keyboard
-// player's first Return answers "Cancel", also after an earlier showing left the pointer on "Quit".
-TEST_F(PromptTest, AfterTheWindowsCloseTheFirstReturnCancels) {
-    tavricinput::UiServices services;
-    services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
-    services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
-    tavricinput::set_ui_services(services);
-    SDL_Event close{};
-    close.type = SDL_WINDOWEVENT;
-    close.window.event = SDL_WINDOWEVENT_CLOSE;
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    tavric::start_game("game", "");
-    for (const bool hovered_quit_before : {false, true}) {
-        SCOPED_TRACE(hovered_quit_before ? "Quit hovered at an earlier showing" : "first showing");
-        if (hovered_quit_before) {
-            tavricui::open_quit_game_prompt();
-            frame();
-            in_context(prompt.context,
-                       [&] { prompt.context.get_root_element()->remember_hover(prompt.confirm_button); });
-            press(prompt.cancel_button);
-            frame();
-        }
-        tavricui::queue_event(key_pressed(SDLK_a));
-        frame();
-        tavricinput::handle_sdl_event(close);
-        tavricinput::handle_sdl_event(quit);
-        frame();
-        ASSERT_TRUE(shown());
-        tavricui::Element* focused = nullptr;
-        in_context(prompt.context, [&] { focused = prompt.context.get_focused_element(); });
-        EXPECT_EQ(focused, prompt.cancel_button);
-        tavricui::queue_event(key_pressed(SDLK_RETURN));
-        frame();
-        EXPECT_FALSE(shown());
-        EXPECT_FALSE(tavric::exit_requested());
     }
     tavricinput::set_ui_services({});
 }
