@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "input_context.h"
 #include "platform/log.h"
 #include "tavric/file_backup.h"
 #include "tavricinput/default_mappings.h"
@@ -28,23 +30,30 @@ using nlohmann::json;
 
 constexpr int current_version = 3;
 
-bool parse_file(const std::filesystem::path& path, json& out) {
+enum class ControlsRead { Missing, NotRead, Damaged, Read };
+
+// Reads and parses one controls file. Damaged: a regular file there that could not be read or does
+// not parse; the player's bytes that a save must not write over.
+ControlsRead parse_file(const std::filesystem::path& path, json& out) {
     std::string text;
     std::string why;
     switch (tavric::read_file_text(path, text, &why)) {
-    case tavric::FileTextRead::Missing: return false;
+    case tavric::FileTextRead::Missing: return ControlsRead::Missing;
     case tavric::FileTextRead::NotRegular:
+        platform::log_warning("input", "[WARN] Could not read the controls file {}: {}", path.c_str(), why.c_str());
+        return ControlsRead::NotRead;
     case tavric::FileTextRead::Unreadable:
         platform::log_warning("input", "[WARN] Could not read the controls file {}: {}", path.c_str(), why.c_str());
-        return false;
+        return ControlsRead::Damaged;
     case tavric::FileTextRead::Read: break;
     }
     json parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
-        return false;
+        platform::log_warning("input", "[WARN] Could not parse the controls file {}", path.c_str());
+        return ControlsRead::Damaged;
     }
     out = std::move(parsed);
-    return true;
+    return ControlsRead::Read;
 }
 
 // A JSON number as a whole number: a floating value is cut toward zero, one beyond the 64-bit
@@ -218,7 +227,26 @@ bool load_profile_mappings(const json& value, int32_t profile, InputDevice devic
 }
 
 bool read_json_file(const std::filesystem::path& path, json& out) {
-    return parse_file(path, out) || parse_file(tavric::backup_file_path(path), out);
+    ControlsFileState& file = input_context().controls_file;
+    std::lock_guard lock(file.mutex);
+    file.unreadable.clear();
+    const ControlsRead read = parse_file(path, out);
+    if (read == ControlsRead::Read) {
+        // Another top level reads as the older form and finds nothing in it: the file is kept too.
+        if (!out.is_object()) {
+            file.unreadable.add(path);
+        }
+        return true;
+    }
+    if (read == ControlsRead::Damaged) {
+        file.unreadable.add(path);
+    }
+    const std::filesystem::path backup = tavric::backup_file_path(path);
+    const ControlsRead backup_read = parse_file(backup, out);
+    if (backup_read == ControlsRead::Damaged || (backup_read == ControlsRead::Read && !out.is_object())) {
+        file.unreadable.add(backup);
+    }
+    return backup_read == ControlsRead::Read;
 }
 
 bool write_json_file(const std::filesystem::path& path, const json& value) {
@@ -326,6 +354,15 @@ bool save_input_profiles(const std::filesystem::path& path) {
     document["version"] = current_version;
     document["profiles"] = std::move(profiles);
     document["controllers"] = std::move(controllers);
+    {
+        // A file the last load could not read keeps the player's bindings: it is moved aside first,
+        // and while it cannot be, nothing is written over it.
+        ControlsFileState& file = input_context().controls_file;
+        std::lock_guard lock(file.mutex);
+        if (!file.unreadable.set_aside()) {
+            return false;
+        }
+    }
     return write_json_file(path, document);
 }
 

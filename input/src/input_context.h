@@ -18,6 +18,7 @@
 
 #include "controller_store.h"
 #include "platform/clock.h"
+#include "tavric/file_backup.h"
 #include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
@@ -172,6 +173,14 @@ struct EventPump {
     std::vector<std::filesystem::path> dropped_files;
 };
 
+// --- "controls.json" as the controls file last found it (controls_file.cpp). ---
+
+struct ControlsFileState {
+    std::mutex mutex; // a leaf lock: guards `unreadable`
+    // The file and backup the last load found but could not read: moved aside before a save.
+    tavric::UnreadableFiles unreadable{"controls file", "input"};
+};
+
 struct InputContext {
     // The player assignment's times come from `assignment_clock`, the real clock when null.
     explicit InputContext(platform::Clock* assignment_clock = nullptr);
@@ -183,6 +192,7 @@ struct InputContext {
     Defaults defaults;
     InputState state;
     EventPump pump;
+    ControlsFileState controls_file;
 };
 
 // The context in use. Any thread.

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -253,6 +254,66 @@ TEST_F(ControlsFileTest, AFileThatCannotBeReadFallsBackLikeADamagedOne) {
             write_text(with_suffix(".bak"), good);
         }
         EXPECT_EQ(load_input_profiles(file()), c.result);
+        EXPECT_EQ(binding("keyboard_sp", GameInput::A, 0), c.a);
+    }
+}
+
+// A controls file that cannot be read gives the default bindings, but it holds the player's: the
+// next save moves it (and a damaged backup) aside under ".bad" before anything is written, so two
+// saves of the defaults never leave the player's bytes behind in neither file nor backup.
+TEST_F(ControlsFileTest, AFileThatCannotBeReadIsKeptAsideBeforeASave) {
+    const std::string good = R"({"version": 3, "controllers": [], "profiles": [
+        {"key": "keyboard_sp", "name": "K", "device": "Keyboard", "mappings": {"A": [{"input_type": 1, "input_id": 99}]}}]})";
+    struct Case {
+        const char* label;
+        std::string file;
+        std::optional<std::string> backup;
+        InputField a;                  // keyboard A after the load
+        std::vector<std::string> kept; // the files a save moves aside, as ".bad", ".bad1", ...
+    };
+    const InputField default_a = defaults(InputDevice::Keyboard)[static_cast<size_t>(GameInput::A)][0];
+    const std::vector<Case> cases = {
+        {"a cut-off file",
+         "{\"version\": 3, \"profiles\": [",
+         std::nullopt,
+         default_a,
+         {"{\"version\": 3, \"profiles\": ["}},
+        {"a list at the top", "[1, 2, 3]", std::nullopt, default_a, {"[1, 2, 3]"}},
+        {"file and backup cut off",
+         "{\"version\"",
+         std::string("{\"profiles\""),
+         default_a,
+         {"{\"profiles\"", "{\"version\""}},
+        {"a damaged file with a good backup", "{", good, InputField{key, 99}, {"{"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        for (const char* suffix : {"", ".bak", ".bad", ".bad.bak", ".bak.bad", ".bad1"}) {
+            fs::remove_all(with_suffix(suffix));
+        }
+        write_text(file(), c.file);
+        if (c.backup) {
+            write_text(with_suffix(".bak"), *c.backup);
+        }
+        load_input_profiles(file());
+        EXPECT_EQ(binding("keyboard_sp", GameInput::A, 0), c.a);
+        ASSERT_TRUE(save_input_profiles(file()));
+        ASSERT_TRUE(save_input_profiles(file()));
+        // Every damaged file is kept whole under a name of its own, beside the file or its backup.
+        std::vector<std::string> kept;
+        for (const fs::path& aside : {with_suffix(".bad"), with_suffix(".bad1"), with_suffix(".bak.bad")}) {
+            if (fs::exists(aside)) {
+                kept.push_back(read_text(aside));
+            }
+        }
+        std::sort(kept.begin(), kept.end());
+        std::vector<std::string> expected = c.kept;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(kept, expected);
+        // The saves wrote the bindings that were loaded.
+        reset();
+        ASSERT_TRUE(load_input_profiles(file()));
         EXPECT_EQ(binding("keyboard_sp", GameInput::A, 0), c.a);
     }
 }

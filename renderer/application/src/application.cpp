@@ -535,6 +535,7 @@ bool Application::loadConfiguration() {
     if (!useConfigurationFile || appPaths.userConfigurationPath.empty()) {
         return false;
     }
+    unreadableConfiguration_.clear();
     for (int attempt = 0; attempt < 2; attempt++) {
         const std::filesystem::path path =
             attempt == 0 ? appPaths.userConfigurationPath : tavric::backup_file_path(appPaths.userConfigurationPath);
@@ -546,11 +547,16 @@ bool Application::loadConfiguration() {
                 platform::log_warning("vexil", "The configuration file {} could not be read: {}.", path.c_str(),
                                       why.c_str());
             }
+            if (result == tavric::FileTextRead::Unreadable) {
+                unreadableConfiguration_.add(path);
+            }
             continue;
         }
         std::istringstream stream(text);
         UserConfiguration read;
-        if (readUserConfiguration(read, stream)) {
+        if (!readUserConfiguration(read, stream)) {
+            unreadableConfiguration_.add(path);
+        } else {
             read.validate();
             // Developer mode is the program's to decide (its command line), not the file's.
             read.developerMode = userConfig.developerMode;
@@ -563,6 +569,9 @@ bool Application::loadConfiguration() {
 
 bool Application::saveConfiguration() {
     if (!useConfigurationFile || appPaths.userConfigurationPath.empty()) {
+        return false;
+    }
+    if (!unreadableConfiguration_.set_aside()) {
         return false;
     }
     {

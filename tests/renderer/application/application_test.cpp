@@ -196,6 +196,29 @@ TEST_F(ApplicationTest, TheConfigurationFileIsReadAtSetUpAndWrittenOnceAChangeIs
     EXPECT_EQ(readBack(file).filtering, UserConfiguration::Filtering::Linear);
 }
 
+// A "vexil.json" that cannot be read gives the defaults, but it holds the player's settings: the
+// first write moves it aside as "vexil.json.bad" (and logs that name), so neither that write nor
+// the next, whose backup is the defaults, loses it.
+TEST_F(ApplicationTest, AConfigurationFileThatCannotBeReadIsKeptAsideBeforeItIsWritten) {
+    const std::filesystem::path data = folder.path() / "vexil";
+    std::filesystem::create_directories(data);
+    const std::filesystem::path file = data / "vexil.json";
+    const std::string damaged = R"({"configuration": {"resolution": "Original", "downsampleMulti)";
+    test_support::write_text(file, damaged);
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(2, 256ull << 20, true);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        EXPECT_EQ(application->userConfig.resolution, UserConfiguration().resolution);
+        EXPECT_TRUE(application->saveConfiguration());
+        EXPECT_TRUE(application->saveConfiguration());
+        application->end();
+    });
+    EXPECT_EQ(test_support::read_text(std::filesystem::path(file.string() + ".bad")), damaged);
+    std::ifstream stream(file);
+    UserConfiguration read;
+    EXPECT_TRUE(readUserConfiguration(read, stream));
+}
+
 TEST_F(ApplicationTest, PausedListsOnlyRaiseTheirInterrupts) {
     withoutValidationMessages([&] {
         std::unique_ptr<Application> application = makeApplication(2, 0);

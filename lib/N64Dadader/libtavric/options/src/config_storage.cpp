@@ -233,7 +233,7 @@ bool Config::save_config(const nlohmann::json& json) {
     const std::filesystem::path folder = get_config_storage_path(is_mod_config_);
     const std::filesystem::path path = folder / file_name_;
     bool ok = false;
-    if (file_name_allowed(file_name_) && set_aside_unreadable_files()) {
+    if (file_name_allowed(file_name_) && unreadable_files_.set_aside()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         std::ofstream out = open_output_file_with_backup(path);
@@ -293,31 +293,6 @@ ConfigValue Config::value_from_json(const nlohmann::json& value, const ConfigOpt
     return std::monostate{};
 }
 
-// Moves the files load_config could not read aside, each under a name the log gives. False, with
-// the file kept on the list, when one cannot be moved: nothing may then be written over it.
-bool Config::set_aside_unreadable_files() {
-    while (!unreadable_files_.empty()) {
-        const std::filesystem::path& path = unreadable_files_.back();
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(file_behind_links(path), ec)) {
-            unreadable_files_.pop_back(); // gone or replaced since: nothing of it to keep
-            continue;
-        }
-        const std::optional<std::filesystem::path> aside = set_aside_file(path, ec);
-        if (!aside) {
-            platform::log_error("options",
-                                "[ERROR] The option file {} could not be read and could not be kept aside "
-                                "({}); nothing is written over it",
-                                path.c_str(), ec.message().c_str());
-            return false;
-        }
-        platform::log_warning("options", "[WARN] The option file {} could not be read; it is kept as {}", path.c_str(),
-                              aside->c_str());
-        unreadable_files_.pop_back();
-    }
-    return true;
-}
-
 // Reads and parses one file. A missing file is silent; a file that cannot be read or parsed, or
 // whose top level is not an object, is reported with the reason and counts as unreadable.
 Config::DocumentRead Config::read_document(const std::filesystem::path& path, nlohmann::json& out) const {
@@ -357,13 +332,13 @@ bool Config::load_config(const ConfigCheck& check) {
     unreadable_files_.clear();
     if (const DocumentRead file = read_document(path, document); file != DocumentRead::Read) {
         if (file == DocumentRead::Damaged) {
-            unreadable_files_.push_back(path);
+            unreadable_files_.add(path);
         }
         // The backup's name follows links to the file, so it is looked for only when needed.
         source_path = backup_file_path(path);
         const DocumentRead backup = read_document(source_path, document);
         if (backup == DocumentRead::Damaged) {
-            unreadable_files_.push_back(source_path);
+            unreadable_files_.add(source_path);
         }
         if (backup != DocumentRead::Read) {
             if (requires_confirmation_) {

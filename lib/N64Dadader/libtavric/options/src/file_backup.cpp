@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/file_read.h"
+#include "platform/log.h"
 
 namespace tavric {
 
@@ -155,6 +156,29 @@ std::optional<std::filesystem::path> set_aside_file(const std::filesystem::path&
     }
     error = std::make_error_code(std::errc::file_exists);
     return std::nullopt;
+}
+
+bool UnreadableFiles::set_aside() {
+    while (!files_.empty()) {
+        const std::filesystem::path& path = files_.back();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file_behind_links(path), ec)) {
+            files_.pop_back(); // gone or replaced since: nothing of it to keep
+            continue;
+        }
+        const std::optional<std::filesystem::path> aside = set_aside_file(path, ec);
+        if (!aside) {
+            platform::log_error(origin_,
+                                "[ERROR] The {} {} could not be read and could not be kept aside ({}); nothing is "
+                                "written over it",
+                                kind_, path.c_str(), ec.message());
+            return false;
+        }
+        platform::log_warning(origin_, "[WARN] The {} {} could not be read; it is kept as {}", kind_, path.c_str(),
+                              aside->c_str());
+        files_.pop_back();
+    }
+    return true;
 }
 
 bool sync_temp_file(const std::filesystem::path& path) { return sync_path(temp_file_path(path), O_RDONLY); }

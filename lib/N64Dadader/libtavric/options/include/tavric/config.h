@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavric/file_backup.h"
+
 namespace tavric::config {
 
 // Alternatives in the order of ConfigOptionType: none, Enum, Number, String, Bool.
@@ -263,7 +265,6 @@ private:
     nlohmann::json encode_option(const ConfigOption& option, const ConfigValue& value) const;
     enum class DocumentRead { Missing, NotRegular, Damaged, Read };
     DocumentRead read_document(const std::filesystem::path& path, nlohmann::json& out) const;
-    bool set_aside_unreadable_files();
 
     std::string name_;
     std::string id_;
@@ -286,7 +287,7 @@ private:
     std::vector<std::weak_ptr<const std::function<void()>>> update_listeners_;
     // The file and backup that load_config found but could not read or parse: they hold the
     // player's bytes, so the next save moves them aside before it writes anything.
-    std::vector<std::filesystem::path> unreadable_files_;
+    UnreadableFiles unreadable_files_{"option file", "options"};
 };
 
 // The folder of option files: the config folder, or its "mod_config" folder for mod groups.

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tavric {
 
@@ -64,6 +66,28 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path, st
 // could not read is kept for the player before anything is written in its place. The new path,
 // or nothing with the reason in `error` (also when no regular file is there).
 std::optional<std::filesystem::path> set_aside_file(const std::filesystem::path& path, std::error_code& error);
+
+// The settings files a reader found but could not read or parse (the file or its ".bak"): they
+// hold the player's bytes, so the writer moves them aside with set_aside_file before it writes
+// anything in their place, and a backup of the defaults never takes the place of the last copy.
+// Owned by what reads and writes the file; its caller serialises the calls.
+class UnreadableFiles {
+public:
+    // `kind` names the file in the log ("option file"), `origin` is the log's origin ("options").
+    UnreadableFiles(std::string kind, std::string origin) : kind_(std::move(kind)), origin_(std::move(origin)) {}
+
+    void clear() { files_.clear(); }
+    void add(const std::filesystem::path& path) { files_.push_back(path); }
+    // Moves every listed file that is still a regular file aside, logging the name it is kept
+    // under. False, with the file kept on the list, when one cannot be moved: nothing may then be
+    // written over it.
+    bool set_aside();
+
+private:
+    std::string kind_;
+    std::string origin_;
+    std::vector<std::filesystem::path> files_;
+};
 
 // Finishes a write begun with open_output_file_with_backup, after the caller has closed the
 // temporary file: sync_temp_file, keep_backup_copy, replace_with_temp_file. Returns false at the
