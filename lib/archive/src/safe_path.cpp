@@ -30,6 +30,19 @@ bool is_safe_relative_path(std::string_view path) {
     return true;
 }
 
+bool names_folder_entry(std::string_view name) {
+    return is_safe_relative_path(name) && name.find('/') == std::string_view::npos;
+}
+
+std::string folder_entry_path(const std::filesystem::path& folder, std::string_view name) {
+    std::string path = folder.native();
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
 namespace {
 bool starts_with_components(const std::filesystem::path& root, const std::filesystem::path& path) {
     auto p = path.begin();

@@ -117,6 +117,36 @@ FileReadResult read_whole(const std::filesystem::path& path, std::size_t max_byt
 
 } // namespace
 
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+int open_regular_file_no_follow(const char* path, std::uint64_t& size, bool* link) {
+    if (link != nullptr) {
+        *link = false;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (link != nullptr) {
+            *link = errno == ELOOP;
+        }
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+bool read_exactly(int fd, std::uint8_t* destination, std::size_t size) {
+    return read_into(fd, destination, size) == static_cast<long long>(size);
+}
+
 std::string describe_file_read(const FileReadResult& result, std::size_t max_bytes) {
     switch (result.status) {
     case FileReadStatus::Read: return "";

@@ -9,14 +9,10 @@
 
 #include "vexil/file_system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "archive/safe_path.h"
+#include "platform/file_read.h"
 
 namespace Vexil {
 
@@ -71,74 +67,6 @@ private:
     bool valueReady = false;
 };
 
-// Closes the descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
-// A name with no '/' is one entry of the folder: it passes through no link on its way, so only the
-// entry itself needs looking at. On this system '\\' is part of a name, not a separator.
-bool namesAnEntry(const std::string& path) {
-    return archive::is_safe_relative_path(path) && path.find('/') == std::string::npos;
-}
-
-// The entry `name` of `folder` as the text a system call takes.
-std::string entryPath(const fs::path& folder, const std::string& name) {
-    std::string path = folder.native();
-    if (!path.empty() && path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-    return path;
-}
-
-// Opens a regular file for reading: a link in the last place is refused by the open itself (and
-// reported through `link`), and a pipe or device in its place neither blocks the open nor counts as
-// a file. -1 on any failure.
-int openRegularFile(const char* path, std::uint64_t& size, bool& link) {
-    link = false;
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        link = errno == ELOOP;
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    size = static_cast<std::uint64_t>(info.st_size);
-    return fd;
-}
-
-// Reads exactly `size` bytes; false when the file ends before or a read fails.
-bool readExactly(int fd, std::uint8_t* destination, std::uint64_t size) {
-    std::uint64_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, destination + done, static_cast<std::size_t>(size - done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
 } // namespace
 
 FileSystemDirectory::FileSystemDirectory(const fs::path& rootPath)
@@ -165,41 +93,42 @@ int FileSystemDirectory::openInside(const std::string& path, std::uint64_t& size
         return -1;
     }
     bool link = false;
-    if (namesAnEntry(path)) {
-        const int fd = openRegularFile(entryPath(folder, path).c_str(), size, link);
+    if (archive::names_folder_entry(path)) {
+        const int fd =
+            platform::open_regular_file_no_follow(archive::folder_entry_path(folder, path).c_str(), size, &link);
         if (!link) {
             return fd;
         }
         // A link in the pack is read where it leads, when that lies inside the root.
     } else if (archive::is_safe_relative_path(path)) {
         const std::optional<fs::path> inside = archive::resolve_inside_folder(folder, path);
-        return inside ? openRegularFile(inside->c_str(), size, link) : -1;
+        return inside ? platform::open_regular_file_no_follow(inside->c_str(), size) : -1;
     }
     const std::optional<fs::path> resolved = archive::resolve_inside(folder, path);
-    return resolved ? openRegularFile(resolved->c_str(), size, link) : -1;
+    return resolved ? platform::open_regular_file_no_follow(resolved->c_str(), size) : -1;
 }
 
 bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
     std::uint64_t fileSize = 0;
-    const Descriptor file(openInside(path, fileSize));
+    const platform::FileDescriptor file(openInside(path, fileSize));
     // A file shorter than asked is an error: the caller would take stale bytes for the tail.
-    return file.get() >= 0 && readExactly(file.get(), destination, size);
+    return file.get() >= 0 && platform::read_exactly(file.get(), destination, static_cast<std::size_t>(size));
 }
 
 std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
     std::uint64_t size = 0;
-    const Descriptor file(openInside(path, size));
+    const platform::FileDescriptor file(openInside(path, size));
     return file.get() >= 0 ? size : 0;
 }
 
 bool FileSystemDirectory::loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::uint64_t size = 0;
-    const Descriptor file(openInside(path, size));
+    const platform::FileDescriptor file(openInside(path, size));
     if (file.get() < 0 || size == 0) {
         return false;
     }
     bytes.resize(static_cast<std::size_t>(size));
-    return readExactly(file.get(), bytes.data(), size);
+    return platform::read_exactly(file.get(), bytes.data(), bytes.size());
 }
 
 bool FileSystemDirectory::exists(const std::string& path) {

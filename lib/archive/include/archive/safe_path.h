@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace archive {
@@ -10,6 +11,14 @@ namespace archive {
 // True for a non-empty relative path whose components (split at '/' and '\\') are never "..",
 // that starts with no separator, and that holds no ':' (a drive or a stream name) and no zero byte.
 bool is_safe_relative_path(std::string_view path);
+
+// True for a safe relative path (above) without '/': one entry of a folder, which passes through
+// no link on its way, so only the entry itself needs looking at. On this system '\\' is part of a
+// name, not a separator.
+bool names_folder_entry(std::string_view name);
+
+// The entry `name` of `folder` as the text a system call takes, joined as `folder / name` would be.
+std::string folder_entry_path(const std::filesystem::path& folder, std::string_view name);
 
 // Joins `relative` under `root` and resolves links, "." and ".."; returns the resolved path when
 // `relative` starts with no separator and holds no ':' or zero byte, the resolved path exists and

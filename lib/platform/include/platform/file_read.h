@@ -49,4 +49,26 @@ FileReadResult read_regular_file(const std::filesystem::path& path, std::size_t 
 FileReadResult read_regular_file_start(const std::filesystem::path& path, std::span<std::uint8_t> destination,
                                        std::size_t& count);
 
+// Closes a file descriptor when it goes out of scope; -1 holds none.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens the regular file at `path` for reading without following a link in its last place (the
+// open refuses it, and `link`, when given, is set) and without waiting: a pipe or device there is
+// closed again. `size` is set to the file's size. -1 on any failure. For readers of many files
+// inside one folder that check the folder's links themselves.
+int open_regular_file_no_follow(const char* path, std::uint64_t& size, bool* link = nullptr);
+
+// Reads exactly `size` bytes from the descriptor; false when the file ends before or a read fails.
+bool read_exactly(int fd, std::uint8_t* destination, std::size_t size);
+
 } // namespace platform

@@ -28,14 +28,14 @@ protected:
         out << text;
     }
 
+    // What a reader of the file finds: the file, else its backup.
     std::string read_with_backup() {
-        std::ifstream in = tavric::open_input_file_with_backup(file);
-        if (!in.good()) {
-            return "<none>";
+        std::string text;
+        if (tavric::read_file_text(file, text) == tavric::FileTextRead::Read ||
+            tavric::read_file_text(tavric::backup_file_path(file), text) == tavric::FileTextRead::Read) {
+            return text;
         }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return "<none>";
     }
 };
 
@@ -59,18 +59,6 @@ TEST_F(FileBackup, FirstWriteMakesNoBackupAndSecondKeepsThePrevious) {
     EXPECT_EQ(read_text(file), "two");
     EXPECT_EQ(read_text(bak), "one");
     EXPECT_FALSE(std::filesystem::exists(temp));
-}
-
-TEST_F(FileBackup, ReadersFallBackToTheBackupOnlyWhenTheFileIsMissing) {
-    EXPECT_EQ(read_with_backup(), "<none>");
-    write_text(bak, "backup");
-    EXPECT_EQ(read_with_backup(), "backup");
-    write_text(file, "main");
-    EXPECT_EQ(read_with_backup(), "main");
-    std::ifstream only_backup = tavric::open_input_backup_file(file);
-    std::stringstream ss;
-    ss << only_backup.rdbuf();
-    EXPECT_EQ(ss.str(), "backup");
 }
 
 // A writer that dies between any two steps of finishing a write leaves the file either complete

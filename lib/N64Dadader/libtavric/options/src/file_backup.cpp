@@ -70,33 +70,6 @@ std::filesystem::path temp_file_path(const std::filesystem::path& path) {
     return append_path_suffix(file_behind_links(path), ".temp");
 }
 
-namespace {
-
-// A stream on the path when a regular file is there; a failed one otherwise.
-std::ifstream open_regular_input(const std::filesystem::path& path, std::ios::openmode mode) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        std::ifstream none;
-        none.setstate(std::ios::failbit);
-        return none;
-    }
-    return std::ifstream(path, mode | std::ios::in);
-}
-
-} // namespace
-
-std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode) {
-    return open_regular_input(backup_file_path(path), mode);
-}
-
-std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
-    std::ifstream in = open_regular_input(path, mode);
-    if (in.good()) {
-        return in;
-    }
-    return open_input_backup_file(path, mode);
-}
-
 FileTextRead read_file_text(const std::filesystem::path& path, std::string& out, std::string* why) {
     const platform::FileReadResult result = platform::read_regular_file(path, platform::max_settings_file_size, out);
     if (why != nullptr) {

@@ -37,14 +37,6 @@ std::filesystem::path append_path_suffix(const std::filesystem::path& path, std:
 std::filesystem::path backup_file_path(const std::filesystem::path& path);
 std::filesystem::path temp_file_path(const std::filesystem::path& path);
 
-// Opens path + ".bak" for reading; anything but a regular file there is not opened (a FIFO would
-// block the open).
-std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
-
-// Opens the path for reading; when that stream is not good, opens path + ".bak" instead. The
-// caller tests the returned stream. Only regular files are opened, as above.
-std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
-
 // How a whole-file read ended: Missing when nothing is at the path; NotRegular when a folder,
 // FIFO or device stands there (nothing was read); Unreadable when a regular file could not be
 // read whole (an I/O error, or more than platform::max_settings_file_size bytes).
