@@ -60,10 +60,12 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 1800 "$@" || status=$?
 
 # The leak check of a process that ends while one of its threads is starting or ending may find
-# that thread not stopped and say that false leaks are possible. A file holding only that warning
-# reports nothing: any leak it found would follow in the same file.
+# that thread not stopped, or gone before its registers could be read, and say that false leaks
+# are possible. A file holding only those warnings reports nothing: any leak it found would follow
+# in the same file.
+leak_check_warning='^==[0-9]*==(Running thread [0-9]* was not suspended. False leaks are possible.|Unable to get registers from thread [0-9]*.)$'
 for report in "$reports"/*; do
-    if [ -s "$report" ] && ! grep -qv '^==[0-9]*==Running thread [0-9]* was not suspended. False leaks are possible.$' "$report"; then
+    if [ -s "$report" ] && ! grep -qvE "$leak_check_warning" "$report"; then
         echo "Leak check warning only (not a report): $report: $(cat "$report")" >&2
         rm -f "$report"
     fi
