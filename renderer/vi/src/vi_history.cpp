@@ -178,10 +178,10 @@ uint32_t VIHistory::gameFrameRate() const {
     if (count > 0) {
         const FrameChange& oldest = *(end - 1);
         const int64_t start = oldest.end - oldest.intervals;
-        quietBetween = start < quietKnownAfter ||
-                       std::any_of(quietUpdates.begin(), quietUpdates.end(), [&](const QuietUpdate& q) {
-                           return q.intervals > 0 && q.end > start && q.end <= latest[0].end;
-                       });
+        quietBetween =
+            start < quietKnownAfter || std::any_of(quietUpdates.begin(), quietUpdates.end(), [&](const QuietUpdate& q) {
+                return q.intervals > 0 && q.end > start && q.end <= latest[0].end;
+            });
     }
     if (!merged && !quietBetween) {
         if (divisors[0] != 0 && divisors[0] == divisors[1] && divisors[1] == divisors[2]) {
