@@ -69,6 +69,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync, uint32_t viIntervals) 
     if (!fromFullSync) {
         countVIIntervals(vi, viIntervals, update);
         if (earlyMode) {
+            countQuietUpdate(update);
             return; // the full sync presents each drawn frame instead
         }
     }
@@ -82,6 +83,9 @@ void State::updateScreen(const VI& vi, bool fromFullSync, uint32_t viIntervals) 
     }
     if (fromFullSync || update.changed || update.cpuDrawn || update.imageChanged) {
         queueScreenPresent(vi, fromFullSync, entry, update, *workloads, *presents);
+    }
+    if (!fromFullSync) {
+        countQuietUpdate(update);
     }
     screenUpdateTimer.end();
 }
@@ -118,6 +122,7 @@ void State::countVIIntervals(const VI& vi, uint32_t viIntervals, ScreenUpdate& u
         viHistory.push(vi, update.view.width);
         viHistory.pushFrameDivisor(int32_t(unchangedVICount + intervals), int32_t(intervals));
         unchangedVICount = 0;
+        update.frameChangeCounted = true;
         const uint8_t pixelSize = uint8_t(update.pixelSize);
         const bool known = std::any_of(viFramebuffers.begin(), viFramebuffers.end(), [&](const VIFramebuffer& r) {
             return r.address == update.shownAddress && r.width == update.shownWidth && r.pixelSize == pixelSize;
@@ -196,7 +201,7 @@ void State::takeShownImage(uint32_t originOffset, bool fromFullSync, Present& en
     entry.imageId = imageNumber;
 }
 
-void State::queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, const ScreenUpdate& update,
+void State::queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, ScreenUpdate& update,
                                WorkloadQueue& workloads, PresentQueue& presents) {
     entry.vi = vi;
     recordVIUpdate(entry, false);
@@ -209,6 +214,16 @@ void State::queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, 
     if (!fromFullSync && !update.changed && !update.cpuDrawn) {
         viHistory.pushFrameDivisor(int32_t(unchangedVICount), int32_t(update.intervals));
         unchangedVICount = 0;
+        update.frameChangeCounted = true;
+    }
+}
+
+void State::countQuietUpdate(const ScreenUpdate& update) {
+    // A visible update that counted no change of the picture but stood for several intervals may
+    // hide two swaps of a game that draws into two framebuffers: the frame rate reading allows for
+    // them. It ends where the intervals counted since the latest change end.
+    if (update.visible && !update.frameChangeCounted) {
+        viHistory.pushQuietUpdate(int32_t(unchangedVICount), int32_t(update.intervals));
     }
 }
 

@@ -1,7 +1,8 @@
 // The projection pass: the view and projection matrices of the batch's scenes for a displayed
 // frame, with the aspect factor, the inspector's camera override and the matched cameras. A
-// matched camera whose way from the previous game frame to the current one passes through a
-// singular or non-finite view or projection is drawn with the game's own matrices.
+// matched camera whose way from the previous game frame to the current one passes through a view
+// or projection flattened below a tenth of the game's own volume, or one not finite, is drawn with
+// the game's own matrices.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -55,8 +56,11 @@ FixedRect viewportRect(const RSPViewport& viewport, const int16_t* clipRatios) {
 constexpr int PathSamples = 5;
 constexpr int PathSteps = 64;
 // An in-between matrix whose determinant falls below this share of the game's own (or takes the
-// other sign) has flattened the world towards a plane: a view or projection as good as singular.
-constexpr double FlattenedVolumeShare = 1e-3;
+// other sign) has flattened the world towards a plane: the way is not drawn. A view blended element
+// by element between two cameras turned by an angle a apart keeps cos^2(a / 2) of the volume at
+// its flattest, halfway: a tenth holds turns up to about 143 degrees and draws sharper cuts with
+// the game's own matrices.
+constexpr double FlattenedVolumeShare = 0.1;
 
 double determinantInDouble(const Matrix4& m) {
     const auto at = [&](int r, int c) { return double(m.m[r][c]); };

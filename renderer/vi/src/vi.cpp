@@ -1,9 +1,7 @@
 #include "vexil/vi.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <span>
 
 namespace Vexil {
 
@@ -13,74 +11,6 @@ constexpr uint32_t StatusGamma = 1u << 3;
 constexpr uint32_t StatusSerrate = 1u << 6;
 
 float roundHalfAway(float value) { return std::round(value); }
-
-// The VI intervals per second the game's frame rate is counted against.
-constexpr uint32_t FrameRateBase = 60;
-
-// Whether game frames every `period` intervals can have made the changes of `window` (newest
-// first, the last one the oldest): change k, counted from the oldest, at phase + k x period, inside
-// the intervals of the update that saw it, (seen_k - intervals_k, seen_k], where seen_k is the
-// interval that update ended on and the divisors are the distances between those ends.
-bool periodFits(std::span<const VIHistory::FrameChange> window, int64_t period) {
-    int64_t seen = 0;
-    int64_t phaseLow = INT64_MIN;
-    int64_t phaseHigh = INT64_MAX;
-    const size_t oldest = window.size() - 1;
-    for (size_t k = 0; k <= oldest; k++) {
-        const VIHistory::FrameChange& change = window[oldest - k];
-        if (k > 0) {
-            seen += change.divisor;
-        }
-        phaseLow = std::max(phaseLow, seen - change.intervals + 1 - int64_t(k) * period);
-        phaseHigh = std::min(phaseHigh, seen - int64_t(k) * period);
-    }
-    return phaseLow <= phaseHigh;
-}
-
-int64_t divideRoundingDown(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int64_t divideRoundingUp(int64_t a, int64_t b) { return -divideRoundingDown(-a, b); }
-
-// The reading under merged updates: over the latest n + 1 changes (n divisors, from three on),
-// the rates of every steady period that fits them; the first run that leaves exactly one rate
-// gives it. A run that no period fits gives 0 at once: a longer run holds it, so none fits that
-// either. Without merges every update sees the interval of its change, and only a period equal to
-// every divisor fits, as in the reading without merges.
-uint32_t steadyFrameRate(std::span<const VIHistory::FrameChange> latest) {
-    for (size_t n = 3; n < latest.size(); n++) {
-        const std::span<const VIHistory::FrameChange> window = latest.first(n + 1);
-        int64_t span = 0;
-        for (size_t i = 0; i < n; i++) {
-            span += window[i].divisor;
-        }
-        // The oldest and the newest change bound n periods: span - (newest's intervals - 1) to
-        // span + (oldest's intervals - 1).
-        const int64_t low = std::max<int64_t>(1, divideRoundingUp(span - window[0].intervals + 1, int64_t(n)));
-        const int64_t high = divideRoundingDown(span + window[n].intervals - 1, int64_t(n));
-        if (high < low) {
-            return 0;
-        }
-        // Periods beyond FrameRateBase all read 0 and are not tried one by one.
-        bool found = high > int64_t(FrameRateBase);
-        uint32_t rate = 0;
-        bool several = false;
-        for (int64_t period = low; period <= std::min<int64_t>(high, FrameRateBase); period++) {
-            if (!periodFits(window, period)) {
-                continue;
-            }
-            const uint32_t reading = FrameRateBase / uint32_t(period);
-            several = several || (found && reading != rate);
-            rate = reading;
-            found = true;
-        }
-        if (!found) {
-            return 0;
-        }
-        if (!several) {
-            return rate;
-        }
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -152,42 +82,6 @@ bool VI::differs(const VI& other) const {
            vCurrentLine != other.vCurrentLine || burst != other.burst || vSync != other.vSync || hSync != other.hSync ||
            leap != other.leap || hRegion != other.hRegion || vRegion != other.vRegion || vBurst != other.vBurst ||
            xTransform != other.xTransform || yTransform != other.yTransform;
-}
-
-void VIHistory::push(const VI& vi, int32_t value) {
-    entryIndex = (entryIndex + 1) % 3;
-    entries[entryIndex] = {vi, value};
-}
-
-void VIHistory::pushFrameDivisor(int32_t divisor, int32_t intervals) {
-    divisorIndex = (divisorIndex + 1) % 3;
-    divisors[divisorIndex] = divisor;
-    frameChangeIndex = int32_t((size_t(std::max(frameChangeIndex, 0)) + 1) % FrameChangeCount);
-    frameChanges[size_t(frameChangeIndex)] = {divisor, std::max(intervals, 1)};
-}
-
-const VIHistory::Entry& VIHistory::current() const { return entries[entryIndex]; }
-
-uint32_t VIHistory::gameFrameRate() const {
-    // The written changes, newest first.
-    std::array<FrameChange, FrameChangeCount> latest;
-    size_t count = 0;
-    const size_t newest = size_t(std::max(frameChangeIndex, 0)) % FrameChangeCount;
-    for (size_t i = 0; i < FrameChangeCount; i++) {
-        const FrameChange& change = frameChanges[(newest + FrameChangeCount - i) % FrameChangeCount];
-        if (change.intervals <= 0) {
-            break;
-        }
-        latest[count++] = change;
-    }
-    const auto end = latest.begin() + std::ptrdiff_t(std::min<size_t>(count, 4));
-    if (std::none_of(latest.begin(), end, [](const FrameChange& c) { return c.intervals > 1; })) {
-        if (divisors[0] != 0 && divisors[0] == divisors[1] && divisors[1] == divisors[2]) {
-            return FrameRateBase / static_cast<uint32_t>(divisors[0]);
-        }
-        return 0;
-    }
-    return steadyFrameRate(std::span(latest.data(), count));
 }
 
 std::optional<VIOutputLayout> viOutputLayout(const VIOutputInput& input) {

@@ -234,33 +234,38 @@ TEST_F(ScreenUpdateTest, MergedIntervalsGiveTheSameGameFrameRate) {
 
 // Updates merged in steps that do not line up with the game's frames: each update stands for one
 // to three intervals, in a fixed or an irregular order, and shows the registers of its last
-// interval. The game's rate is read for at least 9 of 10 updates once it has shown a few frames.
-// Merges never longer than the game's frame: a longer update can hold two of its frames, and a
-// game that swaps two framebuffers then shows the same registers as before it (30 fps merged in
-// threes looks just like 10 fps), which no reading of the updates can tell apart.
+// interval. No update ever reads a rate other than the game's; where merges are never longer than
+// the game's frame, the game's rate is read for at least 9 of 10 updates once it has shown a few
+// frames. A longer update can hold two of its frames, and a game that swaps two framebuffers then
+// shows the same registers as before it (30 fps merged in threes looks just like 10 fps): those
+// read 0, the rate not known, rather than a slower one.
 TEST_F(ScreenUpdateTest, IrregularlyMergedUpdatesGiveTheGamesFrameRate) {
     struct Case {
         const char* what;
         uint32_t frameIntervals; // VI intervals per game frame
         uint32_t fewest;         // intervals an update stands for: fewest to most, in a random order
         uint32_t most;
-        bool cpuDrawn; // the game draws with the CPU instead of swapping framebuffers
+        bool cpuDrawn;      // the game draws with the CPU instead of swapping framebuffers
+        uint32_t leastRead; // updates of 100 that read the game's rate
     };
     const Case cases[] = {
-        {"30 fps, two intervals per update", 2, 2, 2, false},
-        {"30 fps, one or two", 2, 1, 2, false},
-        {"30 fps drawn by the CPU, one or two", 2, 1, 2, true},
-        {"20 fps, two", 3, 2, 2, false},
-        {"20 fps, three", 3, 3, 3, false},
-        {"20 fps, one or two", 3, 1, 2, false},
-        {"20 fps, one to three", 3, 1, 3, false},
-        {"20 fps, two or three", 3, 2, 3, false},
-        {"15 fps, three", 4, 3, 3, false},
-        {"15 fps, one or two", 4, 1, 2, false},
-        {"15 fps, one to three", 4, 1, 3, false},
-        {"15 fps drawn by the CPU, one to three", 4, 1, 3, true},
-        {"30 fps, one interval per update", 2, 1, 1, false},
-        {"15 fps, one", 4, 1, 1, false},
+        {"30 fps, two intervals per update", 2, 2, 2, false, 90},
+        {"30 fps, one or two", 2, 1, 2, false, 90},
+        {"30 fps drawn by the CPU, one or two", 2, 1, 2, true, 90},
+        {"20 fps, two", 3, 2, 2, false, 90},
+        {"20 fps, three", 3, 3, 3, false, 90},
+        {"20 fps, one or two", 3, 1, 2, false, 90},
+        {"20 fps, one to three", 3, 1, 3, false, 90},
+        {"20 fps, two or three", 3, 2, 3, false, 90},
+        {"15 fps, three", 4, 3, 3, false, 90},
+        {"15 fps, one or two", 4, 1, 2, false, 90},
+        {"15 fps, one to three", 4, 1, 3, false, 90},
+        {"15 fps drawn by the CPU, one to three", 4, 1, 3, true, 90},
+        {"30 fps, one interval per update", 2, 1, 1, false, 90},
+        {"15 fps, one", 4, 1, 1, false, 90},
+        {"30 fps, three: every other update hides two swaps", 2, 3, 3, false, 0},
+        {"30 fps, two or three", 2, 2, 3, false, 0},
+        {"30 fps, one to three", 2, 1, 3, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,6 +275,7 @@ TEST_F(ScreenUpdateTest, IrregularlyMergedUpdatesGiveTheGamesFrameRate) {
         uint32_t interval = 0; // the last interval the update stands for
         uint32_t counted = 0;
         uint32_t right = 0;
+        uint32_t wrong = 0;
         while (counted < 100) {
             const uint32_t merged = c.fewest + uint32_t(random() % (c.most - c.fewest + 1));
             interval += merged;
@@ -286,10 +292,13 @@ TEST_F(ScreenUpdateTest, IrregularlyMergedUpdatesGiveTheGamesFrameRate) {
             presents.releasedCursor = presents.writeCursor;
             if (frame >= 8) {
                 counted++;
-                right += state->viHistory.gameFrameRate() == rate ? 1 : 0;
+                const uint32_t reading = state->viHistory.gameFrameRate();
+                right += reading == rate ? 1 : 0;
+                wrong += reading != rate && reading != 0 ? 1 : 0;
             }
         }
-        EXPECT_GE(right, 90u) << "updates read at " << rate << " fps, of " << counted;
+        EXPECT_GE(right, c.leastRead) << "updates read at " << rate << " fps, of " << counted;
+        EXPECT_EQ(wrong, 0u) << "updates read at another rate than " << rate << " fps, of " << counted;
     }
 }
 

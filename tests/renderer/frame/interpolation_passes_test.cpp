@@ -483,10 +483,11 @@ Matrix4 mirroredAlongX(Matrix4 m) {
 }
 
 // A camera cut matched as a continuing camera: where the way from the previous game frame's camera
-// to the current one passes through a singular or non-finite view or projection (a half turn
-// interpolated element by element flattens the view at weight 0.5), every displayed frame of the
-// pair draws the game's own matrices; other cameras are interpolated as before. The camera holds
-// still over the first two batches and cuts in the third.
+// to the current one passes through a view or projection flattened below a tenth of the game's own
+// volume, or one not finite (a half turn interpolated element by element flattens the view at
+// weight 0.5), every displayed frame of the pair draws the game's own matrices; other cameras are
+// interpolated as before and keep a tenth at every displayed weight, eighths of the way apart.
+// The camera holds still over the first two batches and cuts in the third.
 TEST_F(InterpolationPassesTest, ACameraCutThatWouldCollapseDrawsTheGamesOwnMatrices) {
     struct Case {
         const char* what;
@@ -506,6 +507,15 @@ TEST_F(InterpolationPassesTest, ACameraCutThatWouldCollapseDrawsTheGamesOwnMatri
         {"the previous camera mirrored", mirroredAlongX(camera(0.0f)), camera(1.0f), 1.2f, 1.2f, false, true},
         {"projections whose blend overflows", camera(0.0f), camera(1.0f), -huge, huge, false, true},
         {"a quarter turn", camera(0.0f), turnedCamera('y', 90.0f, {1, -1.5f, -10, 1}), 1.2f, 1.6f, false, false},
+        // Blended element by element, a turn by a keeps cos^2(a / 2) of the volume halfway: a
+        // quarter of it at 120 degrees, 0.067 at 150, 0.0076 at 170, 0.0019 at 175.
+        {"a turn by 120 degrees", camera(0.0f), turnedCamera('y', 120.0f, {2, -1.5f, -4, 1}), 1.2f, 1.2f, false, false},
+        {"a cut turning by 150 degrees", camera(0.0f), turnedCamera('y', 150.0f, {3, -1.5f, 6, 1}), 1.2f, 1.2f, false,
+         true},
+        {"a cut turning by 170 degrees about x", camera(0.0f), turnedCamera('x', 170.0f, {0, 2, -6, 1}), 1.2f, 1.2f,
+         false, true},
+        {"a cut turning by 175 degrees", camera(0.0f), turnedCamera('y', 175.0f, {4, -1.5f, 12, 1}), 1.2f, 1.6f, false,
+         true},
         {"a half turn blended through decompositions", camera(0.0f), turnedCamera('y', 180.0f, {4, -1.5f, 12, 1}), 1.2f,
          1.2f, true, false},
     };
@@ -542,7 +552,9 @@ TEST_F(InterpolationPassesTest, ACameraCutThatWouldCollapseDrawsTheGamesOwnMatri
 
         const Matrix4& view = w.viewTransforms[t];
         const Matrix4& projection = w.projTransforms[t];
-        for (const auto& [cur, prev] : {std::pair{0.25f, 0.0f}, {0.5f, 0.25f}, {0.75f, 0.5f}, {1.0f, 0.75f}}) {
+        for (int eighth = 1; eighth <= 8; eighth++) {
+            const float cur = float(eighth) / 8.0f;
+            const float prev = float(eighth - 1) / 8.0f;
             SCOPED_TRACE("weights " + std::to_string(cur) + " and " + std::to_string(prev));
             InterpolationPassArgs a = args(cur, prev);
             a.current = &previous;

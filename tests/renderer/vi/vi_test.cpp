@@ -213,6 +213,68 @@ TEST(VIHistoryTest, MergedChangesGiveTheOneSteadyRateTheyFit) {
     }
 }
 
+// Screen updates, oldest first as (intervals it stood for, whether it saw a change), fed to a
+// history as the screen update does: a change pushes the intervals since the change before, a
+// quiet update where it ended. Worked out by hand as above, with a quiet update of several
+// intervals holding no frame or an even number of them (two swaps of a game drawing into two
+// framebuffers, which show the framebuffer shown before) and one of one interval none.
+TEST(VIHistoryTest, QuietMergedUpdatesThatMayHideTwoSwapsLeaveNoSlowerRate) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, bool>> pattern; // repeated `times` times
+        int times;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"30 fps seen in threes: a change every other update, made at 2 and hidden at 4 and 6, or 10 fps: either "
+         "fits, so no reading",
+         {{3, true}, {3, false}},
+         10,
+         0},
+        {"the same changes with the intervals between seen one by one: only every 6 fits",
+         {{3, true}, {1, false}, {1, false}, {1, false}},
+         10,
+         10},
+        {"15 fps seen in threes: a quiet update of three holds one frame of every 2 or 3 and none of every 4",
+         {{3, false}, {3, true}, {3, true}, {3, true}},
+         5,
+         15},
+        {"60 fps seen by one and two intervals in turn: every 1, two swaps hidden in each pair, fits as well as every "
+         "3, which the three-divisor reading would give",
+         {{1, true}, {2, false}},
+         10,
+         0},
+        {"20 fps seen by ones and twos in turn: made at 3, 6, 9 in the pairs, the ones quiet",
+         {{1, false}, {2, true}},
+         10,
+         20},
+        {"a change every 42 intervals seen by pairs, with more quiet pairs between than the history keeps: not "
+         "read",
+         {{2, true},  {2, false}, {2, false}, {2, false}, {2, false}, {2, false}, {2, false},
+          {2, false}, {2, false}, {2, false}, {2, false}, {2, false}, {2, false}, {2, false},
+          {2, false}, {2, false}, {2, false}, {2, false}, {2, false}, {2, false}, {2, false}},
+         6,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vexil::VIHistory history;
+        int32_t sinceChange = 0;
+        for (int i = 0; i < c.times; i++) {
+            for (const auto& [intervals, change] : c.pattern) {
+                sinceChange += intervals;
+                if (change) {
+                    history.pushFrameDivisor(sinceChange, intervals);
+                    sinceChange = 0;
+                } else {
+                    history.pushQuietUpdate(sinceChange, intervals);
+                }
+            }
+        }
+        EXPECT_EQ(history.gameFrameRate(), c.rate);
+    }
+}
+
 Vexil::VIOutputInput outputInput(uint32_t width, uint32_t height) {
     Vexil::VIOutputInput input;
     input.vi = ntsc320();

@@ -410,9 +410,10 @@ private:
         uint32_t intervals = 1; // the VI intervals the update stands for
         uint32_t shownAddress = 0;
         uint32_t shownWidth = 0;
-        bool changed = false;      // the VI registers differ from the last update's
-        bool cpuDrawn = false;     // the CPU drew into the shown framebuffer
-        bool imageChanged = false; // the CPU-visible image
+        bool changed = false;            // the VI registers differ from the last update's
+        bool cpuDrawn = false;           // the CPU drew into the shown framebuffer
+        bool imageChanged = false;       // the CPU-visible image
+        bool frameChangeCounted = false; // a frame divisor pushed for this update
         bool framebufferHashed = false;
         uint64_t framebufferHash = 0;
         uint32_t hashedAddress = 0;
@@ -430,8 +431,11 @@ private:
     // queued, and numbered.
     void takeShownImage(uint32_t originOffset, bool fromFullSync, Present& entry, ScreenUpdate& update);
     // The entry stamped and queued, and the shown framebuffer told to the workload queue.
-    void queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, const ScreenUpdate& update,
+    void queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, ScreenUpdate& update,
                             WorkloadQueue& workloads, PresentQueue& presents);
+    // A visible update of several intervals that counted no change noted in the VI history: it
+    // may hide swaps that undid each other.
+    void countQuietUpdate(const ScreenUpdate& update);
 
     // Builds the multisampling description from the user configuration and the device and updates
     // sampleCountShift from it.

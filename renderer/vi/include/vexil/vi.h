@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "trelm/render_types.h"
@@ -61,21 +62,32 @@ struct VI {
 static_assert(sizeof(VI) == 14 * sizeof(uint32_t));
 
 // The three latest VI snapshots and frame divisors (VI intervals per game frame), and the latest
-// frame changes with the VI intervals of the screen update that saw each.
+// frame changes and quiet merged updates with the VI intervals of the screen updates that saw them.
 struct VIHistory {
     struct Entry {
         VI vi;
         int32_t value = 0;
     };
     // A change of the game's picture as a screen update saw it: the divisor it pushed (intervals
-    // since the change before) and the intervals that update stood for. An update that stood for
-    // several (the runtime merged updates the renderer was too slow for) saw a change that happened
-    // in any of them. 0 intervals: not written yet.
+    // since the change before), the intervals that update stood for and the interval it ended on,
+    // counted over the history (the sum of the divisors so far). An update that stood for several
+    // (the runtime merged updates the renderer was too slow for) saw a change that happened in any
+    // of them. 0 intervals: not written yet.
     struct FrameChange {
         int32_t divisor = 0;
         int32_t intervals = 0;
+        int64_t end = 0;
+    };
+    // An update of several intervals that saw no change: a game that draws into two framebuffers
+    // may have swapped them twice (or any even number of times) within it, showing the framebuffer
+    // it showed before. It ended on interval `end`, counted as the changes' ends are. 0 intervals:
+    // not written yet.
+    struct QuietUpdate {
+        int64_t end = 0;
+        int32_t intervals = 0;
     };
     static constexpr size_t FrameChangeCount = 16;
+    static constexpr size_t QuietUpdateCount = 48;
 
     std::array<Entry, 3> entries = {};
     std::array<int32_t, 3> divisors = {};
@@ -83,17 +95,32 @@ struct VIHistory {
     int32_t divisorIndex = 0;
     std::array<FrameChange, FrameChangeCount> frameChanges = {};
     int32_t frameChangeIndex = 0; // the latest change
+    std::array<QuietUpdate, QuietUpdateCount> quietUpdates = {};
+    int32_t quietUpdateIndex = 0; // the latest quiet update
+    int64_t changeEnd = 0;        // the interval the latest change's update ended on
+    // Quiet updates ending on this interval or before may have been overwritten: a run of changes
+    // reaching back to it cannot be read.
+    int64_t quietKnownAfter = std::numeric_limits<int64_t>::min();
 
     // The cursor moves before writing: the first push after construction writes entry 1.
     void push(const VI& vi, int32_t value);
     // `intervals`: those of the update that saw the change (below 1 counts as 1).
     void pushFrameDivisor(int32_t divisor, int32_t intervals = 1);
+    // An update that saw no change, ending `sinceChange` intervals after the latest change's update
+    // ended and standing for `intervals`; kept only when that is two or more (one interval holds
+    // one game frame at most, so it hides none).
+    void pushQuietUpdate(int32_t sinceChange, int32_t intervals);
     const Entry& current() const;
-    // While the four latest changes were seen by updates of one interval each: 60 divided by the
-    // divisor when all three divisors are equal and not 0, else 0. Otherwise the one rate whose
-    // steady frame period puts a change inside every update that saw one, over the shortest run
-    // of the latest changes (three divisors or more) that leaves one rate; 0 when no steady period
-    // fits or the changes kept do not settle it.
+    // While the four latest changes were seen by updates of one interval each and no quiet update
+    // of several lies between them: 60 divided by the divisor when all three divisors are equal
+    // and not 0, else 0. Otherwise the one rate whose steady frame period explains the updates
+    // over the shortest run of the latest changes (three divisors or more) that leaves one rate:
+    // one game frame inside every update that saw a change, none inside the other updates, except
+    // that a quiet update of several intervals may hold an even number of them (swaps that undid
+    // each other). A rate that only hidden swaps explain is read from the shortest run alone. 0
+    // when no steady period fits, when the changes kept do not settle it (hidden swaps of a faster
+    // game may explain them as well as a slower game), or when the quiet updates of the run are no
+    // longer known.
     uint32_t gameFrameRate() const;
 };
 
