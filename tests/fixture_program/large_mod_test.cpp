@@ -27,13 +27,13 @@ TEST(FixtureLargeMods, CodeThatDoesNotFitStopsTheStartWithTheModAndTheReason) {
     const std::string expected = "Error loading mods:\n\nHuge Mod: Failed to load mod code (Failed to dovoviile "
                                  "mod:function 0: its code does not fit in the 1024 MiB the translated code of a "
                                  "mod may take)\n";
-    // Until the failure's whole text is out, or the game has started.
+    // Until the failure's whole text is out, the game has started or the program crashed.
     const bool reported = program.wait_until(
         [&] {
             const std::string text = program.output();
             const size_t failure = text.find("Error loading mods:");
             return (failure != std::string::npos && text.find("take)\n", failure) != std::string::npos) ||
-                   text.find("fixture game started") != std::string::npos;
+                   text.find("fixture game started") != std::string::npos || text.find("Crash:") != std::string::npos;
         },
         std::chrono::seconds(120));
     const std::string output = program.output();

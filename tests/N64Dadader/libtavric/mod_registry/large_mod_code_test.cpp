@@ -62,8 +62,8 @@ TEST_F(LargeModCodeTest, LargeFunctionsLoadAndRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        code_folder("large", words_mod(n64tavric_test::counting_functions(c.functions, c.function_words),
-                                       c.function_words));
+        code_folder("large",
+                    words_mod(n64tavric_test::counting_functions(c.functions, c.function_words), c.function_words));
         code_folder("small", small_mod());
         const auto failures = load_enabled({"large", "small"});
         ASSERT_TRUE(failures.empty()) << describe(failures);
@@ -83,7 +83,9 @@ TEST_F(LargeModCodeTest, LargeFunctionsLoadAndRun) {
 TEST_F(LargeModCodeTest, CodeThatDoesNotFitInTheBlockFailsItsModWithTheReason) {
     const std::vector<uint32_t> words = n64tavric_test::calling_function(1000, 4'100'000);
     ASSERT_LE(words.size(), mods::ModRegistry::max_mod_code_words);
-    code_folder("huge", words_mod(words, words.size()));
+    CodeMod huge = words_mod(words, words.size());
+    huge.export_function(0, "huge_function");
+    code_folder("huge", huge);
     code_folder("large", words_mod(n64tavric_test::counting_function(524288), 524288));
     code_folder("small", small_mod());
 
@@ -93,7 +95,8 @@ TEST_F(LargeModCodeTest, CodeThatDoesNotFitInTheBlockFailsItsModWithTheReason) {
     EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
     EXPECT_EQ(failures[0].error_param,
               failure_text(C::FailedToTranslate,
-                           "function 0: its code does not fit in the 1024 MiB the translated code of a mod may take"));
+                           "function 0 (huge_function): its code does not fit in the 1024 MiB the translated code "
+                           "of a mod may take"));
     EXPECT_EQ(registry->loaded_game_index(), -1);
 
     registry->enable_mod("huge", false, false);
