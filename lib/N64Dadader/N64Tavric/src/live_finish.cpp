@@ -128,7 +128,10 @@ void LiveEmitterCore::fail_with(std::string_view what) {
 }
 
 void LiveEmitterCore::note_assembler_error() {
-    if (errors_.error != asmjit::kErrorOk) {
+    if (errors_.error == asmjit::kErrorTooLarge) {
+        // A write past the room made for the code: refused, nothing written past the block.
+        fail_with("its code passes the room made for it in the block");
+    } else if (errors_.error != asmjit::kErrorOk) {
         fail_with(fmt::format("the assembler refused its code ({})", errors_.text));
     }
 }
