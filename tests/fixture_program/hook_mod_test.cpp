@@ -11,12 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "fixture_rom.h"
-#include "mod_symbol_file.h"
+#include "code_mod_folder.h"
 #include "scene_window.h"
-#include "tavriciled/game_config.h"
-#include "temp_folder.h"
 
 namespace {
 
@@ -25,58 +21,13 @@ namespace t = n64tavric_test;
 
 constexpr auto hook_test_limit = std::chrono::seconds(120);
 
-std::vector<uint8_t> big_endian_words(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : words) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            bytes.push_back(static_cast<uint8_t>(w >> shift));
-        }
-    }
-    return bytes;
-}
-
-struct HookSpec {
-    uint32_t function_index; // of the mod
-    uint32_t game_function;  // in the main code section
-    bool at_return;
-};
-
 // Writes a live-translated code mod of `code` (one section, its functions as {offset, size}) with
 // `hooks` on the main code section into `home`'s mods folder and enables it alone.
 void install_hooking_mod(const fs::path& home, const std::string& id, const std::string& name,
                          const std::vector<uint32_t>& code, std::vector<t::SymFunction> functions,
-                         const std::vector<HookSpec>& hooks) {
-    const fs::path config = home / ".config" / "KarvoTavriciled";
-    const fs::path folder = config / "mods" / id;
-    fs::create_directories(folder);
-    t::ModSymbolFile symbols;
-    t::SymSection section;
-    section.address = 0x80400000u;
-    section.size = static_cast<uint32_t>(code.size() * 4);
-    section.functions = std::move(functions);
-    symbols.sections.push_back(section);
-    for (const HookSpec& hook : hooks) {
-        symbols.hooks.push_back(
-            {hook.function_index, tavriciled::main_code_rom, hook.game_function, hook.at_return ? 1u : 0u});
-    }
-    const std::vector<uint8_t> syms = symbols.serialize();
-    const std::vector<uint8_t> binary = big_endian_words(code);
-    test_support::write_text(folder / "mod_syms.bin", std::string(syms.begin(), syms.end()));
-    test_support::write_text(folder / "mod_binary.bin", std::string(binary.begin(), binary.end()));
-    test_support::write_text(
-        folder / "mod.json",
-        "{\"game_id\":\"karvo1\",\"id\":\"" + id + "\",\"display_name\":\"" + name +
-            "\",\"version\":\"1.0.0\",\"authors\":[\"Ann\"],\"minimum_tavric_version\":\"0.0.0\"}");
-    test_support::write_text(config / "mods.json", "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"" + id +
-                                                       "\"],\"mod_order\":[\"" + id + "\"]}");
-    const std::vector<uint8_t> rom = fixture::make_rom();
-    test_support::write_text(config / (tavriciled::game_entries().front().game_id + ".z64"),
-                             std::string(rom.begin(), rom.end()));
-}
-
-test_support::ChildProcess start_booting_fixture(const fs::path& home) {
-    return test_support::ChildProcess::exec(TAVRICILED_FIXTURE_PROGRAM, {"--boot"},
-                                            {"HOME=" + home.string(), "XDG_CONFIG_HOME", "SDL_AUDIODRIVER=dummy"});
+                         const std::vector<fixture::CodeModHook>& hooks) {
+    fixture::write_code_mod(home, id, name, code, std::move(functions), hooks);
+    fixture::enable_code_mods(home, {id});
 }
 
 } // namespace
@@ -110,7 +61,7 @@ TEST(FixtureHookMods, EntryAndReturnHooksOnAFixtureFunctionRunInTheGame) {
     install_hooking_mod(home.path(), "frame_hooks", "Frame Hooks", code, {{0, 16}, {16, 24}},
                         {{0, fixture::kStateUpdateAddress, false}, {1, fixture::kStateUpdateAddress, true}});
 
-    auto program = start_booting_fixture(home.path());
+    auto program = fixture::start_booting(home.path());
     const bool framed = program.wait_until(
         [&] {
             const std::string text = program.output();
@@ -141,7 +92,7 @@ TEST(FixtureHookMods, AHookOnAFunctionTheTranslatorRefusesNamesTheModAndTheCause
     install_hooking_mod(home.path(), "loop_hook", "Loop Hook", {0x03E00008u, 0x00000000u}, {{0, 8}},
                         {{0, frame_loop, false}});
 
-    auto program = start_booting_fixture(home.path());
+    auto program = fixture::start_booting(home.path());
     const std::string expected = "Error loading mods:\n\nLoop Hook: Failed to load mod code (Code mod loading "
                                  "internal error:the translator refused the instruction at 0x80002700 (section: "
                                  "0x800000 func: 0x80002700))\n";

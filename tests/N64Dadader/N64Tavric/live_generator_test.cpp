@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "c_fixture.h"
+#include "large_functions.h"
 #include "live_fixture.h"
 #include "stdout_capture.h"
 #include "tavric/rdram.h"
@@ -375,6 +376,25 @@ TEST_F(LiveGeneratorTest, UnfinishedCodeGivesNoResult) {
     generator.gen_goto_address_label(0x81000004);
     generator.gen_end_function();
     EXPECT_TRUE(generator.failed());
+}
+
+// A function fed outside the walk (translate_function alone, no register plan) gets room for a
+// long function at its start and no more: its code past that is refused by the assembler, which
+// writes nothing past the block, and the generator fails naming the function; nothing aborts.
+TEST(LiveGeneratorRoomTest, CodePastItsRoomOutsideTheWalkFailsTheGenerator) {
+    CodeContext context;
+    add_function(context, "long", 0x81000000, counting_function(400000));
+    LiveGenerator generator(context.functions.size(), runtime_setup());
+    TranslateOptions unplanned;
+    testing::internal::CaptureStderr();
+    translate_function(generator, context, 0, unplanned);
+    LiveGeneratorResult result;
+    generator.finish(result);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(generator.failed());
+    EXPECT_EQ(generator.failure_reason(), "function 0 (long): its code passes the room made for it in the block");
+    EXPECT_FALSE(result.good());
+    EXPECT_EQ(result.code(), nullptr);
 }
 
 void record_trampoline_call(uint8_t*, CpuContext* ctx, uint64_t constant) {

@@ -564,6 +564,12 @@ bool FunctionTranslator::walk() {
     w.next_event = w.plain_way ? first_event_from(w, function_.address, 0) : 0;
     const std::span<const Instruction> code = w.code;
     for (size_t i = 0; i < w.count; i++) {
+        // The live emitter writes into a block that grows as the code does: room for this
+        // instruction first. Where the block can grow no further the emitter has failed with the
+        // reason, and the walk stops.
+        if (direct_ != nullptr && !direct_->make_instruction_room()) {
+            return false;
+        }
         bool tried_direct = false;
         if (code[i].address() < w.next_event) {
             const WalkTurn turn = walk_plain(w, i, tried_direct);

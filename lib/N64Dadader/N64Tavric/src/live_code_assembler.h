@@ -37,24 +37,38 @@ public:
 // anything reads it, when the assembler leaves the section or binds a label (and by
 // update_size). Going back (setOffset) stays within what was written, as the assembler takes
 // the furthest of the size and its place as the section's end.
+//
+// The buffer may be fixed (the generator's block): the assembler asks the section to grow, and
+// a fixed one refuses with an error, only where the room left is short of what it writes, and
+// it measures what the section needs from the section's size. A size left behind by put would
+// pass a write past the buffer's end (which the assembler's own check then catches as an
+// assertion). So put and the code formed in place always leave at least tail_room bytes, the
+// most one instruction of the assembler asks room for, and where there is less the size is
+// brought up to date before the assembler's general path takes the bytes: at the end of a fixed
+// buffer every write is the assembler's, which refuses it with an error.
 class CodeAssembler final : public asmjit::x86::Assembler {
 public:
+    static constexpr size_t tail_room = 16;
+
     [[gnu::always_inline]] void put(const void* data, size_t size) {
         // No buffer leaves no space: a null pointer never passes.
-        if (_logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= size && size != 0) {
+        if (_logger == nullptr && room() >= size + tail_room && size != 0) {
             copy_small(_bufferPtr, static_cast<const uint8_t*>(data), size);
             _bufferPtr += size;
             return;
         }
+        update_size();
         embed(data, size);
     }
     // Code formed in place: where has_room says the buffer holds `bytes` more bytes at the
-    // assembler's place and nothing logs, a caller writes up to that many at place() and takes
-    // what it wrote with advance(), as put would have copied it there.
+    // assembler's place (besides tail_room) and nothing logs, a caller writes up to that many at
+    // place() and takes what it wrote with advance(), as put would have copied it there.
     [[nodiscard]] bool has_room(size_t bytes) const {
         // No buffer leaves no room.
-        return _logger == nullptr && static_cast<size_t>(_bufferEnd - _bufferPtr) >= bytes;
+        return _logger == nullptr && room() >= bytes + tail_room;
     }
+    // The bytes between the assembler's place and the end of its buffer.
+    size_t room() const { return static_cast<size_t>(_bufferEnd - _bufferPtr); }
     uint8_t* place() const { return _bufferPtr; }
     void advance(size_t size) { _bufferPtr += size; }
     // The section's size, up to the furthest point written, as after embed.

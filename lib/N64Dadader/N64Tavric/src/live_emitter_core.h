@@ -38,14 +38,19 @@
 
 namespace N64Tavric::detail {
 
-// The address space a block reserves (calls and jumps inside it are 32-bit relative), and the
-// steps in which its memory is committed.
+// The address space a block reserves (calls and jumps inside it are 32-bit relative): the most
+// its code may take. Its memory is committed in steps of block_growth as the code grows.
 inline constexpr size_t block_reservation = size_t{1} << 30;
 inline constexpr size_t block_growth = size_t{2} << 20;
-// The most code one instruction can need (with the copy of its delay slot), and a function's
-// frame: generous bounds, so that the block is committed far enough ahead of the assembler.
+// The most code one instruction can need (with the copy of its delay slot, or a compare and the
+// branch translated with it), and a function's frame: generous bounds, so that the block is
+// committed far enough ahead of the assembler. The walk makes room for an instruction before
+// each one; a function begun outside the walk (without the emitter's way in) gets room for
+// unplanned_instructions at its start. Where a bound is passed all the same, the assembler
+// refuses the write past the block's end (see CodeAssembler) and the generator fails.
 inline constexpr size_t code_per_instruction = 2048;
 inline constexpr size_t code_per_function = 16384;
+inline constexpr size_t unplanned_instructions = 512;
 
 class LiveEmitterCore {
 public:
@@ -56,6 +61,15 @@ public:
     bool unreachable() const { return fn_.after_jump.has_value(); }
 
     bool failed = false;
+
+    // Before the walk emits an instruction (with what goes with it: its delay slot, a compare
+    // translated with its branch): room for the most code that can need, made where the block
+    // has less. False, failing the generator with the reason, when the block can grow no further;
+    // also once the generator has failed otherwise (nothing more is committed for it).
+    bool make_instruction_room() { return a_.room() >= code_per_instruction || make_room(code_per_instruction); }
+    // Why the generator failed, where that is known: which function (or the code after the last
+    // one) and what; empty otherwise.
+    const std::string& failure_reason() const { return failure_reason_; }
 
 protected:
     // --- Operands and values (live_operands.cpp) ---
@@ -137,6 +151,12 @@ protected:
     // instruction addresses (from the plan's analysis), none at the translator's own.
     uint32_t allowed_at(std::string_view name) const;
     void fail() { failed = true; }
+    // Fails with a reason naming where: the current function, or the code after the last one.
+    // The first reason stays.
+    void fail_with(std::string_view what);
+    // The function being emitted for a reason: "function <index>", and its name in parentheses
+    // where it has one; the code after the last function outside any.
+    std::string place_in_block() const;
     // True for a held FPR slot the function reaches only by its low word.
     bool is_narrow(const Operand& op) const {
         return op.kind == Operand::Kind::xmm && ((fn_.narrow_xmm >> op.id) & 1u) != 0;
@@ -198,9 +218,11 @@ protected:
 
     // --- The block (live_finish.cpp) ---
     // Makes room for `bytes` more bytes of code after the current offset of .text, which the
-    // assembler writes straight into the block's memory. False, failing the generator, when the
-    // block can grow no further.
+    // assembler writes straight into the block's memory. False, failing the generator with the
+    // reason, when the block can grow no further (or the generator has failed already).
     bool make_room(size_t bytes);
+    // Fails the generator with the assembler's first error as the reason, if it reported one.
+    void note_assembler_error();
     void emit_exits_and_stubs();
     // Sizes .eh_frame and makes its parts; write_unwind_section writes it, at its place in the
     // block.
@@ -217,6 +239,7 @@ protected:
     // it is this memory, committed as it grows).
     platform::CodeMemory memory_;
     std::optional<platform::CodeMemoryError> memory_error_;
+    std::string failure_reason_;
     asmjit::CodeHolder code_;
     CodeAssembler a_;
     // The instructions written most, encoded by hand or once and copied, into a_.

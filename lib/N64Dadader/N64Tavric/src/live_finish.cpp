@@ -112,6 +112,30 @@ bool place_code(asmjit::CodeHolder& code, const ErrorRecorder& errors, const asm
     return true;
 }
 
+std::string LiveEmitterCore::place_in_block() const {
+    if (!fn_.in_function) {
+        return "the code after the last function";
+    }
+    return fn_.name.empty() ? fmt::format("function {}", fn_.index)
+                            : fmt::format("function {} ({})", fn_.index, fn_.name);
+}
+
+void LiveEmitterCore::fail_with(std::string_view what) {
+    if (failure_reason_.empty()) {
+        failure_reason_ = fmt::format("{}: {}", place_in_block(), what);
+    }
+    fail();
+}
+
+void LiveEmitterCore::note_assembler_error() {
+    if (errors_.error == asmjit::kErrorTooLarge) {
+        // A write past the room made for the code: refused, nothing written past the block.
+        fail_with("its code passes the room made for it in the block");
+    } else if (errors_.error != asmjit::kErrorOk) {
+        fail_with(fmt::format("the assembler refused its code ({})", errors_.text));
+    }
+}
+
 bool LiveEmitterCore::make_room(size_t bytes) {
     if (failed) {
         return false;
@@ -120,11 +144,16 @@ bool LiveEmitterCore::make_room(size_t bytes) {
     if (needed <= memory_.size()) {
         return true;
     }
+    if (needed > memory_.capacity()) {
+        fail_with(fmt::format("its code does not fit in the {} MiB the translated code of a mod may take",
+                              memory_.capacity() >> 20));
+        return false;
+    }
     platform::CodeMemoryError error;
     const size_t grown = (needed + block_growth - 1) / block_growth * block_growth;
-    if (!memory_.commit(std::min(grown, memory_.capacity()), &error) || memory_.size() < needed) {
+    if (!memory_.commit(std::min(grown, memory_.capacity()), &error)) {
         memory_error_ = error;
-        fail();
+        fail_with(fmt::format("no memory for its code ({}: {})", error.call, std::strerror(error.code)));
         return false;
     }
     code_.textSection()->buffer()._capacity = memory_.size();
@@ -324,13 +353,20 @@ bool LiveEmitterCore::place_block(platform::CodeMemory& memory, std::string_view
     }
     if (errors_.error != asmjit::kErrorOk) {
         platform::log_error("translator", "Failed to emit {}: {}", what, errors_.text);
+        note_assembler_error();
         return false;
     }
     platform::CodeMemoryError error;
     const size_t size = code_.codeSize();
+    if (size > memory_.capacity()) {
+        fail_with(fmt::format("the block of {} MiB passes the {} MiB the translated code of a mod may take",
+                              (size + (1 << 20) - 1) >> 20, memory_.capacity() >> 20));
+        return false;
+    }
     if (!memory_.commit(size, &error)) {
         platform::log_error("translator", "Failed to map memory for {} ({}: {})", what, error.call,
                             std::strerror(error.code));
+        fail_with(fmt::format("no memory for the block ({}: {})", error.call, std::strerror(error.code)));
         return false;
     }
     // .text is in place; the sections after it are copied behind it. Committed memory starts
@@ -347,6 +383,8 @@ bool LiveEmitterCore::place_block(platform::CodeMemory& memory, std::string_view
     if (!memory_.make_executable(0, executable_end, &error)) {
         platform::log_error("translator", "Failed to protect memory for {} ({}: {})", what, error.call,
                             std::strerror(error.code));
+        fail_with(
+            fmt::format("the block could not be made executable ({}: {})", error.call, std::strerror(error.code)));
         return false;
     }
     memory = std::move(memory_);
@@ -361,6 +399,7 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
                             std::strerror(memory_error_->code));
         return;
     }
+    note_assembler_error();
     if (failed || fn_.in_function) {
         return;
     }
@@ -404,6 +443,7 @@ void LiveEmitter::finish(LiveGeneratorResult& result) {
     auto unwind = std::make_unique<UnwindRegistration>();
     if (!probes.empty() && !unwind->register_frames(base + eh_frame_->offset(), probes)) {
         platform::log_error("translator", "Failed to register unwind information for {}", what);
+        fail_with("its unwind information could not be registered");
         return;
     }
 

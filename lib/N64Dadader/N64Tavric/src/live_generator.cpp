@@ -53,6 +53,8 @@ LiveEmitterCore::LiveEmitterCore(uint64_t function_count, const LiveGeneratorSet
         text._flags = asmjit::CodeBufferFlags::kIsExternal | asmjit::CodeBufferFlags::kIsFixed;
     } else {
         memory_error_ = error;
+        failure_reason_ =
+            fmt::format("no memory for the translated code ({}: {})", error.call, std::strerror(error.code));
         fail();
     }
     code_.attach(&a_);
@@ -306,10 +308,9 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
     fn_.dirty = 0;
     fn_.zext = 0;
     fn_.extended = 1;
-    // A function begun without a plan has no known length: room for a long one.
-    if (!make_room(code_per_function +
-                   code_per_instruction *
-                       (fn_.plan.instruction_count != 0 ? size_t{fn_.plan.instruction_count} : size_t{512}))) {
+    // A planned function is walked with room made before each instruction; one begun without a
+    // plan may be fed outside the walk, and has no known length: room for a long one.
+    if (!make_room(code_per_function + (planned ? 0 : code_per_instruction * unplanned_instructions))) {
         return;
     }
     fn_.nonnegative = 0;
@@ -332,6 +333,11 @@ void LiveEmitter::gen_begin_function(std::string_view name, uint64_t function_in
 void LiveEmitter::gen_end_function() {
     if (!fn_.in_function) {
         fail();
+        return;
+    }
+    // The function stays open when it fails here: finish then gives an empty result.
+    note_assembler_error();
+    if (!failed && !make_room(code_per_instruction)) {
         return;
     }
     // Code that runs off the end of the function returns, as translated code does (the
@@ -633,6 +639,8 @@ LiveGenerator::LiveGenerator(uint64_t function_count, const LiveGeneratorSetup& 
 LiveGenerator::~LiveGenerator() = default;
 
 bool LiveGenerator::failed() const { return emitter_->failed; }
+
+const std::string& LiveGenerator::failure_reason() const { return emitter_->failure_reason(); }
 
 void LiveGenerator::gen_binary_op(const BinaryOpSpec& op, const InstructionFields& fields) {
     // Code after an unconditional jump and before any label never runs.

@@ -30,6 +30,7 @@
 #include <memory>
 #include <ostream>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -173,6 +174,15 @@ public:
 
     // True once an operation could not be realised; finish then gives an empty result.
     bool failed() const;
+    // Why the generator failed, where it can say: the function (its index, and its name where it
+    // has one; "the code after the last function" for what finish adds) and the cause, as in
+    // "function 3 (big): its code does not fit in the 1024 MiB the translated code of a mod may
+    // take". The block grows with the code, so no length of function fails by itself: only code
+    // past that limit, memory the system refuses, or an error of the assembler (which never
+    // writes past the block) fail this way. Empty where the generator has not failed, or failed
+    // on an operation it cannot realise, an unresolved label or a call to a function never
+    // begun.
+    const std::string& failure_reason() const;
 
     // Binds what is still open and generates the block: once, after the last function. The
     // result is empty, with good() false, when an operation failed or a local call names a
@@ -197,7 +207,8 @@ private:
 };
 
 // Translates one function with a live generator: plan_function, then translate_function with
-// these options (`refused_address` as TranslateOptions has it).
+// these options (`refused_address` as TranslateOptions has it). False also where the block can
+// grow no further for the function's code: the walk stops there, and failure_reason says why.
 bool translate_function_live(LiveGenerator& generator, const CodeContext& context, uint64_t function_index,
                              std::ostream* text = nullptr, std::span<std::vector<uint32_t>> static_functions = {},
                              bool flag_reference_relocs = true, uint32_t* refused_address = nullptr);

@@ -261,6 +261,9 @@ LiveDovoviilerCodeHandle::LiveDovoviilerCodeHandle(const N64Tavric::CodeContext&
     // is bound and run.
     platform::program_log().flush();
     usable_ = translated && result_->good();
+    if (!usable_) {
+        failure_reason_ = generator.failure_reason();
+    }
 }
 
 void LiveDovoviilerCodeHandle::bind_import(uint64_t index, ModFunction function) {

@@ -112,7 +112,7 @@ CodeModLoadingError ModRegistry::load_mod_code(OpenedMod& mod, uint32_t first_ev
         auto handle = std::make_unique<LiveDovoviilerCodeHandle>(context, bindings, entry_hooks, return_hooks,
                                                                  std::vector<uint64_t>{}, false);
         if (!handle->is_usable()) {
-            error.clear();
+            error = handle->failure_reason();
             return CodeModLoadingError::FailedToTranslate;
         }
         mod.code_handle = std::move(handle);

@@ -184,9 +184,13 @@ public:
         std::optional<uint32_t> refused_address;
     };
     const std::optional<TranslationFailure>& translation_failure() const { return translation_failure_; }
+    // Why the translated code cannot be used, where the live generator says (for example a
+    // function whose code does not fit in the block); empty otherwise.
+    const std::string& failure_reason() const { return failure_reason_; }
 
 private:
     std::optional<TranslationFailure> translation_failure_;
+    std::string failure_reason_;
     uint32_t first_event_index_ = 0;
     std::unique_ptr<N64Tavric::LiveGeneratorResult> result_;
     bool usable_ = false;
