@@ -369,7 +369,12 @@ TEST(ModSymbols, CountsPastWhatTheImageCanUseAreRefusedBeforeTheRecordsAreRead) 
              f.imports.assign(5, SymNamed{{0, 4}, 0});
          },
          16, "Symbol file has 5 imports, more than the 4 instruction words of its binary\n"},
-        {"no functions for an empty image", [](ModSymbolFile& f) { f.sections[0].functions.clear(); }, 0, ""},
+        {"no functions for an empty image",
+         [](ModSymbolFile& f) {
+             f.sections[0].functions.clear();
+             f.sections[0].size = 0; // a section must lie inside the image
+         },
+         0, ""},
         // Two names over one function: each holds its words.
         {"two functions over the same 14 of 16 words",
          [](ModSymbolFile& f) {
