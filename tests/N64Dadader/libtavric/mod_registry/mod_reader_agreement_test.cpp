@@ -95,10 +95,13 @@ TEST_F(ModLoadingTest, TheLoaderAndTheToolsGiveOneVerdictWithOneReason) {
             EXPECT_EQ(run.out, "v0 = 0x0000000000000003\n") << run.err;
             continue;
         }
-        ASSERT_EQ(failures.size(), 1u) << describe(failures);
-        EXPECT_EQ(failures[0].mod_id, "m");
-        EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
-        EXPECT_EQ(failures[0].error_param, failure_text(C::FailedToParseSyms, c.line));
+        if (failures.size() != 1) {
+            ADD_FAILURE() << "the loader gave " << failures.size() << " failures:\n" << describe(failures);
+        } else {
+            EXPECT_EQ(failures[0].mod_id, "m");
+            EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
+            EXPECT_EQ(failures[0].error_param, failure_text(C::FailedToParseSyms, c.line));
+        }
         EXPECT_EQ(dumped.exit_code, 1);
         EXPECT_EQ(dumped.out, c.line + "\nresult: " + c.result + "\n");
         EXPECT_EQ(run.exit_code, 1);
