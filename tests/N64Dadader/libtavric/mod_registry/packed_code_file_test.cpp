@@ -1,4 +1,4 @@
-// A code file past its limit is refused before it is unpacked: a few bytes of a package may stand
+// A code file (or a symbol file) past its limit is refused before it is unpacked: a few bytes of a package may stand
 // for gigabytes, by Deflate or by Zstandard's repeated-byte blocks (four bytes for 128 KiB). The
 // load must refuse it with its reason while the process's peak memory stays far below the file.
 #include <zlib.h>
@@ -74,16 +74,17 @@ bool reset_peak_memory() {
     return static_cast<bool>(clear);
 }
 
-TEST_F(ModLoadingTest, ACodeFilePastTheLimitIsRefusedBeforeItIsUnpacked) {
+TEST_F(ModLoadingTest, CodeFilesPastTheirLimitsAreRefusedBeforeTheyAreUnpacked) {
     CodeMod small;
     small.add_section(0x80400000u, be_words(return_constant(1)), 0, {{0, 8}});
     const zip_fixtures::Bytes symbols = small.symbols.serialize();
-    const std::string reason =
+    const std::string code_reason =
         failure_text(C::FailedToParseSyms, "mod_binary.bin holds more than the 16777216 bytes (4194304 instruction "
                                            "words) a mod's code may take");
     struct Case {
         const char* name;
         std::function<void()> write;
+        std::string reason;
     };
     const std::vector<Case> cases = {
         {"256 MiB of zeros deflated",
@@ -96,7 +97,8 @@ TEST_F(ModLoadingTest, ACodeFilePastTheLimitIsRefusedBeforeItIsUnpacked) {
              zip_fixtures::set_uncompressed_size(zip, "mod_binary.bin", static_cast<uint32_t>(256 * mib));
              zip_fixtures::set_crc(zip, "mod_binary.bin", crc);
              zip_fixtures::write_file(mods_folder / "big.kzp", zip);
-         }},
+         },
+         code_reason},
         {"1 GiB of zeros in Zstandard's repeated-byte blocks",
          [&]() {
              uint32_t crc = 0;
@@ -107,13 +109,29 @@ TEST_F(ModLoadingTest, ACodeFilePastTheLimitIsRefusedBeforeItIsUnpacked) {
              zip_fixtures::set_uncompressed_size(zip, "mod_binary.bin", static_cast<uint32_t>(1024 * mib));
              zip_fixtures::set_crc(zip, "mod_binary.bin", crc);
              zip_fixtures::write_file(mods_folder / "big.kzp", zip);
-         }},
+         },
+         code_reason},
+        // The symbol file has a bound of its own.
+        {"a symbol file of 256 MiB of zeros deflated",
+         [&]() {
+             uint32_t crc = 0;
+             zip_fixtures::Bytes zip = zip_fixtures::make_zip({{"mod.json", zip_fixtures::text(manifest("big").dump())},
+                                                               {"mod_syms.bin", deflated_zeros(256 * mib, crc)},
+                                                               {"mod_binary.bin", small.binary}});
+             zip_fixtures::set_method(zip, "mod_syms.bin", 8);
+             zip_fixtures::set_uncompressed_size(zip, "mod_syms.bin", static_cast<uint32_t>(256 * mib));
+             zip_fixtures::set_crc(zip, "mod_syms.bin", crc);
+             zip_fixtures::write_file(mods_folder / "big.kzp", zip);
+         },
+         failure_text(C::FailedToParseSyms,
+                      "mod_syms.bin holds more than the 33554432 bytes a mod's symbol file may take")},
         {"a folder's sparse code file of 1 GiB",
          [&]() {
              folder_mod("big", manifest("big"), {{"mod_syms.bin", symbols}});
              zip_fixtures::write_file(mods_folder / "big" / "mod_binary.bin", {});
              std::filesystem::resize_file(mods_folder / "big" / "mod_binary.bin", 1024 * mib);
-         }},
+         },
+         code_reason},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +144,7 @@ TEST_F(ModLoadingTest, ACodeFilePastTheLimitIsRefusedBeforeItIsUnpacked) {
         ASSERT_EQ(failures.size(), 1u) << describe(failures);
         EXPECT_EQ(failures[0].mod_id, "big");
         EXPECT_EQ(failures[0].error, E::FailedToLoadCode);
-        EXPECT_EQ(failures[0].error_param, reason);
+        EXPECT_EQ(failures[0].error_param, c.reason);
         EXPECT_LT(peak - std::min(peak, before), 64 * 1024u) << "KiB more at the peak than before the load";
     }
 }
