@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     CodeContext ctx;
-    // Refused as the loader refuses it, placed or not: this tool runs the sections where they were linked.
+    // Refused as the loader refuses it, the placement of a first mod included, though this tool runs
+    // the sections where they were linked.
     ModCodePlacement placement;
     const ModSymbolsResult parsed = read_mod_code(*symbols, *image, {}, mod_code_start, ctx, placement);
     if (parsed != ModSymbolsResult::ok) {
