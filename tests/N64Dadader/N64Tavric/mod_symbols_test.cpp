@@ -145,6 +145,28 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
          unpatched, ModSymbolsResult::bad_body,
          "the jump relocation for the word at offset 0x0 of section 0 targets offset 0x8 of section 1, outside its 8 "
          "bytes\n"},
+        // The image's words are 0xABABABAB: a jal of the 256 MiB region of 0x81000004 to 0x8EAEAEAC.
+        {"a jump record naming another target than its instruction",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs = {{0, R_MIPS_26, 8, local_section_target(0)}};
+         },
+         unpatched, ModSymbolsResult::bad_body,
+         "the jump relocation for the word at offset 0x0 of section 0 names 0x81000008 (offset 0x8 of section 0), but "
+         "its instruction jumps to 0x8EAEAEAC\n"},
+        {"a jump record past the end of its section",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs = {{16, R_MIPS_26, 0, import_target}};
+         },
+         unpatched, ModSymbolsResult::bad_body,
+         "the jump relocation for offset 0x10 of section 0 names no word of the section's 16 bytes\n"},
+        {"a data relocation off a word",
+         [](ModSymbolFile& f) {
+             f.sections[0].relocs = {{6, R_MIPS_32, 0, local_section_target(0)}};
+         },
+         unpatched, ModSymbolsResult::bad_body,
+         "the data relocation for offset 0x6 of section 0 names no word of the section's 16 bytes\n"},
+        {"a section past the end of the image", [](ModSymbolFile& f) { f.sections[0].size = 20; }, unpatched,
+         ModSymbolsResult::code_outside_image, "Section 0 takes bytes 0x0 to 0x14 of the binary, past its 16 bytes\n"},
         {"dependency records beyond the file", none, header(header_num_dependencies, 0xFFFFFFFF),
          ModSymbolsResult::bad_body, "Failed to read dependencies (count: 4294967295)\n"},
         {"import records beyond the file", none, header(header_num_imports, 2), ModSymbolsResult::bad_body,
@@ -251,12 +273,14 @@ TEST(ModSymbols, RefusedFilesAndTheirMessages) {
          [](ModSymbolFile& f) {
              f.sections[0].functions[1] = {8, 12};
          },
-         unpatched, ModSymbolsResult::code_outside_image, "", 19},
+         unpatched, ModSymbolsResult::code_outside_image,
+         "Function 1 of section 0 takes bytes 0x8 to 0x14 of the binary, past its 19 bytes\n", 19},
         {"function words far past the image",
          [](ModSymbolFile& f) {
              f.sections[0].functions[1] = {8, 0xFFFFFFF0};
          },
-         unpatched, ModSymbolsResult::code_outside_image, ""},
+         unpatched, ModSymbolsResult::code_outside_image,
+         "Function 1 of section 0 takes bytes 0x8 to 0xFFFFFFF8 of the binary, past its 16 bytes\n"},
     };
     for (const BadCase& c : cases) {
         ModSymbolFile file = base_file();
@@ -345,7 +369,12 @@ TEST(ModSymbols, CountsPastWhatTheImageCanUseAreRefusedBeforeTheRecordsAreRead) 
              f.imports.assign(5, SymNamed{{0, 4}, 0});
          },
          16, "Symbol file has 5 imports, more than the 4 instruction words of its binary\n"},
-        {"no functions for an empty image", [](ModSymbolFile& f) { f.sections[0].functions.clear(); }, 0, ""},
+        {"no functions for an empty image",
+         [](ModSymbolFile& f) {
+             f.sections[0].functions.clear();
+             f.sections[0].size = 0; // a section must lie inside the image
+         },
+         0, ""},
         // Two names over one function: each holds its words.
         {"two functions over the same 14 of 16 words",
          [](ModSymbolFile& f) {
@@ -525,6 +554,7 @@ TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
     struct Case {
         const char* what;
         std::function<void(ModSymbolFile&)> edit;
+        uint32_t first_word = 0xABABABABu; // the image's first instruction word
     };
     const std::vector<Case> cases = {
         {"section flags 3", [](ModSymbolFile& f) { f.sections[0].flags = 3; }},
@@ -532,6 +562,7 @@ TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
         {"section offset 2 with a function at offset 2",
          [](ModSymbolFile& f) {
              f.sections[0].image_offset = 2;
+             f.sections[0].size = 14; // the section ends with the image
              f.sections[0].functions = {{2, 8}};
          }},
         {"function words ending at the end of the image",
@@ -556,10 +587,12 @@ TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
              f.replacements.push_back({99, 1, 2, 0xFFFFFFFF});
              f.hooks.push_back({99, 1, 2, 0xFFFFFFFF});
          }},
+        // A jump's record names the target of its instruction (jal 0x8100000C, jal 0x81000104).
         {"a jump to the last word of its own section",
          [](ModSymbolFile& f) {
              f.sections[0].relocs.push_back({0, R_MIPS_26, 12, local_section_target(0)});
-         }},
+         },
+         0x0C400003u},
         {"a jump into a later section",
          [](ModSymbolFile& f) {
              f.sections[0].relocs.push_back({0, R_MIPS_26, 4, local_section_target(1)});
@@ -568,7 +601,8 @@ TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
              later.address = 0x81000100;
              later.size = 8;
              f.sections.push_back(later);
-         }},
+         },
+         0x0C400041u},
         // Only a jump's target must lie in its section: an address is formed from any offset.
         {"an address four bytes before its own section",
          [](ModSymbolFile& f) {
@@ -579,8 +613,12 @@ TEST(ModSymbols, AcceptedEdgesOfTheChecks) {
     for (const Case& c : cases) {
         ModSymbolFile file = base_file();
         c.edit(file);
+        std::vector<uint8_t> image = image16;
+        for (int i = 0; i < 4; ++i) {
+            image[i] = static_cast<uint8_t>(c.first_word >> (24 - 8 * i));
+        }
         CodeContext ctx;
-        const Outcome outcome = parse(file.serialize(), image16, ctx);
+        const Outcome outcome = parse(file.serialize(), image, ctx);
         EXPECT_EQ(outcome.result, ModSymbolsResult::ok) << c.what;
         EXPECT_EQ(outcome.printed, "") << c.what;
         EXPECT_EQ(outcome.reason, "") << c.what;

@@ -61,7 +61,8 @@ TEST(Tools, SymbolDumperReadsWhatTheParserReads) {
     const ProcessResult outside =
         run_process({N64TAVRIC_SYMDUMP, (dir.path() / "mod_syms.bin").string(), (dir.path() / "short.bin").string()});
     EXPECT_EQ(outside.exit_code, 1);
-    EXPECT_EQ(outside.out, "result: code_outside_image\n");
+    EXPECT_EQ(outside.out, "Section 0 takes bytes 0x0 to 0x8 of the binary, past its 4 bytes\n"
+                           "result: code_outside_image\n");
 
     const ProcessResult garbage = run_process({N64TAVRIC_SYMDUMP, (dir.path() / "short.bin").string()});
     EXPECT_EQ(garbage.exit_code, 1);

@@ -24,10 +24,16 @@
 // word, so a word with two records is refused, here, where every reader of the file sees it (the
 // loader and the translator's tools alike). A jump relocation into a section of the mod must land
 // inside that section's bytes: the translator calls the function at the jump's own target, found
-// in the section the record names, so a record pointing elsewhere would be silently passed over.
+// in the section the record names, so a record pointing elsewhere would be silently passed over;
+// for the same reason a jump relocation into a section of the mod must name the very target its
+// instruction jumps to, and every data or jump relocation must be for a whole word of its own
+// section (the loader moves a data word in place, and the translator meets a jump record only at
+// an instruction of the section).
 
 #include "n64tavric/mod_symbols.h"
 #include "mips_relocations.h"
+#include "mod_file_refusal.h"
+#include "n64tavric/mod_code.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -60,6 +66,8 @@ constexpr uint32_t target_local_bit = 0x80000000;
 // Section indexes must stay below the reserved target-section numbers.
 constexpr uint64_t max_sections = EVENT_SECTION - 1;
 
+constexpr uint8_t reloc_mips_32 = 2;
+
 constexpr uint32_t flag_fixed_address = 1;
 constexpr uint32_t flag_globally_loaded = 2;
 
@@ -69,6 +77,18 @@ constexpr uint64_t function_words_per_image_word = 2;
 uint32_t load_u32(std::span<const uint8_t> bytes, size_t offset) {
     return uint32_t(bytes[offset]) | (uint32_t(bytes[offset + 1]) << 8) | (uint32_t(bytes[offset + 2]) << 16) |
            (uint32_t(bytes[offset + 3]) << 24);
+}
+
+// An instruction word of the code image, which holds them as the console does (big-endian).
+uint32_t load_instruction(std::span<const uint8_t> image, size_t offset) {
+    return (uint32_t(image[offset]) << 24) | (uint32_t(image[offset + 1]) << 16) | (uint32_t(image[offset + 2]) << 8) |
+           uint32_t(image[offset + 3]);
+}
+
+// Whether a relocation at `address` is for a whole word of `section`.
+bool relocates_a_word_of(const CodeSection& section, uint32_t address) {
+    const uint32_t offset = address - section.address;
+    return offset % 4 == 0 && uint64_t(offset) + 4 <= section.size;
 }
 
 struct Header {
@@ -122,11 +142,7 @@ private:
     // Why the file is refused: one line on standard output, and the caller's reason.
     template <typename... Args>
     void print(fmt::format_string<Args...> format, Args&&... args) const {
-        std::string line = fmt::format(format, std::forward<Args>(args)...);
-        platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator", "{}", line);
-        if (reason_ != nullptr) {
-            *reason_ = std::move(line);
-        }
+        detail::refuse_mod_files(fmt::format(format, std::forward<Args>(args)...), reason_);
     }
 
     uint32_t field(size_t offset) const { return load_u32(file_, offset); }
@@ -372,7 +388,23 @@ private:
         }
         std::stable_sort(section.relocs.begin(), section.relocs.end(),
                          [](const CodeReloc& a, const CodeReloc& b) { return a.address < b.address; });
-        return one_record_per_word(i);
+        return one_record_per_word(i) && relocated_words_inside_section(i);
+    }
+
+    // A data word the loader moves, and a jump the translator resolves, are whole words of the
+    // record's own section.
+    bool relocated_words_inside_section(size_t section_index) const {
+        const CodeSection& section = ctx_.sections[section_index];
+        for (const CodeReloc& reloc : section.relocs) {
+            const bool data = reloc.type == reloc_mips_32 && !reloc.external_target;
+            if ((!data && reloc.type != detail::reloc_mips_26) || relocates_a_word_of(section, reloc.address)) {
+                continue;
+            }
+            print("the {} relocation for offset 0x{:X} of section {} names no word of the section's {} bytes",
+                  data ? "data" : "jump", reloc.address - section.address, section_index, section.size);
+            return false;
+        }
+        return true;
     }
 
     bool read_function(size_t section_index, size_t j) {
@@ -613,7 +645,42 @@ bool read_body(std::span<const uint8_t> symbol_file, const SectionIndexByRom& se
     return BodyReader(symbol_file, sections_by_rom, context, word_counts, image_words, reason).read();
 }
 
+// The translator calls the function its jump instruction names, looked up in the section the
+// record names: a record naming another target would be passed over. Every section lies inside
+// the image and every jump record on a word of its section by now.
+bool local_jumps_match_their_instructions(const CodeContext& context, std::span<const uint8_t> image,
+                                          std::string* reason) {
+    for (size_t i = 0; i < context.sections.size(); i++) {
+        const CodeSection& section = context.sections[i];
+        for (const CodeReloc& reloc : section.relocs) {
+            if (reloc.external_target || reloc.type != detail::reloc_mips_26) {
+                continue;
+            }
+            const uint32_t offset = reloc.address - section.address;
+            const uint32_t word = load_instruction(image, size_t(section.image_offset) + offset);
+            const uint32_t jumps_to = ((reloc.address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+            const uint32_t named = context.sections[reloc.target_section].address + reloc.target_offset;
+            if (jumps_to != named) {
+                detail::refuse_mod_files(
+                    fmt::format("the jump relocation for the word at offset 0x{:X} of section {} names 0x{:08X} "
+                                "(offset 0x{:X} of section {}), but its instruction jumps to 0x{:08X}",
+                                offset, i, named, reloc.target_offset, reloc.target_section, jumps_to),
+                    reason);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+void detail::refuse_mod_files(std::string line, std::string* reason) {
+    platform::log_line(platform::LogStream::StandardOutput, platform::LogLevel::Error, "translator", "{}", line);
+    if (reason != nullptr) {
+        *reason = std::move(line);
+    }
+}
 
 bool parse_mod_symbols_body(std::span<const uint8_t> symbol_file, const SectionIndexByRom& sections_by_rom,
                             CodeContext& context, std::vector<uint32_t>* word_counts) {
@@ -645,20 +712,45 @@ ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::sp
     if (load_u32(symbol_file, 8) != mod_symbols_version) {
         return ModSymbolsResult::bad_version;
     }
-    if (code_image.size() / 4 > max_image_words) {
-        return ModSymbolsResult::code_outside_image;
+    if (code_image.size() / 4 > max_image_words ||
+        (code_image.size() / 4 == max_image_words && code_image.size() % 4 != 0)) {
+        detail::refuse_mod_files(code_file_size_refusal(max_image_words), reason);
+        return ModSymbolsResult::code_too_large;
     }
     std::vector<uint32_t> word_counts;
     if (!read_body(symbol_file, sections_by_rom, context, word_counts, code_image.size() / 4, reason)) {
         context = CodeContext{};
         return ModSymbolsResult::bad_body;
     }
-    // Every function is checked against the image before any words are allocated.
-    for (size_t i = 0; i < context.functions.size(); i++) {
-        if (uint64_t(context.functions[i].image_offset) + uint64_t(word_counts[i]) * 4 > code_image.size()) {
+    // Every section and function is checked against the image before any words are allocated.
+    for (size_t i = 0; i < context.sections.size(); i++) {
+        const CodeSection& section = context.sections[i];
+        const uint64_t end = uint64_t(section.image_offset) + section.size;
+        if (end > code_image.size()) {
+            detail::refuse_mod_files(
+                fmt::format("Section {} takes bytes 0x{:X} to 0x{:X} of the binary, past its {} bytes", i,
+                            section.image_offset, end, code_image.size()),
+                reason);
             context = CodeContext{};
             return ModSymbolsResult::code_outside_image;
         }
+    }
+    for (size_t i = 0; i < context.functions.size(); i++) {
+        const CodeFunction& function = context.functions[i];
+        const uint64_t end = uint64_t(function.image_offset) + uint64_t(word_counts[i]) * 4;
+        if (end > code_image.size()) {
+            detail::refuse_mod_files(
+                fmt::format("Function {} of section {} takes bytes 0x{:X} to 0x{:X} of the binary, "
+                            "past its {} bytes",
+                            i, function.section_index, function.image_offset, end, code_image.size()),
+                reason);
+            context = CodeContext{};
+            return ModSymbolsResult::code_outside_image;
+        }
+    }
+    if (!local_jumps_match_their_instructions(context, code_image, reason)) {
+        context = CodeContext{};
+        return ModSymbolsResult::bad_body;
     }
     for (size_t i = 0; i < context.functions.size(); i++) {
         CodeFunction& function = context.functions[i];

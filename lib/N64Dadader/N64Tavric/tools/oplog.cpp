@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "n64tavric/mod_code.h"
 #include "n64tavric/mod_symbols.h"
 #include "n64tavric/recording_generator.h"
 #include "n64tavric/translator.h"
@@ -58,14 +59,15 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    const auto symbols = tools::read_whole_file(paths[0]);
-    const auto image = tools::read_whole_file(paths[1]);
+    const auto symbols = tools::read_symbol_file(paths[0]);
+    const auto image = tools::read_code_file(paths[1]);
     if (!symbols || !image) {
         std::fprintf(stderr, "Cannot read %s\n", !symbols ? paths[0].c_str() : paths[1].c_str());
         return 1;
     }
     CodeContext ctx;
-    const ModSymbolsResult result = parse_mod_symbols(*symbols, *image, sections_by_rom, ctx);
+    ModCodePlacement placement;
+    const ModSymbolsResult result = read_mod_code(*symbols, *image, sections_by_rom, mod_code_start, ctx, placement);
     if (result != ModSymbolsResult::ok) {
         std::fprintf(stderr, "Symbol file refused: %s\n", tools::result_name(result));
         return 1;

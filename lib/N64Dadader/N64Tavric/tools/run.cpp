@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "n64tavric/live_generator.h"
+#include "n64tavric/mod_code.h"
 #include "n64tavric/mod_symbols.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -94,14 +95,17 @@ int main(int argc, char** argv) {
         }
         arguments[i - 4] = *argument;
     }
-    const auto symbols = tools::read_whole_file(argv[1]);
-    const auto image = tools::read_whole_file(argv[2]);
+    const auto symbols = tools::read_symbol_file(argv[1]);
+    const auto image = tools::read_code_file(argv[2]);
     if (!symbols || !image) {
         std::fprintf(stderr, "Cannot read %s\n", !symbols ? argv[1] : argv[2]);
         return 1;
     }
     CodeContext ctx;
-    const ModSymbolsResult parsed = parse_mod_symbols(*symbols, *image, {}, ctx);
+    // Refused as the loader refuses it, the placement of a first mod included, though this tool runs
+    // the sections where they were linked.
+    ModCodePlacement placement;
+    const ModSymbolsResult parsed = read_mod_code(*symbols, *image, {}, mod_code_start, ctx, placement);
     if (parsed != ModSymbolsResult::ok) {
         std::fprintf(stderr, "Symbol file refused: %s\n", tools::result_name(parsed));
         return 1;

@@ -2,9 +2,10 @@
 //
 //   n64tavric_symdump <mod_syms.bin> [<mod_binary.bin>] [--section <rom>=<index>]...
 //
-// With the code image the file is read as the mod loader reads it (words included); without it
-// only the symbol file is read. Each --section names a game code section that relocations may
-// target.
+// With the code image both files are read as the mod loader reads them (words included, the
+// sections placed where the loader places a first mod, every refusal with the loader's line);
+// without it only the symbol file is read. Each --section names a game code section that
+// relocations may target.
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "n64tavric/mod_code.h"
 #include "n64tavric/mod_symbols.h"
 #include "tool_io.h"
 
@@ -99,9 +101,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <mod_syms.bin> [<mod_binary.bin>] [--section <rom>=<index>]...\n", argv[0]);
         return 2;
     }
-    const auto symbols = tools::read_whole_file(symbols_path);
+    const auto symbols = tools::read_symbol_file(symbols_path);
     const auto image = image_path.empty() ? std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{})
-                                          : tools::read_whole_file(image_path);
+                                          : tools::read_code_file(image_path);
     if (!symbols || !image) {
         std::fprintf(stderr, "Cannot read %s\n", !symbols ? symbols_path.c_str() : image_path.c_str());
         return 1;
@@ -109,11 +111,17 @@ int main(int argc, char** argv) {
 
     CodeContext ctx;
     if (!image_path.empty()) {
-        const ModSymbolsResult result = parse_mod_symbols(*symbols, *image, sections_by_rom, ctx);
+        ModCodePlacement placement;
+        const ModSymbolsResult result =
+            read_mod_code(*symbols, *image, sections_by_rom, mod_code_start, ctx, placement);
         fmt::print("result: {}\n", tools::result_name(result));
         if (result != ModSymbolsResult::ok) {
             return 1;
         }
+    } else if (symbols->size() > max_mod_symbol_file_bytes) {
+        fmt::print("{}\nresult: {}\n", symbol_file_size_refusal(),
+                   tools::result_name(ModSymbolsResult::code_too_large));
+        return 1;
     } else {
         std::vector<uint32_t> word_counts;
         const bool magic_ok =

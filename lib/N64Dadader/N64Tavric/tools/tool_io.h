@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the command-line tools.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "n64tavric/mod_code.h"
 #include "n64tavric/mod_symbols.h"
 
 namespace N64Tavric::tools {
@@ -18,6 +21,38 @@ inline std::optional<std::vector<uint8_t>> read_whole_file(const std::string& pa
         return std::nullopt;
     }
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// At most `limit` + 1 bytes of the file: one past its limit is refused for its size (mod_code.h)
+// whatever it holds beyond, as the loader refuses a package member unread.
+inline std::optional<std::vector<uint8_t>> read_file_within(const std::string& path, uint64_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    std::array<char, 1 << 16> buffer;
+    while (bytes.size() <= limit) {
+        in.read(buffer.data(), buffer.size());
+        const auto got = static_cast<uint64_t>(in.gcount());
+        if (got == 0) {
+            break;
+        }
+        const auto keep = static_cast<size_t>(std::min<uint64_t>(got, limit + 1 - bytes.size()));
+        bytes.insert(bytes.end(), buffer.data(), buffer.data() + keep);
+    }
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// A mod's two files as read_mod_code takes them.
+inline std::optional<std::vector<uint8_t>> read_symbol_file(const std::string& path) {
+    return read_file_within(path, max_mod_symbol_file_bytes);
+}
+inline std::optional<std::vector<uint8_t>> read_code_file(const std::string& path) {
+    return read_file_within(path, 4 * max_mod_code_words);
 }
 
 // A decimal or 0x-prefixed hexadecimal 32-bit number; nothing for anything else.
@@ -47,7 +82,8 @@ inline bool add_section_option(const std::string& text, SectionIndexByRom& secti
 }
 
 inline const char* result_name(ModSymbolsResult result) {
-    constexpr const char* names[] = {"ok", "bad_magic", "bad_version", "bad_body", "code_outside_image"};
+    constexpr const char* names[] = {
+        "ok", "bad_magic", "bad_version", "bad_body", "code_outside_image", "code_too_large", "bad_placement"};
     const auto i = static_cast<size_t>(result);
     return i < std::size(names) ? names[i] : "unknown";
 }

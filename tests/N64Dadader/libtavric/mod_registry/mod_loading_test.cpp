@@ -223,20 +223,24 @@ TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
     struct Case {
         const char* name;
         std::function<void(CodeMod&)> edit;
-        std::string reason = ""; // the parser's, when it refused the file
+        std::string reason; // why: the line the reader prints
     };
     const std::vector<Case> cases = {
-        {"section beyond the code file", [](CodeMod& m) { m.symbols.sections[0].image_offset = 0x1000; }},
+        {"section beyond the code file", [](CodeMod& m) { m.symbols.sections[0].image_offset = 0x1000; },
+         "Section 0 takes bytes 0x1000 to 0x1010 of the binary, past its 16 bytes"},
         {"fixed section and bss beyond game memory",
-         [](CodeMod& m) { m.add_section(0x9FFFFF00u, std::vector<uint8_t>(16, 1), 0x200, {}, 3); }},
+         [](CodeMod& m) { m.add_section(0x9FFFFF00u, std::vector<uint8_t>(16, 1), 0x200, {}, 3); },
+         "Section 1 of 0x10 bytes and 0x200 of bss placed at 0x9FFFFF00 does not fit in game memory"},
         {"relocated word outside its section",
          [](CodeMod& m) {
              m.symbols.sections[0].relocs.push_back({0x20, t::R_MIPS_32, 0, t::local_section_target(0)});
-         }},
+         },
+         "the data relocation for offset 0x20 of section 0 names no word of the section's 16 bytes"},
         {"misaligned relocated word",
          [](CodeMod& m) {
              m.symbols.sections[0].relocs.push_back({2, t::R_MIPS_32, 0, t::local_section_target(0)});
-         }},
+         },
+         "the data relocation for offset 0x2 of section 0 names no word of the section's 16 bytes"},
         {"overlapping functions beyond the budget",
          [](CodeMod& m) {
              m.binary.resize(1u << 20);
@@ -248,7 +252,8 @@ TEST_F(ModLoadingTest, ACraftedSymbolFileWritesNothingOutsideItsPlace) {
          "Symbol file's functions hold 17039360 instruction words, more than twice the 262144 of its binary"},
         // The image alone bounds every record of the symbol file, and so what reading it takes.
         {"code file one word past the limit",
-         [](CodeMod& m) { m.binary.resize(4 * mods::ModRegistry::max_mod_code_words + 4); }},
+         [](CodeMod& m) { m.binary.resize(4 * mods::ModRegistry::max_mod_code_words + 4); },
+         "mod_binary.bin holds more than the 16777216 bytes (4194304 instruction words) a mod's code may take"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

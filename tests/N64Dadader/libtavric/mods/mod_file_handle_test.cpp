@@ -180,7 +180,7 @@ TEST_F(ModFileHandleTest, FolderOpeningErrors) {
 namespace {
 
 // A file larger than the limit is not read at all, in a package or a folder alike; the limit
-// counts the decoded size, not the stored one.
+// counts the decoded size, not the stored one, which file_size gives unread.
 TEST_F(ModFileHandleTest, SizeLimitOfAWholeFileRead) {
     const Bytes data = zip_fixtures::sample_bytes(5000, 3, 0.0);
     zip_fixtures::write_zip(base / "m.kzp", {{"data.bin", data, Method::Deflate}, {"z.bin", data, Method::Zstandard}});
@@ -203,7 +203,10 @@ TEST_F(ModFileHandleTest, SizeLimitOfAWholeFileRead) {
             EXPECT_TRUE(handle->read_file(name, exists, data.size() - 1).empty()) << name;
             EXPECT_FALSE(exists) << name;
             EXPECT_TRUE(handle->file_exists(name)) << name;
+            // What tells a file past the limit from a missing one, read or not.
+            EXPECT_EQ(handle->file_size(name), std::optional<std::uint64_t>(data.size())) << name;
         }
+        EXPECT_EQ(handle->file_size("missing.bin"), std::nullopt);
     }
 }
 

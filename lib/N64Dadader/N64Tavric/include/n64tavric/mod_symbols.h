@@ -19,6 +19,8 @@ enum class ModSymbolsResult : uint32_t {
     bad_version = 2,
     bad_body = 3,
     code_outside_image = 4,
+    code_too_large = 5, // a file past its limit (mod_code.h)
+    bad_placement = 6,  // a section that does not fit in game memory where the loader places it
 };
 
 // Map from the ROM address of a game code section to its index in the runtime's section table.
@@ -28,15 +30,19 @@ inline constexpr char mod_symbols_magic[8] = {'N', '6', '4', 'T', 'S', 'Y', 'M',
 inline constexpr uint32_t mod_symbols_version = 1;
 
 // Empties the context, then fills it from both files. On any result but ok the context is empty.
-// An image of more than `max_image_words` instruction words is refused with code_outside_image
-// before the body is read. Functions may share words (aliases), but a file whose functions inside
+// An image of more than `max_image_words` instruction words is refused with code_too_large
+// before the body is read; a section or function that runs past the image's end with
+// code_outside_image. Functions may share words (aliases), but a file whose functions inside
 // the image hold more than twice the image's words together, or that has more functions than
 // half the image's words (rounded up), more exports than functions, more relocations or records of
 // any other group than the image has words, or whose names would take more than twice its string
 // data plus 64 KiB, is refused with bad_body before any of them is stored. So is a file with two
-// relocation records for one word, or with a jump relocation (R_MIPS_26) into one of its own
-// sections at an offset outside that section's bytes. `reason`, when given, gets the line
-// printed for a refused body, and is emptied otherwise.
+// relocation records for one word, with a data (R_MIPS_32, to a section of its own) or jump
+// (R_MIPS_26) relocation for a word that is not a whole word of its section, or with a jump
+// relocation into one of its own sections at an offset outside that section's bytes. With the
+// image, a jump relocation into one of its own sections must name the target its instruction
+// jumps to. Every refusal prints one line; `reason`, when given, gets that line (none for a bad
+// magic or version), and is emptied otherwise.
 ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> symbol_file, std::span<const uint8_t> code_image,
                                    const SectionIndexByRom& sections_by_rom, CodeContext& context,
                                    uint64_t max_image_words = UINT64_MAX, std::string* reason = nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "n64tavric/mod_code.h"
 #include "platform/log.h"
 #include "platform/native_library.h"
 #include "tavric/mods/code_fingerprint.h"
@@ -33,10 +34,22 @@ std::string code_failure_text(CodeModLoadingError error, const std::string& text
 }
 
 constexpr uint8_t reloc_mips_32 = 2;
-constexpr uint64_t section_gap = 0x400;
 
-uint64_t next_section_address(uint64_t address, uint64_t size, uint64_t bss_size) {
-    return ((address + size + bss_size + 15) & ~uint64_t{15}) + section_gap;
+// One of a code mod's two files: found and read whole, or found past its limit and left unread.
+struct CodeFileRead {
+    std::vector<uint8_t> bytes;
+    bool found = false;
+    bool too_large = false;
+};
+
+CodeFileRead read_code_file(ModFileHandle& handle, const std::string& name, uint64_t limit) {
+    CodeFileRead read;
+    read.bytes = handle.read_file(name, read.found, limit);
+    if (!read.found) {
+        const std::optional<uint64_t> size = handle.file_size(name);
+        read.too_large = size && *size > limit;
+    }
+    return read;
 }
 
 } // namespace
@@ -115,30 +128,38 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
     mod.events_by_name.clear();
     mod.section_load_addresses.clear();
     mod.prebuilt_code = nullptr;
-    bool has_symbols = false;
-    bool has_binary = false;
-    std::vector<uint8_t> symbols;
-    std::vector<uint8_t> binary;
+    // Each file is read within its limit: a package member past it is refused unpacked, as a few
+    // bytes of a package may stand for gigabytes.
+    CodeFileRead symbols;
+    CodeFileRead binary;
     if (mod.manifest.file_handle) {
-        symbols = mod.manifest.file_handle->read_file("mod_syms.bin", has_symbols);
-        binary = mod.manifest.file_handle->read_file("mod_binary.bin", has_binary);
+        symbols = read_code_file(*mod.manifest.file_handle, "mod_syms.bin", N64Tavric::max_mod_symbol_file_bytes);
+        binary = read_code_file(*mod.manifest.file_handle, "mod_binary.bin", 4 * N64Tavric::max_mod_code_words);
     }
-    if (has_symbols && !has_binary) {
+    if (symbols.too_large || binary.too_large) {
+        error = symbols.too_large ? N64Tavric::symbol_file_size_refusal() : N64Tavric::code_file_size_refusal();
+        return CodeModLoadingError::FailedToParseSyms;
+    }
+    if (symbols.found && !binary.found) {
         return CodeModLoadingError::HasSymsButNoBinary;
     }
-    if (has_binary && !has_symbols) {
+    if (binary.found && !symbols.found) {
         return CodeModLoadingError::HasBinaryButNoSyms;
     }
-    const auto prebuilt = prebuilt_code_table_.find(hash_mod_code_files(binary, symbols));
+    const auto prebuilt = prebuilt_code_table_.find(hash_mod_code_files(binary.bytes, symbols.bytes));
     mod.prebuilt_code = prebuilt != prebuilt_code_table_.end() ? &prebuilt->second : nullptr;
     if (!mod.code_context) {
         mod.code_context = std::make_unique<N64Tavric::CodeContext>();
     }
     N64Tavric::CodeContext& context = *mod.code_context;
-    // The parser's line saying why (none for a file that is not a symbol file at all) goes to the
-    // player with the failure, which names the mod.
-    if (N64Tavric::parse_mod_symbols(symbols, binary, sections_by_rom, context, max_mod_code_words, &error) !=
-        N64Tavric::ModSymbolsResult::ok) {
+    // The reader checks the files, their sections' places in game memory and their relocations
+    // as the tools do; its line saying why (none for a file that is not a symbol file at all) goes
+    // to the player with the failure, which names the mod. Nothing is written before all of it
+    // passed: the symbol file is outside input and must not reach beyond its code file or game
+    // memory.
+    N64Tavric::ModCodePlacement placement;
+    if (N64Tavric::read_mod_code(symbols.bytes, binary.bytes, sections_by_rom, load_address, context, placement,
+                                 &error) != N64Tavric::ModSymbolsResult::ok) {
         return CodeModLoadingError::FailedToParseSyms;
     }
     if (!has_rom && !context.hooks.empty()) {
@@ -157,44 +178,8 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
             return CodeModLoadingError::MissingDependencyInManifest;
         }
     }
-
-    // Every placement and relocation is checked before anything is written: the symbol file is
-    // outside input and must not reach beyond its code file or game memory.
-    std::vector<int32_t> addresses(context.sections.size(), 0);
-    uint64_t next = load_address;
-    for (size_t i = 0; i < context.sections.size(); ++i) {
-        const N64Tavric::CodeSection& section = context.sections[i];
-        if (uint64_t{section.image_offset} + section.size > binary.size()) {
-            return CodeModLoadingError::FailedToParseSyms;
-        }
-        const uint64_t placed = section.fixed_address ? section.address : next;
-        if (placed > UINT32_MAX ||
-            !rdram::in_range(static_cast<uint32_t>(placed), uint64_t{section.size} + section.bss_size)) {
-            return CodeModLoadingError::FailedToParseSyms;
-        }
-        addresses[i] = static_cast<int32_t>(static_cast<uint32_t>(placed));
-        if (!section.fixed_address) {
-            next = next_section_address(next, section.size, section.bss_size);
-        }
-    }
-    if (next > UINT32_MAX) {
-        return CodeModLoadingError::FailedToParseSyms;
-    }
-    for (size_t i = 0; i < context.sections.size(); ++i) {
-        const N64Tavric::CodeSection& section = context.sections[i];
-        for (const N64Tavric::CodeReloc& reloc : section.relocs) {
-            if (reloc.type != reloc_mips_32 || reloc.external_target) {
-                continue;
-            }
-            if (reloc.target_section >= context.sections.size()) {
-                return CodeModLoadingError::FailedToParseSyms;
-            }
-            const uint32_t offset = reloc.address - section.address;
-            if (offset % 4 != 0 || uint64_t{offset} + 4 > section.size) {
-                return CodeModLoadingError::FailedToParseSyms;
-            }
-        }
-    }
+    std::vector<int32_t>& addresses = placement.section_addresses;
+    const uint64_t next = placement.end;
     if (rdram == nullptr && !context.sections.empty()) {
         return CodeModLoadingError::InternalError;
     }
@@ -205,7 +190,7 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
             continue;
         }
         const auto placed = static_cast<uint32_t>(addresses[i]);
-        rdram::copy_to_rdram(rdram, placed, binary.data() + section.image_offset, section.size);
+        rdram::copy_to_rdram(rdram, placed, binary.bytes.data() + section.image_offset, section.size);
         for (uint32_t b = 0; b < section.bss_size; ++b) {
             rdram::write_u8(rdram, placed + section.size + b, 0);
         }
@@ -216,6 +201,7 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
             if (reloc.type != reloc_mips_32 || reloc.external_target) {
                 continue;
             }
+            // The reader made sure the word lies in its section and the target is a section.
             const N64Tavric::CodeSection& target = context.sections[reloc.target_section];
             const uint32_t word_address = reloc.address - section.address + static_cast<uint32_t>(addresses[i]);
             const uint32_t delta = static_cast<uint32_t>(addresses[reloc.target_section]) - target.address;
@@ -231,7 +217,7 @@ CodeModLoadingError ModRegistry::load_mod_symbols(uint8_t* rdram, const N64Tavri
             hook_slot_mod_ids_.push_back(mod.manifest.mod_id);
         }
     }
-    context.image.insert(context.image.end(), binary.begin(), binary.end());
+    context.image.insert(context.image.end(), binary.bytes.begin(), binary.bytes.end());
     return CodeModLoadingError::Good;
 }
 

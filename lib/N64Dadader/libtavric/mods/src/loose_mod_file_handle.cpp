@@ -47,20 +47,29 @@ LooseModFileHandle::LooseModFileHandle(const fs::path& path, ModOpeningError& er
 
 LooseModFileHandle::LooseModFileHandle(fs::path folder) : root_path(std::move(folder)) {}
 
-std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& filename, bool& exists,
-                                                        std::uint64_t size_limit) {
-    exists = false;
+namespace {
+
+// Opens the regular file `filename` names inside `root`, giving its size; -1 when there is none.
+int open_in_folder(const fs::path& root, const std::string& filename, std::uint64_t& size) {
     std::string path;
     if (archive::names_folder_entry(filename)) {
         // The open below refuses a link, a folder or anything else that is no regular file.
-        path = archive::folder_entry_path(root_path, filename);
-    } else if (std::optional<fs::path> inside = regular_file_in(root_path, filename)) {
+        path = archive::folder_entry_path(root, filename);
+    } else if (std::optional<fs::path> inside = regular_file_in(root, filename)) {
         path = inside->native();
     } else {
-        return {};
+        return -1;
     }
+    return platform::open_regular_file_no_follow(path.c_str(), size);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& filename, bool& exists,
+                                                        std::uint64_t size_limit) {
+    exists = false;
     std::uint64_t size = 0;
-    const platform::FileDescriptor file(platform::open_regular_file_no_follow(path.c_str(), size));
+    const platform::FileDescriptor file(open_in_folder(root_path, filename, size));
     if (file.get() < 0 || size > size_limit) {
         return {};
     }
@@ -70,6 +79,12 @@ std::vector<std::uint8_t> LooseModFileHandle::read_file(const std::string& filen
     }
     exists = true;
     return contents;
+}
+
+std::optional<std::uint64_t> LooseModFileHandle::file_size(const std::string& filename) {
+    std::uint64_t size = 0;
+    const platform::FileDescriptor file(open_in_folder(root_path, filename, size));
+    return file.get() < 0 ? std::nullopt : std::optional<std::uint64_t>(size);
 }
 
 bool LooseModFileHandle::file_exists(const std::string& filename) {

@@ -32,6 +32,14 @@ std::vector<std::uint8_t> ZipModFileHandle::read_file(const std::string& filenam
     return contents;
 }
 
+std::optional<std::uint64_t> ZipModFileHandle::file_size(const std::string& filename) {
+    std::optional<std::size_t> index = reader.find(filename);
+    if (!index || reader.entry(*index).is_directory) {
+        return std::nullopt;
+    }
+    return reader.entry(*index).data.uncompressed_size;
+}
+
 bool ZipModFileHandle::file_exists(const std::string& filename) {
     std::optional<std::size_t> index = reader.find(filename);
     return index && !reader.entry(*index).is_directory;

@@ -50,6 +50,7 @@
 
 #include "n64tavric/code_context.h"
 #include "n64tavric/live_generator.h"
+#include "n64tavric/mod_code.h"
 #include "n64tavric/mod_symbols.h"
 #include "platform/crash_handler.h"
 #include "platform/native_library.h"
@@ -271,10 +272,8 @@ public:
     size_t native_library_count(const std::string& mod_id) const;
     size_t hook_slot_count() const { return hook_slots_.size(); }
     size_t trampoline_count() const { return trampolines_.size(); }
-    // The limit on the 32-bit words of one mod's code image "mod_binary.bin" (16 MiB, twice the
-    // console's whole memory). Every record of its symbol file is bounded by the image, so the
-    // parsed file takes at most some 220 bytes per word of it.
-    static constexpr uint64_t max_mod_code_words = uint64_t{1} << 22;
+    // The limit on the 32-bit words of one mod's code image "mod_binary.bin" (n64tavric/mod_code.h).
+    static constexpr uint64_t max_mod_code_words = N64Tavric::max_mod_code_words;
 
     // ---- Installation ----
     std::shared_ptr<StagedFileLedger> staged_file_ledger() override { return staged_files_; }

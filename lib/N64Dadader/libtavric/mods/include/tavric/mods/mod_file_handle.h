@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     }
     // Whether the package holds a regular file of that name.
     virtual bool file_exists(const std::string& filename) = 0;
+    // The size a read of the file would give (a package member's declared size), without reading
+    // it: what tells a file past a read's limit from a missing one. Nothing when there is no such
+    // regular file.
+    virtual std::optional<std::uint64_t> file_size(const std::string& filename) = 0;
 };
 
 class ZipModFileHandle final : public ModFileHandle {
@@ -48,6 +53,7 @@ public:
     // of one name is the one read.
     std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists, std::uint64_t size_limit) override;
     bool file_exists(const std::string& filename) override;
+    std::optional<std::uint64_t> file_size(const std::string& filename) override;
 
     // The archive's entries, for installation (listing, look-up without regard to case,
     // extraction through a write callback).
@@ -72,6 +78,7 @@ public:
     // not found.
     std::vector<std::uint8_t> read_file(const std::string& filename, bool& exists, std::uint64_t size_limit) override;
     bool file_exists(const std::string& filename) override;
+    std::optional<std::uint64_t> file_size(const std::string& filename) override;
 
 private:
     std::filesystem::path root_path;
