@@ -1485,12 +1485,14 @@ TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
     fs::create_directories(stored.parent_path());
     fs::copy_file(write_fixture_rom(files.path()), stored);
     auto program = start_fixture_program(server, home.path(), {"--boot"});
-    ASSERT_TRUE(has(program, "fixture game started\n")) << program.output();
-    ASSERT_TRUE(has(program, "fixture: video: first frame")) << program.output();
+    ASSERT_TRUE(has(program, "fixture game started\n")) << "the booted game did not start within 60 s\n"
+                                                        << program.output();
+    ASSERT_TRUE(has(program, "fixture: video: first frame")) << "the game showed no frame within 60 s\n"
+                                                             << program.output();
     XClient x(server.display());
     ASSERT_TRUE(x.connected());
     const Window window = x.program_window();
-    ASSERT_NE(window, 0u);
+    ASSERT_NE(window, 0u) << "no window of the program is shown";
     // Keys for the game, each held until the game read it: the camera, the colour, the pause and
     // back.
     GameFrames frames(program);
@@ -1518,6 +1520,7 @@ TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
     x.request_close(window);
     const auto closed = std::chrono::steady_clock::now();
     ASSERT_TRUE(program.wait_until([&] { return count_of(program.output(), asks) == 1; }, std::chrono::seconds(30)))
+        << "the window's close showed no quit prompt within 30 s\n"
         << program.output();
     EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1)) << "the prompt came late";
     const std::string head = shows_head(program.output(), asks);
@@ -1527,19 +1530,27 @@ TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
     // Escape over the prompt: nothing is stacked over it.
     x.press_key(window, XK_Escape);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(program.output().find("UI shows TabbedModal"), std::string::npos) << program.output();
     EXPECT_EQ(program.output().find(hides), std::string::npos) << "Escape hid the prompt";
 
     // The first key brings the focus to "Cancel", where Right stays.
     x.press_key(window, XK_Right);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     x.press_key(window, XK_Return);
-    ASSERT_TRUE(has(program, hides)) << program.output();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_FALSE(program.ended()) << program.output();
+    ASSERT_TRUE(has(program, hides)) << "Right then Return did not answer the prompt within 60 s\n" << program.output();
+    // The UI takes its keys in order: what Escape did is in the log by now.
+    EXPECT_EQ(program.output().find("UI shows TabbedModal"), std::string::npos)
+        << "Escape stacked the configuration modal over the prompt\n"
+        << program.output();
+    // "Cancel", not "Quit": the game goes on.
+    frames.read_new();
+    const uint32_t answered = frames.last() ? frames.last()->frame : 0;
+    ASSERT_TRUE(frames.wait_for([&](const GameFrame& f) { return f.frame >= answered + 10; }, std::chrono::seconds(60)))
+        << "the game did not go on for 10 frames after the prompt was answered\n"
+        << program.output();
 
     x.request_close(window);
     ASSERT_TRUE(program.wait_until([&] { return count_of(program.output(), asks) == 2; }, std::chrono::seconds(30)))
+        << "the second close showed no quit prompt within 30 s\n"
         << program.output();
     // From "Cancel" to "Quit"; a Left more stays there.
     for (int i = 0; i < 3; ++i) {
@@ -1550,7 +1561,7 @@ TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
     bool timed_out = false;
     const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
     const std::string output = program.output();
-    ASSERT_FALSE(timed_out) << output;
+    ASSERT_FALSE(timed_out) << "\"Quit\" did not end the program within 60 s\n" << output;
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
