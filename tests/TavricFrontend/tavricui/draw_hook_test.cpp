@@ -536,6 +536,33 @@ TEST_F(DrawHookTest, ShowingTwicePushesTwiceAndOneHideRemovesBoth) {
     EXPECT_EQ(take_boxes(), (std::vector<std::string>{"Attemped to hide a context that isn't shown"}));
 }
 
+// Keys reach a context only when they were queued after it was shown, however late the frame
+// that hands them out comes: from another thread (the main thread raising a screen on a window
+// event) the keys queued before the show were meant for the screen as it was. The frame's own
+// show of the launcher takes the keys it has not handed out yet, and a context asked anew
+// (restart_context_input) takes only the keys queued after that.
+TEST_F(DrawHookTest, KeysQueuedBeforeAContextWasShownNeverReachIt) {
+    tavricui::hide_all_contexts();
+    tavricui::queue_event(key_down(SDLK_a));
+    tavricui::show_context(launcher);
+    tavricui::queue_event(key_down(SDLK_b));
+    frame();
+    EXPECT_EQ(keys.keys, (std::vector<int>{13})) << "only the key queued after the show";
+
+    keys.keys.clear();
+    tavricui::hide_all_contexts();
+    tavricui::queue_event(key_down(SDLK_a));
+    frame(); // shows the launcher itself before it hands out the key
+    EXPECT_EQ(keys.keys, (std::vector<int>{12}));
+
+    keys.keys.clear();
+    tavricui::queue_event(key_down(SDLK_a));
+    tavricui::restart_context_input(launcher);
+    tavricui::queue_event(key_down(SDLK_b));
+    frame();
+    EXPECT_EQ(keys.keys, (std::vector<int>{13}));
+}
+
 TEST_F(DrawHookTest, AnEmptyStackShowsTheLauncherAgainWhileNoGameRuns) {
     EXPECT_TRUE(tavricui::is_context_shown(launcher));
     EXPECT_GT(launcher_updates, 0);

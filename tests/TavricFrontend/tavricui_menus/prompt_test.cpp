@@ -354,6 +354,69 @@ TEST_F(PromptTest, AfterTheWindowsCloseTheKeyboardAnswersCancel) {
     tavricinput::set_ui_services({});
 }
 
+// The keys a player gave in the game just before closing the window reach the UI's queue before
+// the close, but a slow frame hands them out only after the close opened the quit prompt: they
+// were meant for the game and never answer it (Left then Return would have pressed "Quit"). The
+// same for the Return that was meant for a notice the quit prompt took the place of. A key given
+// after the prompt opened answers it.
+TEST_F(PromptTest, KeysGivenBeforeTheWindowsCloseNeverAnswerTheQuitPrompt) {
+    tavricinput::UiServices services;
+    services.queue_event = tavricui::queue_event;
+    services.open_quit_game_prompt = tavricui::open_quit_game_prompt;
+    services.show_cursor_and_refocus = tavricui::show_cursor_and_refocus;
+    tavricinput::set_ui_services(services);
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    const std::string asks = "Are you sure you want to quit?";
+    struct Case {
+        const char* name;
+        bool notice_shown;
+        std::vector<SDL_Keycode> keys;
+    };
+    const Case cases[] = {
+        {"Return", false, {SDLK_RETURN}},
+        {"Left, Return", false, {SDLK_LEFT, SDLK_RETURN}},
+        {"Right, Return", false, {SDLK_RIGHT, SDLK_RETURN}},
+        {"Escape", false, {SDLK_ESCAPE}},
+        {"Return for a notice", true, {SDLK_RETURN}},
+    };
+    tavric::start_game("game", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.notice_shown) {
+            tavricui::open_notification_prompt("Note", "Read", "OK", {}, ButtonStyle::Primary);
+            frame();
+            ASSERT_TRUE(shown());
+        }
+        // Through the main thread's pump, with no frame until after the close.
+        for (const SDL_Keycode key : c.keys) {
+            tavricinput::handle_sdl_event(key_pressed(key));
+        }
+        tavricinput::handle_sdl_event(close);
+        tavricinput::handle_sdl_event(quit);
+        frame();
+        frame();
+        EXPECT_TRUE(shown()) << "a key given before the close answered the quit prompt";
+        EXPECT_EQ(text_of(prompt.header_label), asks);
+        EXPECT_FALSE(tavric::exit_requested());
+
+        tavricui::queue_event(key_pressed(SDLK_RETURN));
+        frame();
+        EXPECT_FALSE(shown()) << "a key given after the prompt opened did not answer it";
+        EXPECT_FALSE(tavric::exit_requested()) << "Return answered \"Quit\"";
+        if (shown() || tavric::exit_requested()) {
+            // Each case from a hidden prompt in a running game.
+            tavricui::close_prompt();
+            fresh_runtime();
+            tavric::start_game("game", "");
+        }
+    }
+    tavricinput::set_ui_services({});
+}
+
 TEST_F(PromptTest, OpeningsFromAnotherThreadMeetPressesOnTheUiThread) {
     constexpr int openings = 300;
     // Per opening: how often each of its two actions ran.

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -294,7 +296,15 @@ public:
         XSync(display_, False);
     }
 
+    // A key pressed and let go in the same instant: what the UI reads from its events. A game
+    // that reads its controller once a frame may never see it (see play_key).
     void press_key(Window window, KeySym key) {
+        key_event(window, key, true);
+        key_event(window, key, false);
+    }
+
+    // A key pressed (`down`) or let go.
+    void key_event(Window window, KeySym key, bool down) {
         XKeyEvent event{};
         event.display = display_;
         event.window = window;
@@ -302,10 +312,8 @@ public:
         event.time = CurrentTime;
         event.same_screen = True;
         event.keycode = XKeysymToKeycode(display_, key);
-        event.type = KeyPress;
-        XSendEvent(display_, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
-        event.type = KeyRelease;
-        XSendEvent(display_, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
+        event.type = down ? KeyPress : KeyRelease;
+        XSendEvent(display_, window, True, down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
         XSync(display_, False);
     }
 
@@ -1368,6 +1376,100 @@ size_t count_of(const std::string& output, const std::string& text) {
     return count;
 }
 
+// What the fixture game reports of one of its frames: its state and what it read of controller 1.
+struct GameFrame {
+    uint32_t frame = 0;
+    int yaw = 0;
+    uint32_t colour = 0;
+    uint32_t paused = 0;
+    int stick_x = 0;
+    int stick_y = 0;
+    uint32_t buttons = 0;
+};
+
+// The fixture game's frame reports as the program writes them, read on from where the last look
+// ended.
+class GameFrames {
+public:
+    explicit GameFrames(test_support::ChildProcess& program) : program_(program) {}
+
+    // The reports written since the last call.
+    std::vector<GameFrame> read_new() {
+        const std::string output = program_.output();
+        std::vector<GameFrame> frames;
+        const std::string head = "fixture: frame ";
+        for (size_t at = output.find(head, read_); at != std::string::npos; at = output.find(head, at + 1)) {
+            const size_t end = output.find('\n', at);
+            if (end == std::string::npos) {
+                break; // the line is still being written
+            }
+            GameFrame f;
+            unsigned angle = 0;
+            if (std::sscanf(output.c_str() + at,
+                            "fixture: frame %u: angle %u, yaw %d, colour %u, paused %u, stick %d %d, buttons 0x%x",
+                            &f.frame, &angle, &f.yaw, &f.colour, &f.paused, &f.stick_x, &f.stick_y, &f.buttons) == 8) {
+                frames.push_back(f);
+                last_ = f;
+            }
+            read_ = end + 1;
+        }
+        if (read_ < output.size() && output.find(head, read_) == std::string::npos) {
+            // Nothing of a report after here yet, bar the start of one being written.
+            read_ = std::max(read_, output.size() > head.size() ? output.size() - head.size() : 0);
+        }
+        return frames;
+    }
+
+    // The first report from now on that `wanted` holds for, waiting at most `limit`.
+    std::optional<GameFrame> wait_for(const std::function<bool(const GameFrame&)>& wanted, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (const GameFrame& f : read_new()) {
+                if (wanted(f)) {
+                    return f;
+                }
+            }
+            if (program_.ended() || std::chrono::steady_clock::now() > deadline) {
+                return std::nullopt;
+            }
+            // Seldom enough that the look costs the program, which may share its core, little.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // The last report read.
+    const std::optional<GameFrame>& last() const { return last_; }
+
+private:
+    test_support::ChildProcess& program_;
+    size_t read_ = 0;
+    std::optional<GameFrame> last_;
+};
+
+// A key for the game, which reads its controller once a frame: a key pressed and let go in one
+// instant goes unseen when frames are slow. The key is held until a frame reports it (`held`),
+// then let go until a frame reports it no longer held, so that a next press of the same button is
+// a new one. The failure says which of the two the game never reported, within 60 s each.
+testing::AssertionResult play_key(XClient& x, Window window, GameFrames& frames, KeySym key, const std::string& what,
+                                  const std::function<bool(const GameFrame&)>& held) {
+    frames.read_new(); // only frames after the press count
+    x.key_event(window, key, true);
+    const std::optional<GameFrame> seen = frames.wait_for(held, std::chrono::seconds(60));
+    x.key_event(window, key, false);
+    if (!seen) {
+        return testing::AssertionFailure() << what << ": no game frame reported the key held within 60 s";
+    }
+    const std::optional<GameFrame> let_go =
+        frames.wait_for([&](const GameFrame& f) { return !held(f); }, std::chrono::seconds(60));
+    if (!let_go) {
+        return testing::AssertionFailure() << what << ": no game frame reported the key let go within 60 s";
+    }
+    return testing::AssertionSuccess();
+}
+
+constexpr uint32_t game_button_a = 0x8000;     // the key "e"
+constexpr uint32_t game_button_start = 0x1000; // Return
+
 } // namespace
 
 // A player plays with the keyboard alone and closes the window. The quit prompt is on screen
@@ -1383,24 +1485,42 @@ TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
     fs::create_directories(stored.parent_path());
     fs::copy_file(write_fixture_rom(files.path()), stored);
     auto program = start_fixture_program(server, home.path(), {"--boot"});
-    ASSERT_TRUE(has(program, "fixture game started\n")) << program.output();
-    ASSERT_TRUE(has(program, "fixture: video: first frame")) << program.output();
+    ASSERT_TRUE(has(program, "fixture game started\n")) << "the booted game did not start within 60 s\n"
+                                                        << program.output();
+    ASSERT_TRUE(has(program, "fixture: video: first frame")) << "the game showed no frame within 60 s\n"
+                                                             << program.output();
     XClient x(server.display());
     ASSERT_TRUE(x.connected());
     const Window window = x.program_window();
-    ASSERT_NE(window, 0u);
-    // Keys for the game: the camera, the colour, the pause and back.
-    for (KeySym key : {XK_Left, XK_Right, XK_e, XK_Return, XK_Up, XK_Return}) {
-        x.press_key(window, key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NE(window, 0u) << "no window of the program is shown";
+    // Keys for the game, each held until the game read it: the camera, the colour, the pause and
+    // back.
+    GameFrames frames(program);
+    const auto start_held = [](const GameFrame& f) { return (f.buttons & game_button_start) != 0; };
+    ASSERT_TRUE(play_key(x, window, frames, XK_Left, "Left (the stick left)", [](const GameFrame& f) {
+        return f.stick_x < 0;
+    })) << program.output();
+    ASSERT_TRUE(play_key(x, window, frames, XK_Right, "Right (the stick right)", [](const GameFrame& f) {
+        return f.stick_x > 0;
+    })) << program.output();
+    ASSERT_TRUE(play_key(x, window, frames, XK_e, "e (the A button)", [](const GameFrame& f) {
+        return (f.buttons & game_button_a) != 0;
+    })) << program.output();
+    ASSERT_TRUE(play_key(x, window, frames, XK_Return, "Return (Start)", start_held)) << program.output();
+    ASSERT_TRUE(frames.last() && frames.last()->paused == 1) << "Start did not pause the game\n" << program.output();
+    ASSERT_TRUE(play_key(x, window, frames, XK_Up, "Up (the stick up)", [](const GameFrame& f) {
+        return f.stick_y != 0;
+    })) << program.output();
+    ASSERT_TRUE(play_key(x, window, frames, XK_Return, "Return (Start again)", start_held)) << program.output();
+    ASSERT_TRUE(frames.last() && frames.last()->paused == 0) << "Start did not go on with the game\n"
+                                                             << program.output();
 
     const std::string asks =
         "Are you sure you want to quit? | Any progress since your last save will be lost. | Quit | Cancel\n";
     x.request_close(window);
     const auto closed = std::chrono::steady_clock::now();
     ASSERT_TRUE(program.wait_until([&] { return count_of(program.output(), asks) == 1; }, std::chrono::seconds(30)))
+        << "the window's close showed no quit prompt within 30 s\n"
         << program.output();
     EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1)) << "the prompt came late";
     const std::string head = shows_head(program.output(), asks);
@@ -1410,19 +1530,27 @@ TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
     // Escape over the prompt: nothing is stacked over it.
     x.press_key(window, XK_Escape);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(program.output().find("UI shows TabbedModal"), std::string::npos) << program.output();
     EXPECT_EQ(program.output().find(hides), std::string::npos) << "Escape hid the prompt";
 
     // The first key brings the focus to "Cancel", where Right stays.
     x.press_key(window, XK_Right);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     x.press_key(window, XK_Return);
-    ASSERT_TRUE(has(program, hides)) << program.output();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_FALSE(program.ended()) << program.output();
+    ASSERT_TRUE(has(program, hides)) << "Right then Return did not answer the prompt within 60 s\n" << program.output();
+    // The UI takes its keys in order: what Escape did is in the log by now.
+    EXPECT_EQ(program.output().find("UI shows TabbedModal"), std::string::npos)
+        << "Escape stacked the configuration modal over the prompt\n"
+        << program.output();
+    // "Cancel", not "Quit": the game goes on.
+    frames.read_new();
+    const uint32_t answered = frames.last() ? frames.last()->frame : 0;
+    ASSERT_TRUE(frames.wait_for([&](const GameFrame& f) { return f.frame >= answered + 10; }, std::chrono::seconds(60)))
+        << "the game did not go on for 10 frames after the prompt was answered\n"
+        << program.output();
 
     x.request_close(window);
     ASSERT_TRUE(program.wait_until([&] { return count_of(program.output(), asks) == 2; }, std::chrono::seconds(30)))
+        << "the second close showed no quit prompt within 30 s\n"
         << program.output();
     // From "Cancel" to "Quit"; a Left more stays there.
     for (int i = 0; i < 3; ++i) {
@@ -1433,7 +1561,7 @@ TEST(Program, ClosingTheWindowDuringAGameAsksAtOnceWithCancelFirst) {
     bool timed_out = false;
     const int status = program.wait_for_exit(std::chrono::seconds(60), &timed_out);
     const std::string output = program.output();
-    ASSERT_FALSE(timed_out) << output;
+    ASSERT_FALSE(timed_out) << "\"Quit\" did not end the program within 60 s\n" << output;
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     EXPECT_EQ(output.find("Crash:"), std::string::npos) << output;
@@ -1657,4 +1785,58 @@ TEST(Program, EscapeClosesTheModalOpenedFromTheModsTile) {
         [&] { return count_of(session.program().output(), "UI hides TabbedModal") == 2; }, std::chrono::seconds(10)))
         << session.program().output();
     quit_with_status_zero(session.program());
+}
+
+// The booted game's first second: Return (Start, as a player skips an intro) and at once the
+// window's close. The close is never lost: the quit prompt comes and stays, or the program ends.
+// A slow frame hands the Return to the UI only after the close opened the prompt; it was given
+// for the game and must not answer the prompt. Three rounds, each with a new program.
+TEST(Program, AWindowCloseRightAfterAKeyInTheBootedGameAlwaysAsks) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder files;
+    const fs::path rom = write_fixture_rom(files.path());
+    const std::string asks =
+        "Are you sure you want to quit? | Any progress since your last save will be lost. | Quit | Cancel";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test_support::TempFolder home;
+        const fs::path stored = stored_rom_path(home.path());
+        fs::create_directories(stored.parent_path());
+        fs::copy_file(rom, stored);
+        auto program = start_fixture_program(server, home.path(), {"--boot"});
+        XClient x(server.display());
+        ASSERT_TRUE(x.connected());
+        Window window = 0;
+        ASSERT_TRUE(program.wait_until([&] { return (window = x.program_window()) != 0; }, std::chrono::seconds(60)))
+            << "the program's window did not appear within 60 s\n"
+            << program.output();
+        ASSERT_TRUE(has(program, "fixture game started\n")) << "the booted game did not start within 60 s\n"
+                                                            << program.output();
+        x.press_key(window, XK_Return);
+        x.request_close(window);
+
+        std::string name;
+        const bool answered = program.wait_until(
+            [&] {
+                const std::string output = program.output();
+                name = prompt_name(output, asks);
+                return !name.empty() && prompt_now(output, name) == asks;
+            },
+            std::chrono::seconds(60));
+        if (!answered) {
+            ASSERT_TRUE(program.ended()) << "neither the quit prompt nor the program's end came within 60 s of the "
+                                            "close\n"
+                                         << program.output();
+            // The close ended the program: nothing was lost, if it ended as a quit does.
+            const int status = program.wait_for_exit(std::chrono::seconds(1));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program.output();
+            continue;
+        }
+        // Nothing given before the close answers it later.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(prompt_now(program.output(), name), asks) << "the quit prompt went away unanswered\n"
+                                                            << program.output();
+        quit_with_status_zero(program);
+    }
 }

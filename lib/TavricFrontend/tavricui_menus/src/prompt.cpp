@@ -119,6 +119,9 @@ bool open_prompt(PromptContents contents) {
     // the mutex. The UI lock, still held, keeps every other thread out until it is shown.
     if (!shown) {
         show_context(context);
+    } else {
+        // A new question: what the player gave for the one it replaces does not answer it.
+        restart_context_input(context);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // The UI's three render hooks and what the draw hook does with the SDL events of a frame.
 #include "tavricui/core/ui_hooks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,11 +71,31 @@ void apply_background_input_hint(UiRuntime& runtime, const UiHost& host) {
     }
 }
 
-// One event of the queue. UI lock held.
-void handle_event(UiRuntime& runtime, UiState& state, const UiHost& host, const SDL_Event& event,
+// Keys, buttons, clicks, the wheel and text: what acts on the focused or hovered element.
+bool acts_on_elements(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_CONTROLLERAXISMOTION: return true;
+    default: return false;
+    }
+}
+
+// One event of the queue, the `serial`th queued. UI lock held.
+void handle_event(UiRuntime& runtime, UiState& state, const UiHost& host, const SDL_Event& event, uint64_t serial,
                   bool input_layer_capturing, bool menu_toggle_blocked, FrameInput& input) {
-    const bool captures_input = any_shown_captures_input(state);
-    const bool captures_mouse = any_shown_captures_mouse(state);
+    // Input queued before a context now shown was meant for the screen as it was then (a slow
+    // frame hands it out late): it reaches no context, but still counts for the mode.
+    const bool earlier = acts_on_elements(event) && shown_since(state, serial);
+    const bool captures_input = !earlier && any_shown_captures_input(state);
+    const bool captures_mouse = !earlier && any_shown_captures_mouse(state);
     const auto pass = [&] {
         if (captures_input) {
             input_event_handler(*state.context, runtime.window_requests, event);
@@ -334,6 +355,14 @@ void draw_ui_hook(trelm::RenderCommandList* list, trelm::RenderFramebuffer* fram
     if (state == nullptr) {
         return;
     }
+    // What the frame shows takes the events it has not taken out yet.
+    struct InFrame {
+        bool& flag;
+        explicit InFrame(bool& f) : flag(f) { flag = true; }
+        ~InFrame() { flag = false; }
+        InFrame(const InFrame&) = delete;
+        InFrame& operator=(const InFrame&) = delete;
+    } in_frame(runtime.in_frame);
     const ContextId launcher = call_or_null(state->menus.launcher_context);
     if (state->shown.empty() && !ask(host->is_game_started) && !launcher.is_null()) {
         show_context(launcher);
@@ -348,9 +377,11 @@ void draw_ui_hook(trelm::RenderCommandList* list, trelm::RenderFramebuffer* fram
     const bool input_layer_capturing = ask(host->is_input_captured);
 
     FrameInput input;
-    SDL_Event event;
-    while (runtime.events.try_dequeue(event)) {
-        handle_event(runtime, *state, *host, event, input_layer_capturing, menu_toggle_blocked, input);
+    QueuedEvent queued;
+    while (runtime.events.try_dequeue(queued)) {
+        runtime.handled_through = std::max(runtime.handled_through, queued.serial + 1);
+        handle_event(runtime, *state, *host, queued.event, queued.serial, input_layer_capturing, menu_toggle_blocked,
+                     input);
     }
 
     if (runtime.held_key != 0 && runtime.now_clock().now() >= runtime.next_repeat) {
@@ -378,7 +409,10 @@ void deinit_ui_hook() {
 
 void run_window_system_requests() { ui_runtime().window_requests.run(); }
 
-void queue_event(const SDL_Event& event) { ui_runtime().events.enqueue(event); }
+void queue_event(const SDL_Event& event) {
+    UiRuntime& runtime = ui_runtime();
+    runtime.events.enqueue({event, runtime.next_event_serial.fetch_add(1, std::memory_order_acq_rel)});
+}
 
 void set_ui_host(UiHost host) {
     UiRuntime& runtime = ui_runtime();

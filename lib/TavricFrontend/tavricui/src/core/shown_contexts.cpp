@@ -72,6 +72,15 @@ bool any_shown_captures_input(const UiState& state) {
                        [](const ShownContext& s) { return s.id.captures_input(); });
 }
 
+uint64_t input_serial_now(const UiRuntime& runtime) {
+    return runtime.in_frame ? runtime.handled_through : runtime.next_event_serial.load(std::memory_order_acquire);
+}
+
+bool shown_since(const UiState& state, uint64_t serial) {
+    return std::any_of(state.shown.begin(), state.shown.end(),
+                       [&](const ShownContext& s) { return s.input_from > serial && s.id.captures_input(); });
+}
+
 bool any_shown_captures_mouse(const UiState& state) {
     return std::any_of(state.shown.begin(), state.shown.end(),
                        [](const ShownContext& s) { return s.id.captures_mouse(); });
@@ -165,7 +174,7 @@ void show_context(ContextId id) {
         message_box("Attemped to show the same context twice");
     }
     markup::ElementDocument* document = id.get_document();
-    state->shown.push_back({id, document});
+    state->shown.push_back({id, document, input_serial_now(ui_runtime())});
     if (document != nullptr && document->owning_context() != nullptr) {
         document->pull_to_front();
         document->show(markup::FocusFlag::Auto);
@@ -224,6 +233,20 @@ void hide_context(ContextId id) {
         remembered->focus();
     } else if (Element* autofocus = now->id.get_autofocus_element()) {
         autofocus->focus();
+    }
+}
+
+void restart_context_input(ContextId id) {
+    UiLockScope scope;
+    UiState* state = ui_runtime().state.get();
+    if (state == nullptr) {
+        return;
+    }
+    const uint64_t from = input_serial_now(ui_runtime());
+    for (ShownContext& shown : state->shown) {
+        if (shown.id == id) {
+            shown.input_from = from;
+        }
     }
 }
 

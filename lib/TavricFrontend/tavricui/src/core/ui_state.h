@@ -7,6 +7,7 @@
 #include <concurrentqueue.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,15 @@ namespace tavricui {
 struct ShownContext {
     ContextId id;
     markup::ElementDocument* document = nullptr;
+    // The serial of the first queued event that may act on it: what the player did before the
+    // context was shown (or asked anew) was meant for what the screen showed then.
+    uint64_t input_from = 0;
+};
+
+// An event of the UI's queue with its place in the order the events were queued.
+struct QueuedEvent {
+    SDL_Event event;
+    uint64_t serial = 0;
 };
 
 // The text log of the UI (on when the environment variable TAVRIC_UI_TEXT_LOG is set and not "0"):
@@ -84,7 +94,13 @@ struct UiRuntime {
 
     // Mirrors mouse mode for the main thread's pump; true until the first input.
     std::atomic<bool> cursor_visible{true};
-    moodycamel::ConcurrentQueue<SDL_Event> events{1024};
+    moodycamel::ConcurrentQueue<QueuedEvent> events{1024};
+    // The serial the next queued event gets.
+    std::atomic<uint64_t> next_event_serial{0};
+    // One past the serial of the last event the draw hook took out, and whether the draw hook
+    // runs (on the thread that holds the UI lock). UI lock.
+    uint64_t handled_through = 0;
+    bool in_frame = false;
     ImageStore images;
     WindowSystemRequests window_requests;
 
@@ -131,6 +147,12 @@ void refocus_top_context(UiState& state);
 // The topmost shown context that captures the mouse, or null.
 const ShownContext* topmost_mouse_capturing(const UiState& state);
 bool any_shown_captures_input(const UiState& state);
+// The serial from which queued events may act on a context shown now: on the draw hook's thread
+// the events it has not taken out yet, elsewhere only those queued from now on. UI lock.
+uint64_t input_serial_now(const UiRuntime& runtime);
+// Whether a context that captures input was shown (or asked anew) after the event of `serial`
+// was queued. UI lock.
+bool shown_since(const UiState& state, uint64_t serial);
 // After the frame's style and layout update: the focus a context shown this frame could not take
 // at its show.
 void focus_pending_autofocus(UiState& state);

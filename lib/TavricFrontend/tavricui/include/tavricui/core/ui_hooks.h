@@ -102,8 +102,14 @@ void run_window_system_requests();
 // Puts a copy of the event on the UI's queue (room for 1024 before it grows). Any thread.
 void queue_event(const SDL_Event& event);
 
-// The shown stack. Any thread.
+// The shown stack. Any thread. Input queued before a context is shown never acts on it: the keys
+// and clicks a player gave were meant for what the screen showed then, however late a slow frame
+// hands them out (a Return pressed in the game must not answer the quit prompt that a window
+// close raised after it). Such input still sets the mouse or keyboard mode.
 void show_context(ContextId id);
+// For a shown context whose contents were replaced in place (a prompt that asks something else):
+// input queued before the call no longer acts on it. Nothing when it is not shown.
+void restart_context_input(ContextId id);
 void hide_context(ContextId id);
 // Hides every shown context and empties the stack.
 void hide_all_contexts();
