@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "temp_folder.h"
 #include "vexil/application.h"
 #include "vexil/context_configuration.h"
@@ -205,10 +206,13 @@ TEST_F(ApplicationTest, AConfigurationFileThatCannotBeReadIsKeptAsideBeforeItIsW
     const std::filesystem::path file = data / "vexil.json";
     const std::string damaged = R"({"configuration": {"resolution": "Original", "downsampleMulti)";
     test_support::write_text(file, damaged);
+    test_support::LogCapture log("renderer");
     withoutValidationMessages([&] {
         std::unique_ptr<Application> application = makeApplication(2, 256ull << 20, true);
         ASSERT_EQ(application->setup(0), SetupResult::Success);
         EXPECT_EQ(application->userConfig.resolution, UserConfiguration().resolution);
+        // The parser's message names the file it was about.
+        EXPECT_NE(log.text().find("JSON parsing error in " + file.string() + ": "), std::string::npos) << log.text();
         EXPECT_TRUE(application->saveConfiguration());
         EXPECT_TRUE(application->saveConfiguration());
         application->end();

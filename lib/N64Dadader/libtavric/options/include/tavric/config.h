@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavric/file_backup.h"
+#include "platform/file_backup.h"
 
 namespace tavric::config {
 
@@ -287,7 +287,7 @@ private:
     std::vector<std::weak_ptr<const std::function<void()>>> update_listeners_;
     // The file and backup that load_config found but could not read or parse: they hold the
     // player's bytes, so the next save moves them aside before it writes anything.
-    UnreadableFiles unreadable_files_{"option file", "options"};
+    platform::UnreadableFiles unreadable_files_{"option file", "options"};
 };
 
 // The folder of option files: the config folder, or its "mod_config" folder for mod groups.
