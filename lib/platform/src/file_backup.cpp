@@ -78,7 +78,7 @@ int create_own_file(const std::filesystem::path& base, std::filesystem::path& ma
     return error == 0 ? fd : -1;
 }
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t size, int& error) {
+bool write_every_byte(int fd, const std::uint8_t* bytes, std::size_t size, int& error) {
     for (std::size_t done = 0; done < size;) {
         const ssize_t written = ::write(fd, bytes + done, size - done);
         if (written < 0 && errno == EINTR) {
@@ -114,7 +114,7 @@ int copy_into(const std::filesystem::path& from, int to) {
             return 0;
         }
         int error = 0;
-        if (!write_all(to, block.data(), static_cast<std::size_t>(got), error)) {
+        if (!write_every_byte(to, block.data(), static_cast<std::size_t>(got), error)) {
             return error;
         }
     }
@@ -272,7 +272,7 @@ bool FileWrite::write(std::span<const std::uint8_t> bytes) {
         return false;
     }
     int error = 0;
-    if (!write_all(fd_, bytes.data(), bytes.size(), error)) {
+    if (!write_every_byte(fd_, bytes.data(), bytes.size(), error)) {
         return fail("could not write " + temp_.string(), error);
     }
     return true;
