@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -16,8 +15,8 @@
 #include <vector>
 
 #include "input_context.h"
+#include "platform/file_backup.h"
 #include "platform/log.h"
-#include "tavric/file_backup.h"
 #include "tavricinput/default_mappings.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_texts.h"
@@ -36,16 +35,11 @@ enum class ControlsRead { Missing, NotRead, Damaged, Read };
 // not parse; the player's bytes that a save must not write over.
 ControlsRead parse_file(const std::filesystem::path& path, json& out) {
     std::string text;
-    std::string why;
-    switch (tavric::read_file_text(path, text, &why)) {
-    case tavric::FileTextRead::Missing: return ControlsRead::Missing;
-    case tavric::FileTextRead::NotRegular:
-        platform::log_warning("input", "[WARN] Could not read the controls file {}: {}", path.c_str(), why.c_str());
-        return ControlsRead::NotRead;
-    case tavric::FileTextRead::Unreadable:
-        platform::log_warning("input", "[WARN] Could not read the controls file {}: {}", path.c_str(), why.c_str());
-        return ControlsRead::Damaged;
-    case tavric::FileTextRead::Read: break;
+    switch (platform::read_settings_file(path, text, {"controls file", "input"})) {
+    case platform::FileTextRead::Missing: return ControlsRead::Missing;
+    case platform::FileTextRead::NotRegular: return ControlsRead::NotRead;
+    case platform::FileTextRead::Unreadable: return ControlsRead::Damaged;
+    case platform::FileTextRead::Read: break;
     }
     json parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
@@ -241,7 +235,7 @@ bool read_json_file(const std::filesystem::path& path, json& out) {
     if (read == ControlsRead::Damaged) {
         file.unreadable.add(path);
     }
-    const std::filesystem::path backup = tavric::backup_file_path(path);
+    const std::filesystem::path backup = platform::backup_file_path(path);
     const ControlsRead backup_read = parse_file(backup, out);
     if (backup_read == ControlsRead::Damaged || (backup_read == ControlsRead::Read && !out.is_object())) {
         file.unreadable.add(backup);
@@ -253,19 +247,12 @@ bool write_json_file(const std::filesystem::path& path, const json& value) {
     // Bytes that are not UTF-8 (a controller's serial can hold any) are written as U+FFFD rather
     // than failing the whole file.
     const std::string text = value.dump(4, ' ', false, json::error_handler_t::replace);
-    std::ofstream out = tavric::open_output_file_with_backup(path, std::ios::out | std::ios::binary);
-    if (!out.is_open()) {
+    std::string failure;
+    if (!platform::write_file_with_backup(path, text, &failure)) {
+        platform::log_warning("input", "[WARN] {}", failure);
         return false;
     }
-    out << text;
-    out.close();
-    if (out.fail()) {
-        // The previous file stays; a partial temporary file must not replace it.
-        std::error_code ec;
-        std::filesystem::remove(tavric::temp_file_path(path), ec);
-        return false;
-    }
-    return tavric::finalize_output_file_with_backup(path);
+    return true;
 }
 
 bool load_input_profiles(const std::filesystem::path& path) {

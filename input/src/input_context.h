@@ -18,7 +18,7 @@
 
 #include "controller_store.h"
 #include "platform/clock.h"
-#include "tavric/file_backup.h"
+#include "platform/file_backup.h"
 #include "tavricinput/input_context.h"
 #include "tavricinput/input_profiles.h"
 #include "tavricinput/input_state.h"
@@ -178,7 +178,7 @@ struct EventPump {
 struct ControlsFileState {
     std::mutex mutex; // a leaf lock: guards `unreadable`
     // The file and backup the last load found but could not read: moved aside before a save.
-    tavric::UnreadableFiles unreadable{"controls file", "input"};
+    platform::UnreadableFiles unreadable{"controls file", "input"};
 };
 
 struct InputContext {

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/file_backup.h"
 #include "platform/file_read.h"
 #include "platform/log.h"
 #include "tavric/config_path.h"
@@ -68,48 +70,28 @@ void seal_tables(Pak& pak) {
     }
 }
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Copies a pak file aside; the path of the copy, or nothing (with the reason in `error`).
-std::optional<std::filesystem::path> copy_aside(const std::filesystem::path& path, std::error_code& error) {
+// A pak file that is not a pak image (of the wrong size, or too large to be one) may hold the
+// player's saves all the same: it is moved aside (renamed to the next free ".bad" name, never
+// copied, never over an earlier kept file) before a fresh image may replace it, and when even that
+// fails nothing of this run is written over it. `why` completes "<path> is ...".
+void keep_file_aside(Pak& pak, const std::filesystem::path& path, const char* why) {
     std::error_code ec;
-    std::filesystem::path aside = path;
-    aside += ".bad";
-    for (int i = 1; std::filesystem::exists(aside, ec) && i < 100; ++i) {
-        aside = path;
-        aside += ".bad" + std::to_string(i);
-    }
-    std::filesystem::copy_file(path, aside, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return aside;
-}
-
-// Copies a damaged pak file aside before a fresh image may replace it.
-void keep_damaged_file(const std::filesystem::path& path, const char* why) {
-    std::error_code ec;
-    if (const auto aside = copy_aside(path, ec)) {
+    if (const auto aside = platform::set_aside_file(path, ec)) {
         platform::log_warning("pak", "[pak] {} is {}; a fresh pak is used and the old file is kept as {}", path.c_str(),
                               why, aside->c_str());
-    } else {
-        platform::log_warning(
-            "pak", "[pak] {} is {} and could not be kept aside ({}); it is left as it is until the game saves",
-            path.c_str(), why, ec.message().c_str());
-    }
-}
-
-// A pak file that exists but cannot be read may hold the player's saves all the same: it is
-// copied aside before a fresh image may replace it, and when even that fails nothing of this run
-// is written over it.
-void keep_unreadable_file(Pak& pak, const std::filesystem::path& path, const std::string& why) {
-    std::error_code ec;
-    if (const auto aside = copy_aside(path, ec)) {
-        platform::log_warning("pak",
-                              "[pak] {} could not be read ({}); a fresh pak is used and the old file is kept as {}",
-                              path.c_str(), why.c_str(), aside->c_str());
         return;
     }
+    pak.file_kept = true;
+    platform::log_warning("pak",
+                          "[pak] {} is {} and could not be kept aside ({}); a fresh pak is used for this run and "
+                          "nothing is saved over the file",
+                          path.c_str(), why, ec.message());
+}
+
+// A pak file that is there but cannot be read (its permissions, a disk error, a FIFO in its place)
+// is left exactly as it is: the game gets a fresh pak for the run, and nothing of it is written
+// over the file.
+void keep_unreadable_file(Pak& pak, const std::filesystem::path& path, const std::string& why) {
     pak.file_kept = true;
     platform::log_warning(
         "pak", "[pak] {} could not be read ({}); a fresh pak is used for this run and nothing is saved over the file",
@@ -273,7 +255,7 @@ Pak& PakSet::load(int port) {
     switch (read_pak_file(path, image, failure)) {
     case FileRead::missing: break;
     case FileRead::unreadable: keep_unreadable_file(pak, path, failure); break;
-    case FileRead::too_large: keep_damaged_file(path, "not a pak image (wrong size)"); break;
+    case FileRead::too_large: keep_file_aside(pak, path, "not a pak image (wrong size)"); break;
     case FileRead::read: {
         const char* damage = nullptr;
         const uint64_t size = image.size();
@@ -290,7 +272,7 @@ Pak& PakSet::load(int port) {
             pak.loaded = true;
             return pak;
         }
-        keep_damaged_file(path, damage);
+        keep_file_aside(pak, path, damage);
         break;
     }
     }
@@ -326,7 +308,7 @@ bool PakSet::repack(Pak& pak, int port) {
 }
 
 bool PakSet::save(int port, const Pak& pak, std::string* failure) const {
-    std::filesystem::path path = file_path(port);
+    const std::filesystem::path path = file_path(port);
     const auto fail = [&](const std::string& why) {
         if (failure != nullptr) {
             *failure = why;
@@ -339,50 +321,13 @@ bool PakSet::save(int port, const Pak& pak, std::string* failure) const {
         return fail(path.string() + " could not be read at start, so nothing is saved over it");
     }
     std::error_code ec;
-    for (int i = 0; i < 40 && std::filesystem::is_symlink(path, ec); ++i) {
-        auto target = std::filesystem::read_symlink(path, ec);
-        if (ec) {
-            break;
-        }
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    std::filesystem::create_directories(path.parent_path(), ec);
-
-    std::filesystem::path temp = path;
-    temp += ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    // The first failure's errno; ENOSPC stands for a write that made no progress.
-    int error = fd >= 0 ? 0 : errno;
-    size_t done = 0;
-    while (error == 0 && done < pak.image.size()) {
-        const ssize_t n = ::write(fd, pak.image.data() + done, pak.image.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    // On disk before the rename, so a crash leaves either the old or the new image whole.
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (fd >= 0 && ::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        const std::string message = "could not write " + temp.string();
-        platform::log_warning("pak", "[pak] {}", message.c_str());
-        std::filesystem::remove(temp, ec);
-        return fail(message + ": " + system_text(error));
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string message = "could not replace " + path.string() + ": " + system_text(errno);
-        platform::log_warning("pak", "[pak] {}", message.c_str());
-        std::filesystem::remove(temp, ec);
-        return fail(message);
+    std::filesystem::create_directories(platform::file_behind_links(path).parent_path(), ec);
+    // Written whole to a new file of its own beside the file, flushed and renamed over it, so a
+    // crash leaves either the old or the new image whole.
+    platform::FileWrite file(path, ".tmp");
+    if (!file.write(std::span<const uint8_t>(pak.image.data(), pak.image.size())) || !file.commit()) {
+        platform::log_warning("pak", "[pak] {}", file.failure());
+        return fail(file.failure());
     }
     return true;
 }

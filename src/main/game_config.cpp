@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/file_backup.h"
 #include "platform/log.h"
-#include "tavric/file_backup.h"
 #include "tavric/game_start.h"
 #include "tavric/mod_facade.h"
 #include "tavric/overlays.h"
@@ -134,7 +134,7 @@ void write_first_run_options(const std::filesystem::path& config_folder) {
     // Written whole under another name first, so a failed write never leaves a partial file
     // that would count as existing from then on.
     static constexpr std::string_view text = "{ \"mouse_sensitivity\": 50 }\n";
-    if (!tavric::write_file_atomically(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+    if (!platform::write_file_atomically(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
         platform::log_error("game", "Could not write {}", file.string().c_str());
     }
 }

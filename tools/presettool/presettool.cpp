@@ -9,8 +9,9 @@
 //       key object; prints the materials the key gets, in order, one line each: the name, then the
 //       material's JSON.
 //
-// A file that cannot be read or written, text that is not JSON, or a preset the reader refuses
-// gives one line on standard error and exit status 2; a wrong command gives the usage and 1.
+// A file that cannot be read or written (a FIFO, a device, a folder or a file past 256 MiB is not
+// read at all), text that is not JSON, or a preset the reader refuses gives one line on standard
+// error and exit status 2; a wrong command gives the usage and 1.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,15 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_read.h"
 #include "vexil/preset_library.h"
 
 namespace {
@@ -40,15 +40,19 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Far beyond any preset file written by hand or by the inspector; only a runaway file reaches it.
+constexpr std::size_t largestPresetFile = std::size_t{256} << 20;
+
+// Reads through the bounded reader: a FIFO, a device (a link to /dev/zero) or a folder is refused
+// with its reason without being read, and so is a file past the bound.
 json readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Failure("cannot read " + path);
+    std::string text;
+    const platform::FileReadResult read = platform::read_regular_file(path, largestPresetFile, text);
+    if (!read.read()) {
+        throw Failure("cannot read " + path + ": " + platform::describe_file_read(read, largestPresetFile));
     }
-    std::stringstream text;
-    text << in.rdbuf();
     try {
-        return json::parse(text.str());
+        return json::parse(text);
     } catch (const json::exception& e) {
         throw Failure(path + ": " + e.what());
     }

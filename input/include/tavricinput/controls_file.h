@@ -46,8 +46,8 @@ bool load_profile_mappings(const nlohmann::json& value, int32_t profile, InputDe
 // neither parses.
 bool read_json_file(const std::filesystem::path& path, nlohmann::json& out);
 
-// Writes the value (members in name order, indented by four spaces) through ".temp" and keeps
-// the previous file as ".bak". False when any step failed.
+// Writes the value (members in name order, indented by four spaces) through a temporary file of
+// its own and keeps the previous file as ".bak". False when any step failed (the reason is logged).
 bool write_json_file(const std::filesystem::path& path, const nlohmann::json& value);
 
 } // namespace tavricinput

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file_backup.h"
 #include "platform/log.h"
-#include "tavric/file_backup.h"
 #include "tavric/rdram.h"
 #include "vexil/buffer_uploader.h"
 #include "vexil/context_configuration.h"
@@ -538,23 +538,19 @@ bool Application::loadConfiguration() {
     unreadableConfiguration_.clear();
     for (int attempt = 0; attempt < 2; attempt++) {
         const std::filesystem::path path =
-            attempt == 0 ? appPaths.userConfigurationPath : tavric::backup_file_path(appPaths.userConfigurationPath);
+            attempt == 0 ? appPaths.userConfigurationPath : platform::backup_file_path(appPaths.userConfigurationPath);
         std::string text;
-        std::string why;
-        const tavric::FileTextRead result = tavric::read_file_text(path, text, &why);
-        if (result != tavric::FileTextRead::Read) {
-            if (result != tavric::FileTextRead::Missing) {
-                platform::log_warning("vexil", "The configuration file {} could not be read: {}.", path.c_str(),
-                                      why.c_str());
-            }
-            if (result == tavric::FileTextRead::Unreadable) {
+        const platform::FileTextRead result =
+            platform::read_settings_file(path, text, {"renderer configuration file", "vexil"});
+        if (result != platform::FileTextRead::Read) {
+            if (result == platform::FileTextRead::Unreadable) {
                 unreadableConfiguration_.add(path);
             }
             continue;
         }
         std::istringstream stream(text);
         UserConfiguration read;
-        if (!readUserConfiguration(read, stream)) {
+        if (!readUserConfiguration(read, stream, path.string())) {
             unreadableConfiguration_.add(path);
         } else {
             read.validate();
@@ -574,17 +570,16 @@ bool Application::saveConfiguration() {
     if (!unreadableConfiguration_.set_aside()) {
         return false;
     }
-    {
-        std::ofstream stream = tavric::open_output_file_with_backup(appPaths.userConfigurationPath);
-        if (!stream.is_open() || !writeUserConfiguration(userConfig, stream)) {
-            return false;
-        }
-        stream.close();
-        if (!stream) {
-            return false;
-        }
+    std::ostringstream stream;
+    if (!writeUserConfiguration(userConfig, stream)) {
+        return false;
     }
-    return tavric::finalize_output_file_with_backup(appPaths.userConfigurationPath);
+    std::string failure;
+    if (!platform::write_file_with_backup(appPaths.userConfigurationPath, stream.str(), &failure)) {
+        platform::log_warning("vexil", "{}", failure);
+        return false;
+    }
+    return true;
 }
 
 void Application::updateEnhancementConfig() {

@@ -276,7 +276,7 @@ void from_json(const nlohmann::json& j, UserConfiguration& config) {
     config = read;
 }
 
-bool readUserConfiguration(UserConfiguration& config, std::istream& stream) {
+bool readUserConfiguration(UserConfiguration& config, std::istream& stream, std::string_view source) {
     try {
         nlohmann::json root;
         stream >> root;
@@ -292,7 +292,11 @@ bool readUserConfiguration(UserConfiguration& config, std::istream& stream) {
         config = read;
         return !stream.bad();
     } catch (const nlohmann::json::exception& e) {
-        platform::log_error("renderer", "JSON parsing error: {}", e.what());
+        if (source.empty()) {
+            platform::log_error("renderer", "JSON parsing error: {}", e.what());
+        } else {
+            platform::log_error("renderer", "JSON parsing error in {}: {}", source, e.what());
+        }
         config = UserConfiguration();
         return false;
     }

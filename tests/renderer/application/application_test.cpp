@@ -4,6 +4,8 @@
 // the sample count it keeps, and a display list walked while the debugger holds rendering.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "temp_folder.h"
 #include "vexil/application.h"
 #include "vexil/context_configuration.h"
@@ -205,10 +208,13 @@ TEST_F(ApplicationTest, AConfigurationFileThatCannotBeReadIsKeptAsideBeforeItIsW
     const std::filesystem::path file = data / "vexil.json";
     const std::string damaged = R"({"configuration": {"resolution": "Original", "downsampleMulti)";
     test_support::write_text(file, damaged);
+    test_support::LogCapture log("renderer");
     withoutValidationMessages([&] {
         std::unique_ptr<Application> application = makeApplication(2, 256ull << 20, true);
         ASSERT_EQ(application->setup(0), SetupResult::Success);
         EXPECT_EQ(application->userConfig.resolution, UserConfiguration().resolution);
+        // The parser's message names the file it was about.
+        EXPECT_NE(log.text().find("JSON parsing error in " + file.string() + ": "), std::string::npos) << log.text();
         EXPECT_TRUE(application->saveConfiguration());
         EXPECT_TRUE(application->saveConfiguration());
         application->end();
@@ -217,6 +223,39 @@ TEST_F(ApplicationTest, AConfigurationFileThatCannotBeReadIsKeptAsideBeforeItIsW
     std::ifstream stream(file);
     UserConfiguration read;
     EXPECT_TRUE(readUserConfiguration(read, stream));
+}
+
+// The names beside "vexil.json" its writer would once have opened, held by a FIFO nobody reads
+// and a link to a file in another folder: the save completes at once under names of its own, and
+// the FIFO and the link's target are left as they were.
+TEST_F(ApplicationTest, HeldTemporaryNamesDoNotStopTheConfigurationSave) {
+    const std::filesystem::path data = folder.path() / "vexil";
+    std::filesystem::create_directories(data);
+    const std::filesystem::path file = data / "vexil.json";
+    test_support::write_text(file, R"({"configuration": {}})");
+    const std::filesystem::path fifo = data / "vexil.json.temp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path elsewhere = folder.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    test_support::write_text(elsewhere / "target", "not the renderer's");
+    std::filesystem::create_symlink(elsewhere / "target", data / "vexil.json.bak.temp");
+    withoutValidationMessages([&] {
+        std::unique_ptr<Application> application = makeApplication(2, 256ull << 20, true);
+        ASSERT_EQ(application->setup(0), SetupResult::Success);
+        application->userConfig.filtering = UserConfiguration::Filtering::Linear;
+        {
+            test_support::Watchdog watchdog("saving vexil.json", std::chrono::seconds(10));
+            EXPECT_TRUE(application->saveConfiguration());
+        }
+        application->end();
+    });
+    std::ifstream stream(file);
+    UserConfiguration read;
+    ASSERT_TRUE(readUserConfiguration(read, stream));
+    EXPECT_EQ(read.filtering, UserConfiguration::Filtering::Linear);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(test_support::read_text(elsewhere / "target"), "not the renderer's");
+    EXPECT_TRUE(std::filesystem::is_symlink(data / "vexil.json.bak.temp"));
 }
 
 TEST_F(ApplicationTest, PausedListsOnlyRaiseTheirInterrupts) {

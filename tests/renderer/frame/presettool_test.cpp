@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -150,6 +151,31 @@ TEST_F(PresettoolTest, BadInputGivesOneLineAndStatus2) {
     EXPECT_EQ(read("number-flag.json"), kept) << "a refused file is left as it was";
     EXPECT_EQ(presettool({"fmt", "colour", path("empty.json")}).first, 1);
     EXPECT_EQ(presettool({}).first, 1);
+}
+
+// What is not a regular file is not read at all: a FIFO nobody writes would hold the tool for
+// ever, a link to an endless device fill its memory. Each is refused at once with its reason.
+TEST_F(PresettoolTest, SpecialFilesAreRefusedWithTheirReason) {
+    ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", path("zero.json"));
+    std::filesystem::create_directory(path("folder.json"));
+    write("empty.json", "{}");
+    for (const char* name : {"fifo.json", "zero.json", "folder.json"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"fmt", "scene", path(name)},
+              std::vector<std::string>{"match", path("empty.json"), path("empty.json"), path(name)}}) {
+            SCOPED_TRACE(std::string(name) + " " + args[0]);
+            test_support::ChildProcess child = test_support::ChildProcess::exec(PRESETTOOL_PROGRAM, args, {});
+            bool timedOut = false;
+            const int status = child.wait_for_exit(std::chrono::seconds(20), &timedOut);
+            ASSERT_FALSE(timedOut) << "the tool waited on " << name;
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+            EXPECT_EQ(child.output(), "presettool: cannot read " + path(name) + ": not a regular file\n");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(path("fifo.json")));
+    EXPECT_EQ(std::filesystem::read_symlink(path("zero.json")), "/dev/zero");
 }
 
 // A number past a float field's range would be written back as null, which nothing reads: fmt

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include "tavric/rdram_block.h"
 #include "tavriciled/controller_pak.h"
 #include "temp_folder.h"
+#include "watchdog.h"
 
 namespace fs = std::filesystem;
 namespace rd = tavric::rdram;
@@ -430,24 +435,90 @@ TEST_F(ControllerPak, AnUnreadableFileIsNeverWrittenOver) {
     EXPECT_FALSE(fs::exists(temp));
 }
 
-TEST_F(ControllerPak, AFailedSaveLeavesThePreviousFileIntact) {
-    ASSERT_EQ(init(), ok);
-    ASSERT_EQ(allocate(64), ok);
-    const auto before = fs::file_size(pak_file());
-    std::ifstream in(pak_file(), std::ios::binary);
-    std::vector<char> old((std::istreambuf_iterator<char>(in)), {});
-    // Make the temporary file impossible to create: a folder stands where it would go.
-    auto temp = pak_file();
-    temp += ".tmp";
-    fs::create_directories(temp / "blocker");
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(allocate(64, 0x99999999), no_pak);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[pak] could not write "), std::string::npos);
-    std::ifstream again(pak_file(), std::ios::binary);
-    std::vector<char> now((std::istreambuf_iterator<char>(again)), {});
-    EXPECT_EQ(now.size(), before);
-    EXPECT_EQ(now, old);
+// The pak's temporary name ("controllerpak_1.mpk.tmp") held by a FIFO nobody reads, a link to a
+// file in another folder, or a folder: the save is written at once under a name of its own,
+// nothing at the held name is opened or followed, and nothing is left beside the pak.
+TEST_F(ControllerPak, ATemporaryNameHeldByAnotherFileDoesNotStopASave) {
+    const fs::path elsewhere = folder_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path target = elsewhere / "target.bin";
+    enum class Holder { Fifo, Link, Folder };
+    for (const Holder holder : {Holder::Fifo, Holder::Link, Holder::Folder}) {
+        SCOPED_TRACE(static_cast<int>(holder));
+        paks().forget_loaded_images();
+        fs::remove_all(pak_file().parent_path());
+        ASSERT_EQ(init(), ok);
+        ASSERT_EQ(allocate(64), ok);
+        const std::vector<char> old = [&] {
+            std::ifstream in(pak_file(), std::ios::binary);
+            return std::vector<char>((std::istreambuf_iterator<char>(in)), {});
+        }();
+        test_support::write_text(target, "not the game's");
+        auto temp = pak_file();
+        temp += ".tmp";
+        switch (holder) {
+        case Holder::Fifo: ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); break;
+        case Holder::Link: fs::create_symlink(target, temp); break;
+        case Holder::Folder: fs::create_directories(temp / "blocker"); break;
+        }
+        {
+            test_support::Watchdog watchdog("a pak save beside a held name", std::chrono::seconds(10));
+            EXPECT_EQ(allocate(64, 0x99999999), ok);
+        }
+        std::ifstream again(pak_file(), std::ios::binary);
+        const std::vector<char> now((std::istreambuf_iterator<char>(again)), {});
+        EXPECT_EQ(now.size(), old.size());
+        EXPECT_NE(now, old) << "the second file was saved";
+        EXPECT_EQ(test_support::read_text(target), "not the game's");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(pak_file().parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"controllerpak_1.mpk", "controllerpak_1.mpk.tmp"}));
+        EXPECT_EQ(fs::symlink_status(temp).type(), holder == Holder::Fifo   ? fs::file_type::fifo
+                                                   : holder == Holder::Link ? fs::file_type::symlink
+                                                                            : fs::file_type::directory);
+    }
+}
+
+// A pak file too large to be a pak (8 GiB, sparse) is moved aside by a rename at once, never
+// copied, and never over a file kept earlier; the next start finds nothing more to keep.
+TEST_F(ControllerPak, AHugePakIsMovedAsideNotCopied) {
+    fs::create_directories(pak_file().parent_path());
+    {
+        const int fd = ::open(pak_file().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{8} << 30), 0);
+        ::close(fd);
+    }
+    auto earlier = pak_file();
+    earlier += ".bad";
+    test_support::write_text(earlier, "kept earlier");
+    auto aside = pak_file();
+    aside += ".bad1";
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        paks().forget_loaded_images();
+        ::testing::internal::CaptureStderr();
+        {
+            test_support::Watchdog watchdog("starting on an 8 GiB pak", std::chrono::seconds(10));
+            ASSERT_EQ(init(), ok);
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (start == 0) {
+            EXPECT_NE(err.find("kept as " + aside.string()), std::string::npos) << err;
+        }
+        EXPECT_EQ(free_bytes(), 123u * 256u);
+        EXPECT_EQ(test_support::read_text(earlier), "kept earlier");
+        EXPECT_EQ(fs::file_size(aside), std::uintmax_t{8} << 30);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(pak_file().parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"controllerpak_1.mpk.bad", "controllerpak_1.mpk.bad1"}));
+    }
 }
 
 namespace {

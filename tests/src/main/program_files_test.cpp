@@ -108,8 +108,8 @@ TEST(ProgramFiles, SpecialFilesInPlaceOfTheSettingsGiveTheDefaults) {
         {"graphics.json", false, "Could not read the option file "},
         {"sound.json", true, "Could not read the option file "},
         {"controls.json", false, "Could not read the controls file "},
-        {"mods.json", true, "Could not read "},
-        {"vexil.json", false, "The configuration file "},
+        {"mods.json", true, "Could not read the mod list "},
+        {"vexil.json", false, "Could not read the renderer configuration file "},
     };
     for (const Special& s : specials) {
         if (s.fifo) {

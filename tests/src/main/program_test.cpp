@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1839,4 +1840,79 @@ TEST(Program, AWindowCloseRightAfterAKeyInTheBootedGameAlwaysAsks) {
                                                             << program.output();
         quit_with_status_zero(program);
     }
+}
+
+// FIFOs nobody reads at the names the program's writers would once have opened beside its files:
+// every write goes to a new file of its own, so the game boots, a window close still gets its
+// prompt at once, SIGTERM ends the program, and every FIFO is left as it was.
+TEST(Program, FifosAtTheTemporaryNamesHoldNothingUp) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    test_support::TempFolder files;
+    const fs::path stored = stored_rom_path(home.path());
+    const fs::path config = stored.parent_path();
+    fs::create_directories(config / "saves");
+    fs::copy_file(write_fixture_rom(files.path()), stored);
+    const std::vector<fs::path> fifos = {
+        config / "general.json.temp",     config / "graphics.json.temp",
+        config / "sound.json.temp",       config / "controls.json.temp",
+        config / "mods.json.temp",        config / "vexil.json.temp",
+        config / "general.json.bak.temp", config / "saves" / "controllerpak_1.mpk.tmp",
+    };
+    for (const fs::path& fifo : fifos) {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    }
+    auto program = start_fixture_program(server, home.path(), {"--boot"});
+    ASSERT_TRUE(has(program, "fixture game started\n")) << program.output();
+    ASSERT_TRUE(has(program, "fixture: video: first frame")) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    const std::string asks =
+        "Are you sure you want to quit? | Any progress since your last save will be lost. | Quit | Cancel\n";
+    x.request_close(window);
+    ASSERT_TRUE(program.wait_until([&] { return count_of(program.output(), asks) == 1; }, std::chrono::seconds(30)))
+        << program.output();
+    quit_with_status_zero(program);
+    for (const fs::path& fifo : fifos) {
+        EXPECT_TRUE(fs::is_fifo(fifo)) << fifo;
+    }
+    EXPECT_TRUE(fs::is_regular_file(config / "general.json"));
+}
+
+// A FIFO nobody writes in the place of the inspector's layout ("vexil-imgui.ini"): F1 opens the
+// inspector all the same (the layout is read through the bounded reader, never by name by the
+// library), the game goes on, closing the inspector writes nothing in the FIFO's place, and
+// SIGTERM ends the program.
+TEST(Program, AFifoInPlaceOfTheInspectorLayoutHoldsNothingUp) {
+    PrivateXServer server("1280x720x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path config = home.path() / ".config" / "KarvoTavriciled";
+    fs::create_directories(config);
+    test_support::write_text(config / "graphics.json", "{\"developer_mode\": true}");
+    const fs::path ini = config / "vexil-imgui.ini";
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+
+    auto program = start_fixture_program(server, home.path(), {}, {"XDG_DATA_HOME"}, "1280x720");
+    ASSERT_TRUE(has(program, "First frame presented\n")) << program.output();
+    ASSERT_TRUE(has(program, "UI shows LauncherMenu")) << program.output();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Window window = x.program_window();
+    ASSERT_NE(window, 0u);
+    x.press_key(window, XK_F1);
+    ASSERT_TRUE(has(program, "Could not read the inspector layout " + ini.string() + ": not a regular file"))
+        << program.output();
+    // The inspector's frames go on, and the game's: closing it tries to save the layout, which is
+    // refused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.press_key(window, XK_F1);
+    ASSERT_TRUE(
+        has(program, "The inspector's layout was not saved: could not write " + ini.string() + ": not a regular file"))
+        << program.output();
+    quit_with_status_zero(program);
+    EXPECT_TRUE(fs::is_fifo(ini));
 }

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "tavric/file_backup.h"
+#include "platform/file_backup.h"
 #include "trelm/render_interface.h"
 #include "vexil/application_services.h"
 #include "vexil/application_window.h"
@@ -209,7 +209,7 @@ private:
     bool configurationRead_ = false;
     // "vexil.json" and its ".bak" as loadConfiguration found them: one that is there but could not be
     // read or parsed is moved aside before saveConfiguration writes anything (the Gfx Thread's).
-    tavric::UnreadableFiles unreadableConfiguration_{"renderer configuration file", "vexil"};
+    platform::UnreadableFiles unreadableConfiguration_{"renderer configuration file", "vexil"};
     // The input filter's view of the application (it runs on the thread that pumps events):
     // set-up done, developer mode, an inspector host exists, and the filters running now (`end`
     // waits for them after clearing inputReady_).

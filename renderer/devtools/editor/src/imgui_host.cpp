@@ -8,7 +8,7 @@
 
 #include "backends/imgui_impl_sdl.h"
 #include "backends/imgui_impl_vulkan.h"
-#include "platform/file_read.h"
+#include "platform/file_backup.h"
 #include "platform/log.h"
 #include "vexil/imgui_item_log.h"
 
@@ -61,6 +61,9 @@ void ImGuiHost::init(trelm::RenderDevice* device, const ImGuiTarget& target, uin
     ImGui::StyleColorsDark();
     initialised_ = true;
     ImGuiIO& io = ImGui::GetIO();
+    // The library reads and writes no file itself: the layout goes through setIniFilename and
+    // saveIniSettings.
+    io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(float(target.width), float(target.height));
     // The menus own the pointer's shape and visibility (set on the main thread); frames built on
     // the Gfx Thread leave them alone.
@@ -122,17 +125,29 @@ void ImGuiHost::init(trelm::RenderDevice* device, const ImGuiTarget& target, uin
 }
 
 void ImGuiHost::setIniFilename(const std::filesystem::path& path) {
-    iniFilename_ = path.string();
-    ImGui::GetIO().IniFilename = iniFilename_.c_str();
-    // The context was made before the name was known: read the developer's layout now, through
-    // the bounded reader (a FIFO in the file's place would block the library's own read).
+    iniPath_ = path;
+    // Read here through the bounded reader, never by the library by name: a FIFO in the file's
+    // place would block its read, an endless file fill the memory.
     std::string text;
-    const platform::FileReadResult read = platform::read_regular_file(path, platform::max_settings_file_size, text);
-    if (read.read()) {
+    if (platform::read_settings_file(path, text, {"inspector layout", "vexil"}) == platform::FileTextRead::Read) {
         ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
-    } else if (read.status != platform::FileReadStatus::Missing) {
-        platform::log_warning("vexil", "The inspector's layout {} could not be read: {}.", path.c_str(),
-                              platform::describe_file_read(read, platform::max_settings_file_size).c_str());
+    }
+}
+
+void ImGuiHost::saveIniSettings() {
+    ImGuiIO& io = ImGui::GetIO();
+    size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size); // clears io.WantSaveIniSettings
+    io.WantSaveIniSettings = false;
+    if (iniPath_.empty()) {
+        return;
+    }
+    std::string failure;
+    if (platform::write_file_atomically(iniPath_, {reinterpret_cast<const uint8_t*>(text), size}, &failure)) {
+        iniSaveFailureLogged_ = false;
+    } else if (!iniSaveFailureLogged_) {
+        iniSaveFailureLogged_ = true;
+        platform::log_warning("vexil", "The inspector's layout was not saved: {}", failure);
     }
 }
 
@@ -166,6 +181,9 @@ void ImGuiHost::endFrame() {
         inputCapture(io.WantCaptureKeyboard || consumedKeys_.any(), io.WantCaptureMouse);
     }
     ImGui::Render();
+    if (ImGui::GetIO().WantSaveIniSettings) {
+        saveIniSettings();
+    }
     frameMutex.unlock();
 }
 
@@ -217,6 +235,9 @@ void ImGuiHost::shutdown() {
     if (platformBackEnd_) {
         ImGui_ImplSDL2_Shutdown();
         platformBackEnd_ = false;
+    }
+    if (!iniPath_.empty()) {
+        saveIniSettings();
     }
     ImGui::DestroyContext();
     itemLog_.reset();

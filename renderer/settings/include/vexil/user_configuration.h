@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -59,9 +60,9 @@ struct UserConfiguration {
 };
 
 // Reads one JSON value from `stream` into `config`. A malformed or mistyped file prints
-// "JSON parsing error: ..." to standard error, leaves every field at its default and returns
-// false. Returns false when the stream is left bad.
-bool readUserConfiguration(UserConfiguration& config, std::istream& stream);
+// "JSON parsing error: ..." (with "in <source>" when a source is named) to standard error, leaves
+// every field at its default and returns false. Returns false when the stream is left bad.
+bool readUserConfiguration(UserConfiguration& config, std::istream& stream, std::string_view source = {});
 // Writes the record as {"configuration": {...}}, keys sorted, indent 4, one final newline.
 bool writeUserConfiguration(const UserConfiguration& config, std::ostream& stream);
 

@@ -41,8 +41,8 @@ enum Status : int32_t {
 
 struct Pak {
     bool loaded = false;
-    // The port's file exists but could neither be read nor copied aside: it may hold the player's
-    // saves, so nothing of this run is written over it.
+    // The port's file exists but could not be read, or is no pak image and could not be moved
+    // aside: it may hold the player's saves, so nothing of this run is written over it.
     bool file_kept = false;
     // A failed save of this port has been reported; cleared by the next save that succeeds.
     bool save_failure_reported = false;

@@ -3,11 +3,13 @@
 #include <optional>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "tavric/cartridge_context.h"
@@ -154,14 +156,31 @@ TEST_F(RomCheck, AnEmptyInternalNameMakesEveryMismatchAnotherVersion) {
 TEST_F(RomCheck, AFailedStoreIsAnErrorAndKeepsTheEarlierCopy) {
     ASSERT_EQ(select(image), select_rom_result::Good);
     const std::string before = read_text(stored());
-    // The temporary file cannot be created: a folder is in its place.
-    const auto temp = std::filesystem::path(stored().string() + ".temp");
-    std::filesystem::create_directory(temp);
-    test_support::write_text(temp / "inside", "x");
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(select(byteswapped(image)), select_rom_result::FailedToStore);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find(stored().string()), std::string::npos);
+    // The new copy cannot be written whole: in a child whose files may not grow past 1 KiB, as on
+    // a full disk (root too).
+    const auto chosen = inputs.path() / "chosen.rom";
+    write_bytes(chosen, byteswapped(image));
+    const auto store_on_a_full_disk = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = 1024;
+        limit.rlim_max = 1024;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            std::_Exit(3);
+        }
+        std::_Exit(tavric::select_rom(chosen, game_id) == select_rom_result::FailedToStore ? 0 : 1);
+    };
+    EXPECT_EXIT(store_on_a_full_disk(), ::testing::ExitedWithCode(0),
+                "Could not write the stored ROM .*" + stored().filename().string());
     EXPECT_EQ(read_text(stored()), before);
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(stored().parent_path())) {
+        names.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [&](const std::string& name) { return name.find(".temp") != std::string::npos; }),
+              0)
+        << "no temporary file is left";
     EXPECT_STRNE(tavric::select_rom_result_text(select_rom_result::FailedToStore),
                  tavric::select_rom_result_text(select_rom_result::UnknownGame));
 }

@@ -1,14 +1,19 @@
 // The mod list file and the save thread: what a damaged or odd "mods.json" gives, how bursts of
 // changes are written, what a failed write leaves and whom it is told, and the mods' option values
 // shared with game threads.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "log_capture.h"
+#include "platform/file_backup.h"
 #include "registry_fixture.h"
-#include "tavric/file_backup.h"
 #include "tavric/mods/mod_list_file.h"
+#include "watchdog.h"
 
 namespace registry_test {
 namespace {
@@ -54,7 +59,7 @@ TEST(ModListFile, KeysOfTheWrongShapeReadAsNothing) {
         EXPECT_EQ(enabled, c.enabled);
         EXPECT_EQ(order, c.order);
         EXPECT_EQ(game_mode, c.game_mode);
-        fs::remove(tavric::append_path_suffix(path, ".bad"));
+        fs::remove(platform::append_path_suffix(path, ".bad"));
     }
 }
 
@@ -64,7 +69,7 @@ TEST(ModListFile, AListThatCannotBeReadFallsBackToItsBackup) {
     test_support::TempFolder temp("mod_list_unreadable");
     const fs::path path = temp.path() / "mods.json";
     fs::create_directories(path);
-    test_support::write_text(tavric::append_path_suffix(path, ".bak"), R"({"enabled_mods":["a"],"mod_order":["a"]})");
+    test_support::write_text(platform::append_path_suffix(path, ".bak"), R"({"enabled_mods":["a"],"mod_order":["a"]})");
     std::string game_mode;
     std::set<std::string> enabled;
     std::vector<std::string> order;
@@ -82,29 +87,80 @@ TEST(ModListFile, AFailedWriteLeavesTheFileAndItsBackup) {
         {"mods.json is a folder",
          [](const fs::path& path) {
              fs::create_directories(path);
-             test_support::write_text(tavric::append_path_suffix(path, ".bak"), "old backup");
+             test_support::write_text(platform::append_path_suffix(path, ".bak"), "old backup");
          }},
-        {"the temporary file cannot be made",
+        {"the backup cannot be replaced",
          [](const fs::path& path) {
              test_support::write_text(path, "old list");
-             test_support::write_text(tavric::append_path_suffix(path, ".bak"), "old backup");
-             fs::create_directories(tavric::append_path_suffix(path, ".temp") / "in_the_way");
+             fs::create_directories(platform::append_path_suffix(path, ".bak"));
+             test_support::write_text(platform::append_path_suffix(path, ".bak") / "in_the_way", "old backup");
          }},
+    };
+    // What stands at a path: a file's text, or the names in a folder.
+    const auto state_of = [](const fs::path& path) {
+        if (fs::is_regular_file(path)) {
+            return test_support::read_text(path);
+        }
+        std::string names = "folder:";
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            names += " " + entry.path().filename().string();
+        }
+        return names;
+    };
+    const auto names_in = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         test_support::TempFolder temp("mod_list_write");
         const fs::path path = temp.path() / "mods.json";
+        const fs::path backup = platform::append_path_suffix(path, ".bak");
         c.break_it(path);
-        const bool was_file = fs::is_regular_file(path);
-        const std::string before = was_file ? test_support::read_text(path) : "";
+        const std::string before = state_of(path);
+        const std::string backup_before = state_of(backup);
+        const std::set<std::string> names_before = names_in(temp.path());
         EXPECT_FALSE(mods::save_mod_list(path, "m", {"a"}, {"a"}));
-        EXPECT_EQ(fs::is_regular_file(path), was_file);
-        if (was_file) {
-            EXPECT_EQ(test_support::read_text(path), before);
+        EXPECT_EQ(state_of(path), before);
+        EXPECT_EQ(state_of(backup), backup_before);
+        EXPECT_EQ(names_in(temp.path()), names_before) << "no temporary file is left behind";
+    }
+}
+
+// A list too large to be one (a 4 GiB sparse file) with no backup is moved aside by a rename at
+// once, not copied, and never over the list kept earlier; the next start finds nothing more to keep.
+TEST(ModListFile, AListThatCannotBeReadIsMovedAsideNotCopied) {
+    test_support::TempFolder temp("mod_list_aside");
+    const fs::path path = temp.path() / "mods.json";
+    test_support::write_text(platform::append_path_suffix(path, ".bad"), "kept earlier");
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{4} << 30), 0);
+        ::close(fd);
+    }
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(temp.path())) {
+            found.insert(entry.path().filename().string());
         }
-        EXPECT_EQ(test_support::read_text(tavric::append_path_suffix(path, ".bak")), "old backup");
-        EXPECT_FALSE(fs::is_regular_file(tavric::append_path_suffix(path, ".temp")));
+        return found;
+    };
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        std::string game_mode;
+        std::set<std::string> enabled;
+        std::vector<std::string> order;
+        {
+            test_support::Watchdog watchdog("reading a 4 GiB mod list", std::chrono::seconds(10));
+            EXPECT_FALSE(mods::load_mod_list(path, game_mode, enabled, order));
+        }
+        EXPECT_EQ(names(), (std::set<std::string>{"mods.json.bad", "mods.json.bad1"}));
+        EXPECT_EQ(test_support::read_text(platform::append_path_suffix(path, ".bad")), "kept earlier");
+        EXPECT_EQ(fs::file_size(platform::append_path_suffix(path, ".bad1")), std::uintmax_t{4} << 30);
     }
 }
 
@@ -120,7 +176,7 @@ TEST(ModListFile, WrittenKeysReadBack) {
     std::string game_mode;
     std::set<std::string> enabled;
     std::vector<std::string> order;
-    ASSERT_TRUE(mods::load_mod_list(tavric::append_path_suffix(path, ".bak"), game_mode, enabled, order));
+    ASSERT_TRUE(mods::load_mod_list(platform::append_path_suffix(path, ".bak"), game_mode, enabled, order));
     EXPECT_EQ(game_mode, "mode");
 }
 
@@ -140,7 +196,7 @@ TEST_F(RegistryTest, ABurstOfChangesIsWrittenOnce) {
     // A second write would keep the first as the backup.
     std::this_thread::sleep_for(quiet_period * 4);
     shut_down();
-    EXPECT_FALSE(fs::exists(tavric::append_path_suffix(list_path, ".bak")));
+    EXPECT_FALSE(fs::exists(platform::append_path_suffix(list_path, ".bak")));
     EXPECT_EQ(read_list()["enabled_mods"], json({"a", "b", "c"}));
 }
 
@@ -149,24 +205,24 @@ TEST_F(RegistryTest, ADamagedListFallsBackToItsBackup) {
         folder_mod(id, manifest(id));
     }
     test_support::write_text(list_path, R"({"enabled_mods": ["a"], "mod_or)");
-    test_support::write_text(tavric::append_path_suffix(list_path, ".bak"),
+    test_support::write_text(platform::append_path_suffix(list_path, ".bak"),
                              json{{"enabled_mods", {"b"}}, {"mod_order", {"b", "a"}}}.dump());
     scan_and_apply();
     EXPECT_TRUE(registry->is_mod_enabled("b"));
     EXPECT_FALSE(registry->is_mod_enabled("a"));
     EXPECT_EQ(order(), (std::vector<std::string>{"b", "a"}));
-    EXPECT_FALSE(fs::exists(tavric::append_path_suffix(list_path, ".bad")));
+    EXPECT_FALSE(fs::exists(platform::append_path_suffix(list_path, ".bad")));
 }
 
 TEST_F(RegistryTest, WhenNeitherTheListNorItsBackupParsesADamagedCopyIsKept) {
     folder_mod("a", manifest("a", [](json& m) { m["enabled_by_default"] = true; }));
     const std::string damaged = R"({"enabled_mods": ["a"], "mod_or)";
     test_support::write_text(list_path, damaged);
-    test_support::write_text(tavric::append_path_suffix(list_path, ".bak"), "also damaged");
+    test_support::write_text(platform::append_path_suffix(list_path, ".bak"), "also damaged");
     test_support::LogCapture log("mods");
     scan_and_apply();
     EXPECT_TRUE(registry->is_mod_enabled("a")) << "no stored choice: the manifest's default applies";
-    EXPECT_EQ(test_support::read_text(tavric::append_path_suffix(list_path, ".bad")), damaged);
+    EXPECT_EQ(test_support::read_text(platform::append_path_suffix(list_path, ".bad")), damaged);
     bool reported = false;
     for (const auto& line : log.lines()) {
         reported |= line.level == platform::LogLevel::Error && line.text.find(".bad") != std::string::npos;
@@ -178,7 +234,7 @@ TEST_F(RegistryTest, WhenNeitherTheListNorItsBackupParsesADamagedCopyIsKept) {
     shut_down();
     EXPECT_EQ(read_list()["mod_order"], json({"a"}));
     EXPECT_EQ(read_list()["enabled_mods"], json({"a"}));
-    EXPECT_EQ(test_support::read_text(tavric::append_path_suffix(list_path, ".bad")), damaged);
+    EXPECT_EQ(test_support::read_text(platform::append_path_suffix(list_path, ".bad")), damaged);
 }
 
 TEST_F(RegistryTest, ChangesPostedJustBeforeTheShutdownReachTheDisk) {

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "platform/file_backup.h"
 #include "tavric/config.h"
 #include "tavric/config_path.h"
-#include "tavric/file_backup.h"
 #include "tavric/mods/mod_list_file.h"
 #include "temp_folder.h"
 
@@ -52,7 +52,7 @@ void save_versions(tavric::config::Config& settings, const fs::path& mod_list, l
 
 std::optional<nlohmann::json> read_json(const fs::path& path) {
     std::string text;
-    if (tavric::read_file_text(path, text) != tavric::FileTextRead::Read) {
+    if (platform::read_settings_file(path, text, {"test file", "test"}) != platform::FileTextRead::Read) {
         return std::nullopt;
     }
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
@@ -105,7 +105,7 @@ std::optional<long> whole_mod_list_version(const fs::path& path) {
 // A backup shorter than any whole version of its file.
 bool backup_looks_partial(const fs::path& path, size_t least_whole_size) {
     std::error_code ec;
-    const auto size = fs::file_size(tavric::backup_file_path(path), ec);
+    const auto size = fs::file_size(platform::backup_file_path(path), ec);
     return !ec && size < least_whole_size;
 }
 
@@ -118,8 +118,8 @@ TEST(SavesKilledAtRandomMoments, LeaveEveryFileAndItsBackupWhole) {
     // Two saves before the loop: each file has a backup from the start.
     save_versions(settings, mod_list, 0);
     save_versions(settings, mod_list, 1);
-    ASSERT_EQ(whole_settings_version(tavric::backup_file_path(settings_path)), 0);
-    ASSERT_EQ(whole_mod_list_version(tavric::backup_file_path(mod_list)), 0);
+    ASSERT_EQ(whole_settings_version(platform::backup_file_path(settings_path)), 0);
+    ASSERT_EQ(whole_mod_list_version(platform::backup_file_path(mod_list)), 0);
 
     constexpr int kills = 40;
     std::mt19937 random(109);
@@ -152,7 +152,7 @@ TEST(SavesKilledAtRandomMoments, LeaveEveryFileAndItsBackupWhole) {
         for (const auto& [path, whole_version] : files) {
             SCOPED_TRACE(path.filename().string());
             const std::optional<long> file = whole_version(path);
-            const std::optional<long> backup = whole_version(tavric::backup_file_path(path));
+            const std::optional<long> backup = whole_version(platform::backup_file_path(path));
             ASSERT_TRUE(file.has_value()) << "the file is not a whole version";
             ASSERT_TRUE(backup.has_value()) << "the backup is not a whole version";
             EXPECT_LE(*backup, *file) << "the backup is newer than the file";

@@ -493,6 +493,30 @@ TEST_F(ConfigStorage, ANumberBeyondADoubleIsHeldToItsRangeAndTheRestIsRead) {
     }
 }
 
+// Text that only begins as a number beyond a double is no number: it is not taken for one, so the
+// file does not parse, gives the defaults, and is kept aside before the next save writes the file.
+TEST_F(ConfigStorage, TextThatOnlyBeginsAsAHugeNumberIsAnUnreadableFile) {
+    for (const char* stored : {R"({"fps": 1e400e5, "mode": "High"})", R"({"fps": 1e400.5.5, "mode": "High"})",
+                               R"({"fps": -1e400-1, "mode": "High"})", R"({"fps": 01e400, "mode": "High"})",
+                               R"({"fps": 1.e400, "mode": "High"})"}) {
+        SCOPED_TRACE(stored);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        write_text(file("sound.json"), stored);
+        Config config("Sound", "sound", false);
+        add_sound_options(config);
+        test_support::LogCapture log("options");
+        ASSERT_TRUE(config.load_config());
+        EXPECT_EQ(config.get_option_value("mode"), ConfigValue(uint32_t{1})) << "the defaults";
+        EXPECT_EQ(config.get_option_value("fps"), ConfigValue(59.9));
+        EXPECT_NE(log.text().find("Could not parse the option file " + file("sound.json").string()), std::string::npos)
+            << log.text();
+        ASSERT_TRUE(config.save_config(config.to_json()));
+        EXPECT_EQ(read_text(file("sound.json.bad")), stored);
+        EXPECT_EQ(nlohmann::json::parse(read_text(file("sound.json"))), config.to_json());
+    }
+}
+
 // A FIFO nobody writes and a link to an endless device stand where the file or its backup should:
 // nothing is read from them (the load would wait or fill memory), the defaults are used and the
 // log says why, and the save that follows does not put a file in their place.

@@ -5,17 +5,25 @@
 
 #include <SDL.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
 
 #include "lavapipe_test.h"
 #include "manual_clock.h"
+#include "temp_folder.h"
 #include "vexil/frame_time_plot.h"
 #include "vexil/imgui_host.h"
 #include "vexil/timing.h"
+#include "watchdog.h"
 #include "x11_video.h"
 
 namespace Vexil {
@@ -38,6 +46,53 @@ uint32_t pixelAt(const std::vector<uint8_t>& texels, uint32_t x, uint32_t y) {
     uint32_t value = 0;
     std::memcpy(&value, texels.data() + (size_t(y) * Width + x) * 4, 4);
     return value;
+}
+
+// The layout file goes through the program's own reader and writer, never through Dear ImGui by
+// name: a window stands where the file puts it and the file holds it again after the shutdown; a
+// FIFO in the file's place is neither read nor written, and nothing waits on it.
+TEST_F(ImGuiHostTest, TheLayoutRoundTripsThroughMemoryAndAFifoHoldsNothingUp) {
+    ImGuiTarget offscreen;
+    offscreen.format = VK_FORMAT_R8G8B8A8_UNORM;
+    offscreen.queue = queue();
+    offscreen.width = Width;
+    offscreen.height = Height;
+    const test_support::TempFolder folder("imgui_layout");
+    const std::string layout = "[Window][Game editor]\nPos=60,60\nSize=400,300\nCollapsed=0\n\n";
+    const std::filesystem::path file = folder.path() / "vexil-imgui.ini";
+    test_support::write_text(file, layout);
+    const std::filesystem::path fifo = folder.path() / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {file, fifo}) {
+        SCOPED_TRACE(path.filename().string());
+        test_support::Watchdog watchdog("an inspector frame over " + path.string(), std::chrono::seconds(30));
+        ImGuiHost layoutHost;
+        layoutHost.init(device(), offscreen, ImGuiHost::VulkanAPI);
+        layoutHost.setIniFilename(path);
+        EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr) << "Dear ImGui reads and writes no file itself";
+        layoutHost.newFrame();
+        ImGui::Begin("Game editor");
+        const ImVec2 position = ImGui::GetWindowPos();
+        const ImVec2 size = ImGui::GetWindowSize();
+        ImGui::End();
+        layoutHost.endFrame();
+        if (path == file) {
+            EXPECT_EQ(position.x, 60.0f);
+            EXPECT_EQ(position.y, 60.0f);
+            EXPECT_EQ(size.x, 400.0f);
+            EXPECT_EQ(size.y, 300.0f);
+        }
+        layoutHost.shutdown();
+    }
+    EXPECT_NE(test_support::read_text(file).find("[Window][Game editor]\nPos=60,60\nSize=400,300\n"), std::string::npos)
+        << test_support::read_text(file);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fifo.ini", "vexil-imgui.ini"}));
 }
 
 TEST_F(ImGuiHostTest, DrawsTheEndedFrameOverThePictureOffscreen) {

@@ -12,11 +12,11 @@
 #include <unordered_set>
 
 #include "cartridge_state.h"
+#include "platform/file_backup.h"
 #include "platform/file_read.h"
 #include "platform/log.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
-#include "tavric/file_backup.h"
 #include "tavric/pi.h"
 
 namespace tavric {
@@ -189,8 +189,9 @@ select_rom_result select_rom(const std::filesystem::path& path, const std::strin
     }
     if (rom_digest(image) == entry->rom_hash) {
         const std::filesystem::path stored = stored_rom_path(game_id);
-        if (!write_file_atomically(stored, image)) {
-            platform::log_error("cartridge", "[ERROR] Could not write the stored ROM {}", stored.c_str());
+        std::string failure;
+        if (!platform::write_file_atomically(stored, image, &failure)) {
+            platform::log_error("cartridge", "[ERROR] Could not write the stored ROM {}: {}", stored.c_str(), failure);
             return select_rom_result::FailedToStore;
         }
         return select_rom_result::Good;

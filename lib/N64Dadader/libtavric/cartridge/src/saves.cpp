@@ -6,18 +6,20 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cartridge_state.h"
 #include "platform/context_slot.h"
+#include "platform/file_backup.h"
 #include "platform/file_read.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "tavric/config_path.h"
 #include "tavric/errors.h"
-#include "tavric/file_backup.h"
 #include "tavric/rdram.h"
 
 namespace tavric {
@@ -38,7 +40,7 @@ std::filesystem::path build_save_path(const std::string& subfolder, const std::s
 }
 
 bool names_allowed(const std::string& subfolder, const std::string& name) {
-    if (is_plain_file_name(name) && (subfolder.empty() || is_plain_file_name(subfolder))) {
+    if (platform::is_plain_file_name(name) && (subfolder.empty() || platform::is_plain_file_name(subfolder))) {
         return true;
     }
     platform::log_warning("saves", "[WARN] Refused save file name \"{}\" in folder \"{}\"", name.c_str(),
@@ -69,7 +71,7 @@ void load_save_file_locked(SaveState& s) {
     }
     if (!read_save_file(s.path, s.buffer)) {
         std::fill(s.buffer.begin(), s.buffer.end(), uint8_t{0});
-        if (!read_save_file(backup_file_path(s.path), s.buffer)) {
+        if (!read_save_file(platform::backup_file_path(s.path), s.buffer)) {
             std::fill(s.buffer.begin(), s.buffer.end(), uint8_t{0});
         }
     }
@@ -77,18 +79,17 @@ void load_save_file_locked(SaveState& s) {
 
 void write_save_file(SaveState& s) {
     std::filesystem::path path;
+    std::optional<platform::FileWrite> file;
     bool ok = false;
     {
         std::lock_guard lock(s.mutex);
         path = s.path;
-        std::ofstream out = open_output_file_with_backup(path, std::ios::out | std::ios::binary);
-        if (out.is_open()) {
-            out.write(reinterpret_cast<const char*>(s.buffer.data()), static_cast<std::streamsize>(s.buffer.size()));
-            out.close();
-            ok = !out.fail();
-        }
+        file.emplace(path);
+        ok = file->write(std::span<const uint8_t>(s.buffer.data(), s.buffer.size()));
     }
-    if (!ok || !finalize_output_file_with_backup(path)) {
+    if (!ok || !file->commit_with_backup()) {
+        platform::log_error("saves", "[ERROR] Could not write the save file {}: {}", path.c_str(),
+                            file->failure().c_str());
         report_error("Failed to write to the save file. Check your file permissions and whether the save folder has "
                      "been moved to Dropbox or similar, as this can cause issues.");
     }

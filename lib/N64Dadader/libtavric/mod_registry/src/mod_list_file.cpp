@@ -1,13 +1,13 @@
 #include "tavric/mods/mod_list_file.h"
 
-#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_backup.h"
 #include "platform/log.h"
-#include "tavric/file_backup.h"
 #include "tavric/mods/mod_json.h"
 
 namespace tavric::mods {
@@ -19,17 +19,17 @@ namespace {
 // NotRegular: a FIFO, device or folder stands at the path, and nothing was read from it.
 enum class ReadResult { Missing, NotRegular, Damaged, Read };
 
-// `why` tells why a file that is there was not read.
-ReadResult read_json(const fs::path& path, nlohmann::json& out, std::string& why) {
+ReadResult read_json(const fs::path& path, nlohmann::json& out) {
     std::string text;
-    switch (read_file_text(path, text, &why)) {
-    case FileTextRead::Missing: return ReadResult::Missing;
-    case FileTextRead::NotRegular: return ReadResult::NotRegular;
-    case FileTextRead::Unreadable: return ReadResult::Damaged;
-    case FileTextRead::Read: break;
+    switch (platform::read_settings_file(path, text, {"mod list", "mods"})) {
+    case platform::FileTextRead::Missing: return ReadResult::Missing;
+    case platform::FileTextRead::NotRegular: return ReadResult::NotRegular;
+    case platform::FileTextRead::Unreadable: return ReadResult::Damaged;
+    case platform::FileTextRead::Read: break;
     }
     nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded()) {
+        platform::log_warning("mods", "Could not parse {}", path.string());
         return ReadResult::Damaged;
     }
     out = std::move(document);
@@ -37,18 +37,18 @@ ReadResult read_json(const fs::path& path, nlohmann::json& out, std::string& why
 }
 
 // Neither the file nor its backup parses, so the next save would replace what is left of the
-// player's choices: a copy of the damaged file stays beside it for the player to mend.
-void keep_damaged_copy(const fs::path& path, ReadResult file) {
-    const fs::path damaged = file == ReadResult::Damaged ? path : backup_file_path(path);
-    const fs::path kept = append_path_suffix(path, ".bad");
+// player's choices: the damaged file is moved aside (renamed, never copied, never over an earlier
+// kept file) for the player to mend.
+void keep_damaged_file(const fs::path& path, ReadResult file) {
+    const fs::path damaged = file == ReadResult::Damaged ? path : platform::backup_file_path(path);
     std::error_code ec;
-    fs::copy_file(damaged, kept, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        platform::log_error("mods", "Neither {} nor its backup could be parsed, and no copy could be kept: {}",
-                            path.string(), ec.message());
+    const std::optional<fs::path> kept = platform::set_aside_file_as(damaged, platform::file_behind_links(path), ec);
+    if (!kept) {
+        platform::log_error("mods", "Neither {} nor its backup could be parsed, and {} could not be kept aside: {}",
+                            path.string(), damaged.string(), ec.message());
     } else {
         platform::log_error("mods", "Neither {} nor its backup could be parsed; the damaged file is kept as {}",
-                            path.string(), kept.string());
+                            path.string(), kept->string());
     }
 }
 
@@ -57,18 +57,15 @@ void keep_damaged_copy(const fs::path& path, ReadResult file) {
 bool load_mod_list(const fs::path& path, std::string& latest_game_mode, std::set<std::string>& enabled,
                    std::vector<std::string>& order) {
     nlohmann::json document;
-    std::string why;
-    const ReadResult file = read_json(path, document, why);
+    const ReadResult file = read_json(path, document);
     if (file != ReadResult::Read) {
-        if (file == ReadResult::Damaged) {
-            platform::log_warning("mods", "Could not parse {}; reading its backup", path.string());
-        } else if (file == ReadResult::NotRegular) {
-            platform::log_warning("mods", "Could not read {}: {}; reading its backup", path.string(), why);
+        if (file != ReadResult::Missing) {
+            platform::log_warning("mods", "Reading the backup of {}", path.string());
         }
-        const ReadResult backup = read_json(backup_file_path(path), document, why);
+        const ReadResult backup = read_json(platform::backup_file_path(path), document);
         if (backup != ReadResult::Read) {
             if (file == ReadResult::Damaged || backup == ReadResult::Damaged) {
-                keep_damaged_copy(path, file);
+                keep_damaged_file(path, file);
             }
             return false;
         }
@@ -110,23 +107,13 @@ bool save_mod_list(const fs::path& path, const std::string& latest_game_mode, co
         {"latest_game_mode", latest_game_mode},
         {"mod_order", order},
     };
-    bool written = false;
-    {
-        std::ofstream out = open_output_file_with_backup(path, std::ios::out | std::ios::binary);
-        if (!out.is_open()) {
-            return false;
-        }
-        // An id made from a file name need not be UTF-8; it is written with its bad bytes replaced.
-        out << document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
-        out.close();
-        written = !out.fail();
-    }
-    if (written && finalize_output_file_with_backup(path)) {
+    // An id made from a file name need not be UTF-8; it is written with its bad bytes replaced.
+    std::string failure;
+    if (platform::write_file_with_backup(path, document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace),
+                                         &failure)) {
         return true;
     }
-    // The temporary file was made by this write; what it would have replaced is untouched.
-    std::error_code ec;
-    fs::remove(temp_file_path(path), ec);
+    platform::log_warning("mods", "{}", failure);
     return false;
 }
 

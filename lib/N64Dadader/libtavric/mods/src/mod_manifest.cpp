@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavric/file_backup.h"
+#include "platform/file_backup.h"
 #include "tavric/mods/mod_json.h"
 #include "tavric/mods/mod_option_schema.h"
 
@@ -104,7 +104,7 @@ ModOpeningError read_native_libraries(const json& manifest, std::string& error_p
         NativeLibraryManifest library;
         library.name = name;
         // The name is joined to the mods folder when the library is loaded.
-        if (!is_plain_file_name(library.name) || !json_get_string_array(exports, library.exports)) {
+        if (!platform::is_plain_file_name(library.name) || !json_get_string_array(exports, library.exports)) {
             return fail(error_param, "native_libraries", ModOpeningError::IncorrectManifestFieldType);
         }
         out.native_libraries.push_back(std::move(library));
@@ -206,7 +206,7 @@ ModOpeningError parse_manifest(ModManifest& manifest, std::span<const std::uint8
     }
     // The id names the mod's option file, save folder and installed files: it must stay one entry
     // of a folder.
-    if (!is_plain_file_name(manifest.mod_id)) {
+    if (!platform::is_plain_file_name(manifest.mod_id)) {
         return fail(error_param, "id: must be a plain name, not empty and not a path",
                     ModOpeningError::IncorrectManifestFieldType);
     }

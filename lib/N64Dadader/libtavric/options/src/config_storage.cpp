@@ -13,10 +13,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_backup.h"
 #include "platform/log.h"
 #include "tavric/config.h"
 #include "tavric/config_path.h"
-#include "tavric/file_backup.h"
 #include "tavric/version.h"
 
 namespace tavric::config {
@@ -68,20 +68,60 @@ bool fits_type(const nlohmann::json& value, ConfigOptionType type) {
 // The group's file name comes from a mod's id for mod groups: one that would reach outside the
 // storage folder is refused.
 bool file_name_allowed(const std::string& file_name) {
-    if (is_plain_file_name(file_name)) {
+    if (platform::is_plain_file_name(file_name)) {
         return true;
     }
     platform::log_warning("options", "[WARN] Refused option file name \"{}\"", file_name.c_str());
     return false;
 }
 
+// Whether the token is one JSON number as a whole: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t start = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+            ++i;
+        }
+        return i - start;
+    };
+    if (i < token.size() && token[i] == '-') {
+        ++i;
+    }
+    const size_t start = i;
+    const size_t whole = digits();
+    if (whole == 0 || (whole > 1 && token[start] == '0')) {
+        return false;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return i == token.size();
+}
+
 // Whether a JSON number's text lies beyond a double (1e400), which the JSON library refuses along
 // with the whole text. A number too small for a double reads as 0 and is no overflow.
 bool beyond_a_double(std::string_view token) {
+    if (!is_json_number(token)) {
+        return false;
+    }
     double value = 0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-    (void)end;
-    if (error != std::errc::result_out_of_range) {
+    // Only a token that is one number as a whole: "1e400e5" is no number, and the JSON reader
+    // refuses it as it stands.
+    if (error != std::errc::result_out_of_range || end != token.data() + token.size()) {
         return false;
     }
     // Only now the direction matters: an overflow reads as infinity in the C locale.
@@ -233,19 +273,15 @@ bool Config::save_config(const nlohmann::json& json) {
     const std::filesystem::path folder = get_config_storage_path(is_mod_config_);
     const std::filesystem::path path = folder / file_name_;
     bool ok = false;
+    std::string failure;
     if (file_name_allowed(file_name_) && unreadable_files_.set_aside()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        std::ofstream out = open_output_file_with_backup(path);
-        if (out.is_open()) {
-            out << std::setw(4) << json;
-            out.close();
-            ok = !out.fail();
-        }
+        ok = platform::write_file_with_backup(path, json.dump(4), &failure);
     }
-    ok = ok && finalize_output_file_with_backup(path);
     if (!ok) {
-        platform::log_error("options", "[ERROR] Could not write the option file {}", path.c_str());
+        platform::log_error("options", "[ERROR] Could not write the option file {}{}{}", path.c_str(),
+                            failure.empty() ? "" : ": ", failure);
     }
     if (save_callback) {
         save_callback();
@@ -297,16 +333,11 @@ ConfigValue Config::value_from_json(const nlohmann::json& value, const ConfigOpt
 // whose top level is not an object, is reported with the reason and counts as unreadable.
 Config::DocumentRead Config::read_document(const std::filesystem::path& path, nlohmann::json& out) const {
     std::string text;
-    std::string why;
-    switch (read_file_text(path, text, &why)) {
-    case FileTextRead::Missing: return DocumentRead::Missing;
-    case FileTextRead::NotRegular:
-        platform::log_warning("options", "[WARN] Could not read the option file {}: {}", path.c_str(), why.c_str());
-        return DocumentRead::NotRegular;
-    case FileTextRead::Unreadable:
-        platform::log_warning("options", "[WARN] Could not read the option file {}: {}", path.c_str(), why.c_str());
-        return DocumentRead::Damaged;
-    case FileTextRead::Read: break;
+    switch (platform::read_settings_file(path, text, {"option file", "options"})) {
+    case platform::FileTextRead::Missing: return DocumentRead::Missing;
+    case platform::FileTextRead::NotRegular: return DocumentRead::NotRegular;
+    case platform::FileTextRead::Unreadable: return DocumentRead::Damaged;
+    case platform::FileTextRead::Read: break;
     }
     const std::optional<std::string> capped = cap_numbers_beyond_a_double(text);
     nlohmann::json document = nlohmann::json::parse(capped ? *capped : text, nullptr, false);
@@ -335,7 +366,7 @@ bool Config::load_config(const ConfigCheck& check) {
             unreadable_files_.add(path);
         }
         // The backup's name follows links to the file, so it is looked for only when needed.
-        source_path = backup_file_path(path);
+        source_path = platform::backup_file_path(path);
         const DocumentRead backup = read_document(source_path, document);
         if (backup == DocumentRead::Damaged) {
             unreadable_files_.add(source_path);

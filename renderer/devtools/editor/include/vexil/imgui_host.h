@@ -59,9 +59,13 @@ public:
     // back end over a render pass and a descriptor pool of its own, then uploads the font texture
     // through the target's queue and waits for it. Once, on a fresh host.
     void init(trelm::RenderDevice* device, const ImGuiTarget& target, uint32_t graphicsAPI);
-    // Dear ImGui's settings file ("vexil-imgui.ini"): loaded now, written when the host shuts down
-    // and whenever Dear ImGui saves its settings.
+    // Dear ImGui's settings file ("vexil-imgui.ini"): loaded now through the bounded reader,
+    // written through a temporary file of its own when the host shuts down and whenever Dear ImGui
+    // asks for its settings to be saved (at the end of a frame). Dear ImGui is given no file name.
     void setIniFilename(const std::filesystem::path& path);
+    // Writes Dear ImGui's settings to the settings file now (nothing without one); a failure is
+    // logged once until a write succeeds again.
+    void saveIniSettings();
 
     // One inspector frame: newFrame locks frameMutex and leaves it locked, endFrame completes the
     // frame's draw data and unlocks; with the item log on, endFrame first prints the frame's
@@ -103,8 +107,8 @@ private:
     bool rendererBackEnd_ = false;
     VkRenderPass renderPass_ = VK_NULL_HANDLE;
     VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
-    // Dear ImGui keeps a pointer to the characters; the string outlives the context.
-    std::string iniFilename_;
+    std::filesystem::path iniPath_;
+    bool iniSaveFailureLogged_ = false;
     // The item log, only while VEXIL_ITEM_LOG asks for it; the context's io.UserData points to it.
     std::unique_ptr<Inspector::ItemLayoutLog> itemLog_;
     // The keys whose press handleSDLEvent consumed, until their release; under the inspector lock.

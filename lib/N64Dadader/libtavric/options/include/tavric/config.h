@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tavric/file_backup.h"
+#include "platform/file_backup.h"
 
 namespace tavric::config {
 
@@ -223,7 +223,8 @@ public:
     // Writes `json` to the group's file through a temporary file, keeping a ".bak"; calls
     // save_callback whatever the result. True on success; a failure is logged with the file's
     // path and handed to save_failure_callback. A file or backup the load could not read is first
-    // moved aside (set_aside_file, the new name logged); when that fails nothing is written.
+    // moved aside (platform::set_aside_file, the new name logged); when that fails nothing is
+    // written. The file is written through platform::write_file_with_backup.
     bool save_config(const nlohmann::json& json);
     // Decodes one option's value from the JSON found under its id (null when absent).
     ConfigValue value_from_json(const nlohmann::json& value, const ConfigOption& option) const;
@@ -287,7 +288,7 @@ private:
     std::vector<std::weak_ptr<const std::function<void()>>> update_listeners_;
     // The file and backup that load_config found but could not read or parse: they hold the
     // player's bytes, so the next save moves them aside before it writes anything.
-    UnreadableFiles unreadable_files_{"option file", "options"};
+    platform::UnreadableFiles unreadable_files_{"option file", "options"};
 };
 
 // The folder of option files: the config folder, or its "mod_config" folder for mod groups.

@@ -7,8 +7,9 @@
 // A reader accepts any of the keys missing and ignores others.
 //
 // The file is outside input: a key of the wrong shape reads as nothing, and a file that does not
-// parse falls back to its ".bak". When neither parses, the damaged file is kept as ".bad" before
-// anything can write over it. Writes go through the backup-file functions (tavric/file_backup.h).
+// parse falls back to its ".bak". When neither parses, the damaged file is moved aside by a rename,
+// as ".bad" (".bad1", ... when taken; never a copy, never over an earlier one), before anything can
+// write over it. Writes go through the settings-file writer (platform/file_backup.h).
 //
 // Any thread; callers serialise the writes of one path (the registry's save thread is the only
 // writer).
@@ -29,8 +30,9 @@ namespace tavric::mods {
 bool load_mod_list(const std::filesystem::path& path, std::string& latest_game_mode, std::set<std::string>& enabled,
                    std::vector<std::string>& order);
 
-// Writes the file through path + ".temp", keeping the previous file as ".bak". False, leaving the
-// file and its ".bak" as they were and no ".temp" behind, when any step fails.
+// Writes the file through a temporary file of its own, keeping the previous file as ".bak". False,
+// leaving the file and its ".bak" as they were and no temporary file behind, when any step fails
+// (the reason is logged).
 bool save_mod_list(const std::filesystem::path& path, const std::string& latest_game_mode,
                    const std::set<std::string>& enabled, const std::vector<std::string>& order);
 
