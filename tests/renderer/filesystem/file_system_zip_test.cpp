@@ -248,7 +248,7 @@ TEST_F(FileSystemZipTest, APackChangedOnDiskWhileOpenFailsEachReadAndTheProcessG
     };
     const Row rows[] = {
         {"cut to nothing", {}},
-        {"cut inside the first member", Bytes(pack.begin(), pack.begin() + 100)},
+        {"cut inside the first member's data", Bytes(pack.begin(), pack.begin() + 45)},
         {"a shorter version copied over it", newVersion},
     };
     for (const Row& row : rows) {

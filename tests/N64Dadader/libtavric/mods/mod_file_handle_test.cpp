@@ -223,7 +223,8 @@ TEST_F(ModFileHandleTest, APackageCutShortWhileOpenFailsEachRead) {
         {"thumb.png", zip_fixtures::sample_bytes(200000, 5), Method::Zstandard},
         {"empty.bin", {}},
     });
-    for (const std::size_t cut : {std::size_t{0}, std::size_t{100}}) {
+    // Cut to nothing, and inside the first member's data (its header and name take 38 bytes).
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{45}}) {
         SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
         const fs::path path = base / ("cut" + std::to_string(cut) + ".zip");
         zip_fixtures::write_file(path, zip);
