@@ -1,8 +1,9 @@
 // A texture pack copied over while the fixture game reads it. The enabled ".qpz" names many images
-// to preload, so the renderer's stream workers read its members for a good while after it opened
-// the pack; a new version is then copied over the file as `cp` does (truncated, then written), which
-// cuts the file short under them. The game goes on: every read past the new end fails alone, the
-// frames keep coming and the program ends cleanly when asked.
+// to preload, so the renderer reads its database and then its members for a good while after it
+// opened the pack; a new version is copied over the file as `cp` does (truncated, then written) the
+// moment the renderer holds it open, which cuts the file short under those reads. The game goes on:
+// every read past the new end (the database's or an image's) fails alone, the frames keep coming and
+// the program ends cleanly when asked.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -62,14 +62,18 @@ TYPED_TEST(CountedQueueTest, APushThatCannotStoreReportsAndWakesNoConsumer) {
     }
     EXPECT_TRUE(reported) << "no push reported that it could not store its element";
     EXPECT_EQ(stored, TypeParam::storable);
+    EXPECT_EQ(queue.size_approx(), TypeParam::storable);
 
-    // The consumer finds every element it is woken for; for the one not stored it is not woken,
-    // where a count without its element would have it spin for ever in take_counted.
-    for (std::size_t i = 0; i < stored; ++i) {
-        ASSERT_TRUE(count.wait(10'000'000)) << "stored element " << i << " was not counted";
-        (void)moravex::take_counted(queue);
+    // The consumer's side, without its spin: every count it takes has its element. A count without
+    // one would have take_counted spin for ever.
+    std::size_t taken = 0;
+    while (count.tryWait()) {
+        T item;
+        ASSERT_TRUE(queue.try_dequeue(item))
+            << "a consumer was woken for an element the queue never stored (count " << taken + 1 << ")";
+        ++taken;
     }
-    EXPECT_FALSE(count.tryWait()) << "a consumer was woken for an element the queue never stored";
+    EXPECT_EQ(taken, TypeParam::storable);
 }
 
 } // namespace

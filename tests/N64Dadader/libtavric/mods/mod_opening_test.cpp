@@ -10,11 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <system_error>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/zip_reader.h"
