@@ -1,9 +1,14 @@
+// Texture packs whose files change or grow under the fixture game.
+//
 // A texture pack copied over while the fixture game reads it. The enabled ".qpz" names many images
 // to preload, so the renderer reads its database and then its members for a good while after it
 // opened the pack; a new version is copied over the file as `cp` does (truncated, then written) the
 // moment the renderer holds it open, which cuts the file short under those reads. The game goes on:
 // every read past the new end (the database's or an image's) fails alone, the frames keep coming and
 // the program ends cleanly when asked.
+//
+// Folder packs holding files larger than a pack file can be (a 40 GiB sparse image, a database as
+// large): each is refused with a line in the log, and the game runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -126,6 +131,56 @@ TEST(FixturePacks, ANewVersionCopiedOverTheEnabledPackWhileTheGameReadsItLeavesT
     ASSERT_TRUE(program.wait_until([&] { return frame_reports(program.output()).count(30) != 0; }, kFrameLimit))
         << program.output();
     EXPECT_NE(program.output().find("Opening mod big_pack"), std::string::npos) << program.output();
+    expect_clean_exit(program);
+}
+
+// A file of `size` bytes that takes no disk: a hole made by ftruncate.
+void make_sparse_file(const fs::path& path, uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::ftruncate(fd, off_t(size)), 0);
+    ::close(fd);
+}
+
+void write_text_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string folder_pack_manifest(const std::string& id) {
+    return "{\"game_id\":\"karvo1\",\"id\":\"" + id + "\",\"display_name\":\"" + id +
+           "\",\"version\":\"1.0.0\",\"authors\":[\"Ann\"],\"minimum_tavric_version\":\"0.0.0\"}";
+}
+
+TEST(FixturePacks, FolderPackFilesLargerThanAPackFileCanBeAreRefusedAndTheGameRuns) {
+    test_support::PrivateXServer server("320x240x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::TempFolder home;
+    const fs::path config = home.path() / ".config" / "KarvoTavriciled";
+    constexpr uint64_t huge = uint64_t(40) << 30;
+    // One pack whose database is 40 GiB, one whose database preloads a 40 GiB image.
+    const fs::path database_pack = config / "mods" / "huge_database";
+    const fs::path image_pack = config / "mods" / "huge_image";
+    fs::create_directories(database_pack);
+    fs::create_directories(image_pack);
+    write_text_file(database_pack / "mod.json", folder_pack_manifest("huge_database"));
+    make_sparse_file(database_pack / "vexil.json", huge);
+    write_text_file(image_pack / "mod.json", folder_pack_manifest("huge_image"));
+    write_text_file(image_pack / "vexil.json",
+                    "{\"configuration\": {\"configurationVersion\": 3, \"hashVersion\": 5}, \"textures\": "
+                    "[{\"path\": \"cube\", \"hashes\": {\"vexil\": \"0000000000001234\"}, \"operation\": "
+                    "\"preload\"}]}");
+    make_sparse_file(image_pack / "cube.png", huge);
+    write_text_file(config / "mods.json", "{\"latest_game_mode\":\"\",\"enabled_mods\":[\"huge_database\","
+                                          "\"huge_image\"],\"mod_order\":[\"huge_database\",\"huge_image\"]}");
+
+    auto program = start_program(server.display(), home.path(), {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(program.wait_until([&] { return frame_reports(program.output()).count(30) != 0; }, kFrameLimit))
+        << program.output();
+    const std::string output = program.output();
+    EXPECT_NE(output.find("vexil.json in the pack " + database_pack.string() + " holds 42949672960 bytes"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("cube.png in the pack " + image_pack.string() + " holds 42949672960 bytes"),
+              std::string::npos)
+        << output;
     expect_clean_exit(program);
 }
 
