@@ -4,17 +4,18 @@
 // are saturated in the central header come from the entry's ZIP64 extra field, in the fixed order
 // uncompressed size, compressed size, local header offset.
 
+#include "archive/archive_source.h"
 #include "archive/safe_path.h"
 #include "archive/zip_reader.h"
 #include "little_endian.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace archive {
 
 namespace {
 
-using detail::has_range;
 using detail::le16;
 using detail::le32;
 using detail::le64;
@@ -59,28 +60,40 @@ std::optional<std::uint64_t> find_end_record(std::span<const std::uint8_t> bytes
     return std::nullopt;
 }
 
-OpenError read_directory_location(std::span<const std::uint8_t> bytes, std::uint64_t end_pos, Directory& dir) {
-    const std::uint8_t* end = bytes.data() + end_pos;
+// `tail` holds the archive's last bytes, from `tail_start` to its end; the end record lies at
+// `end_pos` in it. A ZIP64 record elsewhere is read from `source`.
+OpenError read_directory_location(const ArchiveSource& source, std::span<const std::uint8_t> tail,
+                                  std::uint64_t tail_start, std::uint64_t end_pos, Directory& dir) {
+    const std::uint8_t* end = tail.data() + end_pos;
     std::uint16_t disk = le16(end + 4);
     std::uint16_t directory_disk = le16(end + 6);
     std::uint16_t entries_here = le16(end + 8);
     dir.entry_count = le16(end + 10);
     dir.size = le32(end + 12);
     dir.offset = le32(end + 16);
-    dir.limit = end_pos;
+    dir.limit = tail_start + end_pos;
 
+    // The tail reaches at least a locator's size before the earliest place of the end record, so
+    // a locator in the archive is in the tail.
     if (end_pos >= zip64_locator_size && le32(end - zip64_locator_size) == zip64_locator_signature) {
         const std::uint8_t* locator = end - zip64_locator_size;
         std::uint64_t record = le64(locator + 8);
         if (le32(locator + 16) > 1) {
             return OpenError::MultiDisk;
         }
-        std::uint64_t locator_pos = end_pos - zip64_locator_size;
-        if (!has_range(bytes, record, zip64_end_size) || record + zip64_end_size > locator_pos ||
-            le32(bytes.data() + record) != zip64_end_signature) {
+        std::uint64_t locator_pos = tail_start + end_pos - zip64_locator_size;
+        if (record > locator_pos || zip64_end_size > locator_pos - record) {
             return OpenError::BadZip64;
         }
-        const std::uint8_t* r = bytes.data() + record;
+        std::vector<std::uint8_t> scratch;
+        const std::optional<std::span<const std::uint8_t>> found = source.view(record, zip64_end_size, scratch);
+        if (!found) {
+            return OpenError::ReadFailed;
+        }
+        const std::uint8_t* r = found->data();
+        if (le32(r) != zip64_end_signature) {
+            return OpenError::BadZip64;
+        }
         if (le32(r + 16) != 0 || le32(r + 20) != 0 || le64(r + 24) != le64(r + 32)) {
             return OpenError::MultiDisk;
         }
@@ -149,32 +162,57 @@ bool is_directory_entry(const std::string& name, std::uint16_t made_by, std::uin
 } // namespace
 
 bool ZipReader::open(std::span<const std::uint8_t> bytes, OpenError* error) {
+    if (!open(std::make_shared<MemorySource>(bytes), error)) {
+        return false;
+    }
+    bytes_ = bytes;
+    return true;
+}
+
+bool ZipReader::open(std::shared_ptr<const ArchiveSource> source, OpenError* error) {
     bytes_ = {};
+    source_.reset();
     entries_.clear();
     refused_.clear();
     if (error != nullptr) {
         *error = OpenError::None;
     }
 
-    std::optional<std::uint64_t> end_pos = find_end_record(bytes);
+    // The end record, a ZIP64 locator before it and the longest comment after it.
+    const std::uint64_t archive_size = source->size();
+    const std::uint64_t tail_size = std::min(archive_size, zip64_locator_size + end_size + max_comment);
+    const std::uint64_t tail_start = archive_size - tail_size;
+    std::vector<std::uint8_t> tail_scratch;
+    const std::optional<std::span<const std::uint8_t>> tail =
+        source->view(tail_start, static_cast<std::size_t>(tail_size), tail_scratch);
+    if (!tail) {
+        return fail(error, OpenError::ReadFailed);
+    }
+    std::optional<std::uint64_t> end_pos = find_end_record(*tail);
     if (!end_pos) {
         return fail(error, OpenError::NoEndRecord);
     }
     Directory dir;
-    if (OpenError code = read_directory_location(bytes, *end_pos, dir); code != OpenError::None) {
+    if (OpenError code = read_directory_location(*source, *tail, tail_start, *end_pos, dir); code != OpenError::None) {
         return fail(error, code);
     }
-    if (!has_range(bytes, dir.offset, dir.size) || dir.offset + dir.size > dir.limit ||
+    if (dir.offset > archive_size || dir.size > archive_size - dir.offset || dir.offset + dir.size > dir.limit ||
         dir.entry_count > dir.size / central_size) {
         return fail(error, OpenError::BadCentralDirectory);
+    }
+    std::vector<std::uint8_t> directory_scratch;
+    const std::optional<std::span<const std::uint8_t>> directory =
+        source->view(dir.offset, static_cast<std::size_t>(dir.size), directory_scratch);
+    if (!directory) {
+        return fail(error, OpenError::ReadFailed);
     }
 
     std::vector<ZipEntry> entries;
     std::vector<RefusedName> refused;
     entries.reserve(static_cast<std::size_t>(dir.entry_count));
-    const std::uint8_t* base = bytes.data();
-    std::uint64_t pos = dir.offset;
-    const std::uint64_t directory_end = dir.offset + dir.size;
+    const std::uint8_t* base = directory->data();
+    std::uint64_t pos = 0;
+    const std::uint64_t directory_end = dir.size;
     for (std::uint64_t i = 0; i < dir.entry_count; ++i) {
         if (directory_end - pos < central_size || le32(base + pos) != central_signature) {
             return fail(error, OpenError::BadCentralDirectory);
@@ -217,7 +255,7 @@ bool ZipReader::open(std::span<const std::uint8_t> bytes, OpenError* error) {
         }
     }
 
-    bytes_ = bytes;
+    source_ = std::move(source);
     entries_ = std::move(entries);
     refused_ = std::move(refused);
     return true;
@@ -245,11 +283,11 @@ std::optional<std::size_t> ZipReader::find_case_insensitive(std::string_view nam
 }
 
 ExtractError ZipReader::extract(std::size_t index, std::span<std::uint8_t> out) const {
-    return archive::extract(bytes_, entries_.at(index).data, out);
+    return archive::extract(*source_, entries_.at(index).data, out);
 }
 
 ExtractError ZipReader::extract(std::size_t index, const WriteCallback& write) const {
-    return archive::extract(bytes_, entries_.at(index).data, write);
+    return archive::extract(*source_, entries_.at(index).data, write);
 }
 
 const char* to_string(OpenError error) {
@@ -259,6 +297,7 @@ const char* to_string(OpenError error) {
     case OpenError::MultiDisk: return "split archives are not supported";
     case OpenError::BadZip64: return "damaged ZIP64 end record";
     case OpenError::BadCentralDirectory: return "damaged central directory";
+    case OpenError::ReadFailed: return "the archive could not be read";
     }
     return "unknown error";
 }

@@ -12,6 +12,7 @@
 // producing it means the stream is longer than declared. The CRC-32 is folded over each piece as
 // it is committed. Memory there grows only with the bytes actually decoded.
 
+#include "archive/archive_source.h"
 #include "archive/zip_reader.h"
 #include "crc32.h"
 #include "little_endian.h"
@@ -338,6 +339,95 @@ ExtractError decode(std::span<const std::uint8_t> data, const EntryData& entry, 
     return result == ExtractError::None ? finish(out, entry) : result;
 }
 
+// The checks of `locate` that need no byte of the archive.
+ExtractError check_entry(const EntryData& entry) {
+    if ((entry.flags & 1) != 0) {
+        return ExtractError::Encrypted;
+    }
+    if (entry.method != method_stored && entry.method != method_deflate && entry.method != method_zstandard) {
+        return ExtractError::UnsupportedMethod;
+    }
+    return sizes_plausible(entry) ? ExtractError::None : ExtractError::ImplausibleSize;
+}
+
+// Where a member's data starts in a source, from its local header read there.
+ExtractError member_start(const ArchiveSource& source, const EntryData& entry, std::uint64_t& start,
+                          std::uint8_t (&header)[detail::local_header_size]) {
+    const std::uint64_t size = source.size();
+    if (entry.local_header_offset > size || detail::local_header_size > size - entry.local_header_offset) {
+        return ExtractError::BadLocalHeader;
+    }
+    if (!source.read(entry.local_header_offset, header)) {
+        return ExtractError::ReadFailed;
+    }
+    if (le32(header) != detail::local_header_signature) {
+        return ExtractError::BadLocalHeader;
+    }
+    start = entry.local_header_offset + detail::local_header_size + le16(header + 26) + le16(header + 28);
+    if (start > size) {
+        return ExtractError::BadLocalHeader;
+    }
+    if (entry.compressed_size > size - start) {
+        return ExtractError::OutOfBounds;
+    }
+    return ExtractError::None;
+}
+
+// The bytes a member is decoded from: memory in place, or the member's local header and data read
+// from a file into `buffer`, with `member` then the entry as it lies in that buffer (its header at
+// offset 0). Every later check of the member runs on these bytes as on a mapped archive.
+ExtractError fetch_member(const ArchiveSource& source, const EntryData& entry, std::vector<std::uint8_t>& buffer,
+                          std::span<const std::uint8_t>& bytes, EntryData& member) {
+    member = entry;
+    if (std::span<const std::uint8_t> memory = source.memory(); memory.data() != nullptr || source.size() == 0) {
+        bytes = memory;
+        return ExtractError::None;
+    }
+    if (ExtractError e = check_entry(entry); e != ExtractError::None) {
+        return e;
+    }
+    std::uint8_t header[detail::local_header_size];
+    std::uint64_t start = 0;
+    if (ExtractError e = member_start(source, entry, start, header); e != ExtractError::None) {
+        return e;
+    }
+    const std::uint64_t length = start - entry.local_header_offset + entry.compressed_size;
+    try {
+        buffer.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return ExtractError::OutOfMemory;
+    } catch (const std::length_error&) {
+        return ExtractError::OutOfMemory;
+    }
+    std::memcpy(buffer.data(), header, sizeof(header));
+    if (!source.read(entry.local_header_offset + sizeof(header),
+                     std::span<std::uint8_t>(buffer).subspan(sizeof(header)))) {
+        return ExtractError::ReadFailed;
+    }
+    bytes = buffer;
+    member.local_header_offset = 0;
+    return ExtractError::None;
+}
+
+ExtractError extract_to_vector_from(std::span<const std::uint8_t> archive, const EntryData& entry,
+                                    std::vector<std::uint8_t>& out) {
+    std::span<const std::uint8_t> data;
+    if (ExtractError e = locate_checked(archive, entry, data); e != ExtractError::None) {
+        return e;
+    }
+    ExtractError result = ExtractError::None;
+    try {
+        out.reserve(static_cast<std::size_t>(entry.uncompressed_size));
+        VectorOutput output(out, entry.uncompressed_size);
+        result = decode(data, entry, output);
+    } catch (const std::bad_alloc&) {
+        result = ExtractError::OutOfMemory;
+    } catch (const std::length_error&) {
+        result = ExtractError::OutOfMemory;
+    }
+    return result;
+}
+
 } // namespace
 
 bool sizes_plausible(const EntryData& entry) {
@@ -384,22 +474,54 @@ ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& ent
     }
 }
 
-ExtractError ZipReader::extract_to_vector(std::size_t index, std::vector<std::uint8_t>& out) const {
-    out.clear();
-    const EntryData& entry = entries_.at(index).data;
-    std::span<const std::uint8_t> data;
-    if (ExtractError e = locate_checked(bytes_, entry, data); e != ExtractError::None) {
+ExtractError extract(const ArchiveSource& source, const EntryData& entry, std::span<std::uint8_t> out) {
+    if (source.memory().data() != nullptr || source.size() == 0) {
+        return extract(source.memory(), entry, out);
+    }
+    if (out.size() < entry.uncompressed_size) {
+        return ExtractError::BufferTooSmall;
+    }
+    if (entry.method == method_stored && check_entry(entry) == ExtractError::None) {
+        // Read straight into the caller's buffer: a stored member needs no second copy.
+        std::uint8_t header[detail::local_header_size];
+        std::uint64_t start = 0;
+        if (ExtractError e = member_start(source, entry, start, header); e != ExtractError::None) {
+            return e;
+        }
+        const std::span<std::uint8_t> data = out.first(static_cast<std::size_t>(entry.compressed_size));
+        if (!source.read(start, data)) {
+            return ExtractError::ReadFailed;
+        }
+        return detail::crc32_update(0, data.data(), data.size()) == entry.crc32 ? ExtractError::None
+                                                                                : ExtractError::CrcMismatch;
+    }
+    std::vector<std::uint8_t> buffer;
+    std::span<const std::uint8_t> bytes;
+    EntryData member;
+    if (ExtractError e = fetch_member(source, entry, buffer, bytes, member); e != ExtractError::None) {
         return e;
     }
-    ExtractError result = ExtractError::None;
-    try {
-        out.reserve(static_cast<std::size_t>(entry.uncompressed_size));
-        VectorOutput output(out, entry.uncompressed_size);
-        result = decode(data, entry, output);
-    } catch (const std::bad_alloc&) {
-        result = ExtractError::OutOfMemory;
-    } catch (const std::length_error&) {
-        result = ExtractError::OutOfMemory;
+    return extract(bytes, member, out);
+}
+
+ExtractError extract(const ArchiveSource& source, const EntryData& entry, const WriteCallback& write) {
+    std::vector<std::uint8_t> buffer;
+    std::span<const std::uint8_t> bytes;
+    EntryData member;
+    if (ExtractError e = fetch_member(source, entry, buffer, bytes, member); e != ExtractError::None) {
+        return e;
+    }
+    return extract(bytes, member, write);
+}
+
+ExtractError ZipReader::extract_to_vector(std::size_t index, std::vector<std::uint8_t>& out) const {
+    out.clear();
+    std::vector<std::uint8_t> buffer;
+    std::span<const std::uint8_t> bytes;
+    EntryData member;
+    ExtractError result = fetch_member(*source_, entries_.at(index).data, buffer, bytes, member);
+    if (result == ExtractError::None) {
+        result = extract_to_vector_from(bytes, member, out);
     }
     if (result != ExtractError::None) {
         out = std::vector<std::uint8_t>(); // gives back the reservation too
@@ -421,6 +543,7 @@ const char* to_string(ExtractError error) {
     case ExtractError::CrcMismatch: return "CRC-32 mismatch";
     case ExtractError::WriteFailed: return "write failed";
     case ExtractError::OutOfMemory: return "out of memory";
+    case ExtractError::ReadFailed: return "the archive could not be read";
     }
     return "unknown error";
 }

@@ -9,6 +9,7 @@
 
 #include "vexil/file_system.h"
 
+#include <new>
 #include <system_error>
 
 #include "archive/safe_path.h"
@@ -70,7 +71,7 @@ private:
 } // namespace
 
 FileSystemDirectory::FileSystemDirectory(const fs::path& rootPath)
-    : root(rootPath), endIterator(std::make_shared<FileSystemDirectoryIterator>()) {}
+    : root(rootPath), endIterator(std::make_shared<FileSystemDirectoryIterator>()), refusals(rootPath) {}
 
 FileSystemIterator FileSystemDirectory::begin() { return std::make_shared<FileSystemDirectoryIterator>(root); }
 
@@ -111,8 +112,11 @@ int FileSystemDirectory::openInside(const std::string& path, std::uint64_t& size
 bool FileSystemDirectory::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
     std::uint64_t fileSize = 0;
     const platform::FileDescriptor file(openInside(path, fileSize));
+    if (file.get() < 0 || refusals.refuseTooLarge(path, fileSize) || size > MaxPackFileSize) {
+        return false;
+    }
     // A file shorter than asked is an error: the caller would take stale bytes for the tail.
-    return file.get() >= 0 && platform::read_exactly(file.get(), destination, static_cast<std::size_t>(size));
+    return platform::read_exactly(file.get(), destination, static_cast<std::size_t>(size));
 }
 
 std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
@@ -124,10 +128,15 @@ std::uint64_t FileSystemDirectory::getSize(const std::string& path) {
 bool FileSystemDirectory::loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::uint64_t size = 0;
     const platform::FileDescriptor file(openInside(path, size));
-    if (file.get() < 0 || size == 0) {
+    if (file.get() < 0 || size == 0 || refusals.refuseTooLarge(path, size)) {
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(size));
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        refusals.outOfMemory(path, size);
+        return false;
+    }
     return platform::read_exactly(file.get(), bytes.data(), bytes.size());
 }
 

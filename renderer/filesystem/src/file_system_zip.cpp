@@ -1,22 +1,25 @@
-// A pack archive, mapped for the life of the object. The central directory is read once at
-// construction into a table by name; a member is decoded straight from the mapping into the
-// caller's buffer.
+// A pack archive, held open for the life of the object. The central directory is read once at
+// construction into a table by name; a member is read from the file by its range (a stored one
+// straight into the caller's buffer) and decoded there. The file is never mapped: a pack copied
+// over while the game reads it is cut short on disk, and a member past its new end then fails to
+// load, as a damaged one does, where a read through a mapping would end the process.
 //
 // The table is open-addressed, and a slot holds the name's hash, where the name lies in one pool
 // of names, and the member's place and sizes. A lookup therefore waits on memory for the slot and
-// then for the name it compares, and asks for the member's local header and first data lines
-// while the name is compared: a pack read straight after other large reads finds none of these
-// in the caches.
+// then for the name it compares.
 
 #include "vexil/file_system.h"
 
+#include "archive/archive_source.h"
 #include "archive/zip_reader.h"
 #include "vexil/mapped_file.h"
+#include "vexil/pack_file_bound.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -82,53 +85,40 @@ struct FileSystemZip::State {
     std::vector<std::string> paths; // in the order of their first member in the directory
     FileSystemIterator endIterator;
     std::filesystem::path path;
-    MappedFile file;
+    std::shared_ptr<archive::FileSource> file;
     std::string basePrefix;
     bool opened = false;
+    std::unique_ptr<PackFileRefusals> refusals;
 
     static std::uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-    // The slot holding `name`, or the empty slot where it would go. With `prefetch`, the
-    // member's local header and the start of its data are asked for as soon as a slot's hash
-    // matches, so that they come from memory while the name is compared.
-    static constexpr std::uintptr_t memberPrefetchBytes = 320;
-    Slot& probe(std::string_view name, std::uint64_t hash, bool prefetch) {
+    // The slot holding `name`, or the empty slot where it would go.
+    Slot& probe(std::string_view name, std::uint64_t hash) {
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
             Slot& slot = slots[i];
             if (!slot.used) {
                 return slot;
             }
-            if (slot.hash == hash) {
-                if (prefetch && slot.entry.localHeaderOffset < file.size()) {
-                    // The header and the first lines of the data after it (a prefetch past the
-                    // mapping never faults; the addresses are formed as integers).
-                    const std::uintptr_t header =
-                        reinterpret_cast<std::uintptr_t>(file.data()) + slot.entry.localHeaderOffset;
-                    for (std::uintptr_t line = 0; line < memberPrefetchBytes; line += 64) {
-                        __builtin_prefetch(reinterpret_cast<const void*>(header + line));
-                    }
-                }
-                if (slot.nameLength == name.size() &&
-                    std::memcmp(namePool.data() + slot.nameOffset, name.data(), name.size()) == 0) {
-                    return slot;
-                }
+            if (slot.hash == hash && slot.nameLength == name.size() &&
+                std::memcmp(namePool.data() + slot.nameOffset, name.data(), name.size()) == 0) {
+                return slot;
             }
         }
     }
 
-    const FileSystemZipEntry* find(std::string_view name, bool prefetch = false) {
+    const FileSystemZipEntry* find(std::string_view name) {
         if (slots.empty()) {
             return nullptr;
         }
-        const Slot& slot = probe(name, hashOf(name), prefetch);
+        const Slot& slot = probe(name, hashOf(name));
         return slot.used ? &slot.entry : nullptr;
     }
 
     // A later member of the same name replaces an earlier one.
     void insert(std::string_view name, const FileSystemZipEntry& entry) {
         const std::uint64_t hash = hashOf(name);
-        Slot& slot = probe(name, hash, false);
+        Slot& slot = probe(name, hash);
         if (!slot.used) {
             slot.used = true;
             slot.hash = hash;
@@ -146,11 +136,15 @@ FileSystemZip::FileSystemZip(const std::filesystem::path& path, const std::strin
     State& s = *state;
     s.path = path;
     s.basePrefix = baseDirectory.empty() ? std::string() : baseDirectory + "/";
-    if (!s.file.open(path)) {
+    s.refusals = std::make_unique<PackFileRefusals>(path);
+    s.file = std::make_shared<archive::FileSource>();
+    platform::FileMappingError error;
+    if (!s.file->open(path, &error)) {
+        printPackOpenFailure(path, error);
         return;
     }
     archive::ZipReader reader;
-    s.opened = reader.open({s.file.data(), static_cast<std::size_t>(s.file.size())});
+    s.opened = reader.open(s.file);
     if (!s.opened) {
         return;
     }
@@ -195,8 +189,9 @@ FileSystemIterator FileSystemZip::begin() { return std::make_shared<FileSystemZi
 FileSystemIterator FileSystemZip::end() { return state->endIterator; }
 
 bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std::uint64_t size) {
-    const FileSystemZipEntry* found = state->find(path, true);
-    if (found == nullptr || size < found->uncompressedSize) {
+    const FileSystemZipEntry* found = state->find(path);
+    if (found == nullptr || size < found->uncompressedSize ||
+        state->refusals->refuseTooLarge(path, found->uncompressedSize)) {
         return false;
     }
     const FileSystemZipEntry& entry = *found;
@@ -206,8 +201,8 @@ bool FileSystemZip::load(const std::string& path, std::uint8_t* destination, std
     data.uncompressed_size = entry.uncompressedSize;
     data.crc32 = entry.crc32;
     data.method = toMethod(entry.compression);
-    std::span<const std::uint8_t> bytes(state->file.data(), static_cast<std::size_t>(state->file.size()));
-    return archive::extract(bytes, data, {destination, static_cast<std::size_t>(size)}) == archive::ExtractError::None;
+    return archive::extract(*state->file, data, {destination, static_cast<std::size_t>(size)}) ==
+           archive::ExtractError::None;
 }
 
 std::uint64_t FileSystemZip::getSize(const std::string& path) {
@@ -221,10 +216,15 @@ std::string FileSystemZip::makeCanonical(const std::string& path) { return path;
 
 bool FileSystemZip::loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
     const std::uint64_t size = getSize(path);
-    if (size == 0) {
+    if (size == 0 || state->refusals->refuseTooLarge(path, size)) {
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(size));
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        state->refusals->outOfMemory(path, size);
+        return false;
+    }
     return load(path, bytes.data(), size);
 }
 

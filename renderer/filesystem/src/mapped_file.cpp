@@ -10,6 +10,11 @@ bool MappedFile::open(const std::filesystem::path& path) {
     if (mapping.open(path, &error)) {
         return true;
     }
+    printPackOpenFailure(path, error);
+    return false;
+}
+
+void printPackOpenFailure(const std::filesystem::path& path, const platform::FileMappingError& error) {
     auto code = static_cast<unsigned long>(error.code);
     switch (error.step) {
     case platform::FileMappingStep::Open:
@@ -23,7 +28,6 @@ bool MappedFile::open(const std::filesystem::path& path) {
         platform::log_error("textures", "CreateFileMappingW failed with error {}.", code);
         break;
     }
-    return false;
 }
 
 } // namespace Vexil

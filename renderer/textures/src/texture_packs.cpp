@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -107,6 +108,9 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
                 platform::log_error("textures", "JSON parsing error: {}", error.what());
             } catch (const fs::filesystem_error& error) {
                 platform::log_error("textures", "{}", error.what());
+            } catch (const std::bad_alloc&) {
+                platform::log_error("textures", "The pack's {} could not be read: out of memory.",
+                                    ReplacementDatabaseFilename);
             }
             if (packHashVersions[i] == 0) {
                 resolvedPaths[i].clear();
@@ -118,8 +122,14 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         }
         if (fileSystem.loadWhole(LowMipCacheFilename, bytes)) {
             lowMipUploadBuffers.emplace_back();
-            if (!loadLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(),
-                                 lowMipUploadBuffers.back(), replacementMap.lowMipTextures, lowMipBytes)) {
+            bool loaded = false;
+            try {
+                loaded = loadLowMipCache(copyWorker->device, copyCommandList.get(), bytes.data(), bytes.size(),
+                                         lowMipUploadBuffers.back(), replacementMap.lowMipTextures, lowMipBytes);
+            } catch (const std::bad_alloc&) {
+                loaded = false;
+            }
+            if (!loaded) {
                 platform::log_error("textures", "Failed to load low mip cache.");
             }
         }
@@ -297,7 +307,12 @@ void TextureCache::streamThreadLoop(StreamThread& streamThread) {
         const std::vector<std::unique_ptr<FileSystem>>& fileSystems = textureMap.replacementMap.fileSystems;
         bool read = false;
         if (request.packIndex < fileSystems.size()) {
-            read = fileSystems[request.packIndex]->loadWhole(request.relativePath, streamThread.fileBytes);
+            // A request that cannot have its memory fails alone, as a failed read does.
+            try {
+                read = fileSystems[request.packIndex]->loadWhole(request.relativePath, streamThread.fileBytes);
+            } catch (const std::bad_alloc&) {
+                read = false;
+            }
         }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -311,8 +326,13 @@ void TextureCache::streamThreadLoop(StreamThread& streamThread) {
         }
 
         worker.commandList->begin();
-        std::unique_ptr<Texture> texture = loadTextureFromBytes(worker.device, worker.commandList.get(),
-                                                                streamThread.fileBytes, streamThread.uploadBuffer);
+        std::unique_ptr<Texture> texture;
+        try {
+            texture = loadTextureFromBytes(worker.device, worker.commandList.get(), streamThread.fileBytes,
+                                           streamThread.uploadBuffer);
+        } catch (const std::bad_alloc&) {
+            platform::log_warning("textures", "{} could not be decoded: out of memory.", request.relativePath);
+        }
         worker.commandList->end();
         if (!texture) {
             continue;

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "platform/log.h"
 #include "trelm/render_texture_desc.h"
 #include "vexil/descriptor_sets.h"
 #include "vexil/render_worker.h"
@@ -238,8 +240,14 @@ void TextureCache::resolveLookup(UploadBatch& work, const ReplacementResolvedPat
             return;
         }
         replacementUploadBuffers.emplace_back();
-        std::unique_ptr<Texture> texture = loadTextureFromBytes(copyWorker->device, copyWorker->commandList.get(),
-                                                                work.fileBytes, replacementUploadBuffers.back());
+        std::unique_ptr<Texture> texture;
+        // A replacement that cannot have its memory fails alone, as a failed read does.
+        try {
+            texture = loadTextureFromBytes(copyWorker->device, copyWorker->commandList.get(), work.fileBytes,
+                                           replacementUploadBuffers.back());
+        } catch (const std::bad_alloc&) {
+            platform::log_warning("textures", "{} could not be decoded: out of memory.", lookup.relativePath);
+        }
         if (!texture) {
             return;
         }

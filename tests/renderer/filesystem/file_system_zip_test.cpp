@@ -226,3 +226,48 @@ TEST_F(FileSystemZipTest, MappedFileSeesTheWholeFile) {
 }
 
 } // namespace
+
+namespace {
+
+// A pack changed on disk while it is open: cut short, or a new, shorter version copied over it as
+// `cp` does (truncate, then write). Every member then fails to load, each alone; a read through a
+// mapping of the old size would have ended the process instead.
+TEST_F(FileSystemZipTest, APackChangedOnDiskWhileOpenFailsEachReadAndTheProcessGoesOn) {
+    const Bytes image = zip_fixtures::sample_bytes(300000, 11);
+    const Bytes pack = zip_fixtures::make_zip({
+        {"vexil.json", text("{\"configuration\":{}}")},
+        {"a.dds", image},
+        {"b.png", image, Method::Deflate},
+        {"c.dds", image, Method::Zstandard},
+        {"empty.png", {}},
+    });
+    const Bytes newVersion = zip_fixtures::make_zip({{"other.png", zip_fixtures::sample_bytes(5000, 12)}});
+    struct Row {
+        const char* what;
+        Bytes contents; // what the file holds after the change
+    };
+    const Row rows[] = {
+        {"cut to nothing", {}},
+        {"cut inside the first member's data", Bytes(pack.begin(), pack.begin() + 45)},
+        {"a shorter version copied over it", newVersion},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path path = folder / ("changed" + std::to_string(count++) + ".qpz");
+        zip_fixtures::write_file(path, pack);
+        auto fileSystem = Vexil::FileSystemZip::create(path, "");
+        ASSERT_NE(fileSystem, nullptr);
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+        zip_fixtures::write_file(path, row.contents);
+
+        for (const char* name : {"vexil.json", "a.dds", "b.png", "c.dds", "empty.png"}) {
+            SCOPED_TRACE(name);
+            std::vector<std::uint8_t> bytes;
+            EXPECT_FALSE(fileSystem->loadWhole(name, bytes));
+            Bytes buffer(image.size());
+            EXPECT_FALSE(fileSystem->load(name, buffer.data(), buffer.size()));
+        }
+    }
+}
+
+} // namespace

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "low_mip_fixtures.h"
 #include "temp_folder.h"
@@ -502,6 +504,61 @@ TEST_F(TexturePackTest, AClearWhileWorkersDecodeWaitsForThemAndDropsTheirResults
         EXPECT_EQ(replacementOf(0x100 + i), nullptr);
     }
     EXPECT_EQ(cache->getAverageStreamLoadTime(), 0u);
+}
+
+} // namespace
+} // namespace Vexil::test
+
+namespace Vexil::test {
+namespace {
+
+// A file of `size` bytes that takes no disk: a hole made by ftruncate.
+void writeSparseFile(const fs::path& path, uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::ftruncate(fd, off_t(size)), 0);
+    ::close(fd);
+}
+
+// A folder pack holding files no pack file can be (a 40 GiB sparse image, a database as large):
+// the load and every stream request around them go on, and each refusal is said once.
+TEST_F(TexturePackTest, FilesLargerThanAPackFileCanBeAreRefusedAndEachRequestFailsAlone) {
+    constexpr uint64_t huge = uint64_t(40) << 30;
+    const fs::path pack = writePack("pack", {{"a.png", pngImage(4, 4, 1)}});
+    writeSparseFile(pack / "cube.png", huge);
+    writeSparseFile(pack / "vexil.json", huge);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(load({pack}));
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("vexil.json in the pack "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("holds 42949672960 bytes, more than a pack file can"), std::string::npos) << printed;
+    EXPECT_EQ(packs().packHashVersions, std::vector<uint32_t>{0});
+
+    // The worker refuses the image, says so once, and serves the next request.
+    testing::internal::CaptureStderr();
+    pushStreamRequest("cube.png");
+    ASSERT_TRUE(eventually([&] { return streamLoadCount() == 1; }));
+    pushStreamRequest("cube.png");
+    ASSERT_TRUE(eventually([&] { return streamLoadCount() == 2; }));
+    pushStreamRequest("a.png");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(cache->uploadQueueMutex);
+        return cache->streamResults.size() == 1;
+    }));
+    cache->waitForStreamThreads(false);
+    printed = testing::internal::GetCapturedStderr();
+    const std::string refusal = "cube.png in the pack ";
+    EXPECT_NE(printed.find(refusal), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(refusal), printed.rfind(refusal)) << "the refusal is said once per file:\n" << printed;
+    EXPECT_EQ(cache->streamResults.front().relativePath, "a.png");
+
+    // The database the load could not read is never written over.
+    ASSERT_TRUE(cache->addReplacement(0xBEEF, "a.png", ReplacementShift::None));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache->saveReplacementDatabase());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::file_size(pack / "vexil.json"), huge);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "concurrentqueue.h"
+#include "moravex/counted_queue.h"
 #include "platform/log.h"
 #include "tavric/rdram.h"
 
@@ -39,15 +39,5 @@ void require_game_pointer(uint32_t address, uint64_t size, uint32_t alignment, c
 
 // The same for a message queue record and its ring of messages.
 void require_message_queue(const uint8_t* rdram, uint32_t mq, const char* function);
-
-// Takes the element whose count the caller has just taken from the queue's semaphore. The
-// producer signals after its push, so the element is there or on its way.
-template <typename T>
-T take_counted(moodycamel::ConcurrentQueue<T>& queue) {
-    T item;
-    while (!queue.try_dequeue(item)) {
-    }
-    return item;
-}
 
 } // namespace moravex

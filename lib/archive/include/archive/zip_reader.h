@@ -1,5 +1,6 @@
 #pragma once
-// A zip reader over bytes that are already in memory (a buffer or a read-only file mapping).
+// A zip reader over bytes that are already in memory (a buffer or a read-only file mapping), or
+// over a file read by ranges (archive_source.h), which a change of the file on disk cannot fault.
 //
 // `ZipReader::open` reads the end-of-central-directory record (and its ZIP64 forms) and the whole
 // central directory once; afterwards the reader never changes, so any number of threads may look
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,8 @@
 #include <vector>
 
 namespace archive {
+
+class ArchiveSource;
 
 // Compression methods as the zip format numbers them.
 inline constexpr std::uint16_t method_stored = 0;
@@ -44,10 +48,11 @@ struct ZipEntry {
 
 enum class OpenError {
     None,
-    NoEndRecord,        // too short, or no end-of-central-directory record
-    MultiDisk,          // split archives are not read
-    BadZip64,           // a ZIP64 locator whose record is missing or damaged
-    BadCentralDirectory // the directory lies outside the archive or an entry header is damaged
+    NoEndRecord,         // too short, or no end-of-central-directory record
+    MultiDisk,           // split archives are not read
+    BadZip64,            // a ZIP64 locator whose record is missing or damaged
+    BadCentralDirectory, // the directory lies outside the archive or an entry header is damaged
+    ReadFailed,          // the file could not be read (it was cut short since it was opened)
 };
 
 enum class ExtractError {
@@ -63,6 +68,7 @@ enum class ExtractError {
     CrcMismatch,
     WriteFailed, // the write callback took fewer bytes than it was given
     OutOfMemory,
+    ReadFailed, // the member's bytes could not be read from the file (cut short since it was opened)
 };
 
 const char* to_string(OpenError error);
@@ -82,6 +88,10 @@ bool sizes_plausible(const EntryData& entry);
 ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, std::span<std::uint8_t> out);
 // Decodes one entry through `write` in pieces. Any thread.
 ExtractError extract(std::span<const std::uint8_t> archive, const EntryData& entry, const WriteCallback& write);
+// The same over a source: a file's member is read (its local header and data) before it is
+// decoded, a stored one straight into `out`; a read that fails fails this member alone.
+ExtractError extract(const ArchiveSource& source, const EntryData& entry, std::span<std::uint8_t> out);
+ExtractError extract(const ArchiveSource& source, const EntryData& entry, const WriteCallback& write);
 
 // An entry left out of the listing because its name could leave the folder it is extracted into.
 struct RefusedName {
@@ -96,8 +106,14 @@ public:
     // Reads the central directory of `bytes`, which must stay valid and unchanged while the
     // reader is used. On failure returns false and leaves the reader empty.
     bool open(std::span<const std::uint8_t> bytes, OpenError* error = nullptr);
+    // Reads the central directory from `source`, which the reader keeps; members are read from it
+    // as they are extracted.
+    bool open(std::shared_ptr<const ArchiveSource> source, OpenError* error = nullptr);
 
+    // The archive's bytes when the reader was opened over memory; empty over a file.
     std::span<const std::uint8_t> bytes() const { return bytes_; }
+    // What the reader reads from; null while nothing is open.
+    const ArchiveSource* source() const { return source_.get(); }
     std::size_t entry_count() const { return entries_.size(); }
     const ZipEntry& entry(std::size_t index) const { return entries_.at(index); }
     const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -118,6 +134,7 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes_;
+    std::shared_ptr<const ArchiveSource> source_;
     std::vector<ZipEntry> entries_;
     std::vector<RefusedName> refused_;
 };

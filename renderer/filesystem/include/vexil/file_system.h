@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "vexil/pack_file_bound.h"
+
 namespace Vexil {
 
 class FileSystemIteratorImplementation {
@@ -35,7 +37,8 @@ public:
     // The same end object on every call.
     virtual FileSystemIterator end() = 0;
     // Reads the whole file into `destination`, which holds at least `size` bytes (the size that
-    // getSize returned). False when the file is missing, shorter than `size` or damaged.
+    // getSize returned). False when the file is missing, shorter than `size`, damaged or larger
+    // than MaxPackFileSize.
     virtual bool load(const std::string& path, std::uint8_t* destination, std::uint64_t size) = 0;
     // The file's size, or 0 on any error.
     virtual std::uint64_t getSize(const std::string& path) = 0;
@@ -43,7 +46,8 @@ public:
     // The path with links, "." and ".." resolved, relative to the root; empty on failure.
     virtual std::string makeCanonical(const std::string& path) = 0;
     // The whole file into `bytes`, resized to its size, its size and bytes read from one look at
-    // the file. False when the file is missing, empty or damaged, or cannot be read whole.
+    // the file. False when the file is missing, empty or damaged, larger than MaxPackFileSize, or
+    // cannot be read whole (a buffer that cannot be had included): never throws for want of memory.
     virtual bool loadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) = 0;
 };
 
@@ -68,15 +72,18 @@ private:
 
     std::filesystem::path root;
     FileSystemIterator endIterator;
+    PackFileRefusals refusals;
     std::once_flag rootResolved;
     std::filesystem::path realRoot; // written once, under rootResolved
 };
 
 class FileSystemZip final : public FileSystem {
 public:
-    // Maps the archive at `path` and indexes its members; with a non-empty `baseDirectory` only
-    // the members below that folder, named relative to it. Null when the archive cannot be
-    // mapped or its central directory is damaged.
+    // Opens the archive at `path` (held open, read by ranges, never mapped) and indexes its
+    // members; with a non-empty `baseDirectory` only the members below that folder, named
+    // relative to it. Null when the archive cannot be opened or read, is empty, or its central
+    // directory is damaged. A member the file no longer holds (it was cut short on disk since)
+    // fails to load.
     static std::unique_ptr<FileSystemZip> create(const std::filesystem::path& path, const std::string& baseDirectory);
     ~FileSystemZip() override;
 

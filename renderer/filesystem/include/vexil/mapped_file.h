@@ -27,4 +27,8 @@ private:
     platform::FileMapping mapping;
 };
 
+// Prints the step of opening a pack archive that failed to standard error, in the words of
+// MappedFile::open.
+void printPackOpenFailure(const std::filesystem::path& path, const platform::FileMappingError& error);
+
 } // namespace Vexil

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -207,6 +208,45 @@ TEST_F(ModFileHandleTest, SizeLimitOfAWholeFileRead) {
             EXPECT_EQ(handle->file_size(name), std::optional<std::uint64_t>(data.size())) << name;
         }
         EXPECT_EQ(handle->file_size("missing.bin"), std::nullopt);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A package cut short on disk while its handle is open (as a new version copied over it does):
+// every member read fails alone, and the process goes on, where a read through a mapping of the
+// old size would have ended it.
+TEST_F(ModFileHandleTest, APackageCutShortWhileOpenFailsEachRead) {
+    const Bytes zip = zip_fixtures::make_zip({
+        {"mod.json", text("{\"id\":\"cut\"}")},
+        {"mod_binary.bin", zip_fixtures::sample_bytes(200000, 3)},
+        {"mod_syms.bin", zip_fixtures::sample_bytes(200000, 4), Method::Deflate},
+        {"thumb.png", zip_fixtures::sample_bytes(200000, 5), Method::Zstandard},
+        {"empty.bin", {}},
+    });
+    // Cut to nothing, and inside the first member's data (its header and name take 38 bytes).
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{45}}) {
+        SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
+        const fs::path path = base / ("cut" + std::to_string(cut) + ".zip");
+        zip_fixtures::write_file(path, zip);
+        ModOpeningError error = ModOpeningError::Good;
+        ZipModFileHandle handle(path, error);
+        ASSERT_EQ(error, ModOpeningError::Good);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+
+        for (const std::string name : {"mod.json", "mod_binary.bin", "mod_syms.bin", "thumb.png", "empty.bin"}) {
+            SCOPED_TRACE(name);
+            bool exists = true;
+            EXPECT_TRUE(handle.read_file(name, exists).empty());
+            EXPECT_FALSE(exists);
+            // The installer's form of a read: extraction through a callback.
+            const archive::ExtractError result =
+                handle.archive().extract(*handle.archive().find(name),
+                                         [](std::uint64_t, const std::uint8_t*, std::size_t count) { return count; });
+            EXPECT_NE(result, archive::ExtractError::None);
+        }
     }
 }
 

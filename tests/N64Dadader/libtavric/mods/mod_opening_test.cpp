@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/zip_reader.h"
@@ -123,12 +124,14 @@ Bytes with_bomb(std::vector<Member> members, const std::string& name, const Bomb
     return zip;
 }
 
-// Lines of /proc/self/maps naming `path`: a package whose handle was released is no longer mapped.
-bool is_mapped(const fs::path& path) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(path.string()) != std::string::npos) {
+// Whether a descriptor of this process is open on `path`: a package whose handle was released is
+// no longer open.
+bool is_held_open(const fs::path& path) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code link_error;
+        if (fs::read_symlink(it->path(), link_error) == target && !link_error) {
             return true;
         }
     }
@@ -321,11 +324,11 @@ TEST_F(ModOpening, DuplicateIdsKeepTheFirstMod) {
     ASSERT_EQ(registry.opened.size(), 1u);
     EXPECT_EQ(registry.opened[0].manifest.mod_root_path, first);
     EXPECT_EQ(registry.seen, (std::set<std::string>{"same", "taken"}));
-    // Failed openings released their handles (a package file stays mapped only while a handle
+    // Failed openings released their handles (a package file stays open only while a handle
     // holds it) and wrote no option file.
-    EXPECT_TRUE(is_mapped(first));
-    EXPECT_FALSE(is_mapped(later));
-    EXPECT_FALSE(is_mapped(mods / "c.kzp"));
+    EXPECT_TRUE(is_held_open(first));
+    EXPECT_FALSE(is_held_open(later));
+    EXPECT_FALSE(is_held_open(mods / "c.kzp"));
     EXPECT_TRUE(files_below(temp.path() / "mod_config").empty());
 }
 

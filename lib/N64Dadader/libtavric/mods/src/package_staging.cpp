@@ -1,11 +1,13 @@
 #include "tavric/mods/package_staging.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "archive/archive_source.h"
 #include "platform/native_library.h"
 #include "staging_folder.h"
 #include "tavric/mods/mod_manifest.h"
@@ -18,6 +20,25 @@ namespace fs = std::filesystem;
 namespace {
 
 const Version unset_version{-1, -1, -1, {}};
+
+// Copies a whole package from what its reader reads into a staged file: memory at once, a file
+// by pieces, each read failing the copy when the file no longer holds it.
+bool copy_package(const archive::ArchiveSource& source, NewFile& file) {
+    if (const std::span<const std::uint8_t> memory = source.memory(); memory.data() != nullptr) {
+        return file.write_at(0, memory);
+    }
+    constexpr std::uint64_t piece_size = std::uint64_t{1} << 20;
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(source.size(), piece_size)));
+    for (std::uint64_t offset = 0; offset < source.size();) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), source.size() - offset));
+        const std::span<std::uint8_t> bytes(piece.data(), count);
+        if (!source.read(offset, bytes) || !file.write_at(offset, bytes)) {
+            return false;
+        }
+        offset += count;
+    }
+    return true;
+}
 
 struct PackageIdentity {
     std::string mod_id;
@@ -215,9 +236,10 @@ void ZipPackageStager::install_single_package(const fs::path& path, ZipModFileHa
         result.errors.push_back(cannot_install);
         return;
     }
-    // The bytes identified are the bytes staged: the package's own mapping, not a second read.
+    // The bytes identified are the bytes staged: read from the package's own open file, not from
+    // the path again.
     Temporary temporary(*folder, *temporary_name);
-    const bool written = file.write_at(0, package.archive().bytes());
+    const bool written = copy_package(*package.archive().source(), file);
     // A staged file left by an earlier attempt is not replaced.
     if (!file.close() || !written || !temporary.rename_to(file_name + ".new", false)) {
         result.errors.push_back(cannot_install);

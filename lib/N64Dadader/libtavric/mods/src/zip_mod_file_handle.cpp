@@ -1,16 +1,19 @@
 #include "tavric/mods/mod_file_handle.h"
 
+#include <memory>
+
 namespace tavric::mods {
 
 ZipModFileHandle::ZipModFileHandle(const std::filesystem::path& path, ModOpeningError& error) {
+    auto file = std::make_shared<archive::FileSource>();
     platform::FileMappingError mapping_error;
-    if (!file.open(path, &mapping_error)) {
+    if (!file->open(path, &mapping_error)) {
         // An empty file is there and readable, it just is no archive.
         bool empty_file = mapping_error.step == platform::FileMappingStep::Map && mapping_error.file_size == 0;
         error = empty_file ? ModOpeningError::InvalidZip : ModOpeningError::FileError;
         return;
     }
-    bool opened = reader.open({file.data(), static_cast<std::size_t>(file.size())});
+    bool opened = reader.open(std::move(file));
     error = opened ? ModOpeningError::Good : ModOpeningError::InvalidZip;
 }
 

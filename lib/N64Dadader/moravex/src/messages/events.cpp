@@ -96,8 +96,7 @@ void submit_rsp_task(uint8_t* rdram, uint32_t task) {
         return;
     }
     TasksState& tasks = os().tasks;
-    tasks.sp_task_queue.enqueue(host_task);
-    tasks.sp_task_count.signal();
+    push_counted(tasks.sp_task_queue, tasks.sp_task_count, host_task);
 }
 
 std::unique_ptr<renderer::RendererContext> gfx_thread_setup(uint8_t* rdram, WindowHandle window,
@@ -206,8 +205,7 @@ void join_event_threads() {
     if (tasks.vi_thread.joinable()) {
         tasks.vi_thread.join();
     }
-    tasks.sp_task_queue.enqueue(nullptr);
-    tasks.sp_task_count.signal();
+    push_counted(tasks.sp_task_queue, tasks.sp_task_count, static_cast<OSTask*>(nullptr));
     if (tasks.sp_task_thread.joinable()) {
         tasks.sp_task_thread.join();
     }

@@ -63,8 +63,7 @@ void put_message(uint8_t* rdram, uint32_t mq, uint32_t msg, bool jam) {
 
 void post(const QueuedMessage& message) {
     MessagesState& messages = os().messages;
-    messages.external_queue.enqueue(message);
-    messages.external_count.signal();
+    push_counted(messages.external_queue, messages.external_count, message);
 }
 
 // Delivers one external message; false when it is held back. Its queue came from the game (an

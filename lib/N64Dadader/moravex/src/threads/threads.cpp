@@ -98,8 +98,7 @@ void game_thread_entry(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t
         }
     }
     ThreadsState& threads = os().threads;
-    threads.deleted.enqueue(context);
-    threads.deleted_count.signal();
+    push_counted(threads.deleted, threads.deleted_count, context);
 }
 
 // Joins and frees one ended thread, waiting up to `timeout_usecs` (below 0: for ever) for it.
@@ -286,8 +285,7 @@ void start_thread_cleaner() {
 void join_thread_cleaner() {
     std::thread& cleaner = os().threads.cleaner;
     if (cleaner.joinable()) {
-        os().threads.deleted.enqueue(nullptr);
-        os().threads.deleted_count.signal();
+        push_counted(os().threads.deleted, os().threads.deleted_count, static_cast<UltraThreadContext*>(nullptr));
         cleaner.join();
     }
 }

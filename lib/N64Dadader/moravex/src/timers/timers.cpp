@@ -71,8 +71,7 @@ int32_t osSetTimer_core(uint8_t* rdram, uint32_t timer, uint64_t countdown, uint
     rd::write_u32(rdram, timer + os_timer::mq, mq);
     rd::write_u32(rdram, timer + os_timer::msg, msg);
     TimersState& timers = os().timers;
-    timers.actions.enqueue({timer, expiry});
-    timers.action_count.signal();
+    push_counted(timers.actions, timers.action_count, AddTimerAction{timer, expiry});
     return 0;
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_source.h"
 #include "archive/zip_reader.h"
-#include "platform/file_mapping.h"
 #include "tavric/mods/mod_errors.h"
 
 namespace tavric::mods {
@@ -42,7 +42,9 @@ public:
 
 class ZipModFileHandle final : public ModFileHandle {
 public:
-    // Maps a package file. `error`: Good, FileError (cannot be opened or mapped) or InvalidZip.
+    // Opens a package file, which stays open and is read by ranges, never mapped: a package cut
+    // short on disk while open fails the reads past its new end, each alone. `error`: Good,
+    // FileError (cannot be opened) or InvalidZip.
     ZipModFileHandle(const std::filesystem::path& path, ModOpeningError& error);
     // Reads an archive held in memory; the block must stay valid and unchanged for the life of
     // the handle. `error`: Good or InvalidZip.
@@ -60,7 +62,6 @@ public:
     const archive::ZipReader& archive() const { return reader; }
 
 private:
-    platform::FileMapping file; // open only for a package file
     archive::ZipReader reader;
 };
 
