@@ -1,8 +1,10 @@
 // The screen update: one VI interval (or several, merged by the runtime) turned into a present
 // request. A new present is queued only when the VI registers changed, the CPU drew into the shown
 // framebuffer or the CPU-visible image changed; otherwise the intervals only count towards the
-// frame divisor the present thread paces by. While the debugger holds rendering, each update
-// re-presents the last entry and re-queues the last workload as a paused one.
+// frame divisor the present thread paces by. While the present queue is full a new present takes
+// the place of the newest one queued, unless that carries CPU drawing. While the debugger holds
+// rendering, each update re-presents the last entry and re-queues the last workload as a paused
+// one.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -205,11 +207,17 @@ void State::queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, 
                                WorkloadQueue& workloads, PresentQueue& presents) {
     entry.vi = vi;
     recordVIUpdate(entry, false);
-    workloads.presentBlocked.exchange(true);
-    presents.advanceWriteCursor();
-    workloads.presentBlocked.exchange(false);
+    const uint64_t workloadId = entry.workloadId;
+    // Behind a present thread that waits for a renderer slower than the game, waiting for room
+    // would hold the game's next graphics task and so the game itself: the update takes the place
+    // of an entry queued instead, as a newer screen update merges into a waiting one.
+    if (!presents.replaceNewestQueued(workloads.takenWorkloadId())) {
+        workloads.presentBlocked.exchange(true);
+        presents.advanceWriteCursor();
+        workloads.presentBlocked.exchange(false);
+    }
     if (update.visible) {
-        workloads.queuePresent(entry.workloadId, update.shownAddress);
+        workloads.queuePresent(workloadId, update.shownAddress);
     }
     if (!fromFullSync && !update.changed && !update.cpuDrawn) {
         viHistory.pushFrameDivisor(int32_t(unchangedVICount), int32_t(update.intervals));

@@ -1,6 +1,7 @@
 #include "vexil/present_queue.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/log.h"
 #include "platform/thread.h"
@@ -76,6 +77,32 @@ bool PresentQueue::isFull() {
     return releasedCursor == ((writeCursor + 1) & EntryMask);
 }
 
+bool PresentQueue::replaceNewestQueued(uint64_t renderingUpTo) {
+    std::lock_guard lock(queueMutex);
+    if (releasedCursor != ((writeCursor + 1) & EntryMask) || readCursor == writeCursor) {
+        return false;
+    }
+    // Neither is taken yet: the present thread reads an entry only after it moved the read cursor
+    // past it, and both sides do that under this lock.
+    const int32_t newest = previousIndex();
+    const int32_t older = ringPreviousIndex(newest, EntryMask);
+    const auto replaceable = [&](const Present& entry) { return entry.operationResults.empty() && !entry.repeat; };
+    if (!replaceable(entries[newest])) {
+        return false;
+    }
+    // The older of the two queued entries gives way unless it alone will be ready when the batch
+    // being rendered ends: the newest entry then gives way instead, so that the queue keeps the
+    // picture about to be finished as well as the newest one.
+    const bool olderUntaken = readCursor != newest;
+    const bool olderReadySooner =
+        entries[older].oldestWorkloadId <= renderingUpTo && entries[newest].oldestWorkloadId > renderingUpTo;
+    if (olderUntaken && replaceable(entries[older]) && !olderReadySooner) {
+        std::swap(entries[older], entries[newest]);
+    }
+    std::swap(entries[newest], entries[writeCursor]);
+    return true;
+}
+
 void PresentQueue::waitForPresent(uint64_t presentId) {
     std::unique_lock lock(presentedMutex);
     presentedCondition.wait(lock, [&] { return presentedId >= presentId || !running.load(); });
@@ -91,6 +118,17 @@ uint64_t PresentQueue::lastPresentedId() {
 void PresentQueue::publishPresented(uint64_t presentId) {
     {
         std::lock_guard lock(presentedMutex);
+        presentedId = presentId;
+    }
+    presentedCondition.notify_all();
+}
+
+void PresentQueue::publishReplaced(uint64_t presentId) {
+    {
+        std::lock_guard lock(presentedMutex);
+        if (presentedId >= presentId) {
+            return;
+        }
         presentedId = presentId;
     }
     presentedCondition.notify_all();
@@ -189,6 +227,11 @@ void PresentQueue::threadLoop() {
         trackRefreshRate(resized, displayTiming, lastSwapChainRate);
 
         Present& entry = entries[index];
+        // The updates this entry replaced while it was queued are dropped: a workload closed
+        // after one of them waits for its id, and may be the one this entry waits for.
+        if (entry.presentId > 0) {
+            publishReplaced(entry.presentId - 1);
+        }
         if (workloadQueue != nullptr) {
             workloadQueue->waitForWorkload(entry.oldestWorkloadId);
         }

@@ -223,6 +223,11 @@ void WorkloadQueue::waitForWorkload(uint64_t workloadId) {
     processedCondition.wait(lock, [&] { return processedWorkloadId >= workloadId || !running.load(); });
 }
 
+uint64_t WorkloadQueue::takenWorkloadId() {
+    std::lock_guard lock(queueMutex);
+    return slot(readCursor + SlotMask).workloadId;
+}
+
 bool WorkloadQueue::workloadProcessed(uint64_t workloadId) {
     std::lock_guard lock(processedMutex);
     return processedWorkloadId >= workloadId;
@@ -246,10 +251,29 @@ bool WorkloadQueue::presentListHolds(uint64_t workloadId, uint32_t address) cons
 }
 
 uint32_t WorkloadQueue::takeBatch(uint32_t start, BatchEnd* reason) {
+    uint32_t count = takeDisplayedFrame(start, reason, false);
+    if (count == 0 || (*reason != BatchEnd::Present && *reason != BatchEnd::Next)) {
+        return count;
+    }
+    // Catching up: the displayed frames already complete behind this one go in the same batch, so
+    // that a renderer slower than the game renders the newest of them at its own pace instead of
+    // falling further behind with one batch per displayed frame.
+    for (;;) {
+        BatchEnd further = BatchEnd::Wait;
+        const uint32_t more = takeDisplayedFrame(start + count, &further, true);
+        if (more == 0) {
+            return count;
+        }
+        count += more;
+        *reason = further;
+    }
+}
+
+uint32_t WorkloadQueue::takeDisplayedFrame(uint32_t start, BatchEnd* reason, bool completeOnly) {
     const uint32_t write = writeCursor;
     const bool full = ((write + 1) & SlotMask) == releasedCursor;
     if ((start & SlotMask) == write) {
-        if (full) {
+        if (full && !completeOnly) {
             *reason = BatchEnd::Full;
         }
         return 0;
@@ -264,6 +288,9 @@ uint32_t WorkloadQueue::takeBatch(uint32_t start, BatchEnd* reason) {
     for (uint32_t index = start & SlotMask; index != write; index = (index + 1) & SlotMask) {
         const Workload& workload = *slots[index];
         if (workload.paused != 0) {
+            if (completeOnly) {
+                return 0;
+            }
             *reason = BatchEnd::Paused;
             return taken == 0 ? 1 : taken;
         }
@@ -297,6 +324,9 @@ uint32_t WorkloadQueue::takeBatch(uint32_t start, BatchEnd* reason) {
             producerWaits = true;
         }
         taken++;
+    }
+    if (completeOnly) {
+        return 0;
     }
     if (full) {
         *reason = BatchEnd::Full;

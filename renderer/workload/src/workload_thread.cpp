@@ -105,13 +105,22 @@ bool WorkloadQueue::takeNextBatch(BatchRun& run) {
     if (frameLog) {
         logBatch(readCursor, count, reason);
     }
+    // The drawing game frames of the batch's last displayed frame: a batch that caught up holds
+    // several displayed frames, and the next one is measured against the last of them.
     uint32_t drawn = 0;
     uint32_t shownNow = 0;
+    bool shownSeen = false;
     for (uint32_t i = 0; i < count; i++) {
         const Workload& workload = slot(readCursor + i);
+        if (shownSeen &&
+            (workload.drawsOffscreen || (workload.viFramebufferDrawn && workload.viFramebufferAddress != shownNow))) {
+            drawn = 0;
+            shownSeen = false;
+        }
         drawn += workload.fbPairs.count != 0 ? 1 : 0;
         if (workload.viFramebufferDrawn) {
             shownNow = workload.viFramebufferAddress;
+            shownSeen = true;
         }
     }
     // A batch cut short by waiting continues the displayed frame of the batch before it.

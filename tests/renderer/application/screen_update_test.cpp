@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game_memory.h"
@@ -300,6 +301,53 @@ TEST_F(ScreenUpdateTest, IrregularlyMergedUpdatesGiveTheGamesFrameRate) {
         EXPECT_GE(right, c.leastRead) << "updates read at " << rate << " fps, of " << counted;
         EXPECT_EQ(wrong, 0u) << "updates read at another rate than " << rate << " fps, of " << counted;
     }
+}
+
+// Behind a present thread that holds every entry while it waits for a slower renderer, a screen
+// update does not wait for room (that would hold the game's next graphics task): it takes the place
+// of the newest entry queued. An entry carrying the CPU's drawing is never replaced: the update
+// waits for room then.
+TEST_F(ScreenUpdateTest, OnAFullPresentQueueAnUpdateTakesThePlaceOfTheNewestQueued) {
+    const auto fill = [&] {
+        // The entry after the write cursor in use by the present thread, the two after it queued.
+        presents.releasedCursor = (presents.writeCursor + 1) & PresentQueue::EntryMask;
+        presents.readCursor = (presents.writeCursor + 2) & PresentQueue::EntryMask;
+    };
+    // As while its thread runs: an advance on a full queue waits for room.
+    presents.running.store(true);
+    fill();
+    const int32_t write = presents.writeCursor;
+    const int32_t newest = presents.previousIndex();
+    const int32_t older = presents.readCursor;
+    presents.entries[size_t(older)].presentId = 39;
+    presents.entries[size_t(newest)].presentId = 40;
+    VI vi = ntscVI(FramebufferAddress + 640);
+    vi.xTransform++;
+    test_support::run_with_watchdog("an update on a full present queue", [&] { state->updateScreen(vi, false); });
+    EXPECT_EQ(presents.writeCursor, write) << "the queue grew";
+    // Nothing rendered or being rendered: the older entry gives way.
+    EXPECT_FALSE(presents.entries[size_t(newest)].vi.differs(vi)) << "the newest entry is not the update";
+    EXPECT_EQ(presents.entries[size_t(newest)].presentId, state->presentCounter);
+    EXPECT_EQ(presents.entries[size_t(older)].presentId, 40u);
+    EXPECT_EQ(presents.entries[size_t(write)].presentId, 39u);
+
+    // The newest entry carries the CPU's drawing: the next update waits for room.
+    presents.entries[size_t(newest)].operationResults.resize(1);
+    vi.xTransform++;
+    std::thread update([&] { state->updateScreen(vi, false); });
+    test_support::poll_with_watchdog([&] { return workloads.presentBlocked.load(); }, "the update to wait for room");
+    EXPECT_EQ(presents.writeCursor, write);
+    {
+        std::lock_guard lock(presents.queueMutex);
+        presents.releasedCursor = presents.readCursor;
+    }
+    presents.queueCondition.notify_all();
+    test_support::join_with_watchdog(update, "the waiting update's end");
+    EXPECT_NE(presents.writeCursor, write) << "the update was not queued";
+    EXPECT_FALSE(presents.entries[size_t(newest)].operationResults.empty()) << "the CPU's drawing was replaced";
+    EXPECT_FALSE(presents.entries[size_t(write)].vi.differs(vi));
+    presents.entries[size_t(newest)].operationResults.clear();
+    presents.running.store(false);
 }
 
 } // namespace

@@ -391,6 +391,57 @@ TEST_F(PresentQueueTest, ARendererSlowerThanTheGameStillAdvancesThePicture) {
     }
 }
 
+// A full queue: the producer's next entry joins it in place of one of the two newest entries not
+// yet taken, whose contents come back to the write cursor. The older gives way, unless only it
+// will be ready when the workload thread's current batch ends; one carrying the CPU's drawing is
+// never replaced. When the thread takes an entry, the ids replaced before it count as dropped at
+// once: a workload closed after one of them waits for that id before it renders, and it may be
+// the very workload the entry waits for.
+TEST_F(PresentQueueTest, AFullQueueTakesTheNewestUpdateInPlaceOfAnEntryQueued) {
+    const auto fillNext = [&](uint64_t id) {
+        Present& next = queue->currentEntry();
+        next.presentId = id;
+        next.workloadId = id;
+        next.oldestWorkloadId = id;
+        next.repeat = false;
+    };
+    queueEntry(1, 1);
+    queueEntry(2, 2);
+    queueEntry(3, 3);
+    ASSERT_TRUE(queue->isFull());
+    const int32_t write = queue->writeCursor;
+    const int32_t newest = queue->previousIndex();
+    const int32_t older = ringPreviousIndex(newest, PresentQueue::EntryMask);
+
+    // Workloads up to 2 taken: entry 2 will be ready first, entry 3 gives way.
+    fillNext(5); // 4 was stamped too, and replaced by 5 before 5 came
+    ASSERT_TRUE(queue->replaceNewestQueued(2));
+    EXPECT_EQ(queue->writeCursor, write);
+    EXPECT_EQ(queue->entries[size_t(older)].presentId, 2u);
+    EXPECT_EQ(queue->entries[size_t(newest)].presentId, 5u);
+    EXPECT_EQ(queue->currentEntry().presentId, 3u) << "the replaced entry's contents to fill again";
+
+    // Workloads up to 5 taken: both will be ready together, the older gives way.
+    fillNext(6);
+    ASSERT_TRUE(queue->replaceNewestQueued(5));
+    EXPECT_EQ(queue->entries[size_t(older)].presentId, 5u);
+    EXPECT_EQ(queue->entries[size_t(newest)].presentId, 6u);
+    EXPECT_EQ(queue->currentEntry().presentId, 2u);
+
+    queue->entries[size_t(newest)].operationResults.resize(1);
+    EXPECT_FALSE(queue->replaceNewestQueued(6)) << "the CPU's drawing was dropped unseen";
+    queue->entries[size_t(newest)].operationResults.clear();
+
+    start();
+    workloads.markProcessed(1);
+    // Entry 1 handled, the thread waits for workload 5 with the ids up to 4 published.
+    waitUntilAwaited(5);
+    EXPECT_EQ(queue->lastPresentedId(), 4u);
+    workloads.markProcessed(6);
+    waitPresented(6);
+    EXPECT_EQ(releasedCursor(), write);
+}
+
 // A repeated entry is shown again but releases neither its entry nor its pooled texture again.
 TEST_F(PresentQueueTest, ARepeatIsShownAgainAndReleasedOnce) {
     queue->changeTexturePool.entries[7].id = 7;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,8 +60,15 @@ protected:
         // is a step of the clock after that first reading.
         setup.waitForPresent = [this](uint64_t presentId) {
             clock.stepAfterNextReading(preparation);
-            std::lock_guard lock(presentMutex);
-            presentWaits.push_back(presentId);
+            {
+                std::lock_guard lock(presentMutex);
+                presentWaits.push_back(presentId);
+            }
+            if (duringBatch) {
+                const std::function<void()> once = std::move(duringBatch);
+                duringBatch = nullptr;
+                once();
+            }
         };
         queue.setup(setup);
         shared.discardFramebuffers = false;
@@ -96,6 +104,8 @@ protected:
     WorkloadQueue queue{clock};
     std::mutex presentMutex;
     std::vector<uint64_t> presentWaits; // guarded by presentMutex
+    // Run once by the next batch, once it has been taken (at its present wait).
+    std::function<void()> duringBatch;
 };
 
 // The plan of a batch alone, from its first and last workload and the present rate, before any
@@ -277,9 +287,12 @@ TEST_F(WorkloadThreadTest, ANewerBatchWaitingEndsTheBatchEarly) {
     shared.userConfig.refreshRateTarget = 120;
     queue.running = true;
     closeWorkload(1, 30);
-    closeWorkload(2, 30);
+    // The second workload closes while the first one's batch is under way (two waiting together
+    // would have gone into one batch).
+    duringBatch = [this] { closeWorkload(2, 30); };
     ASSERT_TRUE(queue.runBatch());
     const WorkloadQueue::BatchRecord& batch = queue.lastBatch;
+    EXPECT_EQ(batch.count, 1u);
     EXPECT_EQ(batch.frames, 4u);
     // Frame 1 is the first to look at the ring: the second workload waits, so the batch stops.
     EXPECT_TRUE(batch.endedEarly);

@@ -430,7 +430,9 @@ private:
     // The CPU-visible image at `originOffset` hashed, copied into the entry when it is to be
     // queued, and numbered.
     void takeShownImage(uint32_t originOffset, bool fromFullSync, Present& entry, ScreenUpdate& update);
-    // The entry stamped and queued, and the shown framebuffer told to the workload queue.
+    // The entry stamped and queued, and the shown framebuffer told to the workload queue. On a full
+    // present queue it takes the place of the newest entry queued (replaceNewestQueued) rather than
+    // wait for room, so that a slow renderer never holds the Gfx Thread, and with it the game.
     void queueScreenPresent(const VI& vi, bool fromFullSync, Present& entry, ScreenUpdate& update,
                             WorkloadQueue& workloads, PresentQueue& presents);
     // A visible update of several intervals that counted no change noted in the VI history: it

@@ -7,8 +7,9 @@
 // Four entries, used round-robin. The producer (the Gfx Thread) fills the entry at `writeCursor`
 // and calls advanceWriteCursor, which waits on `queueCondition` (the present thread wakes it when it
 // releases an entry or stops) while the next entry is the oldest one the present thread still uses (`releasedCursor`):
-// at most three entries are queued or in use besides the one being filled. `presentedId` is the id of the last entry
-// shown or dropped; waitForPresent waits for it.
+// at most three entries are queued or in use besides the one being filled. On a full queue the
+// producer may instead put its entry in place of the newest one not yet taken (replaceNewestQueued).
+// `presentedId` is the id of the last entry shown or dropped; waitForPresent waits for it.
 //
 // Locks: `presentMutex` is held by the present thread for the whole handling of one entry and is
 // always taken first; inside it `queueMutex`, `presentedMutex`, `framebufferChangeMutex`, the
@@ -114,6 +115,15 @@ public:
     void repeatLastPresent();
     // True when the producer's next advance would wait for the present thread.
     bool isFull();
+    // When the queue is full, the entry at the write cursor joins the queue in place of one of the
+    // two newest entries the present thread has not taken yet, without waiting for room: the older
+    // of them gives way, unless only it draws on workloads up to `renderingUpTo` (those the
+    // workload thread has taken, so ready when its batch ends), then the newest one does. The
+    // contents given way come back to the write cursor to be filled again, dropped unseen (their
+    // id is published when the present thread takes the next entry). False, nothing changed, when
+    // the queue has room, no entry is left untaken, or the one to give way carries the CPU's
+    // drawing (never dropped unseen) or is a repeat.
+    bool replaceNewestQueued(uint64_t renderingUpTo);
 
     // --- Any thread ---
     // Returns once the present with that id was shown or dropped, or the queue stopped.
@@ -208,6 +218,9 @@ private:
     void paceAndPresent(const PresentSettings& settings, uint32_t textureIndex, bool& swapChainValid);
     // Sets `presentedId` and wakes its waiters.
     void publishPresented(uint64_t presentId);
+    // Raises `presentedId` to `presentId` when it is lower and wakes its waiters: the ids of the
+    // updates an entry replaced before it was taken count as dropped once the entry is taken.
+    void publishReplaced(uint64_t presentId);
     // Whether an entry newer than the one being handled is queued and its workload is done, so
     // that it can be shown at once. Takes `queueMutex`, then the workload queue's processed mutex.
     bool newerEntryReady();

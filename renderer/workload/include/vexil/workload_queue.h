@@ -159,12 +159,21 @@ public:
     // Sleeps until the workload thread recorded the workload's first output frame, or the queue
     // stops running.
     void waitForWorkload(uint64_t workloadId);
+    // Any thread: the id of the last workload the workload thread has taken into a batch (0 before
+    // the first), done once the batch it is rendering, if any, ends. Takes `queueMutex`.
+    uint64_t takenWorkloadId();
     // Any thread: whether the workload thread recorded the workload's first output frame, so that
     // waitForWorkload would return at once. Waits for nothing and marks nothing as awaited.
     bool workloadProcessed(uint64_t workloadId);
     // Workload thread, with `queueMutex` held: the number of workloads from `start` that form the
-    // next batch (0 when none is ready yet) and, when decided, why it ends.
+    // next batch (0 when none is ready yet) and, when decided, why it ends. A batch ended by a
+    // present or by the next displayed frame also takes the displayed frames complete behind it
+    // (each ended the same way), so that a workload thread slower than the game catches up.
     uint32_t takeBatch(uint32_t start, BatchEnd* reason);
+    // takeBatch's walk over one displayed frame from `start`. With `completeOnly` only a frame
+    // ended by a present or by the next displayed frame counts; anything else gives 0 and touches
+    // neither the held record nor `reason`.
+    uint32_t takeDisplayedFrame(uint32_t start, BatchEnd* reason, bool completeOnly);
     // Workload thread: the "GF" block of a batch; `before` is gameFramesBefore for it.
     void logBatch(uint32_t start, uint32_t count, BatchEnd reason);
 
