@@ -50,8 +50,7 @@ public:
     std::optional<uint32_t> frame() {
         const uint32_t width = (scene::kHudX + 8 * scene::kGlyphSize) * scale_;
         const uint32_t height = (scene::kHudY[2] + scene::kGlyphSize) * scale_;
-        XImage* image =
-            XGetImage(display_, DefaultRootWindow(display_), 0, 0, width, height, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, width, height, AllPlanes, ZPixmap);
         if (image == nullptr) {
             return std::nullopt;
         }
@@ -117,12 +116,12 @@ std::vector<std::string> pace_environment(const std::string& delay) {
 
 // What the test saw over its window of measurement.
 struct Pace {
-    double seconds = 0;          // the window's length
-    double gameRate = 0;         // game frames reported per second
-    double pictureRate = 0;      // HUD frame number changes per second
-    uint32_t pictures = 0;       // HUD frame number changes
-    double longestStillMs = 0;   // the longest time the HUD showed one frame number
-    uint32_t stillFrom = 0;      // the frame number it showed then
+    double seconds = 0;        // the window's length
+    double gameRate = 0;       // game frames reported per second
+    double pictureRate = 0;    // HUD frame number changes per second
+    uint32_t pictures = 0;     // HUD frame number changes
+    double longestStillMs = 0; // the longest time the HUD showed one frame number
+    uint32_t stillFrom = 0;    // the frame number it showed then
     // Newest reported frame minus the frame the HUD shows: the largest when a frame number first
     // shows (how old a picture is when it comes), the largest at any sample (just before the next
     // one comes), and the average over the samples.
@@ -130,8 +129,8 @@ struct Pace {
     uint32_t lagAt = 0; // the HUD's frame then
     uint32_t largestLagAnyTime = 0;
     double averageLag = 0;
-    double longestSampleMs = 0;  // the longest step between two of the test's own samples
-    uint32_t unreadSamples = 0;  // samples whose HUD did not read
+    double longestSampleMs = 0; // the longest step between two of the test's own samples
+    uint32_t unreadSamples = 0; // samples whose HUD did not read
 };
 
 // Samples the HUD and the game's reports every few milliseconds for `window`, after the game has
@@ -199,8 +198,7 @@ std::string describe_pace(const Pace& pace) {
            "), lag of a new picture at most " + std::to_string(pace.largestLag) + " (HUD frame " +
            std::to_string(pace.lagAt) + "), at any time at most " + std::to_string(pace.largestLagAnyTime) +
            ", on average " + std::to_string(pace.averageLag) + " game frames; the test's longest sample step " +
-           std::to_string(pace.longestSampleMs) + " ms, " + std::to_string(pace.unreadSamples) +
-           " samples unread";
+           std::to_string(pace.longestSampleMs) + " ms, " + std::to_string(pace.unreadSamples) + " samples unread";
 }
 
 // At 320 x 240 with 100 ms a rendered frame, a third of the game's rate: the game still reports at
