@@ -149,6 +149,11 @@ struct MatchingScratch {
     RangePlaces previousPlaces;        // per previous transform range of a long run
     std::vector<float> placeDistances; // of one sampled current range from each of previousPlaces
     std::vector<RunOffsetSample> runSamples;
+    std::vector<uint32_t> placeOrder;     // previous ranges with a place, by length, place and index
+    std::vector<uint32_t> placeSites;     // where each place of placeOrder starts, and its end
+    std::vector<uint32_t> currentOrder;   // current ranges with a place, by length and index
+    std::vector<uint32_t> nearestPlaces;  // NearestRunPlaces previous ranges per current range
+    std::vector<uint64_t> runPairs;       // packPair(current, previous) of the entries of a run
     std::vector<uint64_t> transformPairs; // packPair(current, previous)
     std::vector<uint64_t> tilePairs;
     std::vector<uint64_t> lookAtPairs;
@@ -174,6 +179,10 @@ struct MatchingScratch {
     // row needed no more than this but the lists held more, they give back what they hold past
     // their contents (endBatch), so a heavy scene does not keep its peak for good.
     static constexpr size_t DefaultKeptBytes = size_t(16) << 20;
+    // A run of equal keys offers all its pairs while that makes at most this many, else those of
+    // run_pairing.h. Kept by endBatch.
+    static constexpr size_t DefaultAllRunPairsLimit = 256;
+    size_t allRunPairsLimit = DefaultAllRunPairsLimit;
     static constexpr uint32_t LightBatchesBeforeRelease = 8;
     size_t keptBytes = DefaultKeptBytes;
     size_t peakUsedBytes = 0;  // the most usedBytes of the batch so far

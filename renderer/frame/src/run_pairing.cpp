@@ -1,0 +1,445 @@
+// The pairs of entries a run of equal draw keys offers the matching: every pair of a short run; by
+// list place and by place in the world for a long one.
+#include "vexil/run_pairing.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+// Of previous places equally near a translation, the k-d tree keeps those of the lower index.
+#define NANOFLANN_FIRST_MATCH
+#include <nanoflann.hpp>
+
+#include "vexil/matching_sorts.h"
+
+namespace Vexil {
+
+namespace {
+
+constexpr uint32_t NoRunPlace = 0xFFFFFFFFu;
+
+// Calls f(j) for each previous place j from `first` to `last` that the list holds.
+template <typename F>
+void forListPlaces(int64_t first, int64_t last, size_t previousCount, F&& f) {
+    const int64_t end = std::min<int64_t>(last + 1, int64_t(previousCount));
+    for (int64_t j = std::max<int64_t>(first, 0); j < end; j++) {
+        f(uint32_t(j));
+    }
+}
+
+void offerEveryPair(size_t currentCount, size_t previousCount, std::vector<uint64_t>& pairs) {
+    for (size_t i = 0; i < currentCount; i++) {
+        for (size_t j = 0; j < previousCount; j++) {
+            pairs.push_back(packPair(uint32_t(i), uint32_t(j)));
+        }
+    }
+}
+
+bool finitePlace(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+// The offsets of a long run of transform ranges: for current ranges spread evenly over the run,
+// the place of the nearest previous range of the same length (by translation; of equally near
+// ones, the place nearest its own, the lower first) less its own place. An emitter that drops its
+// oldest particles and adds new ones shifts every particle's place by as many; a batch that adds
+// some at the front shifts those after them.
+void sampleRunOffsets(const Workload& w, MatchingScratch& s) {
+    const std::vector<TransformRange>& current = s.currentTransformRanges;
+    const int64_t previousCount = int64_t(s.previousPlaces.lengths.size());
+    const size_t count = std::min(current.size(), RunOffsetSamples);
+    std::vector<float>& distances = s.placeDistances;
+    s.runSamples.clear();
+    for (size_t k = 0; k < count; k++) {
+        const size_t i = (2 * k + 1) * current.size() / (2 * count);
+        const TransformRange& range = current[i];
+        if (range.first >= w.worldTransforms.size()) {
+            continue;
+        }
+        const float best =
+            placeDistances(s.previousPlaces, w.worldTransforms[range.first].m[3], range.last - range.first, distances);
+        if (!(best < std::numeric_limits<float>::infinity())) {
+            continue;
+        }
+        // Outwards from its own place to the first place that is that near.
+        const int64_t own = int64_t(i);
+        const int64_t reach = std::max(own, previousCount);
+        for (int64_t r = std::max<int64_t>(0, own - (previousCount - 1)); r <= reach; r++) {
+            if (own - r >= 0 && own - r < previousCount && distances[size_t(own - r)] == best) {
+                s.runSamples.push_back({uint32_t(i), int32_t(-r)});
+                break;
+            }
+            if (own + r < previousCount && distances[size_t(own + r)] == best) {
+                s.runSamples.push_back({uint32_t(i), int32_t(r)});
+                break;
+            }
+        }
+    }
+}
+
+// The previous places of one length of a long run, one point per place, as the k-d tree reads
+// them: point k is the place of previous range order[sites[k]].
+struct RunPlaceCloud {
+    const RangePlaces* places = nullptr;
+    const uint32_t* order = nullptr;
+    const uint32_t* sites = nullptr;
+    size_t count = 0;
+
+    size_t kdtree_get_point_count() const { return count; }
+    float kdtree_get_pt(uint32_t point, size_t axis) const {
+        const uint32_t j = order[sites[point]];
+        return axis == 0 ? places->x[j] : axis == 1 ? places->y[j] : places->z[j];
+    }
+    template <typename Box>
+    bool kdtree_get_bbox(Box&) const {
+        return false;
+    }
+};
+
+using RunPlaceTree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, RunPlaceCloud, float, uint32_t>,
+                                        RunPlaceCloud, 3, uint32_t>;
+
+// The previous ranges current range i meets at the places `found` (the sites of s.placeSites,
+// nearest first): from each place, up to RunPlaceMembers of its ranges, those nearest the list
+// place `expected`; NearestRunPlaces ranges in all at most. Written to i's entries of
+// s.nearestPlaces.
+void takePlaceMembers(MatchingScratch& s, size_t i, const uint32_t* found, size_t foundCount, int64_t expected) {
+    uint32_t* out = &s.nearestPlaces[i * NearestRunPlaces];
+    size_t taken = 0;
+    for (size_t k = 0; k < foundCount && taken < NearestRunPlaces; k++) {
+        const uint32_t* first = s.placeOrder.data() + s.placeSites[found[k]];
+        const uint32_t* last = s.placeOrder.data() + s.placeSites[found[k] + 1];
+        // A place's ranges are in list order: outwards from the first at or past `expected`.
+        const uint32_t* right = std::lower_bound(first, last, uint32_t(std::max<int64_t>(expected, 0)));
+        const uint32_t* left = right;
+        for (size_t m = 0; m < RunPlaceMembers && taken < NearestRunPlaces && (left != first || right != last); m++) {
+            const bool takeLeft =
+                right == last || (left != first && expected - int64_t(left[-1]) <= int64_t(*right) - expected);
+            out[taken++] = takeLeft ? *--left : *right++;
+        }
+    }
+}
+
+// For every current range of a long run, the previous ranges of its length whose expected places
+// are nearest its translation (s.nearestPlaces, NoRunPlace where there are fewer). The previous
+// places are grouped into one point per place and per length, and each length's points into a k-d
+// tree once, so the run costs O(n log n) however its lists are ordered, and however many of its
+// draws share a place.
+void findNearestPlaces(const Workload& w, MatchingScratch& s) {
+    const RangePlaces& places = s.previousPlaces;
+    const std::vector<TransformRange>& current = s.currentTransformRanges;
+    const size_t currentCount = current.size();
+    const size_t previousCount = places.lengths.size();
+    s.nearestPlaces.assign(currentCount * NearestRunPlaces, NoRunPlace);
+
+    std::vector<uint32_t>& order = s.placeOrder;
+    order.clear();
+    for (uint32_t j = 0; j < previousCount; j++) {
+        if (finitePlace(places.x[j], places.y[j], places.z[j])) {
+            order.push_back(j);
+        }
+    }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (places.lengths[a] != places.lengths[b]) {
+            return places.lengths[a] < places.lengths[b];
+        }
+        if (places.x[a] != places.x[b]) {
+            return places.x[a] < places.x[b];
+        }
+        if (places.y[a] != places.y[b]) {
+            return places.y[a] < places.y[b];
+        }
+        if (places.z[a] != places.z[b]) {
+            return places.z[a] < places.z[b];
+        }
+        return a < b;
+    });
+    std::vector<uint32_t>& sites = s.placeSites;
+    sites.clear();
+    for (uint32_t k = 0; k < order.size(); k++) {
+        const uint32_t j = order[k];
+        const uint32_t before = k > 0 ? order[k - 1] : 0;
+        if (k == 0 || places.lengths[j] != places.lengths[before] || places.x[j] != places.x[before] ||
+            places.y[j] != places.y[before] || places.z[j] != places.z[before]) {
+            sites.push_back(k);
+        }
+    }
+    const size_t siteCount = sites.size();
+    sites.push_back(uint32_t(order.size()));
+
+    std::vector<uint32_t>& currents = s.currentOrder;
+    currents.clear();
+    for (uint32_t i = 0; i < currentCount; i++) {
+        if (current[i].first < w.worldTransforms.size()) {
+            const float* t = w.worldTransforms[current[i].first].m[3];
+            if (finitePlace(t[0], t[1], t[2])) {
+                currents.push_back(i);
+            }
+        }
+    }
+    const auto lengthOf = [&](uint32_t i) { return current[i].last - current[i].first; };
+    std::sort(currents.begin(), currents.end(), [&](uint32_t a, uint32_t b) {
+        return lengthOf(a) != lengthOf(b) ? lengthOf(a) < lengthOf(b) : a < b;
+    });
+
+    const auto siteLength = [&](size_t site) { return places.lengths[order[sites[site]]]; };
+    const auto expectedPlace = [&](uint32_t i) { return int64_t(uint64_t(i) * previousCount / currentCount); };
+    std::array<uint32_t, NearestRunPlaces> found{};
+    std::array<float, NearestRunPlaces> distances{};
+    size_t nextCurrent = 0;
+    for (size_t groupFirst = 0; groupFirst < siteCount;) {
+        const uint32_t length = siteLength(groupFirst);
+        size_t groupEnd = groupFirst + 1;
+        while (groupEnd < siteCount && siteLength(groupEnd) == length) {
+            groupEnd++;
+        }
+        while (nextCurrent < currents.size() && lengthOf(currents[nextCurrent]) < length) {
+            nextCurrent++;
+        }
+        size_t currentEnd = nextCurrent;
+        while (currentEnd < currents.size() && lengthOf(currents[currentEnd]) == length) {
+            currentEnd++;
+        }
+        const size_t groupSize = groupEnd - groupFirst;
+        if (nextCurrent == currentEnd) {
+            groupFirst = groupEnd;
+            continue;
+        }
+        if (groupSize <= NearestRunPlaces) {
+            // Few enough places to meet them all, nearest first.
+            for (size_t k = nextCurrent; k < currentEnd; k++) {
+                const uint32_t i = currents[k];
+                const float* t = w.worldTransforms[current[i].first].m[3];
+                for (size_t m = 0; m < groupSize; m++) {
+                    const uint32_t site = uint32_t(groupFirst + m);
+                    const uint32_t j = order[sites[site]];
+                    const float dx = t[0] - places.x[j];
+                    const float dy = t[1] - places.y[j];
+                    const float dz = t[2] - places.z[j];
+                    const float d = dx * dx + dy * dy + dz * dz;
+                    size_t at = m;
+                    for (; at > 0 && distances[at - 1] > d; at--) {
+                        distances[at] = distances[at - 1];
+                        found[at] = found[at - 1];
+                    }
+                    distances[at] = d;
+                    found[at] = site;
+                }
+                takePlaceMembers(s, i, found.data(), groupSize, expectedPlace(i));
+            }
+        } else {
+            const RunPlaceCloud cloud{&places, order.data(), sites.data() + groupFirst, groupSize};
+            const RunPlaceTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(8));
+            for (size_t k = nextCurrent; k < currentEnd; k++) {
+                const uint32_t i = currents[k];
+                const float* t = w.worldTransforms[current[i].first].m[3];
+                const size_t count = tree.knnSearch(t, NearestRunPlaces, found.data(), distances.data());
+                for (size_t m = 0; m < count; m++) {
+                    found[m] += uint32_t(groupFirst);
+                }
+                takePlaceMembers(s, i, found.data(), count, expectedPlace(i));
+            }
+        }
+        nextCurrent = currentEnd;
+        groupFirst = groupEnd;
+    }
+}
+
+// A current place and the previous place it meets: a sample, or an end of the two lists.
+struct RunPlacePoint {
+    int64_t place = 0;
+    int64_t partner = 0;
+    bool sampled = false;
+};
+
+// Appends the previous places within RunPairsWindow of the centres (up to three) to `offers`;
+// centres at most RunOffsetSpan apart share one window reaching over every place between them.
+template <size_t N>
+void addCentreWindows(int64_t* centres, size_t count, size_t previousCount, std::array<uint32_t, N>& offers,
+                      size_t& offered) {
+    std::sort(centres, centres + count);
+    constexpr int64_t W = int64_t(RunPairsWindow);
+    size_t first = 0;
+    for (size_t k = 1; k <= count; k++) {
+        if (k == count || centres[k] - centres[k - 1] > RunOffsetSpan) {
+            forListPlaces(centres[first] - W, centres[k - 1] + W, previousCount, [&](uint32_t j) {
+                if (offered < N) {
+                    offers[offered++] = j;
+                }
+            });
+            first = k;
+        }
+    }
+}
+
+} // namespace
+
+void placePreviousRanges(const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
+    const std::vector<TransformRange>& ranges = s.previousTransformRanges;
+    RangePlaces& places = s.previousPlaces;
+    places.resize(ranges.size());
+    for (size_t j = 0; j < ranges.size(); j++) {
+        const TransformRange& range = ranges[j];
+        places.lengths[j] = range.last - range.first;
+        if (range.first >= wp.worldTransforms.size()) {
+            places.x[j] = places.y[j] = places.z[j] = std::numeric_limits<float>::quiet_NaN(); // nearest to nothing
+            continue;
+        }
+        const float* t = wp.worldTransforms[range.first].m[3];
+        places.x[j] = t[0];
+        places.y[j] = t[1];
+        places.z[j] = t[2];
+        if (p != nullptr && range.first < p->transformStates.size()) {
+            const Float4& step = p->transformStates[range.first].previousTranslationDelta;
+            places.x[j] += step.x;
+            places.y[j] += step.y;
+            places.z[j] += step.z;
+        }
+    }
+}
+
+float placeDistance(const RangePlaces& places, size_t j, const float* t, uint32_t length) {
+    if (places.lengths[j] != length) {
+        return std::numeric_limits<float>::infinity();
+    }
+    const float dx = t[0] - places.x[j];
+    const float dy = t[1] - places.y[j];
+    const float dz = t[2] - places.z[j];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+float placeDistancesScalar(const RangePlaces& places, const float* t, uint32_t length,
+                           std::vector<float>& distances) {
+    const size_t count = places.lengths.size();
+    distances.resize(count);
+    float best = std::numeric_limits<float>::infinity();
+    for (size_t j = 0; j < count; j++) {
+        distances[j] = placeDistance(places, j, t, length);
+        best = distances[j] < best ? distances[j] : best; // a NaN leaves the least as it was
+    }
+    return best;
+}
+
+float placeDistances(const RangePlaces& places, const float* t, uint32_t length, std::vector<float>& distances) {
+    const size_t count = places.lengths.size();
+    distances.resize(count);
+    const __m128 tx = _mm_set1_ps(t[0]);
+    const __m128 ty = _mm_set1_ps(t[1]);
+    const __m128 tz = _mm_set1_ps(t[2]);
+    const __m128i wanted = _mm_set1_epi32(int32_t(length));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 least = infinity;
+    size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m128 dx = _mm_sub_ps(tx, _mm_loadu_ps(&places.x[j]));
+        const __m128 dy = _mm_sub_ps(ty, _mm_loadu_ps(&places.y[j]));
+        const __m128 dz = _mm_sub_ps(tz, _mm_loadu_ps(&places.z[j]));
+        const __m128 same = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&places.lengths[j])), wanted));
+        const __m128 d = _mm_or_ps(
+            _mm_and_ps(same, _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz))),
+            _mm_andnot_ps(same, infinity));
+        _mm_storeu_ps(&distances[j], d);
+        least = _mm_min_ps(d, least); // a NaN leaves the least as it was
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, least);
+    float best = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    for (; j < count; j++) {
+        distances[j] = placeDistance(places, j, t, length);
+        best = distances[j] < best ? distances[j] : best;
+    }
+    return best;
+}
+
+// Each current range of a long run meets the previous ranges within RunPairsWindow places of where
+// the samples on either side of it put it (its own place moved by each sample's offset, and the
+// place on the line between the two samples' partners; the two ends of the lists stand in for a
+// missing sample, so without samples that is its proportional place), and the previous ranges of
+// its length nearest its translation (findNearestPlaces).
+void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p,
+                            MatchingScratch& s) {
+    std::vector<uint64_t>& pairs = s.runPairs;
+    pairs.clear();
+    const size_t currentCount = s.currentTransformRanges.size();
+    const size_t previousCount = s.previousTransformRanges.size();
+    if (currentCount * previousCount <= s.allRunPairsLimit) {
+        offerEveryPair(currentCount, previousCount, pairs);
+        return;
+    }
+    placePreviousRanges(wp, p, s);
+    sampleRunOffsets(w, s);
+    findNearestPlaces(w, s);
+    const std::vector<RunOffsetSample>& samples = s.runSamples;
+    const auto point = [&](size_t k) {
+        if (k == 0) {
+            return RunPlacePoint{-1, -1, false};
+        }
+        if (k > samples.size()) {
+            return RunPlacePoint{int64_t(currentCount), int64_t(previousCount), false};
+        }
+        const RunOffsetSample& sample = samples[k - 1];
+        return RunPlacePoint{sample.place, int64_t(sample.place) + sample.offset, true};
+    };
+    // Three windows of 2 RunPairsWindow + 1 places, or fewer reaching over up to 2 RunOffsetSpan
+    // more, and the nearest places.
+    constexpr size_t MaxOffers = 3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + NearestRunPlaces;
+    std::array<uint32_t, MaxOffers> offers{};
+    size_t after = 1; // the point (an end, or sample after - 1) just past place i
+    for (size_t i = 0; i < currentCount; i++) {
+        while (after <= samples.size() && samples[after - 1].place <= i) {
+            after++;
+        }
+        const RunPlacePoint left = point(after - 1);
+        const RunPlacePoint right = point(after);
+        const int64_t place = int64_t(i);
+        int64_t centres[3];
+        size_t count = 0;
+        centres[count++] = left.partner + std::llround(double((place - left.place) * (right.partner - left.partner)) /
+                                                       double(right.place - left.place));
+        if (left.sampled) {
+            centres[count++] = place + left.partner - left.place;
+        }
+        if (right.sampled) {
+            centres[count++] = place + right.partner - right.place;
+        }
+        size_t offered = 0;
+        addCentreWindows(centres, count, previousCount, offers, offered);
+        // The nearest places, nearest first, until the windows are seen to hold the neighbourhood.
+        const size_t windowed = offered;
+        size_t held = 0;
+        for (size_t k = 0; k < NearestRunPlaces && held < WindowsHoldPlaces; k++) {
+            const uint32_t j = s.nearestPlaces[i * NearestRunPlaces + k];
+            if (j == NoRunPlace) {
+                break;
+            }
+            if (std::find(offers.begin(), offers.begin() + ptrdiff_t(windowed), j) != offers.begin() + ptrdiff_t(windowed)) {
+                held++;
+            } else if (offered < MaxOffers) {
+                offers[offered++] = j;
+            }
+        }
+        std::sort(offers.begin(), offers.begin() + ptrdiff_t(offered));
+        const auto end = std::unique(offers.begin(), offers.begin() + ptrdiff_t(offered));
+        for (auto j = offers.begin(); j != end; ++j) {
+            pairs.push_back(packPair(uint32_t(i), *j));
+        }
+    }
+}
+
+void offerOrderedRunPairs(size_t currentCount, size_t previousCount, size_t limit, std::vector<uint64_t>& pairs) {
+    pairs.clear();
+    if (currentCount * previousCount <= limit) {
+        offerEveryPair(currentCount, previousCount, pairs);
+        return;
+    }
+    constexpr int64_t W = int64_t(RunPairsWindow);
+    for (size_t i = 0; i < currentCount; i++) {
+        forListPlaces(int64_t(i) - W, int64_t(i) + W, previousCount,
+                      [&](uint32_t j) { pairs.push_back(packPair(uint32_t(i), j)); });
+    }
+}
+
+} // namespace Vexil
