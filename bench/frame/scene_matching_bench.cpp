@@ -16,8 +16,9 @@
 // and the emitter within twice the time of as many distinct ones, no wrong pair, and the lists
 // under 64 MB. Beside them, 8,000 one-key particles spread in depth too (z from 0 to 320), drawn
 // back to front under a view turning 2 degrees a frame (one_key 3), or in an order shuffled every
-// frame (one_key 4), with their "wrong" count: goal within three times the time of distinct draws,
-// and the wrong pairs a few of the particles that pass near one another.
+// frame (one_key 4), with their "wrong" count and the draws left "unpaired": goal within three
+// times the time of distinct draws, and the wrong pairs a few of the particles that pass near one
+// another.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <xxh_x86dispatch.h>
@@ -269,7 +270,7 @@ void BM_MatchDrawsOfOneKey(benchmark::State& state) {
             wrong++;
         }
     }
-    if (shift == 0 && matched != drawCount) {
+    if (state.range(1) < 2 && matched != drawCount) {
         state.SkipWithError("not every draw's matrix was paired");
         return;
     }
@@ -280,6 +281,7 @@ void BM_MatchDrawsOfOneKey(benchmark::State& state) {
                                    double(1 << 20);
     if (state.range(1) >= 2) {
         state.counters["wrong"] = double(wrong);
+        state.counters["unpaired"] = double(drawCount - matched);
     }
 }
 BENCHMARK(BM_MatchDrawsOfOneKey)
