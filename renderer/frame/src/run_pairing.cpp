@@ -180,9 +180,8 @@ void findNearestPlaces(const Workload& w, MatchingScratch& s) {
         }
     }
     const auto lengthOf = [&](uint32_t i) { return current[i].last - current[i].first; };
-    std::sort(currents.begin(), currents.end(), [&](uint32_t a, uint32_t b) {
-        return lengthOf(a) != lengthOf(b) ? lengthOf(a) < lengthOf(b) : a < b;
-    });
+    std::sort(currents.begin(), currents.end(),
+              [&](uint32_t a, uint32_t b) { return lengthOf(a) != lengthOf(b) ? lengthOf(a) < lengthOf(b) : a < b; });
 
     const auto siteLength = [&](size_t site) { return places.lengths[order[sites[site]]]; };
     const auto expectedPlace = [&](uint32_t i) { return int64_t(uint64_t(i) * previousCount / currentCount); };
@@ -310,8 +309,7 @@ float placeDistance(const RangePlaces& places, size_t j, const float* t, uint32_
     return dx * dx + dy * dy + dz * dz;
 }
 
-float placeDistancesScalar(const RangePlaces& places, const float* t, uint32_t length,
-                           std::vector<float>& distances) {
+float placeDistancesScalar(const RangePlaces& places, const float* t, uint32_t length, std::vector<float>& distances) {
     const size_t count = places.lengths.size();
     distances.resize(count);
     float best = std::numeric_limits<float>::infinity();
@@ -359,8 +357,7 @@ float placeDistances(const RangePlaces& places, const float* t, uint32_t length,
 // place on the line between the two samples' partners; the two ends of the lists stand in for a
 // missing sample, so without samples that is its proportional place), and the previous ranges of
 // its length nearest its translation (findNearestPlaces).
-void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p,
-                            MatchingScratch& s) {
+void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
     std::vector<uint64_t>& pairs = s.runPairs;
     pairs.clear();
     const size_t currentCount = s.currentTransformRanges.size();
@@ -415,7 +412,8 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
             if (j == NoRunPlace) {
                 break;
             }
-            if (std::find(offers.begin(), offers.begin() + ptrdiff_t(windowed), j) != offers.begin() + ptrdiff_t(windowed)) {
+            if (std::find(offers.begin(), offers.begin() + ptrdiff_t(windowed), j) !=
+                offers.begin() + ptrdiff_t(windowed)) {
                 held++;
             } else if (offered < MaxOffers) {
                 offers[offered++] = j;

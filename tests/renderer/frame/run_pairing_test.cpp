@@ -99,14 +99,16 @@ TEST_F(RunPairingTest, ALongRunOffersEachRangeItsPartnerWhateverTheOrder) {
              return order;
          },
          {}},
-        {"reversed", identity,
+        {"reversed",
+         identity,
          [&] {
              std::vector<int> order = identity();
              std::reverse(order.begin(), order.end());
              return order;
          },
          {}},
-        {"shuffled whole", identity,
+        {"shuffled whole",
+         identity,
          [&] {
              std::vector<int> order = identity();
              std::mt19937 shuffle(9);
@@ -142,7 +144,8 @@ TEST_F(RunPairingTest, ALongRunOffersEachRangeItsPartnerWhateverTheOrder) {
              std::reverse(order.begin(), order.end());
              return order;
          },
-         identity, {}},
+         identity,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,7 +319,8 @@ TEST(RunPlaceDistances, FourAtATimeAsOneAtATime) {
                     EXPECT_EQ(std::isnan(lanes[j]), std::isnan(expected)) << "place " << j;
                     EXPECT_EQ(std::isnan(single[j]), std::isnan(expected)) << "place " << j;
                     if (!std::isnan(expected)) {
-                        EXPECT_EQ(std::bit_cast<uint32_t>(lanes[j]), std::bit_cast<uint32_t>(expected)) << "place " << j;
+                        EXPECT_EQ(std::bit_cast<uint32_t>(lanes[j]), std::bit_cast<uint32_t>(expected))
+                            << "place " << j;
                         EXPECT_EQ(std::bit_cast<uint32_t>(single[j]), std::bit_cast<uint32_t>(expected))
                             << "place " << j;
                     }

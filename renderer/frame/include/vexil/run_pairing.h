@@ -60,14 +60,12 @@ float placeDistance(const RangePlaces& places, size_t j, const float* t, uint32_
 // a time in SSE lanes (and the last few one at a time); the second one at a time. Both give the
 // same values bit for bit.
 float placeDistances(const RangePlaces& places, const float* t, uint32_t length, std::vector<float>& distances);
-float placeDistancesScalar(const RangePlaces& places, const float* t, uint32_t length,
-                           std::vector<float>& distances);
+float placeDistancesScalar(const RangePlaces& places, const float* t, uint32_t length, std::vector<float>& distances);
 
 // The pairs (packPair(i, j), ascending, no repeats) of current transform range i of the scratch's
 // run (currentTransformRanges of workload `w`) and previous range j (previousTransformRanges of
 // `wp`) that the run offers, into s.runPairs.
-void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p,
-                            MatchingScratch& s);
+void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s);
 
 // The pairs (packPair(i, j), ascending) of a run of tiles or look-at vectors, `currentCount`
 // against `previousCount`: all of them while at most `limit`, else each entry with those within
