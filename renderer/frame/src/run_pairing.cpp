@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 // Of previous places equally near a translation, the k-d tree keeps those of the lower index.
 #define NANOFLANN_FIRST_MATCH
@@ -19,7 +20,8 @@ namespace Vexil {
 
 namespace {
 
-constexpr uint32_t NoRunPlace = 0xFFFFFFFFu;
+// Places per leaf of the k-d tree.
+constexpr size_t RunPlaceLeaf = 16;
 
 // Calls f(j) for each previous place j from `first` to `last` that the list holds.
 template <typename F>
@@ -79,18 +81,13 @@ void sampleRunOffsets(const Workload& w, MatchingScratch& s) {
 }
 
 // The previous places of one length of a long run, one point per place, as the k-d tree reads
-// them: point k is the place of previous range order[sites[k]].
+// them: x, y and z of point k at 3 k of `points`.
 struct RunPlaceCloud {
-    const RangePlaces* places = nullptr;
-    const uint32_t* order = nullptr;
-    const uint32_t* sites = nullptr;
+    const float* points = nullptr;
     size_t count = 0;
 
     size_t kdtree_get_point_count() const { return count; }
-    float kdtree_get_pt(uint32_t point, size_t axis) const {
-        const uint32_t j = order[sites[point]];
-        return axis == 0 ? places->x[j] : axis == 1 ? places->y[j] : places->z[j];
-    }
+    float kdtree_get_pt(uint32_t point, size_t axis) const { return points[3 * size_t(point) + axis]; }
     template <typename Box>
     bool kdtree_get_bbox(Box&) const {
         return false;
@@ -101,12 +98,138 @@ using RunPlaceTree =
     nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, RunPlaceCloud, float, uint32_t>,
                                         RunPlaceCloud, 3, uint32_t>;
 
-// The previous ranges current range i meets at the places `found` (the sites of s.placeSites,
-// nearest first): from each place, up to RunPlaceMembers of its ranges, those nearest the list
-// place `expected`; NearestRunPlaces ranges in all at most. Written to i's entries of
-// s.nearestPlaces.
-void takePlaceMembers(MatchingScratch& s, size_t i, const uint32_t* found, size_t foundCount, int64_t expected) {
-    uint32_t* out = &s.nearestPlaces[i * NearestRunPlaces];
+// The previous ranges a current range of a long run meets: the list-order windows first, then
+// those at the nearest places.
+struct RunOffers {
+    static constexpr size_t Capacity =
+        3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + NearestRunPlaces; // see addCentreWindows
+    std::array<uint32_t, Capacity> entries{};
+    size_t count = 0;
+    size_t windowed = 0; // the first `windowed` entries are the windows'
+
+    void add(uint32_t j) {
+        if (count < Capacity) {
+            entries[count++] = j;
+        }
+    }
+    bool windowsHold(uint32_t j) const {
+        return std::find(entries.begin(), entries.begin() + ptrdiff_t(windowed), j) !=
+               entries.begin() + ptrdiff_t(windowed);
+    }
+};
+
+// A current place and the previous place it meets: a sample, or an end of the two lists.
+struct RunPlacePoint {
+    int64_t place = 0;
+    int64_t partner = 0;
+    bool sampled = false;
+};
+
+// Adds the previous places within RunPairsWindow of the centres (up to three) to `offers`;
+// centres at most RunOffsetSpan apart share one window reaching over every place between them
+// (so three windows of 2 RunPairsWindow + 1 places, or fewer reaching over up to 2 RunOffsetSpan
+// more).
+void addCentreWindows(int64_t* centres, size_t count, size_t previousCount, RunOffers& offers) {
+    std::sort(centres, centres + count);
+    constexpr int64_t W = int64_t(RunPairsWindow);
+    size_t first = 0;
+    for (size_t k = 1; k <= count; k++) {
+        if (k == count || centres[k] - centres[k - 1] > RunOffsetSpan) {
+            forListPlaces(centres[first] - W, centres[k - 1] + W, previousCount, [&](uint32_t j) { offers.add(j); });
+            first = k;
+        }
+    }
+}
+
+// The windows of current range i: the previous ranges within RunPairsWindow places of where the
+// samples on either side of it put it (its own place moved by each sample's offset, and the place
+// on the line between the two samples' partners; the two ends of the lists stand in for a missing
+// sample, so without samples that is its proportional place).
+void addRunWindows(const MatchingScratch& s, size_t i, size_t currentCount, size_t previousCount, RunOffers& offers) {
+    const std::vector<RunOffsetSample>& samples = s.runSamples;
+    // Sample `after` - 1 is the first past place i; sample 0 and samples.size() + 1 the ends.
+    const size_t after =
+        size_t(std::upper_bound(samples.begin(), samples.end(), i,
+                                [](size_t place, const RunOffsetSample& sample) { return place < sample.place; }) -
+               samples.begin()) +
+        1;
+    const auto point = [&](size_t k) {
+        if (k == 0) {
+            return RunPlacePoint{-1, -1, false};
+        }
+        if (k > samples.size()) {
+            return RunPlacePoint{int64_t(currentCount), int64_t(previousCount), false};
+        }
+        const RunOffsetSample& sample = samples[k - 1];
+        return RunPlacePoint{sample.place, int64_t(sample.place) + sample.offset, true};
+    };
+    const RunPlacePoint left = point(after - 1);
+    const RunPlacePoint right = point(after);
+    const int64_t place = int64_t(i);
+    int64_t centres[3];
+    size_t count = 0;
+    centres[count++] = left.partner + std::llround(double((place - left.place) * (right.partner - left.partner)) /
+                                                   double(right.place - left.place));
+    if (left.sampled) {
+        centres[count++] = place + left.partner - left.place;
+    }
+    if (right.sampled) {
+        centres[count++] = place + right.partner - right.place;
+    }
+    addCentreWindows(centres, count, previousCount, offers);
+    offers.windowed = offers.count;
+}
+
+// Appends current range i's offers, without repeats, to s.runPairs.
+void emitRunOffers(MatchingScratch& s, size_t i, RunOffers& offers) {
+    std::sort(offers.entries.begin(), offers.entries.begin() + ptrdiff_t(offers.count));
+    const auto end = std::unique(offers.entries.begin(), offers.entries.begin() + ptrdiff_t(offers.count));
+    for (auto j = offers.entries.begin(); j != end; ++j) {
+        s.runPairs.push_back(packPair(uint32_t(i), *j));
+    }
+}
+
+// Of the places of one length of a long run (sites `first` to `first` + `count` of s.placeSites),
+// those nearest a translation, nearest first: from the k-d tree when there is one, else all of
+// them compared. Returns how many it found, at most `wanted`.
+size_t nearestRunSites(const MatchingScratch& s, const RunPlaceTree* tree, size_t first, size_t count, const float* t,
+                       size_t wanted, uint32_t* found, float* distances) {
+    if (tree != nullptr) {
+        const size_t n = tree->knnSearch(t, wanted, found, distances);
+        for (size_t m = 0; m < n; m++) {
+            found[m] += uint32_t(first);
+        }
+        return n;
+    }
+    const RangePlaces& places = s.previousPlaces;
+    size_t n = 0;
+    for (size_t m = 0; m < count; m++) {
+        const uint32_t j = s.placeOrder[s.placeSites[first + m]];
+        const float dx = t[0] - places.x[j];
+        const float dy = t[1] - places.y[j];
+        const float dz = t[2] - places.z[j];
+        const float d = dx * dx + dy * dy + dz * dz;
+        size_t at = n;
+        for (; at > 0 && distances[at - 1] > d; at--) {
+            if (at < wanted) {
+                distances[at] = distances[at - 1];
+                found[at] = found[at - 1];
+            }
+        }
+        if (at < wanted) {
+            distances[at] = d;
+            found[at] = uint32_t(first + m);
+            n = std::min(n + 1, wanted);
+        }
+    }
+    return n;
+}
+
+// The previous ranges at the places `found` (sites of s.placeSites, nearest first): from each
+// place up to RunPlaceMembers of its ranges, those nearest the list place `expected`;
+// NearestRunPlaces ranges in all at most. Returns how many, written to `out`.
+size_t takePlaceMembers(const MatchingScratch& s, const uint32_t* found, size_t foundCount, int64_t expected,
+                        uint32_t* out) {
     size_t taken = 0;
     for (size_t k = 0; k < foundCount && taken < NearestRunPlaces; k++) {
         const uint32_t* first = s.placeOrder.data() + s.placeSites[found[k]];
@@ -120,23 +243,17 @@ void takePlaceMembers(MatchingScratch& s, size_t i, const uint32_t* found, size_
             out[taken++] = takeLeft ? *--left : *right++;
         }
     }
+    return taken;
 }
 
-// For every current range of a long run, the previous ranges of its length whose expected places
-// are nearest its translation (s.nearestPlaces, NoRunPlace where there are fewer). The previous
-// places are grouped into one point per place and per length, and each length's points into a k-d
-// tree once, so the run costs O(n log n) however its lists are ordered, and however many of its
-// draws share a place.
-void findNearestPlaces(const Workload& w, MatchingScratch& s) {
+// Groups the previous places of a long run into one point per place and length (s.placeOrder,
+// s.placeSites), and lists the current ranges that have a place by length (s.currentOrder).
+void gatherRunPlaces(const Workload& w, MatchingScratch& s) {
     const RangePlaces& places = s.previousPlaces;
     const std::vector<TransformRange>& current = s.currentTransformRanges;
-    const size_t currentCount = current.size();
-    const size_t previousCount = places.lengths.size();
-    s.nearestPlaces.assign(currentCount * NearestRunPlaces, NoRunPlace);
-
     std::vector<uint32_t>& order = s.placeOrder;
     order.clear();
-    for (uint32_t j = 0; j < previousCount; j++) {
+    for (uint32_t j = 0; j < places.lengths.size(); j++) {
         if (finitePlace(places.x[j], places.y[j], places.z[j])) {
             order.push_back(j);
         }
@@ -166,12 +283,11 @@ void findNearestPlaces(const Workload& w, MatchingScratch& s) {
             sites.push_back(k);
         }
     }
-    const size_t siteCount = sites.size();
     sites.push_back(uint32_t(order.size()));
 
     std::vector<uint32_t>& currents = s.currentOrder;
     currents.clear();
-    for (uint32_t i = 0; i < currentCount; i++) {
+    for (uint32_t i = 0; i < current.size(); i++) {
         if (current[i].first < w.worldTransforms.size()) {
             const float* t = w.worldTransforms[current[i].first].m[3];
             if (finitePlace(t[0], t[1], t[2])) {
@@ -182,95 +298,6 @@ void findNearestPlaces(const Workload& w, MatchingScratch& s) {
     const auto lengthOf = [&](uint32_t i) { return current[i].last - current[i].first; };
     std::sort(currents.begin(), currents.end(),
               [&](uint32_t a, uint32_t b) { return lengthOf(a) != lengthOf(b) ? lengthOf(a) < lengthOf(b) : a < b; });
-
-    const auto siteLength = [&](size_t site) { return places.lengths[order[sites[site]]]; };
-    const auto expectedPlace = [&](uint32_t i) { return int64_t(uint64_t(i) * previousCount / currentCount); };
-    std::array<uint32_t, NearestRunPlaces> found{};
-    std::array<float, NearestRunPlaces> distances{};
-    size_t nextCurrent = 0;
-    for (size_t groupFirst = 0; groupFirst < siteCount;) {
-        const uint32_t length = siteLength(groupFirst);
-        size_t groupEnd = groupFirst + 1;
-        while (groupEnd < siteCount && siteLength(groupEnd) == length) {
-            groupEnd++;
-        }
-        while (nextCurrent < currents.size() && lengthOf(currents[nextCurrent]) < length) {
-            nextCurrent++;
-        }
-        size_t currentEnd = nextCurrent;
-        while (currentEnd < currents.size() && lengthOf(currents[currentEnd]) == length) {
-            currentEnd++;
-        }
-        const size_t groupSize = groupEnd - groupFirst;
-        if (nextCurrent == currentEnd) {
-            groupFirst = groupEnd;
-            continue;
-        }
-        if (groupSize <= NearestRunPlaces) {
-            // Few enough places to meet them all, nearest first.
-            for (size_t k = nextCurrent; k < currentEnd; k++) {
-                const uint32_t i = currents[k];
-                const float* t = w.worldTransforms[current[i].first].m[3];
-                for (size_t m = 0; m < groupSize; m++) {
-                    const uint32_t site = uint32_t(groupFirst + m);
-                    const uint32_t j = order[sites[site]];
-                    const float dx = t[0] - places.x[j];
-                    const float dy = t[1] - places.y[j];
-                    const float dz = t[2] - places.z[j];
-                    const float d = dx * dx + dy * dy + dz * dz;
-                    size_t at = m;
-                    for (; at > 0 && distances[at - 1] > d; at--) {
-                        distances[at] = distances[at - 1];
-                        found[at] = found[at - 1];
-                    }
-                    distances[at] = d;
-                    found[at] = site;
-                }
-                takePlaceMembers(s, i, found.data(), groupSize, expectedPlace(i));
-            }
-        } else {
-            const RunPlaceCloud cloud{&places, order.data(), sites.data() + groupFirst, groupSize};
-            const RunPlaceTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(8));
-            for (size_t k = nextCurrent; k < currentEnd; k++) {
-                const uint32_t i = currents[k];
-                const float* t = w.worldTransforms[current[i].first].m[3];
-                const size_t count = tree.knnSearch(t, NearestRunPlaces, found.data(), distances.data());
-                for (size_t m = 0; m < count; m++) {
-                    found[m] += uint32_t(groupFirst);
-                }
-                takePlaceMembers(s, i, found.data(), count, expectedPlace(i));
-            }
-        }
-        nextCurrent = currentEnd;
-        groupFirst = groupEnd;
-    }
-}
-
-// A current place and the previous place it meets: a sample, or an end of the two lists.
-struct RunPlacePoint {
-    int64_t place = 0;
-    int64_t partner = 0;
-    bool sampled = false;
-};
-
-// Appends the previous places within RunPairsWindow of the centres (up to three) to `offers`;
-// centres at most RunOffsetSpan apart share one window reaching over every place between them.
-template <size_t N>
-void addCentreWindows(int64_t* centres, size_t count, size_t previousCount, std::array<uint32_t, N>& offers,
-                      size_t& offered) {
-    std::sort(centres, centres + count);
-    constexpr int64_t W = int64_t(RunPairsWindow);
-    size_t first = 0;
-    for (size_t k = 1; k <= count; k++) {
-        if (k == count || centres[k] - centres[k - 1] > RunOffsetSpan) {
-            forListPlaces(centres[first] - W, centres[k - 1] + W, previousCount, [&](uint32_t j) {
-                if (offered < N) {
-                    offers[offered++] = j;
-                }
-            });
-            first = k;
-        }
-    }
 }
 
 } // namespace
@@ -352,11 +379,11 @@ float placeDistances(const RangePlaces& places, const float* t, uint32_t length,
     return best;
 }
 
-// Each current range of a long run meets the previous ranges within RunPairsWindow places of where
-// the samples on either side of it put it (its own place moved by each sample's offset, and the
-// place on the line between the two samples' partners; the two ends of the lists stand in for a
-// missing sample, so without samples that is its proportional place), and the previous ranges of
-// its length nearest its translation (findNearestPlaces).
+// Each current range of a long run meets the previous ranges of its list-order windows
+// (addRunWindows). Then, by place: when its nearest previous place of its length is not in its
+// windows, the windows miss its neighbourhood (the list's order changed there), and it meets the
+// previous ranges at its NearestRunPlaces nearest places, and of the windows only those no further
+// than the last of them.
 void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
     std::vector<uint64_t>& pairs = s.runPairs;
     pairs.clear();
@@ -368,63 +395,106 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     }
     placePreviousRanges(wp, p, s);
     sampleRunOffsets(w, s);
-    findNearestPlaces(w, s);
-    const std::vector<RunOffsetSample>& samples = s.runSamples;
-    const auto point = [&](size_t k) {
-        if (k == 0) {
-            return RunPlacePoint{-1, -1, false};
+    gatherRunPlaces(w, s);
+    const RangePlaces& places = s.previousPlaces;
+    const std::vector<TransformRange>& current = s.currentTransformRanges;
+    const std::vector<uint32_t>& currents = s.currentOrder;
+    const auto lengthOf = [&](uint32_t i) { return current[i].last - current[i].first; };
+    const size_t siteCount = s.placeSites.size() - 1;
+    const auto siteLength = [&](size_t site) { return places.lengths[s.placeOrder[s.placeSites[site]]]; };
+    s.rangeOffered.assign(currentCount, 0);
+    std::array<uint32_t, NearestRunPlaces> found{};
+    std::array<float, NearestRunPlaces> distances{};
+    std::array<uint32_t, NearestRunPlaces> members{};
+    size_t nextCurrent = 0;
+    for (size_t groupFirst = 0; groupFirst < siteCount;) {
+        const uint32_t length = siteLength(groupFirst);
+        size_t groupEnd = groupFirst + 1;
+        while (groupEnd < siteCount && siteLength(groupEnd) == length) {
+            groupEnd++;
         }
-        if (k > samples.size()) {
-            return RunPlacePoint{int64_t(currentCount), int64_t(previousCount), false};
+        while (nextCurrent < currents.size() && lengthOf(currents[nextCurrent]) < length) {
+            nextCurrent++;
         }
-        const RunOffsetSample& sample = samples[k - 1];
-        return RunPlacePoint{sample.place, int64_t(sample.place) + sample.offset, true};
-    };
-    // Three windows of 2 RunPairsWindow + 1 places, or fewer reaching over up to 2 RunOffsetSpan
-    // more, and the nearest places.
-    constexpr size_t MaxOffers = 3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + NearestRunPlaces;
-    std::array<uint32_t, MaxOffers> offers{};
-    size_t after = 1; // the point (an end, or sample after - 1) just past place i
+        size_t currentEnd = nextCurrent;
+        while (currentEnd < currents.size() && lengthOf(currents[currentEnd]) == length) {
+            currentEnd++;
+        }
+        const size_t groupSize = groupEnd - groupFirst;
+        if (nextCurrent < currentEnd) {
+            RunPlaceCloud cloud;
+            std::optional<RunPlaceTree> tree;
+            if (groupSize > NearestRunPlaces) {
+                std::vector<float>& points = s.placePoints;
+                points.resize(3 * groupSize);
+                for (size_t m = 0; m < groupSize; m++) {
+                    const uint32_t j = s.placeOrder[s.placeSites[groupFirst + m]];
+                    points[3 * m] = places.x[j];
+                    points[3 * m + 1] = places.y[j];
+                    points[3 * m + 2] = places.z[j];
+                }
+                cloud = {points.data(), groupSize};
+                tree.emplace(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(RunPlaceLeaf));
+            }
+            const RunPlaceTree* index = tree ? &*tree : nullptr;
+            bool probeFirst = true;
+            for (size_t k = nextCurrent; k < currentEnd; k++) {
+                const uint32_t i = currents[k];
+                const float* t = w.worldTransforms[current[i].first].m[3];
+                const int64_t expected = int64_t(uint64_t(i) * previousCount / currentCount);
+                RunOffers offers;
+                addRunWindows(s, i, currentCount, previousCount, offers);
+                // Whether the windows hold the nearest places is what matters; after a range whose
+                // windows held them, the next one asks first for those places alone.
+                const size_t wanted = probeFirst ? ProbedRunPlaces : NearestRunPlaces;
+                size_t count =
+                    nearestRunSites(s, index, groupFirst, groupSize, t, wanted, found.data(), distances.data());
+                bool held = count > 0;
+                for (size_t m = 0; m < std::min(count, ProbedRunPlaces) && held; m++) {
+                    const size_t taken = takePlaceMembers(s, &found[m], 1, expected, members.data());
+                    bool any = false;
+                    for (size_t r = 0; r < taken && !any; r++) {
+                        any = offers.windowsHold(members[r]);
+                    }
+                    held = any;
+                }
+                probeFirst = held;
+                size_t taken = 0;
+                if (!held && count > 0) {
+                    if (wanted == ProbedRunPlaces) {
+                        count = nearestRunSites(s, index, groupFirst, groupSize, t, NearestRunPlaces, found.data(),
+                                                distances.data());
+                    }
+                    taken = takePlaceMembers(s, found.data(), count, expected, members.data());
+                    const float reach =
+                        count == NearestRunPlaces ? distances[count - 1] : std::numeric_limits<float>::infinity();
+                    size_t kept = 0;
+                    for (size_t m = 0; m < offers.windowed; m++) {
+                        if (placeDistance(places, offers.entries[m], t, length) <= reach) {
+                            offers.entries[kept++] = offers.entries[m];
+                        }
+                    }
+                    offers.count = offers.windowed = kept;
+                    for (size_t m = 0; m < taken; m++) {
+                        offers.add(members[m]);
+                    }
+                }
+                emitRunOffers(s, i, offers);
+                s.rangeOffered[i] = 1;
+            }
+        }
+        nextCurrent = currentEnd;
+        groupFirst = groupEnd;
+    }
+    // Ranges without a place, or of a length no previous range with a place has: the windows.
     for (size_t i = 0; i < currentCount; i++) {
-        while (after <= samples.size() && samples[after - 1].place <= i) {
-            after++;
-        }
-        const RunPlacePoint left = point(after - 1);
-        const RunPlacePoint right = point(after);
-        const int64_t place = int64_t(i);
-        int64_t centres[3];
-        size_t count = 0;
-        centres[count++] = left.partner + std::llround(double((place - left.place) * (right.partner - left.partner)) /
-                                                       double(right.place - left.place));
-        if (left.sampled) {
-            centres[count++] = place + left.partner - left.place;
-        }
-        if (right.sampled) {
-            centres[count++] = place + right.partner - right.place;
-        }
-        size_t offered = 0;
-        addCentreWindows(centres, count, previousCount, offers, offered);
-        // The nearest places, nearest first, until the windows are seen to hold the neighbourhood.
-        const size_t windowed = offered;
-        size_t held = 0;
-        for (size_t k = 0; k < NearestRunPlaces && held < WindowsHoldPlaces; k++) {
-            const uint32_t j = s.nearestPlaces[i * NearestRunPlaces + k];
-            if (j == NoRunPlace) {
-                break;
-            }
-            if (std::find(offers.begin(), offers.begin() + ptrdiff_t(windowed), j) !=
-                offers.begin() + ptrdiff_t(windowed)) {
-                held++;
-            } else if (offered < MaxOffers) {
-                offers[offered++] = j;
-            }
-        }
-        std::sort(offers.begin(), offers.begin() + ptrdiff_t(offered));
-        const auto end = std::unique(offers.begin(), offers.begin() + ptrdiff_t(offered));
-        for (auto j = offers.begin(); j != end; ++j) {
-            pairs.push_back(packPair(uint32_t(i), *j));
+        if (s.rangeOffered[i] == 0) {
+            RunOffers offers;
+            addRunWindows(s, i, currentCount, previousCount, offers);
+            emitRunOffers(s, i, offers);
         }
     }
+    sortUniquePairs(pairs);
 }
 
 void offerOrderedRunPairs(size_t currentCount, size_t previousCount, size_t limit, std::vector<uint64_t>& pairs) {

@@ -150,9 +150,10 @@ struct MatchingScratch {
     std::vector<float> placeDistances; // of one sampled current range from each of previousPlaces
     std::vector<RunOffsetSample> runSamples;
     std::vector<uint32_t> placeOrder;     // previous ranges with a place, by length, place and index
+    std::vector<float> placePoints;       // x, y, z of the places of one length, for the k-d tree
     std::vector<uint32_t> placeSites;     // where each place of placeOrder starts, and its end
     std::vector<uint32_t> currentOrder;   // current ranges with a place, by length and index
-    std::vector<uint32_t> nearestPlaces;  // NearestRunPlaces previous ranges per current range
+    std::vector<uint8_t> rangeOffered;    // per current range of a long run, once offered its pairs
     std::vector<uint64_t> runPairs;       // packPair(current, previous) of the entries of a run
     std::vector<uint64_t> transformPairs; // packPair(current, previous)
     std::vector<uint64_t> tilePairs;

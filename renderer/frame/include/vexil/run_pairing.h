@@ -9,14 +9,14 @@
 // - tiles and look-at vectors, which take the first free partner in list order, meet the entries
 //   within RunPairsWindow places of their own (offerOrderedRunPairs);
 // - world-matrix ranges meet the previous ranges within RunPairsWindow places of where the run's
-//   sampled offsets put them (particles dropped at one end and added at the other), and, whatever
-//   the order of the two lists (depth-sorted particles under a turning view, emitters drawn
-//   interleaved, a shuffled list), the NearestRunPlaces previous ranges of their length whose
-//   expected places are nearest their own translation, found in a k-d tree of the previous places
-//   (offerTransformRunPairs), nearest first until the windows are seen to hold WindowsHoldPlaces
-//   of them. Previous ranges at one place count as one place, of which a range meets at most
-//   RunPlaceMembers (those nearest its proportional list place), so many identical draws cost no
-//   more than distinct ones.
+//   sampled offsets put them (particles dropped at one end and added at the other); and where the
+//   nearest previous place of a range's length is not among those (the lists' order changed there:
+//   depth-sorted particles under a turning view, emitters drawn interleaved, a shuffled list), the
+//   previous ranges at the NearestRunPlaces places of its length nearest its translation, found in
+//   a k-d tree of the previous places, with only those of its windows that are no further
+//   (offerTransformRunPairs). Previous ranges at one place count as one place, of which a range
+//   meets at most RunPlaceMembers (those nearest its proportional list place), so many identical
+//   draws cost no more than distinct ones.
 // The cost is O(n log n) in the run's length n.
 //
 // Threads: the workload thread; the lists are those of the calling thread's MatchingScratch.
@@ -40,9 +40,9 @@ inline constexpr int64_t RunOffsetSpan = 8;
 // many previous ranges of one place at most.
 inline constexpr size_t NearestRunPlaces = 8;
 inline constexpr size_t RunPlaceMembers = 4;
-// Once the list-order windows hold this many of a range's nearest previous ranges, they hold its
-// neighbourhood, and the nearer ones they do not hold are all it meets by place.
-inline constexpr size_t WindowsHoldPlaces = 3;
+// A range whose windows hold (a range at) each of its this many nearest previous places meets no
+// others by place: its windows hold its neighbourhood.
+inline constexpr size_t ProbedRunPlaces = 2;
 
 // Where each previous transform range of the scratch's run (previousTransformRanges) is expected in
 // this frame: the translation of its first matrix moved by that matrix's last step (as
