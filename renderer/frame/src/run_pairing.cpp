@@ -380,10 +380,10 @@ float placeDistances(const RangePlaces& places, const float* t, uint32_t length,
 }
 
 // Each current range of a long run meets the previous ranges of its list-order windows
-// (addRunWindows). Then, by place: when its nearest previous place of its length is not in its
-// windows, the windows miss its neighbourhood (the list's order changed there), and it meets the
-// previous ranges at its NearestRunPlaces nearest places, and of the windows only those no further
-// than the last of them.
+// (addRunWindows). Then, by place: when one of its ProbedRunPlaces nearest previous places of its
+// length is not in its windows, the windows miss its neighbourhood (the list's order changed
+// there), and it meets the previous ranges at its NearestRunPlaces nearest places, and of the
+// windows only those no further than the last of them.
 void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
     std::vector<uint64_t>& pairs = s.runPairs;
     pairs.clear();

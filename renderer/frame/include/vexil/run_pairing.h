@@ -9,14 +9,14 @@
 // - tiles and look-at vectors, which take the first free partner in list order, meet the entries
 //   within RunPairsWindow places of their own (offerOrderedRunPairs);
 // - world-matrix ranges meet the previous ranges within RunPairsWindow places of where the run's
-//   sampled offsets put them (particles dropped at one end and added at the other); and where the
-//   nearest previous place of a range's length is not among those (the lists' order changed there:
-//   depth-sorted particles under a turning view, emitters drawn interleaved, a shuffled list), the
-//   previous ranges at the NearestRunPlaces places of its length nearest its translation, found in
-//   a k-d tree of the previous places, with only those of its windows that are no further
-//   (offerTransformRunPairs). Previous ranges at one place count as one place, of which a range
-//   meets at most RunPlaceMembers (those nearest its proportional list place), so many identical
-//   draws cost no more than distinct ones.
+//   sampled offsets put them (particles dropped at one end and added at the other); and where one
+//   of the ProbedRunPlaces previous places of a range's length nearest its translation is not among
+//   those (the lists' order changed there: depth-sorted particles under a turning view, emitters
+//   drawn interleaved, a shuffled list), the previous ranges at the NearestRunPlaces places of its
+//   length nearest its translation, found in a k-d tree of the previous places, with only those of
+//   its windows that are no further (offerTransformRunPairs). Previous ranges at one place count as one place, of which
+//   a range meets at most RunPlaceMembers (those nearest its proportional list place), so many identical draws cost no
+//   more than distinct ones.
 // The cost is O(n log n) in the run's length n.
 //
 // Threads: the workload thread; the lists are those of the calling thread's MatchingScratch.
