@@ -38,7 +38,7 @@ inline constexpr size_t RunOffsetSamples = 32;
 inline constexpr int64_t RunOffsetSpan = 8;
 // How many previous places nearest its translation a current range of a long run meets, and how
 // many previous ranges of one place at most.
-inline constexpr size_t NearestRunPlaces = 8;
+inline constexpr size_t NearestRunPlaces = 4;
 inline constexpr size_t RunPlaceMembers = 4;
 // A range whose windows hold (a range at) each of its this many nearest previous places meets no
 // others by place: its windows hold its neighbourhood.
