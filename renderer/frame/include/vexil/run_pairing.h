@@ -43,6 +43,7 @@ inline constexpr size_t RunPlaceMembers = 4;
 // A range whose windows hold (a range at) each of its this many nearest previous places meets no
 // others by place: its windows hold its neighbourhood.
 inline constexpr size_t ProbedRunPlaces = 2;
+static_assert(ProbedRunPlaces <= NearestRunPlaces && RunPlaceMembers <= NearestRunPlaces);
 
 // Where each previous transform range of the scratch's run (previousTransformRanges) is expected in
 // this frame: the translation of its first matrix moved by that matrix's last step (as
