@@ -138,8 +138,8 @@ size_t scratchBytes(const MatchingScratch& s, Bytes&& bytes, Grown&& grownBytes)
              bytes(s.previousTileRanges) + bytes(s.currentLookAts) + bytes(s.previousLookAts) +
              bytes(s.previousPlaces.x) + bytes(s.previousPlaces.y) + bytes(s.previousPlaces.z) +
              bytes(s.previousPlaces.lengths) + bytes(s.placeDistances) + bytes(s.runSamples) + bytes(s.placeOrder) +
-             bytes(s.placeSites) + bytes(s.placePoints) + bytes(s.currentOrder) + bytes(s.rangeOffered) +
-             bytes(s.runPairs);
+             bytes(s.placeSites) + bytes(s.placePoints) + bytes(s.currentOrder) + bytes(s.windowReach) +
+             bytes(s.runNearer) + bytes(s.runNearerCounts) + bytes(s.runPairs);
     total += bytes(s.transformPairs) + bytes(s.tilePairs) + bytes(s.lookAtPairs);
     total += bytes(s.transformCandidates) + bytes(s.acceptedTransforms) + bytes(s.currentChoices) + bytes(s.partners);
     total += bytes(s.deferredTransforms.translations) + bytes(s.deferredTransforms.decompositions) +

@@ -105,16 +105,11 @@ struct RunOffers {
         3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + NearestRunPlaces; // see addCentreWindows
     std::array<uint32_t, Capacity> entries{};
     size_t count = 0;
-    size_t windowed = 0; // the first `windowed` entries are the windows'
 
     void add(uint32_t j) {
         if (count < Capacity) {
             entries[count++] = j;
         }
-    }
-    bool windowsHold(uint32_t j) const {
-        return std::find(entries.begin(), entries.begin() + ptrdiff_t(windowed), j) !=
-               entries.begin() + ptrdiff_t(windowed);
     }
 };
 
@@ -177,7 +172,6 @@ void addRunWindows(const MatchingScratch& s, size_t i, size_t currentCount, size
         centres[count++] = place + right.partner - right.place;
     }
     addCentreWindows(centres, count, previousCount, offers);
-    offers.windowed = offers.count;
 }
 
 // Appends current range i's offers, without repeats, to s.runPairs.
@@ -189,38 +183,70 @@ void emitRunOffers(MatchingScratch& s, size_t i, RunOffers& offers) {
     }
 }
 
-// Of the places of one length of a long run (sites `first` to `first` + `count` of s.placeSites),
-// those nearest a translation, nearest first: from the k-d tree when there is one, else all of
-// them compared. Returns how many it found, at most `wanted`.
-size_t nearestRunSites(const MatchingScratch& s, const RunPlaceTree* tree, size_t first, size_t count, const float* t,
-                       size_t wanted, uint32_t* found, float* distances) {
-    if (tree != nullptr) {
-        const size_t n = tree->knnSearch(t, wanted, found, distances);
-        for (size_t m = 0; m < n; m++) {
-            found[m] += uint32_t(first);
-        }
-        return n;
-    }
-    const RangePlaces& places = s.previousPlaces;
-    size_t n = 0;
-    for (size_t m = 0; m < count; m++) {
-        const uint32_t j = s.placeOrder[s.placeSites[first + m]];
-        const float dx = t[0] - places.x[j];
-        const float dy = t[1] - places.y[j];
-        const float dz = t[2] - places.z[j];
-        const float d = dx * dx + dy * dy + dz * dz;
-        size_t at = n;
-        for (; at > 0 && distances[at - 1] > d; at--) {
-            if (at < wanted) {
-                distances[at] = distances[at - 1];
-                found[at] = found[at - 1];
+// The nearest (up to `capacity`) of the points a k-d tree search offers that are strictly nearer
+// than `reach`, nearest first; of equally near ones the lower index first.
+class NearerPlaces {
+public:
+    using DistanceType = float;
+    using IndexType = uint32_t;
+    using CountType = size_t;
+
+    NearerPlaces(uint32_t* indices, float* distances, size_t capacity, float reach)
+        : indices_(indices), distances_(distances), capacity_(capacity), reach_(reach) {}
+
+    size_t size() const { return count_; }
+    bool full() const { return count_ == capacity_; }
+    float worstDist() const { return count_ == capacity_ ? distances_[capacity_ - 1] : reach_; }
+    bool addPoint(float distance, uint32_t index) {
+        size_t at = count_;
+        for (;
+             at > 0 && (distances_[at - 1] > distance || (distances_[at - 1] == distance && indices_[at - 1] > index));
+             at--) {
+            if (at < capacity_) {
+                distances_[at] = distances_[at - 1];
+                indices_[at] = indices_[at - 1];
             }
         }
-        if (at < wanted) {
-            distances[at] = d;
-            found[at] = uint32_t(first + m);
-            n = std::min(n + 1, wanted);
+        if (at < capacity_) {
+            distances_[at] = distance;
+            indices_[at] = index;
         }
+        count_ = std::min(count_ + 1, capacity_);
+        return true;
+    }
+
+private:
+    uint32_t* indices_;
+    float* distances_;
+    size_t capacity_;
+    float reach_;
+    size_t count_ = 0;
+};
+
+// Of the places of one length of a long run (sites `first` to `first` + `count` of s.placeSites),
+// up to NearestRunPlaces of those strictly nearer a translation than `reach`, nearest first: from
+// the k-d tree when there is one, else all of them compared. Returns how many it found.
+size_t nearerRunSites(const MatchingScratch& s, const RunPlaceTree* tree, size_t first, size_t count, const float* t,
+                      float reach, uint32_t* found, float* distances) {
+    NearerPlaces nearer(found, distances, NearestRunPlaces, reach);
+    if (tree != nullptr) {
+        tree->findNeighbors(nearer, t, nanoflann::SearchParams());
+    } else {
+        const RangePlaces& places = s.previousPlaces;
+        for (size_t m = 0; m < count; m++) {
+            const uint32_t j = s.placeOrder[s.placeSites[first + m]];
+            const float dx = t[0] - places.x[j];
+            const float dy = t[1] - places.y[j];
+            const float dz = t[2] - places.z[j];
+            const float d = dx * dx + dy * dy + dz * dz;
+            if (d < nearer.worstDist()) {
+                nearer.addPoint(d, uint32_t(m));
+            }
+        }
+    }
+    const size_t n = nearer.size();
+    for (size_t m = 0; m < n; m++) {
+        found[m] += uint32_t(first);
     }
     return n;
 }
@@ -247,8 +273,9 @@ size_t takePlaceMembers(const MatchingScratch& s, const uint32_t* found, size_t 
 }
 
 // Groups the previous places of a long run into one point per place and length (s.placeOrder,
-// s.placeSites), and lists the current ranges that have a place by length (s.currentOrder).
-void gatherRunPlaces(const Workload& w, MatchingScratch& s) {
+// s.placeSites), and lists the current ranges that look for places nearer than their windows by
+// length (s.currentOrder).
+void gatherRunPlaces(MatchingScratch& s) {
     const RangePlaces& places = s.previousPlaces;
     const std::vector<TransformRange>& current = s.currentTransformRanges;
     std::vector<uint32_t>& order = s.placeOrder;
@@ -288,11 +315,8 @@ void gatherRunPlaces(const Workload& w, MatchingScratch& s) {
     std::vector<uint32_t>& currents = s.currentOrder;
     currents.clear();
     for (uint32_t i = 0; i < current.size(); i++) {
-        if (current[i].first < w.worldTransforms.size()) {
-            const float* t = w.worldTransforms[current[i].first].m[3];
-            if (finitePlace(t[0], t[1], t[2])) {
-                currents.push_back(i);
-            }
+        if (s.windowReach[i] > 0.0f) {
+            currents.push_back(i);
         }
     }
     const auto lengthOf = [&](uint32_t i) { return current[i].last - current[i].first; };
@@ -380,10 +404,10 @@ float placeDistances(const RangePlaces& places, const float* t, uint32_t length,
 }
 
 // Each current range of a long run meets the previous ranges of its list-order windows
-// (addRunWindows). Then, by place: when one of its ProbedRunPlaces nearest previous places of its
-// length is not in its windows, the windows miss its neighbourhood (the list's order changed
-// there), and it meets the previous ranges at its NearestRunPlaces nearest places, and of the
-// windows only those no further than the last of them.
+// (addRunWindows). Then, by place: where previous places of its length are strictly nearer its
+// translation than the nearest of its windows (the list's order changed there), it meets the
+// previous ranges at up to NearestRunPlaces of them, nearest first, and of its windows none when
+// they are that many (all of its windows are further than each of them).
 void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
     std::vector<uint64_t>& pairs = s.runPairs;
     pairs.clear();
@@ -395,104 +419,103 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     }
     placePreviousRanges(wp, p, s);
     sampleRunOffsets(w, s);
-    gatherRunPlaces(w, s);
     const RangePlaces& places = s.previousPlaces;
     const std::vector<TransformRange>& current = s.currentTransformRanges;
-    const std::vector<uint32_t>& currents = s.currentOrder;
     const auto lengthOf = [&](uint32_t i) { return current[i].last - current[i].first; };
-    const size_t siteCount = s.placeSites.size() - 1;
-    const auto siteLength = [&](size_t site) { return places.lengths[s.placeOrder[s.placeSites[site]]]; };
-    s.rangeOffered.assign(currentCount, 0);
-    std::array<uint32_t, NearestRunPlaces> found{};
-    std::array<float, NearestRunPlaces> distances{};
-    std::array<uint32_t, NearestRunPlaces> members{};
-    size_t nextCurrent = 0;
-    for (size_t groupFirst = 0; groupFirst < siteCount;) {
-        const uint32_t length = siteLength(groupFirst);
-        size_t groupEnd = groupFirst + 1;
-        while (groupEnd < siteCount && siteLength(groupEnd) == length) {
-            groupEnd++;
-        }
-        while (nextCurrent < currents.size() && lengthOf(currents[nextCurrent]) < length) {
-            nextCurrent++;
-        }
-        size_t currentEnd = nextCurrent;
-        while (currentEnd < currents.size() && lengthOf(currents[currentEnd]) == length) {
-            currentEnd++;
-        }
-        const size_t groupSize = groupEnd - groupFirst;
-        if (nextCurrent < currentEnd) {
-            RunPlaceCloud cloud;
-            std::optional<RunPlaceTree> tree;
-            if (groupSize > NearestRunPlaces) {
-                std::vector<float>& points = s.placePoints;
-                points.resize(3 * groupSize);
-                for (size_t m = 0; m < groupSize; m++) {
-                    const uint32_t j = s.placeOrder[s.placeSites[groupFirst + m]];
-                    points[3 * m] = places.x[j];
-                    points[3 * m + 1] = places.y[j];
-                    points[3 * m + 2] = places.z[j];
-                }
-                cloud = {points.data(), groupSize};
-                tree.emplace(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(RunPlaceLeaf));
-            }
-            const RunPlaceTree* index = tree ? &*tree : nullptr;
-            bool probeFirst = true;
-            for (size_t k = nextCurrent; k < currentEnd; k++) {
-                const uint32_t i = currents[k];
-                const float* t = w.worldTransforms[current[i].first].m[3];
-                const int64_t expected = int64_t(uint64_t(i) * previousCount / currentCount);
+    // The distance of each range's nearest window (0 where the windows hold its place, or where it
+    // has no place: those look no further).
+    std::vector<float>& reaches = s.windowReach;
+    reaches.resize(currentCount);
+    bool anyReach = false;
+    for (size_t i = 0; i < currentCount; i++) {
+        float reach = 0.0f;
+        if (current[i].first < w.worldTransforms.size()) {
+            const float* t = w.worldTransforms[current[i].first].m[3];
+            if (finitePlace(t[0], t[1], t[2])) {
                 RunOffers offers;
                 addRunWindows(s, i, currentCount, previousCount, offers);
-                // Whether the windows hold the nearest places is what matters; after a range whose
-                // windows held them, the next one asks first for those places alone.
-                const size_t wanted = probeFirst ? ProbedRunPlaces : NearestRunPlaces;
-                size_t count =
-                    nearestRunSites(s, index, groupFirst, groupSize, t, wanted, found.data(), distances.data());
-                bool held = count > 0;
-                for (size_t m = 0; m < std::min(count, ProbedRunPlaces) && held; m++) {
-                    const size_t taken = takePlaceMembers(s, &found[m], 1, expected, members.data());
-                    bool any = false;
-                    for (size_t r = 0; r < taken && !any; r++) {
-                        any = offers.windowsHold(members[r]);
-                    }
-                    held = any;
+                reach = std::numeric_limits<float>::infinity();
+                for (size_t m = 0; m < offers.count; m++) {
+                    const float d = placeDistance(places, offers.entries[m], t, lengthOf(uint32_t(i)));
+                    reach = d < reach ? d : reach; // a NaN leaves it as it was
                 }
-                probeFirst = held;
-                size_t taken = 0;
-                if (!held && count > 0) {
-                    if (wanted == ProbedRunPlaces) {
-                        count = nearestRunSites(s, index, groupFirst, groupSize, t, NearestRunPlaces, found.data(),
-                                                distances.data());
-                    }
-                    taken = takePlaceMembers(s, found.data(), count, expected, members.data());
-                    const float reach =
-                        count == NearestRunPlaces ? distances[count - 1] : std::numeric_limits<float>::infinity();
-                    size_t kept = 0;
-                    for (size_t m = 0; m < offers.windowed; m++) {
-                        if (placeDistance(places, offers.entries[m], t, length) <= reach) {
-                            offers.entries[kept++] = offers.entries[m];
-                        }
-                    }
-                    offers.count = offers.windowed = kept;
-                    for (size_t m = 0; m < taken; m++) {
-                        offers.add(members[m]);
-                    }
-                }
-                emitRunOffers(s, i, offers);
-                s.rangeOffered[i] = 1;
             }
         }
-        nextCurrent = currentEnd;
-        groupFirst = groupEnd;
+        reaches[i] = reach;
+        anyReach = anyReach || reach > 0.0f;
     }
-    // Ranges without a place, or of a length no previous range with a place has: the windows.
-    for (size_t i = 0; i < currentCount; i++) {
-        if (s.rangeOffered[i] == 0) {
-            RunOffers offers;
-            addRunWindows(s, i, currentCount, previousCount, offers);
-            emitRunOffers(s, i, offers);
+    // The previous ranges nearer than its windows of each range that looks for them: up to
+    // NearestRunPlaces at s.runNearer[NearestRunPlaces i], their count at s.runNearerCounts[i],
+    // plus NearerDropsWindows when its windows are left out.
+    constexpr uint8_t NearerDropsWindows = 0x80;
+    s.runNearerCounts.assign(currentCount, 0);
+    if (anyReach) {
+        s.runNearer.resize(currentCount * NearestRunPlaces);
+        gatherRunPlaces(s);
+        const std::vector<uint32_t>& currents = s.currentOrder;
+        const size_t siteCount = s.placeSites.size() - 1;
+        const auto siteLength = [&](size_t site) { return places.lengths[s.placeOrder[s.placeSites[site]]]; };
+        std::array<uint32_t, NearestRunPlaces> found{};
+        std::array<float, NearestRunPlaces> distances{};
+        size_t nextCurrent = 0;
+        for (size_t groupFirst = 0; groupFirst < siteCount;) {
+            const uint32_t length = siteLength(groupFirst);
+            size_t groupEnd = groupFirst + 1;
+            while (groupEnd < siteCount && siteLength(groupEnd) == length) {
+                groupEnd++;
+            }
+            while (nextCurrent < currents.size() && lengthOf(currents[nextCurrent]) < length) {
+                nextCurrent++;
+            }
+            size_t currentEnd = nextCurrent;
+            while (currentEnd < currents.size() && lengthOf(currents[currentEnd]) == length) {
+                currentEnd++;
+            }
+            const size_t groupSize = groupEnd - groupFirst;
+            if (nextCurrent < currentEnd) {
+                RunPlaceCloud cloud;
+                std::optional<RunPlaceTree> tree;
+                if (groupSize > NearestRunPlaces) {
+                    std::vector<float>& points = s.placePoints;
+                    points.resize(3 * groupSize);
+                    for (size_t m = 0; m < groupSize; m++) {
+                        const uint32_t j = s.placeOrder[s.placeSites[groupFirst + m]];
+                        points[3 * m] = places.x[j];
+                        points[3 * m + 1] = places.y[j];
+                        points[3 * m + 2] = places.z[j];
+                    }
+                    cloud = {points.data(), groupSize};
+                    tree.emplace(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(RunPlaceLeaf));
+                }
+                const RunPlaceTree* index = tree ? &*tree : nullptr;
+                for (size_t k = nextCurrent; k < currentEnd; k++) {
+                    const uint32_t i = currents[k];
+                    const float* t = w.worldTransforms[current[i].first].m[3];
+                    const size_t count =
+                        nearerRunSites(s, index, groupFirst, groupSize, t, reaches[i], found.data(), distances.data());
+                    if (count > 0) {
+                        const int64_t expected = int64_t(uint64_t(i) * previousCount / currentCount);
+                        const size_t taken = takePlaceMembers(s, found.data(), count, expected,
+                                                              &s.runNearer[size_t(i) * NearestRunPlaces]);
+                        s.runNearerCounts[i] = uint8_t(taken | (count == NearestRunPlaces ? NearerDropsWindows : 0));
+                    }
+                }
+            }
+            nextCurrent = currentEnd;
+            groupFirst = groupEnd;
         }
+    }
+    // In list order, so that the pairs come sorted.
+    for (size_t i = 0; i < currentCount; i++) {
+        RunOffers offers;
+        const uint8_t nearer = s.runNearerCounts[i];
+        if ((nearer & NearerDropsWindows) == 0) {
+            addRunWindows(s, i, currentCount, previousCount, offers);
+        }
+        for (size_t m = 0; m < size_t(nearer & ~NearerDropsWindows); m++) {
+            offers.add(s.runNearer[size_t(i) * NearestRunPlaces + m]);
+        }
+        emitRunOffers(s, i, offers);
     }
     sortUniquePairs(pairs);
 }

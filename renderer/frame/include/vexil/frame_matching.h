@@ -152,8 +152,10 @@ struct MatchingScratch {
     std::vector<uint32_t> placeOrder;     // previous ranges with a place, by length, place and index
     std::vector<float> placePoints;       // x, y, z of the places of one length, for the k-d tree
     std::vector<uint32_t> placeSites;     // where each place of placeOrder starts, and its end
-    std::vector<uint32_t> currentOrder;   // current ranges with a place, by length and index
-    std::vector<uint8_t> rangeOffered;    // per current range of a long run, once offered its pairs
+    std::vector<uint32_t> currentOrder;   // current ranges looking for nearer places, by length and index
+    std::vector<float> windowReach;       // per current range of a long run, its nearest window's distance
+    std::vector<uint32_t> runNearer;      // per current range, the previous ranges nearer than its windows
+    std::vector<uint8_t> runNearerCounts; // per current range, how many of runNearer it has
     std::vector<uint64_t> runPairs;       // packPair(current, previous) of the entries of a run
     std::vector<uint64_t> transformPairs; // packPair(current, previous)
     std::vector<uint64_t> tilePairs;
