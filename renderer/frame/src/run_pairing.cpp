@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -19,6 +20,9 @@
 namespace Vexil {
 
 namespace {
+
+// No window: a range whose windows hold no previous range of its length with a place.
+constexpr uint32_t NoRunWindow = ~0u;
 
 // Places per leaf of the k-d tree.
 constexpr size_t RunPlaceLeaf = 16;
@@ -423,10 +427,18 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     const std::vector<TransformRange>& current = s.currentTransformRanges;
     const auto lengthOf = [&](uint32_t i) { return current[i].last - current[i].first; };
     // The distance of each range's nearest window (0 where the windows hold its place, or where it
-    // has no place: those look no further).
+    // has no place: those look no further), and of each previous range the current range it is
+    // the nearest window of at the least distance (packed distance and index; the lower index of
+    // equally near ones).
     std::vector<float>& reaches = s.windowReach;
     reaches.resize(currentCount);
-    bool anyReach = false;
+    std::vector<uint32_t>& nearestWindows = s.nearestWindows;
+    nearestWindows.assign(currentCount, NoRunWindow);
+    std::vector<uint64_t>& claims = s.windowClaims;
+    claims.assign(previousCount, ~uint64_t(0));
+    const auto claimOf = [](float distance, size_t i) {
+        return (uint64_t(std::bit_cast<uint32_t>(distance)) << 32) | uint64_t(i); // in order for distances >= 0
+    };
     for (size_t i = 0; i < currentCount; i++) {
         float reach = 0.0f;
         if (current[i].first < w.worldTransforms.size()) {
@@ -437,17 +449,31 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
                 reach = std::numeric_limits<float>::infinity();
                 for (size_t m = 0; m < offers.count; m++) {
                     const float d = placeDistance(places, offers.entries[m], t, lengthOf(uint32_t(i)));
-                    reach = d < reach ? d : reach; // a NaN leaves it as it was
+                    if (d < reach) { // a NaN leaves it as it was
+                        reach = d;
+                        nearestWindows[i] = offers.entries[m];
+                    }
+                }
+                if (nearestWindows[i] != NoRunWindow) {
+                    claims[nearestWindows[i]] = std::min(claims[nearestWindows[i]], claimOf(reach, i));
                 }
             }
         }
         reaches[i] = reach;
-        anyReach = anyReach || reach > 0.0f;
+    }
+    // A range whose nearest window is nearer another range lost its partner's place with it (the
+    // list's order changed there): it looks for its nearest places at any distance.
+    bool anyReach = false;
+    for (size_t i = 0; i < currentCount; i++) {
+        if (nearestWindows[i] != NoRunWindow && claims[nearestWindows[i]] != claimOf(reaches[i], i)) {
+            reaches[i] = std::numeric_limits<float>::infinity();
+        }
+        anyReach = anyReach || reaches[i] > 0.0f;
     }
     // The previous ranges nearer than its windows of each range that looks for them: up to
-    // NearestRunPlaces at s.runNearer[NearestRunPlaces i], their count at s.runNearerCounts[i],
-    // plus NearerDropsWindows when its windows are left out.
-    constexpr uint8_t NearerDropsWindows = 0x80;
+    // NearestRunPlaces at s.runNearer[NearestRunPlaces i], their count at s.runNearerCounts[i];
+    // then at s.windowReach[i] how near its windows must be to be kept: no further than the last
+    // of NearestRunPlaces places found.
     s.runNearerCounts.assign(currentCount, 0);
     if (anyReach) {
         s.runNearer.resize(currentCount * NearestRunPlaces);
@@ -497,7 +523,9 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
                         const int64_t expected = int64_t(uint64_t(i) * previousCount / currentCount);
                         const size_t taken = takePlaceMembers(s, found.data(), count, expected,
                                                               &s.runNearer[size_t(i) * NearestRunPlaces]);
-                        s.runNearerCounts[i] = uint8_t(taken | (count == NearestRunPlaces ? NearerDropsWindows : 0));
+                        s.runNearerCounts[i] = uint8_t(taken);
+                        reaches[i] =
+                            count == NearestRunPlaces ? distances[count - 1] : std::numeric_limits<float>::infinity();
                     }
                 }
             }
@@ -508,12 +536,20 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     // In list order, so that the pairs come sorted.
     for (size_t i = 0; i < currentCount; i++) {
         RunOffers offers;
-        const uint8_t nearer = s.runNearerCounts[i];
-        if ((nearer & NearerDropsWindows) == 0) {
-            addRunWindows(s, i, currentCount, previousCount, offers);
-        }
-        for (size_t m = 0; m < size_t(nearer & ~NearerDropsWindows); m++) {
-            offers.add(s.runNearer[size_t(i) * NearestRunPlaces + m]);
+        addRunWindows(s, i, currentCount, previousCount, offers);
+        const size_t nearer = s.runNearerCounts[i];
+        if (nearer > 0) {
+            const float* t = w.worldTransforms[current[i].first].m[3];
+            size_t kept = 0;
+            for (size_t m = 0; m < offers.count; m++) {
+                if (placeDistance(places, offers.entries[m], t, lengthOf(uint32_t(i))) <= reaches[i]) {
+                    offers.entries[kept++] = offers.entries[m];
+                }
+            }
+            offers.count = kept;
+            for (size_t m = 0; m < nearer; m++) {
+                offers.add(s.runNearer[size_t(i) * NearestRunPlaces + m]);
+            }
         }
         emitRunOffers(s, i, offers);
     }
