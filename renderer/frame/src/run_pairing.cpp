@@ -143,15 +143,15 @@ void addCentreWindows(int64_t* centres, size_t count, size_t previousCount, RunO
 // The windows of current range i: the previous ranges within RunPairsWindow places of where the
 // samples on either side of it put it (its own place moved by each sample's offset, and the place
 // on the line between the two samples' partners; the two ends of the lists stand in for a missing
-// sample, so without samples that is its proportional place).
-void addRunWindows(const MatchingScratch& s, size_t i, size_t currentCount, size_t previousCount, RunOffers& offers) {
+// sample, so without samples that is its proportional place). `after` (1 for the first range)
+// follows the ranges in list order: sample `after` - 1 is the first past place i, sample 0 and
+// samples.size() + 1 the ends.
+void addRunWindows(const MatchingScratch& s, size_t i, size_t currentCount, size_t previousCount, size_t& after,
+                   RunOffers& offers) {
     const std::vector<RunOffsetSample>& samples = s.runSamples;
-    // Sample `after` - 1 is the first past place i; sample 0 and samples.size() + 1 the ends.
-    const size_t after =
-        size_t(std::upper_bound(samples.begin(), samples.end(), i,
-                                [](size_t place, const RunOffsetSample& sample) { return place < sample.place; }) -
-               samples.begin()) +
-        1;
+    while (after <= samples.size() && samples[after - 1].place <= i) {
+        after++;
+    }
     const auto point = [&](size_t k) {
         if (k == 0) {
             return RunPlacePoint{-1, -1, false};
@@ -178,10 +178,14 @@ void addRunWindows(const MatchingScratch& s, size_t i, size_t currentCount, size
     addCentreWindows(centres, count, previousCount, offers);
 }
 
-// Appends current range i's offers, without repeats, to s.runPairs.
-void emitRunOffers(MatchingScratch& s, size_t i, RunOffers& offers) {
-    std::sort(offers.entries.begin(), offers.entries.begin() + ptrdiff_t(offers.count));
-    const auto end = std::unique(offers.entries.begin(), offers.entries.begin() + ptrdiff_t(offers.count));
+// Appends current range i's offers, without repeats, to s.runPairs; the first `windowed` are its
+// windows', ascending and without repeats (addCentreWindows).
+void emitRunOffers(MatchingScratch& s, size_t i, size_t windowed, RunOffers& offers) {
+    auto end = offers.entries.begin() + ptrdiff_t(offers.count);
+    if (offers.count > windowed) {
+        std::sort(offers.entries.begin(), end);
+        end = std::unique(offers.entries.begin(), end);
+    }
     for (auto j = offers.entries.begin(); j != end; ++j) {
         s.runPairs.push_back(packPair(uint32_t(i), *j));
     }
@@ -282,28 +286,38 @@ size_t takePlaceMembers(const MatchingScratch& s, const uint32_t* found, size_t 
 void gatherRunPlaces(MatchingScratch& s) {
     const RangePlaces& places = s.previousPlaces;
     const std::vector<TransformRange>& current = s.currentTransformRanges;
-    std::vector<uint32_t>& order = s.placeOrder;
-    order.clear();
+    // By length and a hash of the place first, so that most comparisons read one key.
+    std::vector<RunPlaceKey>& keys = s.placeKeys;
+    keys.clear();
     for (uint32_t j = 0; j < places.lengths.size(); j++) {
         if (finitePlace(places.x[j], places.y[j], places.z[j])) {
-            order.push_back(j);
+            // + 0 makes -0 and 0, one place, one hash.
+            const uint64_t bits = uint64_t(std::bit_cast<uint32_t>(places.x[j] + 0.0f)) * 0x9E3779B97F4A7C15ull ^
+                                  uint64_t(std::bit_cast<uint32_t>(places.y[j] + 0.0f)) * 0xC2B2AE3D27D4EB4Full ^
+                                  uint64_t(std::bit_cast<uint32_t>(places.z[j] + 0.0f)) * 0x165667B19E3779F9ull;
+            keys.push_back({(uint64_t(places.lengths[j]) << 32) | (bits >> 32), j});
         }
     }
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        if (places.lengths[a] != places.lengths[b]) {
-            return places.lengths[a] < places.lengths[b];
+    std::sort(keys.begin(), keys.end(), [&](const RunPlaceKey& a, const RunPlaceKey& b) {
+        if (a.key != b.key) {
+            return a.key < b.key;
         }
-        if (places.x[a] != places.x[b]) {
-            return places.x[a] < places.x[b];
+        if (places.x[a.range] != places.x[b.range]) {
+            return places.x[a.range] < places.x[b.range];
         }
-        if (places.y[a] != places.y[b]) {
-            return places.y[a] < places.y[b];
+        if (places.y[a.range] != places.y[b.range]) {
+            return places.y[a.range] < places.y[b.range];
         }
-        if (places.z[a] != places.z[b]) {
-            return places.z[a] < places.z[b];
+        if (places.z[a.range] != places.z[b.range]) {
+            return places.z[a.range] < places.z[b.range];
         }
-        return a < b;
+        return a.range < b.range;
     });
+    std::vector<uint32_t>& order = s.placeOrder;
+    order.resize(keys.size());
+    for (size_t k = 0; k < keys.size(); k++) {
+        order[k] = keys[k].range;
+    }
     std::vector<uint32_t>& sites = s.placeSites;
     sites.clear();
     for (uint32_t k = 0; k < order.size(); k++) {
@@ -439,13 +453,14 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     const auto claimOf = [](float distance, size_t i) {
         return (uint64_t(std::bit_cast<uint32_t>(distance)) << 32) | uint64_t(i); // in order for distances >= 0
     };
+    size_t after = 1;
     for (size_t i = 0; i < currentCount; i++) {
         float reach = 0.0f;
         if (current[i].first < w.worldTransforms.size()) {
             const float* t = w.worldTransforms[current[i].first].m[3];
             if (finitePlace(t[0], t[1], t[2])) {
                 RunOffers offers;
-                addRunWindows(s, i, currentCount, previousCount, offers);
+                addRunWindows(s, i, currentCount, previousCount, after, offers);
                 reach = std::numeric_limits<float>::infinity();
                 for (size_t m = 0; m < offers.count; m++) {
                     const float d = placeDistance(places, offers.entries[m], t, lengthOf(uint32_t(i)));
@@ -534,9 +549,11 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
         }
     }
     // In list order, so that the pairs come sorted.
+    after = 1;
     for (size_t i = 0; i < currentCount; i++) {
         RunOffers offers;
-        addRunWindows(s, i, currentCount, previousCount, offers);
+        addRunWindows(s, i, currentCount, previousCount, after, offers);
+        size_t windowed = offers.count;
         const size_t nearer = s.runNearerCounts[i];
         if (nearer > 0) {
             const float* t = w.worldTransforms[current[i].first].m[3];
@@ -547,11 +564,12 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
                 }
             }
             offers.count = kept;
+            windowed = kept;
             for (size_t m = 0; m < nearer; m++) {
                 offers.add(s.runNearer[size_t(i) * NearestRunPlaces + m]);
             }
         }
-        emitRunOffers(s, i, offers);
+        emitRunOffers(s, i, windowed, offers);
     }
     sortUniquePairs(pairs);
 }

@@ -79,6 +79,13 @@ struct RunOffsetSample {
     int32_t offset = 0;
 };
 
+// A previous range of a long run with a place, and the key (its length, and a hash of its place)
+// that sorts it among the others.
+struct RunPlaceKey {
+    uint64_t key = 0;
+    uint32_t range = 0;
+};
+
 // Where each previous transform range of a run is expected in the current frame (the translation
 // of its first matrix moved by its last step), and its length (last - first), one list per value.
 struct RangePlaces {
@@ -149,7 +156,8 @@ struct MatchingScratch {
     RangePlaces previousPlaces;        // per previous transform range of a long run
     std::vector<float> placeDistances; // of one sampled current range from each of previousPlaces
     std::vector<RunOffsetSample> runSamples;
-    std::vector<uint32_t> placeOrder;     // previous ranges with a place, by length, place and index
+    std::vector<RunPlaceKey> placeKeys;   // previous ranges with a place, by length and hash of the place
+    std::vector<uint32_t> placeOrder;     // the same ranges, ranges at one place together by index
     std::vector<float> placePoints;       // x, y, z of the places of one length, for the k-d tree
     std::vector<uint32_t> placeSites;     // where each place of placeOrder starts, and its end
     std::vector<uint32_t> currentOrder;   // current ranges looking for nearer places, by length and index
