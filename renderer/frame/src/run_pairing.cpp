@@ -24,6 +24,16 @@ namespace {
 // No window: a range whose windows hold no previous range of its length with a place.
 constexpr uint32_t NoRunWindow = ~0u;
 
+// The most previous places a range compares one by one to learn that none is nearer than its
+// windows, before it asks the k-d tree.
+constexpr size_t RunSlabPlaces = 96;
+
+// Float `x` as an integer of the same order.
+uint32_t orderedBits(float x) {
+    const uint32_t bits = std::bit_cast<uint32_t>(x + 0.0f); // -0 as 0
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
 // Places per leaf of the k-d tree.
 constexpr size_t RunPlaceLeaf = 16;
 
@@ -259,6 +269,53 @@ size_t nearerRunSites(const MatchingScratch& s, const RunPlaceTree* tree, size_t
     return n;
 }
 
+// The previous ranges with a place, by x (s.placesByX: x as an ordered integer above the range),
+// and their places and lengths in that order (s.slabPlaces: x, y, z and the length's bits).
+void sortPlacesByX(MatchingScratch& s) {
+    const RangePlaces& places = s.previousPlaces;
+    std::vector<uint64_t>& byX = s.placesByX;
+    byX.clear();
+    for (uint32_t j = 0; j < places.lengths.size(); j++) {
+        if (finitePlace(places.x[j], places.y[j], places.z[j])) {
+            byX.push_back((uint64_t(orderedBits(places.x[j])) << 32) | j);
+        }
+    }
+    sortUniquePairs(byX);
+    std::vector<float>& slab = s.slabPlaces;
+    slab.resize(4 * byX.size());
+    for (size_t k = 0; k < byX.size(); k++) {
+        const size_t j = size_t(byX[k] & 0xFFFFFFFFull);
+        slab[4 * k] = places.x[j];
+        slab[4 * k + 1] = places.y[j];
+        slab[4 * k + 2] = places.z[j];
+        slab[4 * k + 3] = std::bit_cast<float>(places.lengths[j]);
+    }
+}
+
+// Whether a previous place of `length` is strictly nearer translation `t` than `reach`, when the
+// places of the slab of x within its distance are few to compare; true when they are many (a
+// k-d tree search then tells).
+bool nearerInSlab(const MatchingScratch& s, const float* t, uint32_t length, float reach) {
+    // Widened a little, so that rounding leaves out no place nearer than `reach`.
+    const float r = std::sqrt(reach) * 1.001f + 1e-6f;
+    const std::vector<uint64_t>& byX = s.placesByX;
+    const size_t first =
+        size_t(std::lower_bound(byX.begin(), byX.end(), uint64_t(orderedBits(t[0] - r)) << 32) - byX.begin());
+    const float* slab = s.slabPlaces.data();
+    const float last = t[0] + r;
+    const size_t end = std::min(byX.size(), first + RunSlabPlaces);
+    size_t k = first;
+    for (; k < end && slab[4 * k] <= last; k++) {
+        const float dx = t[0] - slab[4 * k];
+        const float dy = t[1] - slab[4 * k + 1];
+        const float dz = t[2] - slab[4 * k + 2];
+        if (dx * dx + dy * dy + dz * dz < reach && std::bit_cast<uint32_t>(slab[4 * k + 3]) == length) {
+            return true;
+        }
+    }
+    return k == first + RunSlabPlaces && k < byX.size() && slab[4 * k] <= last;
+}
+
 // The previous ranges at the places `found` (sites of s.placeSites, nearest first): from each
 // place up to RunPlaceMembers of its ranges, those nearest the list place `expected`;
 // NearestRunPlaces ranges in all at most. Returns how many, written to `out`.
@@ -484,6 +541,17 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
             reaches[i] = std::numeric_limits<float>::infinity();
         }
         anyReach = anyReach || reaches[i] > 0.0f;
+    }
+    if (anyReach) {
+        anyReach = false;
+        sortPlacesByX(s);
+        for (size_t i = 0; i < currentCount; i++) {
+            if (reaches[i] > 0.0f && reaches[i] < std::numeric_limits<float>::infinity() &&
+                !nearerInSlab(s, w.worldTransforms[current[i].first].m[3], lengthOf(uint32_t(i)), reaches[i])) {
+                reaches[i] = 0.0f; // its windows hold its nearest place
+            }
+            anyReach = anyReach || reaches[i] > 0.0f;
+        }
     }
     // The previous ranges nearer than its windows of each range that looks for them: up to
     // NearestRunPlaces at s.runNearer[NearestRunPlaces i], their count at s.runNearerCounts[i];

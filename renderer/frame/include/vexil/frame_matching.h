@@ -156,6 +156,8 @@ struct MatchingScratch {
     RangePlaces previousPlaces;        // per previous transform range of a long run
     std::vector<float> placeDistances; // of one sampled current range from each of previousPlaces
     std::vector<RunOffsetSample> runSamples;
+    std::vector<uint64_t> placesByX;      // previous ranges with a place by x: ordered x << 32 | range
+    std::vector<float> slabPlaces;        // x, y, z and length of each of placesByX
     std::vector<RunPlaceKey> placeKeys;   // previous ranges with a place, by length and hash of the place
     std::vector<uint32_t> placeOrder;     // the same ranges, ranges at one place together by index
     std::vector<float> placePoints;       // x, y, z of the places of one length, for the k-d tree
