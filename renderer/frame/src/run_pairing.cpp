@@ -316,6 +316,42 @@ bool nearerInSlab(const MatchingScratch& s, const float* t, uint32_t length, flo
     return k == first + RunSlabPlaces && k < byX.size() && slab[4 * k] <= last;
 }
 
+// The previous ranges (up to NearestRunPlaces, written to `found`) strictly nearer translation `t`
+// than `reach`, nearest first, of equally near ones those nearer the list place `expected`, every
+// previous place compared. Returns how many; `reach` becomes how near a window must be to be
+// kept: no further than the last of NearestRunPlaces found.
+size_t nearestRunRanges(MatchingScratch& s, const float* t, uint32_t length, int64_t expected, uint32_t* found,
+                        float& reach) {
+    placeDistances(s.previousPlaces, t, length, s.placeDistances);
+    const std::vector<float>& distances = s.placeDistances;
+    std::array<float, NearestRunPlaces> nearest{};
+    std::array<uint64_t, NearestRunPlaces> apart{};
+    size_t count = 0;
+    for (size_t j = 0; j < distances.size(); j++) {
+        const float d = distances[j];
+        if (!(d < reach) || (count == NearestRunPlaces && d > nearest[count - 1])) {
+            continue;
+        }
+        const uint64_t away = uint64_t(std::abs(int64_t(j) - expected));
+        size_t at = count;
+        for (; at > 0 && (nearest[at - 1] > d || (nearest[at - 1] == d && apart[at - 1] > away)); at--) {
+            if (at < NearestRunPlaces) {
+                nearest[at] = nearest[at - 1];
+                apart[at] = apart[at - 1];
+                found[at] = found[at - 1];
+            }
+        }
+        if (at < NearestRunPlaces) {
+            nearest[at] = d;
+            apart[at] = away;
+            found[at] = uint32_t(j);
+            count = std::min(count + 1, NearestRunPlaces);
+        }
+    }
+    reach = count == NearestRunPlaces ? nearest[count - 1] : std::numeric_limits<float>::infinity();
+    return count;
+}
+
 // The previous ranges at the places `found` (sites of s.placeSites, nearest first): from each
 // place up to RunPlaceMembers of its ranges, those nearest the list place `expected`;
 // NearestRunPlaces ranges in all at most. Returns how many, written to `out`.
@@ -542,15 +578,15 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
         }
         anyReach = anyReach || reaches[i] > 0.0f;
     }
+    size_t searching = 0;
     if (anyReach) {
-        anyReach = false;
         sortPlacesByX(s);
         for (size_t i = 0; i < currentCount; i++) {
             if (reaches[i] > 0.0f && reaches[i] < std::numeric_limits<float>::infinity() &&
                 !nearerInSlab(s, w.worldTransforms[current[i].first].m[3], lengthOf(uint32_t(i)), reaches[i])) {
                 reaches[i] = 0.0f; // its windows hold its nearest place
             }
-            anyReach = anyReach || reaches[i] > 0.0f;
+            searching += reaches[i] > 0.0f ? 1 : 0;
         }
     }
     // The previous ranges nearer than its windows of each range that looks for them: up to
@@ -558,8 +594,21 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     // then at s.windowReach[i] how near its windows must be to be kept: no further than the last
     // of NearestRunPlaces places found.
     s.runNearerCounts.assign(currentCount, 0);
-    if (anyReach) {
+    if (searching > 0) {
         s.runNearer.resize(currentCount * NearestRunPlaces);
+    }
+    if (searching > 0 && searching <= RunOffsetSamples) {
+        // As few as the samples: each compared with every previous place, no tree.
+        for (size_t i = 0; i < currentCount; i++) {
+            if (reaches[i] > 0.0f) {
+                const int64_t expected = int64_t(uint64_t(i) * previousCount / currentCount);
+                const size_t count =
+                    nearestRunRanges(s, w.worldTransforms[current[i].first].m[3], lengthOf(uint32_t(i)), expected,
+                                     &s.runNearer[i * NearestRunPlaces], reaches[i]);
+                s.runNearerCounts[i] = uint8_t(count);
+            }
+        }
+    } else if (searching > 0) {
         gatherRunPlaces(s);
         const std::vector<uint32_t>& currents = s.currentOrder;
         const size_t siteCount = s.placeSites.size() - 1;
