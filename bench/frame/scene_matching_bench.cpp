@@ -271,7 +271,7 @@ void BM_MatchDrawsOfOneKey(benchmark::State& state) {
             wrong++;
         }
     }
-    if (!oneKey && matched != drawCount) {
+    if (shift == 0 && drawOrder == DrawOrder::ByParticle && matched != drawCount) {
         state.SkipWithError("not every draw's matrix was paired");
         return;
     }
