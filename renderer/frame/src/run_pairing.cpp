@@ -116,7 +116,7 @@ using RunPlaceTree =
 // those at the nearest places.
 struct RunOffers {
     static constexpr size_t Capacity =
-        3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + NearestRunPlaces; // see addCentreWindows
+        3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + RunNearerRanges; // see addCentreWindows
     std::array<uint32_t, Capacity> entries{};
     size_t count = 0;
 
@@ -316,55 +316,55 @@ bool nearerInSlab(const MatchingScratch& s, const float* t, uint32_t length, flo
     return k == first + RunSlabPlaces && k < byX.size() && slab[4 * k] <= last;
 }
 
-// The previous ranges (up to NearestRunPlaces, written to `found`) strictly nearer translation `t`
+// The previous ranges (up to RunNearerRanges, written to `found`) strictly nearer translation `t`
 // than `reach`, nearest first, of equally near ones those nearer the list place `expected`, every
 // previous place compared. Returns how many; `reach` becomes how near a window must be to be
-// kept: no further than the last of NearestRunPlaces found.
+// kept: no further than the last of RunNearerRanges found.
 size_t nearestRunRanges(MatchingScratch& s, const float* t, uint32_t length, int64_t expected, uint32_t* found,
                         float& reach) {
     placeDistances(s.previousPlaces, t, length, s.placeDistances);
     const std::vector<float>& distances = s.placeDistances;
-    std::array<float, NearestRunPlaces> nearest{};
-    std::array<uint64_t, NearestRunPlaces> apart{};
+    std::array<float, RunNearerRanges> nearest{};
+    std::array<uint64_t, RunNearerRanges> apart{};
     size_t count = 0;
     for (size_t j = 0; j < distances.size(); j++) {
         const float d = distances[j];
-        if (!(d < reach) || (count == NearestRunPlaces && d > nearest[count - 1])) {
+        if (!(d < reach) || (count == RunNearerRanges && d > nearest[count - 1])) {
             continue;
         }
         const uint64_t away = uint64_t(std::abs(int64_t(j) - expected));
         size_t at = count;
         for (; at > 0 && (nearest[at - 1] > d || (nearest[at - 1] == d && apart[at - 1] > away)); at--) {
-            if (at < NearestRunPlaces) {
+            if (at < RunNearerRanges) {
                 nearest[at] = nearest[at - 1];
                 apart[at] = apart[at - 1];
                 found[at] = found[at - 1];
             }
         }
-        if (at < NearestRunPlaces) {
+        if (at < RunNearerRanges) {
             nearest[at] = d;
             apart[at] = away;
             found[at] = uint32_t(j);
-            count = std::min(count + 1, NearestRunPlaces);
+            count = std::min(count + 1, RunNearerRanges);
         }
     }
-    reach = count == NearestRunPlaces ? nearest[count - 1] : std::numeric_limits<float>::infinity();
+    reach = count == RunNearerRanges ? nearest[count - 1] : std::numeric_limits<float>::infinity();
     return count;
 }
 
 // The previous ranges at the places `found` (sites of s.placeSites, nearest first): from each
 // place up to RunPlaceMembers of its ranges, those nearest the list place `expected`;
-// NearestRunPlaces ranges in all at most. Returns how many, written to `out`.
+// RunNearerRanges ranges in all at most. Returns how many, written to `out`.
 size_t takePlaceMembers(const MatchingScratch& s, const uint32_t* found, size_t foundCount, int64_t expected,
                         uint32_t* out) {
     size_t taken = 0;
-    for (size_t k = 0; k < foundCount && taken < NearestRunPlaces; k++) {
+    for (size_t k = 0; k < foundCount && taken < RunNearerRanges; k++) {
         const uint32_t* first = s.placeOrder.data() + s.placeSites[found[k]];
         const uint32_t* last = s.placeOrder.data() + s.placeSites[found[k] + 1];
         // A place's ranges are in list order: outwards from the first at or past `expected`.
         const uint32_t* right = std::lower_bound(first, last, uint32_t(std::max<int64_t>(expected, 0)));
         const uint32_t* left = right;
-        for (size_t m = 0; m < RunPlaceMembers && taken < NearestRunPlaces && (left != first || right != last); m++) {
+        for (size_t m = 0; m < RunPlaceMembers && taken < RunNearerRanges && (left != first || right != last); m++) {
             const bool takeLeft =
                 right == last || (left != first && expected - int64_t(left[-1]) <= int64_t(*right) - expected);
             out[taken++] = takeLeft ? *--left : *right++;
@@ -516,9 +516,10 @@ float placeDistances(const RangePlaces& places, const float* t, uint32_t length,
 
 // Each current range of a long run meets the previous ranges of its list-order windows
 // (addRunWindows). Then, by place: where previous places of its length are strictly nearer its
-// translation than the nearest of its windows (the list's order changed there), it meets the
-// previous ranges at up to NearestRunPlaces of them, nearest first, and of its windows none when
-// they are that many (all of its windows are further than each of them).
+// translation than the nearest of its windows, or where that window is nearer another range (the
+// list's order changed there), it meets the previous ranges at up to NearestRunPlaces of the
+// nearest places (RunNearerRanges ranges at most), and of its windows only those no further than
+// the last of NearestRunPlaces places found.
 void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
     std::vector<uint64_t>& pairs = s.runPairs;
     pairs.clear();
@@ -590,12 +591,11 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
         }
     }
     // The previous ranges nearer than its windows of each range that looks for them: up to
-    // NearestRunPlaces at s.runNearer[NearestRunPlaces i], their count at s.runNearerCounts[i];
-    // then at s.windowReach[i] how near its windows must be to be kept: no further than the last
-    // of NearestRunPlaces places found.
+    // RunNearerRanges at s.runNearer[RunNearerRanges i], their count at s.runNearerCounts[i];
+    // then at s.windowReach[i] how near its windows must be to be kept.
     s.runNearerCounts.assign(currentCount, 0);
     if (searching > 0) {
-        s.runNearer.resize(currentCount * NearestRunPlaces);
+        s.runNearer.resize(currentCount * RunNearerRanges);
     }
     if (searching > 0 && searching <= RunOffsetSamples) {
         // As few as the samples: each compared with every previous place, no tree.
@@ -604,7 +604,7 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
                 const int64_t expected = int64_t(uint64_t(i) * previousCount / currentCount);
                 const size_t count =
                     nearestRunRanges(s, w.worldTransforms[current[i].first].m[3], lengthOf(uint32_t(i)), expected,
-                                     &s.runNearer[i * NearestRunPlaces], reaches[i]);
+                                     &s.runNearer[i * RunNearerRanges], reaches[i]);
                 s.runNearerCounts[i] = uint8_t(count);
             }
         }
@@ -613,8 +613,8 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
         const std::vector<uint32_t>& currents = s.currentOrder;
         const size_t siteCount = s.placeSites.size() - 1;
         const auto siteLength = [&](size_t site) { return places.lengths[s.placeOrder[s.placeSites[site]]]; };
-        std::array<uint32_t, NearestRunPlaces> found{};
-        std::array<float, NearestRunPlaces> distances{};
+        std::array<uint32_t, RunNearerRanges> found{};
+        std::array<float, RunNearerRanges> distances{};
         size_t nextCurrent = 0;
         for (size_t groupFirst = 0; groupFirst < siteCount;) {
             const uint32_t length = siteLength(groupFirst);
@@ -633,7 +633,7 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
             if (nextCurrent < currentEnd) {
                 RunPlaceCloud cloud;
                 std::optional<RunPlaceTree> tree;
-                if (groupSize > NearestRunPlaces) {
+                if (groupSize > RunNearerRanges) {
                     std::vector<float>& points = s.placePoints;
                     points.resize(3 * groupSize);
                     for (size_t m = 0; m < groupSize; m++) {
@@ -654,7 +654,7 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
                     if (count > 0) {
                         const int64_t expected = int64_t(uint64_t(i) * previousCount / currentCount);
                         const size_t taken = takePlaceMembers(s, found.data(), count, expected,
-                                                              &s.runNearer[size_t(i) * NearestRunPlaces]);
+                                                              &s.runNearer[size_t(i) * RunNearerRanges]);
                         s.runNearerCounts[i] = uint8_t(taken);
                         reaches[i] =
                             count == NearestRunPlaces ? distances[count - 1] : std::numeric_limits<float>::infinity();
@@ -683,7 +683,7 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
             offers.count = kept;
             windowed = kept;
             for (size_t m = 0; m < nearer; m++) {
-                offers.add(s.runNearer[size_t(i) * NearestRunPlaces + m]);
+                offers.add(s.runNearer[size_t(i) * RunNearerRanges + m]);
             }
         }
         emitRunOffers(s, i, windowed, offers);

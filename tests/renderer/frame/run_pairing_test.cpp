@@ -35,8 +35,8 @@ void addRanges(Workload& w, const std::vector<std::array<float, 3>>& places, con
 }
 
 // The most pairs a long run offers per current range: three windows of 2 RunPairsWindow + 1
-// places, or fewer reaching over up to 2 RunOffsetSpan more, and the nearest places.
-constexpr size_t MostOffers = 3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + NearestRunPlaces;
+// places, or fewer reaching over up to 2 RunOffsetSpan more, and the ranges at the nearest places.
+constexpr size_t MostOffers = 3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + RunNearerRanges;
 
 class RunPairingTest : public ::testing::Test {
 protected:

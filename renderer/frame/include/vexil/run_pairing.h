@@ -9,14 +9,18 @@
 // - tiles and look-at vectors, which take the first free partner in list order, meet the entries
 //   within RunPairsWindow places of their own (offerOrderedRunPairs);
 // - world-matrix ranges meet the previous ranges within RunPairsWindow places of where the run's
-//   sampled offsets put them (particles dropped at one end and added at the other); and where one
-//   of the ProbedRunPlaces previous places of a range's length nearest its translation is not among
-//   those (the lists' order changed there: depth-sorted particles under a turning view, emitters
-//   drawn interleaved, a shuffled list), the previous ranges at the NearestRunPlaces places of its
-//   length nearest its translation, found in a k-d tree of the previous places, with only those of
-//   its windows that are no further (offerTransformRunPairs). Previous ranges at one place count as one place, of which
-//   a range meets at most RunPlaceMembers (those nearest its proportional list place), so many identical draws cost no
-//   more than distinct ones.
+//   sampled offsets put them (particles dropped at one end and added at the other). Where the
+//   lists' order changed (depth-sorted particles under a turning view, emitters drawn interleaved,
+//   a shuffled list), the windows miss a range's partner: a range also meets the previous ranges
+//   at the NearestRunPlaces places of its length nearest its translation that are strictly nearer
+//   than its nearest window, or at any distance when its nearest window is nearer another range
+//   (offerTransformRunPairs); then only those of its windows no further than the last of them.
+//   Where the order held, the nearest window is (about) the range's own expected place, nothing is
+//   nearer, and a comparison with the few previous places of a slab around it shows that; the
+//   others ask a k-d tree of the previous places (or, when they are as few as the samples, every
+//   place). Previous ranges at one place count as one place, of which a range meets at most
+//   RunPlaceMembers (those nearest its proportional list place), RunNearerRanges in all, so many
+//   identical draws cost no more than distinct ones.
 // The cost is O(n log n) in the run's length n.
 //
 // Threads: the workload thread; the lists are those of the calling thread's MatchingScratch.
@@ -36,14 +40,12 @@ inline constexpr size_t RunPairsWindow = 2;
 // every place between them.
 inline constexpr size_t RunOffsetSamples = 32;
 inline constexpr int64_t RunOffsetSpan = 8;
-// How many previous places nearest its translation a current range of a long run meets, and how
-// many previous ranges of one place at most.
-inline constexpr size_t NearestRunPlaces = 4;
+// How many previous places nearest its translation a current range of a long run meets, how many
+// previous ranges of one place at most, and how many by place in all.
+inline constexpr size_t NearestRunPlaces = 2;
 inline constexpr size_t RunPlaceMembers = 4;
-// A range whose windows hold (a range at) each of its this many nearest previous places meets no
-// others by place: its windows hold its neighbourhood.
-inline constexpr size_t ProbedRunPlaces = 2;
-static_assert(ProbedRunPlaces <= NearestRunPlaces && RunPlaceMembers <= NearestRunPlaces);
+inline constexpr size_t RunNearerRanges = 4;
+static_assert(NearestRunPlaces <= RunNearerRanges && RunPlaceMembers <= RunNearerRanges);
 
 // Where each previous transform range of the scratch's run (previousTransformRanges) is expected in
 // this frame: the translation of its first matrix moved by that matrix's last step (as
