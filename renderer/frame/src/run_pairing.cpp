@@ -303,9 +303,10 @@ bool nearerInSlab(const MatchingScratch& s, const float* t, uint32_t length, flo
         size_t(std::lower_bound(byX.begin(), byX.end(), uint64_t(orderedBits(t[0] - r)) << 32) - byX.begin());
     const float* slab = s.slabPlaces.data();
     const float last = t[0] + r;
-    const size_t end = std::min(byX.size(), first + RunSlabPlaces);
-    size_t k = first;
-    for (; k < end && slab[4 * k] <= last; k++) {
+    if (first + RunSlabPlaces < byX.size() && slab[4 * (first + RunSlabPlaces)] <= last) {
+        return true; // too many to compare
+    }
+    for (size_t k = first; k < byX.size() && slab[4 * k] <= last; k++) {
         const float dx = t[0] - slab[4 * k];
         const float dy = t[1] - slab[4 * k + 1];
         const float dz = t[2] - slab[4 * k + 2];
@@ -313,7 +314,7 @@ bool nearerInSlab(const MatchingScratch& s, const float* t, uint32_t length, flo
             return true;
         }
     }
-    return k == first + RunSlabPlaces && k < byX.size() && slab[4 * k] <= last;
+    return false;
 }
 
 // The previous ranges (up to RunNearerRanges, written to `found`) strictly nearer translation `t`
