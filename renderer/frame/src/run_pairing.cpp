@@ -269,6 +269,14 @@ size_t nearerRunSites(const MatchingScratch& s, const RunPlaceTree* tree, size_t
     return n;
 }
 
+// The bucket of x (of s.slabBuckets): a monotonic function of x, so that the places of one bucket
+// lie between those of the buckets before and after it.
+size_t slabBucket(const MatchingScratch& s, float x) {
+    const float at = (x - s.slabLeast) * s.slabScale;
+    const size_t last = s.slabBuckets.size() - 2;
+    return at <= 0.0f ? 0 : at >= float(last) ? last : std::min(size_t(at), last);
+}
+
 // The previous ranges with a place, by x (s.placesByX: x as an ordered integer above the range),
 // and their places and lengths in that order (s.slabPlaces: x, y, z and the length's bits).
 void sortPlacesByX(MatchingScratch& s) {
@@ -290,6 +298,29 @@ void sortPlacesByX(MatchingScratch& s) {
         slab[4 * k + 2] = places.z[j];
         slab[4 * k + 3] = std::bit_cast<float>(places.lengths[j]);
     }
+    // Buckets of equal spans of x, about four places each: where a search of the list starts.
+    std::vector<uint32_t>& buckets = s.slabBuckets;
+    const size_t count = byX.size();
+    const size_t bucketCount = std::max<size_t>(1, count / 4);
+    buckets.assign(bucketCount + 1, uint32_t(count));
+    s.slabLeast = count > 0 ? slab[0] : 0.0f;
+    s.slabScale =
+        count > 0 && slab[4 * (count - 1)] > slab[0] ? float(bucketCount) / (slab[4 * (count - 1)] - slab[0]) : 0.0f;
+    for (size_t k = count; k-- > 0;) {
+        buckets[slabBucket(s, slab[4 * k])] = uint32_t(k);
+    }
+    for (size_t b = bucketCount; b-- > 0;) {
+        buckets[b] = std::min(buckets[b], buckets[b + 1]);
+    }
+}
+
+// The first of the previous places by x (s.placesByX) at or past `x`.
+size_t firstSlabPlace(const MatchingScratch& s, float x) {
+    const size_t b = slabBucket(s, x);
+    const auto begin = s.placesByX.begin();
+    return size_t(
+        std::lower_bound(begin + s.slabBuckets[b], begin + s.slabBuckets[b + 1], uint64_t(orderedBits(x)) << 32) -
+        begin);
 }
 
 // Whether a previous place of `length` is strictly nearer translation `t` than `reach`, when the
@@ -299,8 +330,7 @@ bool nearerInSlab(const MatchingScratch& s, const float* t, uint32_t length, flo
     // Widened a little, so that rounding leaves out no place nearer than `reach`.
     const float r = std::sqrt(reach) * 1.001f + 1e-6f;
     const std::vector<uint64_t>& byX = s.placesByX;
-    const size_t first =
-        size_t(std::lower_bound(byX.begin(), byX.end(), uint64_t(orderedBits(t[0] - r)) << 32) - byX.begin());
+    const size_t first = firstSlabPlace(s, t[0] - r);
     const float* slab = s.slabPlaces.data();
     const float last = t[0] + r;
     if (first + RunSlabPlaces < byX.size() && slab[4 * (first + RunSlabPlaces)] <= last) {

@@ -158,6 +158,9 @@ struct MatchingScratch {
     std::vector<RunOffsetSample> runSamples;
     std::vector<uint64_t> placesByX;      // previous ranges with a place by x: ordered x << 32 | range
     std::vector<float> slabPlaces;        // x, y, z and length of each of placesByX
+    std::vector<uint32_t> slabBuckets;    // the first of placesByX in each of equal spans of x, and the end
+    float slabLeast = 0.0f;               // the least x of placesByX
+    float slabScale = 0.0f;               // buckets per unit of x
     std::vector<RunPlaceKey> placeKeys;   // previous ranges with a place, by length and hash of the place
     std::vector<uint32_t> placeOrder;     // the same ranges, ranges at one place together by index
     std::vector<float> placePoints;       // x, y, z of the places of one length, for the k-d tree
