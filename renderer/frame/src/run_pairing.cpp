@@ -37,6 +37,18 @@ uint32_t orderedBits(float x) {
 // Places per leaf of the k-d tree.
 constexpr size_t RunPlaceLeaf = 16;
 
+// placeDistance, inlined in the loops over a run.
+[[gnu::always_inline]] inline float runPlaceDistance(const RangePlaces& places, size_t j, const float* t,
+                                                     uint32_t length) {
+    if (places.lengths[j] != length) {
+        return std::numeric_limits<float>::infinity();
+    }
+    const float dx = t[0] - places.x[j];
+    const float dy = t[1] - places.y[j];
+    const float dz = t[2] - places.z[j];
+    return dx * dx + dy * dy + dz * dz;
+}
+
 // Calls f(j) for each previous place j from `first` to `last` that the list holds.
 template <typename F>
 void forListPlaces(int64_t first, int64_t last, size_t previousCount, F&& f) {
@@ -493,13 +505,7 @@ void placePreviousRanges(const Workload& wp, const WorkloadInterpolation* p, Mat
 }
 
 float placeDistance(const RangePlaces& places, size_t j, const float* t, uint32_t length) {
-    if (places.lengths[j] != length) {
-        return std::numeric_limits<float>::infinity();
-    }
-    const float dx = t[0] - places.x[j];
-    const float dy = t[1] - places.y[j];
-    const float dz = t[2] - places.z[j];
-    return dx * dx + dy * dy + dz * dz;
+    return runPlaceDistance(places, j, t, length);
 }
 
 float placeDistancesScalar(const RangePlaces& places, const float* t, uint32_t length, std::vector<float>& distances) {
@@ -548,7 +554,8 @@ float placeDistances(const RangePlaces& places, const float* t, uint32_t length,
 // Each current range of a long run meets the previous ranges of its list-order windows
 // (addRunWindows). Then, by place: where previous places of its length are strictly nearer its
 // translation than the nearest of its windows, or where that window is nearer another range (the
-// list's order changed there), it meets the previous ranges at up to NearestRunPlaces of the
+// list's order changed there: then nearer than its second-nearest window), it meets the previous
+// ranges at up to NearestRunPlaces of the
 // nearest places (RunNearerRanges ranges at most), and of its windows only those no further than
 // the last of NearestRunPlaces places found.
 void offerTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
@@ -571,6 +578,8 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     // equally near ones).
     std::vector<float>& reaches = s.windowReach;
     reaches.resize(currentCount);
+    std::vector<float>& seconds = s.secondWindowReach;
+    seconds.resize(currentCount);
     std::vector<uint32_t>& nearestWindows = s.nearestWindows;
     nearestWindows.assign(currentCount, NoRunWindow);
     std::vector<uint64_t>& claims = s.windowClaims;
@@ -581,6 +590,7 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     size_t after = 1;
     for (size_t i = 0; i < currentCount; i++) {
         float reach = 0.0f;
+        float second = std::numeric_limits<float>::infinity();
         if (current[i].first < w.worldTransforms.size()) {
             const float* t = w.worldTransforms[current[i].first].m[3];
             if (finitePlace(t[0], t[1], t[2])) {
@@ -588,10 +598,13 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
                 addRunWindows(s, i, currentCount, previousCount, after, offers);
                 reach = std::numeric_limits<float>::infinity();
                 for (size_t m = 0; m < offers.count; m++) {
-                    const float d = placeDistance(places, offers.entries[m], t, lengthOf(uint32_t(i)));
+                    const float d = runPlaceDistance(places, offers.entries[m], t, lengthOf(uint32_t(i)));
                     if (d < reach) { // a NaN leaves it as it was
+                        second = reach;
                         reach = d;
                         nearestWindows[i] = offers.entries[m];
+                    } else if (d < second) {
+                        second = d;
                     }
                 }
                 if (nearestWindows[i] != NoRunWindow) {
@@ -600,13 +613,14 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
             }
         }
         reaches[i] = reach;
+        seconds[i] = second;
     }
     // A range whose nearest window is nearer another range lost its partner's place with it (the
-    // list's order changed there): it looks for its nearest places at any distance.
+    // list's order changed there): it looks for the places nearer than its second-nearest window.
     bool anyReach = false;
     for (size_t i = 0; i < currentCount; i++) {
         if (nearestWindows[i] != NoRunWindow && claims[nearestWindows[i]] != claimOf(reaches[i], i)) {
-            reaches[i] = std::numeric_limits<float>::infinity();
+            reaches[i] = seconds[i];
         }
         anyReach = anyReach || reaches[i] > 0.0f;
     }
@@ -707,7 +721,7 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
             const float* t = w.worldTransforms[current[i].first].m[3];
             size_t kept = 0;
             for (size_t m = 0; m < offers.count; m++) {
-                if (placeDistance(places, offers.entries[m], t, lengthOf(uint32_t(i))) <= reaches[i]) {
+                if (runPlaceDistance(places, offers.entries[m], t, lengthOf(uint32_t(i))) <= reaches[i]) {
                     offers.entries[kept++] = offers.entries[m];
                 }
             }
