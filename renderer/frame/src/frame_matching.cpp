@@ -140,8 +140,9 @@ size_t scratchBytes(const MatchingScratch& s, Bytes&& bytes, Grown&& grownBytes)
              bytes(s.previousPlaces.lengths) + bytes(s.placeDistances) + bytes(s.runSamples) + bytes(s.placesByX) +
              bytes(s.slabPlaces) + bytes(s.slabBuckets) + bytes(s.placeKeys) + bytes(s.placeOrder) +
              bytes(s.placeSites) + bytes(s.placePoints) + bytes(s.currentOrder) + bytes(s.windowReach) +
-             bytes(s.secondWindowReach) + bytes(s.nearestWindows) + bytes(s.windowClaims) + bytes(s.runNearer) +
-             bytes(s.runNearerCounts) + bytes(s.runPairs);
+             bytes(s.secondWindowReach) + bytes(s.runWindowSpans) + bytes(s.runWindowSpanCounts) +
+             bytes(s.nearestWindows) + bytes(s.windowClaims) + bytes(s.runNearer) + bytes(s.runNearerCounts) +
+             bytes(s.runPairs);
     total += bytes(s.transformPairs) + bytes(s.tilePairs) + bytes(s.lookAtPairs);
     total += bytes(s.transformCandidates) + bytes(s.acceptedTransforms) + bytes(s.currentChoices) + bytes(s.partners);
     total += bytes(s.deferredTransforms.translations) + bytes(s.deferredTransforms.decompositions) +

@@ -129,12 +129,20 @@ using RunPlaceTree =
 struct RunOffers {
     static constexpr size_t Capacity =
         3 * (2 * RunPairsWindow + 1) + 2 * size_t(RunOffsetSpan) + RunNearerRanges; // see addCentreWindows
-    std::array<uint32_t, Capacity> entries{};
+    std::array<uint32_t, Capacity> entries;                                         // the first `count`
     size_t count = 0;
+    // The windows' spans of list places, first and end of each (the first `spanCount`).
+    std::array<uint32_t, 6> spans;
+    size_t spanCount = 0;
 
     void add(uint32_t j) {
         if (count < Capacity) {
             entries[count++] = j;
+        }
+    }
+    void addSpan(uint32_t first, uint32_t end) {
+        for (uint32_t j = first; j < end; j++) {
+            add(j);
         }
     }
 };
@@ -156,7 +164,14 @@ void addCentreWindows(int64_t* centres, size_t count, size_t previousCount, RunO
     size_t first = 0;
     for (size_t k = 1; k <= count; k++) {
         if (k == count || centres[k] - centres[k - 1] > RunOffsetSpan) {
-            forListPlaces(centres[first] - W, centres[k - 1] + W, previousCount, [&](uint32_t j) { offers.add(j); });
+            const int64_t from = std::max<int64_t>(centres[first] - W, 0);
+            const int64_t end = std::min<int64_t>(centres[k - 1] + W + 1, int64_t(previousCount));
+            if (from < end) {
+                offers.spans[2 * offers.spanCount] = uint32_t(from);
+                offers.spans[2 * offers.spanCount + 1] = uint32_t(end);
+                offers.spanCount++;
+                offers.addSpan(uint32_t(from), uint32_t(end));
+            }
             first = k;
         }
     }
@@ -580,6 +595,12 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     reaches.resize(currentCount);
     std::vector<float>& seconds = s.secondWindowReach;
     seconds.resize(currentCount);
+    // The spans of each range's windows (RunOffers::spans), and their count; NoSpans for a range
+    // without a place, whose windows are found again.
+    constexpr uint8_t NoSpans = 0xFF;
+    s.runWindowSpans.resize(6 * currentCount);
+    std::vector<uint8_t>& spanCounts = s.runWindowSpanCounts;
+    spanCounts.assign(currentCount, NoSpans);
     std::vector<uint32_t>& nearestWindows = s.nearestWindows;
     nearestWindows.assign(currentCount, NoRunWindow);
     std::vector<uint64_t>& claims = s.windowClaims;
@@ -596,6 +617,8 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
             if (finitePlace(t[0], t[1], t[2])) {
                 RunOffers offers;
                 addRunWindows(s, i, currentCount, previousCount, after, offers);
+                std::copy(offers.spans.begin(), offers.spans.end(), &s.runWindowSpans[6 * i]);
+                spanCounts[i] = uint8_t(offers.spanCount);
                 reach = std::numeric_limits<float>::infinity();
                 for (size_t m = 0; m < offers.count; m++) {
                     const float d = runPlaceDistance(places, offers.entries[m], t, lengthOf(uint32_t(i)));
@@ -714,7 +737,13 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     after = 1;
     for (size_t i = 0; i < currentCount; i++) {
         RunOffers offers;
-        addRunWindows(s, i, currentCount, previousCount, after, offers);
+        if (spanCounts[i] == NoSpans) {
+            addRunWindows(s, i, currentCount, previousCount, after, offers);
+        } else {
+            for (size_t k = 0; k < spanCounts[i]; k++) {
+                offers.addSpan(s.runWindowSpans[6 * i + 2 * k], s.runWindowSpans[6 * i + 2 * k + 1]);
+            }
+        }
         size_t windowed = offers.count;
         const size_t nearer = s.runNearerCounts[i];
         if (nearer > 0) {

@@ -168,6 +168,8 @@ struct MatchingScratch {
     std::vector<uint32_t> currentOrder;   // current ranges looking for nearer places, by length and index
     std::vector<float> windowReach;       // per current range of a long run, its nearest window's distance
     std::vector<float> secondWindowReach; // per current range, its second-nearest window's distance
+    std::vector<uint32_t> runWindowSpans; // per current range, the first and end of up to 3 windows
+    std::vector<uint8_t> runWindowSpanCounts;
     std::vector<uint32_t> nearestWindows; // per current range, the previous range its nearest window holds
     std::vector<uint64_t> windowClaims;   // per previous range, the current range it is nearest in a window
     std::vector<uint32_t> runNearer;      // per current range, the previous ranges nearer than its windows
