@@ -13,10 +13,11 @@
 // Counters: "matching_us" per batch; "scratch_mb", what the thread's matching lists and the two
 // processors' kept scene draws hold after a batch; and for one-key draws "wrong", the particles that
 // existed in both frames but were not paired with their own previous matrix, and "unpaired", the
-// draws left without a partner. Particles sit on whole units, so some stand where others stood and
-// turn as they turned: where such a pair costs less than the particle's own, the cheapest-first
-// choice takes it, so "wrong" counts a few such pairs in the denser frames. Goal: identical draws and
-// the emitter within twice the time of as many distinct ones, and the lists under 64 MB. Beside them, 8,000 one-key
+// draws left without a partner (in order, one key or not, every draw that has a partner must be
+// paired: the benchmark fails otherwise). Particles sit on whole units, so some stand where others
+// stood: a particle's own previous place and a neighbour's a unit aside are equally near. Goal:
+// identical draws and the emitter within twice the time of as many distinct ones, no wrong pair in
+// order, and the lists under 64 MB. Beside them, 8,000 one-key
 // particles spread in depth too (z from 0 to 320), drawn back to front under a view turning 2 degrees a frame (one_key
 // 3), or in an order shuffled every frame (one_key 4), with their "wrong" count and the draws left "unpaired": goal
 // within three times the time of distinct draws, and the wrong pairs a few of the particles that pass near one another.
