@@ -13,7 +13,7 @@
 // Counters: "matching_us" per batch; "scratch_mb", what the thread's matching lists and the two
 // processors' kept scene draws hold after a batch; and for one-key draws "wrong", the particles that
 // existed in both frames but were not paired with their own previous matrix, and "unpaired", the
-// draws left without a partner (in order, one key or not, every draw that has a partner must be
+// draws left without a partner (draws in order that no emitter shifts, one key or not, must all be
 // paired: the benchmark fails otherwise). Particles sit on whole units, so some stand where others
 // stood: a particle's own previous place and a neighbour's a unit aside are equally near. Goal:
 // identical draws and the emitter within twice the time of as many distinct ones, no wrong pair in

@@ -219,6 +219,39 @@ TEST_F(RunPairingTest, DrawsAtOnePlaceOfferABoundedNumberOfPairs) {
     }
 }
 
+// A long run that kept its order meets only its windows, even where the places tie: particles on
+// whole units, each moved by half a unit along x, stand as near their neighbour's previous place a
+// unit further along x as their own. A range meets no previous range by place that is no nearer
+// than its own in its windows, so such ties add no pairs (the cheapest-first choice could take them).
+TEST_F(RunPairingTest, AnOrderedRunOnWholeUnitsMeetsOnlyItsWindows) {
+    for (const int n : {300, 3000}) {
+        SCOPED_TRACE(n);
+        reset();
+        MatchingScratch& s = MatchingScratch::forThisThread();
+        std::mt19937 random{uint32_t(n)};
+        std::vector<std::array<float, 3>> before;
+        std::vector<std::array<float, 3>> now;
+        for (int k = 0; k < n; k++) {
+            const float x = float(random() % 40);
+            const float y = float(random() % 30);
+            before.push_back({x, y, 0.0f});
+            now.push_back({x + 0.5f, y + 0.25f, 0.0f});
+        }
+        addRanges(previous, before, {}, s.previousTransformRanges);
+        addRanges(current, now, {}, s.currentTransformRanges);
+        offerTransformRunPairs(current, previous, nullptr, s);
+        size_t outside = 0;
+        for (const uint64_t pair : s.runPairs) {
+            outside += std::abs(int64_t(pairCurrent(pair)) - int64_t(pairPrevious(pair))) > int64_t(RunPairsWindow);
+        }
+        EXPECT_EQ(outside, 0u) << "pairs beyond the windows";
+        for (int k = 0; k < n; k++) {
+            EXPECT_TRUE(std::binary_search(s.runPairs.begin(), s.runPairs.end(), packPair(uint32_t(k), uint32_t(k))))
+                << "range " << k;
+        }
+    }
+}
+
 // Runs of at most the scratch's all-pairs limit offer every pair, as do longer ones when the limit
 // is lifted; tiles and look-at vectors of a long run meet those within the window of their place.
 TEST_F(RunPairingTest, ShortRunsOfferEveryPairAndLongOrderedRunsTheirWindows) {
