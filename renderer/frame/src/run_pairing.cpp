@@ -34,6 +34,10 @@ uint32_t orderedBits(float x) {
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
+// At most this many ranges that look for nearer places compare every previous place rather than
+// build a k-d tree (of about log2 of the run's length such comparisons' cost).
+constexpr size_t RunComparedRanges = 8;
+
 // Places per leaf of the k-d tree.
 constexpr size_t RunPlaceLeaf = 16;
 
@@ -665,8 +669,8 @@ void offerTransformRunPairs(const Workload& w, const Workload& wp, const Workloa
     if (searching > 0) {
         s.runNearer.resize(currentCount * RunNearerRanges);
     }
-    if (searching > 0 && searching <= RunOffsetSamples) {
-        // As few as the samples: each compared with every previous place, no tree.
+    if (searching > 0 && searching <= RunComparedRanges) {
+        // So few: each compared with every previous place, no tree.
         for (size_t i = 0; i < currentCount; i++) {
             if (reaches[i] > 0.0f) {
                 const int64_t expected = int64_t(uint64_t(i) * previousCount / currentCount);

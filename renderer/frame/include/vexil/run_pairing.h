@@ -17,7 +17,7 @@
 //   (offerTransformRunPairs); then only those of its windows no further than the last of them.
 //   Where the order held, the nearest window is (about) the range's own expected place, nothing is
 //   nearer, and a comparison with the few previous places of a slab around it shows that; the
-//   others ask a k-d tree of the previous places (or, when they are as few as the samples, every
+//   others ask a k-d tree of the previous places (or, when they are at most a few, every
 //   place). Previous ranges at one place count as one place, of which a range meets at most
 //   RunPlaceMembers (those nearest its proportional list place), RunNearerRanges in all, so many
 //   identical draws cost no more than distinct ones.
