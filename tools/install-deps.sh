@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache git
     clang-14 libclang-rt-14-dev clang-format-14 lld-14
     libsdl2-dev libx11-dev libfreetype-dev nlohmann-json3-dev libfmt-dev libconcurrentqueue-dev
-    libxxhash-dev libstb-dev libzstd-dev zlib1g-dev libdeflate-dev
+    libxxhash-dev libstb-dev libzstd-dev zlib1g-dev libdeflate-dev libnanoflann-dev
     libvulkan-dev libvulkan-volk-dev glslang-tools glslang-dev spirv-tools spirv-headers
     libimgui-dev libasmjit-dev librsvg2-dev fonts-dejavu-core fonts-symbola python3-fonttools libdw-dev
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -11,14 +11,21 @@
 // share one key (a frame of particles), and as an emitter of such particles that drops its 5 oldest
 // and adds 5 new ones every game frame (the previous frame's draw i + 5 is the current draw i).
 // Counters: "matching_us" per batch; "scratch_mb", what the thread's matching lists and the two
-// processors' kept scene draws hold after a batch; and for the emitter "wrong", the particles that
-// existed in both frames but were not paired with their own previous matrix. Goal: identical draws
-// and the emitter within twice the time of as many distinct ones, no wrong pair, and the lists
-// under 64 MB.
+// processors' kept scene draws hold after a batch; and for one-key draws "wrong", the particles that
+// existed in both frames but were not paired with their own previous matrix, and "unpaired", the
+// draws left without a partner (draws in order that no emitter shifts, one key or not, must all be
+// paired: the benchmark fails otherwise). Particles sit on whole units, so some stand where others
+// stood: a particle's own previous place and a neighbour's a unit aside are equally near. Goal:
+// identical draws and the emitter within twice the time of as many distinct ones, no wrong pair in
+// order, and the lists under 64 MB. Beside them, 8,000 one-key
+// particles spread in depth too (z from 0 to 320), drawn back to front under a view turning 2 degrees a frame (one_key
+// 3), or in an order shuffled every frame (one_key 4), with their "wrong" count and the draws left "unpaired": goal
+// within three times the time of distinct draws, and the wrong pairs a few of the particles that pass near one another.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <xxh_x86dispatch.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -52,13 +59,19 @@ Matrix4 screen() {
     return m;
 }
 
+// The order in which a frame draws its particles: by particle, back to front under a view that
+// turns 2 degrees a frame about the y axis (a depth x sin a + z cos a), or shuffled anew every frame.
+enum class DrawOrder { ByParticle, DepthSorted, Shuffled };
+
 // Game frame `frame` of the seeded scene: the same draws in both frames, moved by `frame`. With
 // `oneKey` every draw has the same combiner, mode and triangle count. Draw i is particle
 // i + frame x `shift`: the frame drops the `shift` oldest particles of the one before and adds as
-// many new ones at the end.
-void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, bool oneKey = false, uint32_t shift = 0) {
+// many new ones at the end; or, in another `order`, draw i is particle order[i]. Returns the
+// particle of each draw.
+std::vector<uint32_t> buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, bool oneKey = false,
+                                 uint32_t shift = 0, DrawOrder drawOrder = DrawOrder::ByParticle) {
     struct Particle {
-        float x, y, angle, uls;
+        float x, y, z, angle, uls;
         uint32_t triangles;
         uint64_t combiner, otherMode;
     };
@@ -73,6 +86,21 @@ void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, boo
         particle.combiner = 0xFC00000000000000ull | (random() % 256);
         particle.otherMode = 0xEF00000000000000ull | (random() % 4);
         particle.uls = p % TiledEvery == 0 ? float(random() % 128) : 0.0f;
+        particle.z = drawOrder == DrawOrder::ByParticle ? 0.0f : float(random() % 320);
+    }
+    std::vector<uint32_t> order(drawCount);
+    for (uint32_t i = 0; i < drawCount; i++) {
+        order[i] = i + frame * shift;
+    }
+    if (drawOrder == DrawOrder::DepthSorted) {
+        const float turn = 2.0f * float(frame) * 3.14159265f / 180.0f;
+        const auto depth = [&](uint32_t p) {
+            return (particles[p].x - 160.0f) * std::sin(turn) + (particles[p].z - 160.0f) * std::cos(turn);
+        };
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return depth(a) > depth(b); });
+    } else if (drawOrder == DrawOrder::Shuffled) {
+        std::mt19937 shuffle(7 + frame);
+        std::shuffle(order.begin(), order.end(), shuffle);
     }
     w.begin(frame + 1);
     w.viewTransforms.push_back(IdentityMatrix);
@@ -87,12 +115,14 @@ void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, boo
     FramebufferPair& pair = w.fbPairs.current();
     pair.appendProjection(1, ProjectionType::Orthographic);
     const float f = float(frame);
+    const float zStep = drawOrder == DrawOrder::ByParticle ? 0.0f : 0.25f; // in depth only where spread in it
     for (uint32_t i = 0; i < drawCount; i++) {
-        const uint32_t p = i + frame * shift;
+        const uint32_t p = order[i];
         const Particle& particle = particles[p];
         const bool isTiled = p % TiledEvery == 0;
         const float angle = particle.angle + 0.02f * f;
-        Matrix4 m = makeTranslationMatrix(Float4{particle.x + 0.5f * f, particle.y + 0.25f * f, 0.0f, 1.0f});
+        Matrix4 m =
+            makeTranslationMatrix(Float4{particle.x + 0.5f * f, particle.y + 0.25f * f, particle.z + zStep * f, 1.0f});
         m.m[0][0] = std::cos(angle);
         m.m[0][1] = std::sin(angle);
         m.m[1][0] = -std::sin(angle);
@@ -128,6 +158,7 @@ void buildFrame(Workload& w, uint32_t frame, uint32_t drawCount = DrawCount, boo
         pair.appendDrawCall(draw);
     }
     pair.drawColorArea = FixedRect(0, 0, 320 << 2, 240 << 2);
+    return order;
 }
 
 // The draw-key record of each draw of the frame.
@@ -192,16 +223,20 @@ void BM_MatchPreviousFrame(benchmark::State& state) {
 BENCHMARK(BM_MatchPreviousFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Arguments: the draw count, and 0 for distinct draws, 1 when all draws share one key, 2 for the
-// emitter.
+// emitter, 3 for one-key particles drawn back to front under a turning view, 4 for one-key
+// particles drawn in an order shuffled every frame.
 void BM_MatchDrawsOfOneKey(benchmark::State& state) {
     constexpr uint32_t EmitterShift = 5;
     const uint32_t drawCount = uint32_t(state.range(0));
     const bool oneKey = state.range(1) != 0;
     const uint32_t shift = state.range(1) == 2 ? EmitterShift : 0;
+    const DrawOrder drawOrder = state.range(1) == 3   ? DrawOrder::DepthSorted
+                                : state.range(1) == 4 ? DrawOrder::Shuffled
+                                                      : DrawOrder::ByParticle;
     auto current = std::make_unique<Workload>();
     auto previous = std::make_unique<Workload>();
-    buildFrame(*previous, 0, drawCount, oneKey, shift);
-    buildFrame(*current, 1, drawCount, oneKey, shift);
+    const std::vector<uint32_t> previousOrder = buildFrame(*previous, 0, drawCount, oneKey, shift, drawOrder);
+    const std::vector<uint32_t> currentOrder = buildFrame(*current, 1, drawCount, oneKey, shift, drawOrder);
     WorkloadRing ring{};
     ring[0] = current.get();
     ring[1] = previous.get();
@@ -223,16 +258,21 @@ void BM_MatchDrawsOfOneKey(benchmark::State& state) {
     const std::vector<TransformInterpolationState>& states = processor.interpolations[0].transformStates;
     // Draw i covers matrix `first` + i in both frames.
     const uint32_t first = current->fbPairs.pairs[0].projections[0].drawCalls[0].minWorldMatrix;
+    std::vector<uint32_t> previousDraw(drawCount + shift, ~0u); // of each particle
+    for (uint32_t i = 0; i < drawCount; i++) {
+        previousDraw[previousOrder[i]] = i;
+    }
     uint32_t matched = 0;
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < drawCount; i++) {
         const TransformInterpolationState& s = states[first + i];
         matched += s.matched;
-        if (i + shift < drawCount && (s.matched != 1 || s.previousIndex != first + i + shift)) {
+        const uint32_t partner = previousDraw[currentOrder[i]];
+        if (partner != ~0u && (s.matched != 1 || s.previousIndex != first + partner)) {
             wrong++;
         }
     }
-    if (shift == 0 && matched != drawCount) {
+    if (shift == 0 && drawOrder == DrawOrder::ByParticle && matched != drawCount) {
         state.SkipWithError("not every draw's matrix was paired");
         return;
     }
@@ -241,13 +281,16 @@ void BM_MatchDrawsOfOneKey(benchmark::State& state) {
     state.counters["scratch_mb"] = double(MatchingScratch::forThisThread().retainedBytes() +
                                           processor.sceneDrawsBytes() + before.sceneDrawsBytes()) /
                                    double(1 << 20);
-    if (shift != 0) {
+    if (oneKey) {
         state.counters["wrong"] = double(wrong);
+        state.counters["unpaired"] = double(drawCount - matched);
     }
 }
 BENCHMARK(BM_MatchDrawsOfOneKey)
     ->ArgNames({"draws", "one_key"})
     ->ArgsProduct({{500, 2000, 8000, 32000}, {0, 1, 2}})
+    ->Args({8000, 3})
+    ->Args({8000, 4})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.5);
 

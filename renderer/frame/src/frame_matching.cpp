@@ -137,7 +137,12 @@ size_t scratchBytes(const MatchingScratch& s, Bytes&& bytes, Grown&& grownBytes)
     total += bytes(s.currentTransformRanges) + bytes(s.previousTransformRanges) + bytes(s.currentTileRanges) +
              bytes(s.previousTileRanges) + bytes(s.currentLookAts) + bytes(s.previousLookAts) +
              bytes(s.previousPlaces.x) + bytes(s.previousPlaces.y) + bytes(s.previousPlaces.z) +
-             bytes(s.previousPlaces.lengths) + bytes(s.placeDistances) + bytes(s.runSamples);
+             bytes(s.previousPlaces.lengths) + bytes(s.placeDistances) + bytes(s.runSamples) + bytes(s.placesByX) +
+             bytes(s.slabPlaces) + bytes(s.slabBuckets) + bytes(s.placeKeys) + bytes(s.placeOrder) +
+             bytes(s.placeSites) + bytes(s.placePoints) + bytes(s.currentOrder) + bytes(s.windowReach) +
+             bytes(s.secondWindowReach) + bytes(s.runWindowSpans) + bytes(s.runWindowSpanCounts) +
+             bytes(s.nearestWindows) + bytes(s.windowClaims) + bytes(s.runNearer) + bytes(s.runNearerCounts) +
+             bytes(s.runPairs);
     total += bytes(s.transformPairs) + bytes(s.tilePairs) + bytes(s.lookAtPairs);
     total += bytes(s.transformCandidates) + bytes(s.acceptedTransforms) + bytes(s.currentChoices) + bytes(s.partners);
     total += bytes(s.deferredTransforms.translations) + bytes(s.deferredTransforms.decompositions) +
@@ -178,8 +183,10 @@ void MatchingScratch::endBatch(const WorkloadProcessor& current, const WorkloadP
         return;
     }
     const size_t kept = keptBytes;
+    const size_t limit = allRunPairsLimit;
     *this = MatchingScratch();
     keptBytes = kept;
+    allRunPairsLimit = limit;
     previous.releaseSceneDraws(false);
     current.releaseSceneDraws(true);
 }

@@ -1,7 +1,6 @@
 // Scene matching: the batch's scenes paired with the previous batch's by camera distance, and what
 // each pair of scenes draws matched inside it (cameras, world matrices matched by order or of the
 // automatic group, tiles and look-at vectors), among draw calls whose keys are equal.
-#include <immintrin.h>
 #include <xxh_x86dispatch.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "vexil/frame_matching.h"
 #include "vexil/matching_sorts.h"
+#include "vexil/run_pairing.h"
 #include "vexil/workload.h"
 
 namespace Vexil {
@@ -23,16 +23,6 @@ namespace {
 constexpr uint32_t SceneRingMask = WorkloadRingSize - 1;
 constexpr uint32_t LightingBit = 0x20000;
 constexpr uint32_t TextureGenerationBit = 0x40000;
-// A run of equal keys pairs all its entries with all while that is at most this many pairs, else
-// each with those of the other side this many places around where it falls (forTransformRunPairs,
-// forOrderedRunPairs).
-constexpr size_t AllRunPairsLimit = 256;
-constexpr size_t RunPairsWindow = 2;
-// How many current transform ranges of a long run look for their nearest previous range, and how
-// far apart the places a range is put at may be for it to meet every place in between
-// (sampleRunOffsets, forTransformRunPairs).
-constexpr size_t RunOffsetSamples = 32;
-constexpr int64_t RunOffsetSpan = 8;
 constexpr TransformGroup MissingProjectionGroup{};
 
 const Projection& sceneProjection(const WorkloadRing& ring, const ProjectionRef& ref) {
@@ -187,244 +177,22 @@ void addTileRangePairs(const Workload& w, const Workload& wp, const TileRange& c
     }
 }
 
-// Calls f(i, j) for every entry i of a list of `currentCount` and every entry j of one of
-// `previousCount`; returns false, calling nothing, when that would make more than
-// AllRunPairsLimit calls.
-template <typename F>
-bool forAllRunPairs(size_t currentCount, size_t previousCount, F&& f) {
-    if (currentCount * previousCount > AllRunPairsLimit) {
-        return false;
-    }
-    for (size_t i = 0; i < currentCount; i++) {
-        for (size_t j = 0; j < previousCount; j++) {
-            f(i, j);
-        }
-    }
-    return true;
-}
-
-// Calls f(i, j) for each previous place j from `first` to `last` that the list holds.
-template <typename F>
-void forPlaces(size_t i, int64_t first, int64_t last, size_t previousCount, F&& f) {
-    const int64_t end = std::min<int64_t>(last + 1, int64_t(previousCount));
-    for (int64_t j = std::max<int64_t>(first, 0); j < end; j++) {
-        f(i, size_t(j));
-    }
-}
-
-// The tiles and look-at vectors of a long run: each entry with those of the other side within
-// RunPairsWindow places of its own. They pair in order (the first free partner of the lowest
-// index), so where every entry meets every other, entry k takes the k-th free one, which this
-// window holds while the two lists keep their order.
-template <typename F>
-void forOrderedRunPairs(size_t currentCount, size_t previousCount, F&& f) {
-    if (forAllRunPairs(currentCount, previousCount, f)) {
-        return;
-    }
-    constexpr int64_t W = int64_t(RunPairsWindow);
-    for (size_t i = 0; i < currentCount; i++) {
-        forPlaces(i, int64_t(i) - W, int64_t(i) + W, previousCount, f);
-    }
-}
-
-// Where each previous transform range of a run is expected in this frame: the translation of its
-// first matrix moved by that matrix's last step (as compareWorldTransforms expects it), and its
-// length, which a current range must share to pair with it.
-void placePreviousRanges(const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
-    const std::vector<TransformRange>& ranges = s.previousTransformRanges;
-    RangePlaces& places = s.previousPlaces;
-    places.resize(ranges.size());
-    for (size_t j = 0; j < ranges.size(); j++) {
-        const TransformRange& range = ranges[j];
-        places.lengths[j] = range.last - range.first;
-        if (range.first >= wp.worldTransforms.size()) {
-            places.x[j] = places.y[j] = places.z[j] = std::numeric_limits<float>::quiet_NaN(); // nearest to nothing
-            continue;
-        }
-        const float* t = wp.worldTransforms[range.first].m[3];
-        places.x[j] = t[0];
-        places.y[j] = t[1];
-        places.z[j] = t[2];
-        if (p != nullptr && range.first < p->transformStates.size()) {
-            const Float4& step = p->transformStates[range.first].previousTranslationDelta;
-            places.x[j] += step.x;
-            places.y[j] += step.y;
-            places.z[j] += step.z;
-        }
-    }
-}
-
-// The squared distance of `t` from previous place j, or infinity when the range there is of
-// another length. Not finite (a NaN) where a place is not.
-float placeDistance(const RangePlaces& places, size_t j, const float* t, uint32_t length) {
-    if (places.lengths[j] != length) {
-        return std::numeric_limits<float>::infinity();
-    }
-    const float dx = t[0] - places.x[j];
-    const float dy = t[1] - places.y[j];
-    const float dz = t[2] - places.z[j];
-    return dx * dx + dy * dy + dz * dz;
-}
-
-// placeDistance of `t` from every previous place into `distances`, four places at a time; returns
-// the least of them, infinity when none is of `length` or finite.
-float placeDistances(const RangePlaces& places, const float* t, uint32_t length, std::vector<float>& distances) {
-    const size_t count = places.lengths.size();
-    distances.resize(count);
-    const __m128 tx = _mm_set1_ps(t[0]);
-    const __m128 ty = _mm_set1_ps(t[1]);
-    const __m128 tz = _mm_set1_ps(t[2]);
-    const __m128i wanted = _mm_set1_epi32(int32_t(length));
-    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    __m128 least = infinity;
-    size_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const __m128 dx = _mm_sub_ps(tx, _mm_loadu_ps(&places.x[j]));
-        const __m128 dy = _mm_sub_ps(ty, _mm_loadu_ps(&places.y[j]));
-        const __m128 dz = _mm_sub_ps(tz, _mm_loadu_ps(&places.z[j]));
-        const __m128 same = _mm_castsi128_ps(
-            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&places.lengths[j])), wanted));
-        const __m128 d = _mm_or_ps(
-            _mm_and_ps(same, _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz))),
-            _mm_andnot_ps(same, infinity));
-        _mm_storeu_ps(&distances[j], d);
-        least = _mm_min_ps(d, least); // a NaN leaves the least as it was
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, least);
-    float best = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
-    for (; j < count; j++) {
-        distances[j] = placeDistance(places, j, t, length);
-        best = distances[j] < best ? distances[j] : best;
-    }
-    return best;
-}
-
-// The offsets of a long run of transform ranges: for current ranges spread evenly over the run,
-// the place of the nearest previous range of the same length (by translation; of equally near
-// ones, the place nearest its own, the lower first) less its own place. An emitter that drops its
-// oldest particles and adds new ones shifts every particle's place by as many; a batch that adds
-// some at the front shifts those after them.
-void sampleRunOffsets(const Workload& w, MatchingScratch& s) {
-    const std::vector<TransformRange>& current = s.currentTransformRanges;
-    const int64_t previousCount = int64_t(s.previousPlaces.lengths.size());
-    const size_t count = std::min(current.size(), RunOffsetSamples);
-    std::vector<float>& distances = s.placeDistances;
-    s.runSamples.clear();
-    for (size_t k = 0; k < count; k++) {
-        const size_t i = (2 * k + 1) * current.size() / (2 * count);
-        const TransformRange& range = current[i];
-        if (range.first >= w.worldTransforms.size()) {
-            continue;
-        }
-        const float best =
-            placeDistances(s.previousPlaces, w.worldTransforms[range.first].m[3], range.last - range.first, distances);
-        if (!(best < std::numeric_limits<float>::infinity())) {
-            continue;
-        }
-        // Outwards from its own place to the first place that is that near.
-        const int64_t own = int64_t(i);
-        const int64_t reach = std::max(own, previousCount);
-        for (int64_t r = std::max<int64_t>(0, own - (previousCount - 1)); r <= reach; r++) {
-            if (own - r >= 0 && own - r < previousCount && distances[size_t(own - r)] == best) {
-                s.runSamples.push_back({uint32_t(i), int32_t(-r)});
-                break;
-            }
-            if (own + r < previousCount && distances[size_t(own + r)] == best) {
-                s.runSamples.push_back({uint32_t(i), int32_t(r)});
-                break;
-            }
-        }
-    }
-}
-
-// A current place and the previous place it meets: a sample, or an end of the two lists.
-struct PlacePoint {
-    int64_t place = 0;
-    int64_t partner = 0;
-    bool sampled = false;
-};
-
-// Calls f(i, j) for the previous places within RunPairsWindow of the centres (up to three);
-// centres at most RunOffsetSpan apart share one window reaching over every place between them.
-template <typename F>
-void forCentres(size_t i, int64_t* centres, size_t count, size_t previousCount, F&& f) {
-    std::sort(centres, centres + count);
-    constexpr int64_t W = int64_t(RunPairsWindow);
-    size_t first = 0;
-    for (size_t k = 1; k <= count; k++) {
-        if (k == count || centres[k] - centres[k - 1] > RunOffsetSpan) {
-            forPlaces(i, centres[first] - W, centres[k - 1] + W, previousCount, f);
-            first = k;
-        }
-    }
-}
-
-// The transform ranges of a long run: each current range meets the previous ones within
-// RunPairsWindow places of where the samples on either side of it put it: its own place moved by
-// each sample's offset, and the place on the line between the two samples' partners (the two ends
-// of the lists stand in for a missing sample, so without samples that is its proportional place).
-// So a run of n draws offers O(n) pairs, not n^2, and each draw its nearest partner, as when every
-// range meets every other, whether the draws moved by a few places (particles dropped at one end,
-// added at the other), by different amounts in two parts of the run, or a few draws of the key
-// meet many.
-template <typename F>
-void forTransformRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s,
-                          F&& f) {
-    const size_t currentCount = s.currentTransformRanges.size();
-    const size_t previousCount = s.previousTransformRanges.size();
-    if (forAllRunPairs(currentCount, previousCount, f)) {
-        return;
-    }
-    placePreviousRanges(wp, p, s);
-    sampleRunOffsets(w, s);
-    const std::vector<RunOffsetSample>& samples = s.runSamples;
-    const auto point = [&](size_t k) {
-        if (k == 0) {
-            return PlacePoint{-1, -1, false};
-        }
-        if (k > samples.size()) {
-            return PlacePoint{int64_t(currentCount), int64_t(previousCount), false};
-        }
-        const RunOffsetSample& sample = samples[k - 1];
-        return PlacePoint{sample.place, int64_t(sample.place) + sample.offset, true};
-    };
-    size_t after = 1; // the point (an end, or sample after - 1) just past place i
-    for (size_t i = 0; i < currentCount; i++) {
-        while (after <= samples.size() && samples[after - 1].place <= i) {
-            after++;
-        }
-        const PlacePoint left = point(after - 1);
-        const PlacePoint right = point(after);
-        const int64_t place = int64_t(i);
-        int64_t centres[3];
-        size_t count = 0;
-        centres[count++] = left.partner + std::llround(double((place - left.place) * (right.partner - left.partner)) /
-                                                       double(right.place - left.place));
-        if (left.sampled) {
-            centres[count++] = place + left.partner - left.place;
-        }
-        if (right.sampled) {
-            centres[count++] = place + right.partner - right.place;
-        }
-        forCentres(i, centres, count, previousCount, f);
-    }
-}
-
-// The pairs a run of equal keys offers: world matrices k-th with k-th in ranges of equal length,
-// tiles k-th with k-th in ranges of equal count, look-at vectors. A run of at most
-// AllRunPairsLimit pairs offers them all; a longer one those of forTransformRunPairs and
-// forOrderedRunPairs.
+// The pairs a run of equal keys offers (run_pairing.h): world matrices k-th with k-th in ranges of
+// equal length, tiles k-th with k-th in ranges of equal count, look-at vectors.
 void addRunPairs(const Workload& w, const Workload& wp, const WorkloadInterpolation* p, MatchingScratch& s) {
-    forTransformRunPairs(w, wp, p, s, [&](size_t i, size_t j) {
-        addTransformRangePairs(w, wp, s.currentTransformRanges[i], s.previousTransformRanges[j], s);
-    });
-    forOrderedRunPairs(s.currentTileRanges.size(), s.previousTileRanges.size(), [&](size_t i, size_t j) {
-        addTileRangePairs(w, wp, s.currentTileRanges[i], s.previousTileRanges[j], s);
-    });
-    forOrderedRunPairs(s.currentLookAts.size(), s.previousLookAts.size(), [&](size_t i, size_t j) {
-        s.lookAtPairs.push_back(packPair(s.currentLookAts[i], s.previousLookAts[j]));
-    });
+    offerTransformRunPairs(w, wp, p, s);
+    for (const uint64_t pair : s.runPairs) {
+        addTransformRangePairs(w, wp, s.currentTransformRanges[pairCurrent(pair)],
+                               s.previousTransformRanges[pairPrevious(pair)], s);
+    }
+    offerOrderedRunPairs(s.currentTileRanges.size(), s.previousTileRanges.size(), s.allRunPairsLimit, s.runPairs);
+    for (const uint64_t pair : s.runPairs) {
+        addTileRangePairs(w, wp, s.currentTileRanges[pairCurrent(pair)], s.previousTileRanges[pairPrevious(pair)], s);
+    }
+    offerOrderedRunPairs(s.currentLookAts.size(), s.previousLookAts.size(), s.allRunPairsLimit, s.runPairs);
+    for (const uint64_t pair : s.runPairs) {
+        s.lookAtPairs.push_back(packPair(s.currentLookAts[pairCurrent(pair)], s.previousLookAts[pairPrevious(pair)]));
+    }
 }
 
 // addRunPairs for a run of one draw on each side, whose ranges are those of the two summaries.

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <xxh_x86dispatch.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -726,6 +730,202 @@ TEST_F(DrawMatchingTest, EmittersPairEveryParticleWithItsOwnPreviousPlace) {
                     }
                     std::swap(now, before);
                 }
+            }
+        }
+    }
+}
+
+// The run pairing's all-pairs limit of this thread's matching, lifted for a scope: every run of
+// equal keys then offers every pair, which is the matching a long run must come close to.
+class EveryRunPairScope {
+public:
+    EveryRunPairScope() { MatchingScratch::forThisThread().allRunPairsLimit = std::numeric_limits<size_t>::max(); }
+    ~EveryRunPairScope() { MatchingScratch::forThisThread().allRunPairsLimit = kept_; }
+    EveryRunPairScope(const EveryRunPairScope&) = delete;
+    EveryRunPairScope& operator=(const EveryRunPairScope&) = delete;
+
+private:
+    size_t kept_ = MatchingScratch::forThisThread().allRunPairsLimit;
+};
+
+// Long runs of one-key particles (a matrix of the automatic group each) over three game frames,
+// each batch matched with the one before, and each scene matched twice: with the run pairing as it
+// is and with every pair offered. The list order changes from frame to frame: particles of a cloud
+// drawn back to front under a view turning about the cloud's centre, two emitters drawn
+// interleaved (one particle of each in turn) that drop their oldest and add new ones at different
+// rates, a cloud shuffled within 6 places, shuffled whole, or reversed every frame. In every
+// frame the long run makes at most 1 % of the run more wrong pairs (a particle of both frames not
+// paired with its own previous matrix) than every pair makes, and no particle that every pair
+// draws at weight 0.5 at least as near its true halfway place as no interpolation would is drawn
+// further from it than that.
+TEST_F(DrawMatchingTest, LongRunsPairByPlaceWhateverTheirOrder) {
+    enum class Order { DepthSorted, Interleaved, LocalShuffle, WholeShuffle, Reversed };
+    struct Row {
+        std::string name;
+        Order order;
+        float turn = 0.0f;               // degrees per frame of the view (depth-sorted)
+        int firstNew = 0, secondNew = 0; // particles each emitter adds per frame (interleaved)
+    };
+    const std::vector<Row> rows = {
+        {"back to front, view turning 2 degrees", Order::DepthSorted, 2.0f},
+        {"back to front, view turning 5 degrees", Order::DepthSorted, 5.0f},
+        {"two emitters interleaved, 3 and 1 new", Order::Interleaved, 0.0f, 3, 1},
+        {"two emitters interleaved, 7 and 2 new", Order::Interleaved, 0.0f, 7, 2},
+        {"two emitters interleaved, 4 and 0 new", Order::Interleaved, 0.0f, 4, 0},
+        {"shuffled within 6 places", Order::LocalShuffle},
+        {"shuffled whole", Order::WholeShuffle},
+        {"reversed every frame", Order::Reversed},
+    };
+    constexpr int Frames = 3;
+    constexpr float Spacing = 10.0f;       // of the particles of a cloud and of an emitter
+    constexpr int SecondEmitter = 1 << 20; // the ids of the second emitter's particles start here
+    for (const Row& row : rows) {
+        for (const int n : {100, 300, 1000}) {
+            SCOPED_TRACE(row.name + ", n = " + std::to_string(n));
+            // A cloud: particle p starts in a cube of n cells of Spacing and moves by its own step of
+            // up to 1.5 a frame along each axis. An emitter: its particle q at x = Spacing q + 0.5 f,
+            // the second's 40 units aside.
+            const float side = Spacing * std::cbrt(float(n));
+            std::mt19937 random(uint32_t(n) * 31u + uint32_t(row.order));
+            std::uniform_real_distribution<float> inCube(0.0f, side);
+            std::uniform_real_distribution<float> step(-1.5f, 1.5f);
+            std::vector<std::array<float, 6>> cloud(static_cast<size_t>(n));
+            for (std::array<float, 6>& particle : cloud) {
+                particle = {inCube(random), inCube(random), inCube(random), step(random), step(random), step(random)};
+            }
+            const auto placeOf = [&](int id, float f) -> std::array<float, 3> {
+                if (row.order != Order::Interleaved) {
+                    const std::array<float, 6>& c = cloud[size_t(id)];
+                    return {c[0] + f * c[3], c[1] + f * c[4], c[2] + f * c[5]};
+                }
+                const bool second = id >= SecondEmitter;
+                const int q = second ? id - SecondEmitter : id;
+                return {Spacing * float(q) + 0.5f * f, second ? 40.0f : 0.0f, 0.0f};
+            };
+            const auto turnOf = [&](int f) { return row.turn * float(f) * 3.14159265f / 180.0f; };
+            // The particles of frame f, in list order.
+            const auto particlesOf = [&](int f) {
+                std::vector<int> ids;
+                if (row.order == Order::Interleaved) {
+                    for (int i = 0; i < n / 2; i++) {
+                        ids.push_back(row.firstNew * f + i);
+                        ids.push_back(SecondEmitter + row.secondNew * f + i);
+                    }
+                    return ids;
+                }
+                for (int p = 0; p < n; p++) {
+                    ids.push_back(p);
+                }
+                std::mt19937 shuffle(uint32_t(f) + 100u);
+                if (row.order == Order::DepthSorted) {
+                    const float a = turnOf(f);
+                    std::vector<float> depth(static_cast<size_t>(n));
+                    for (int p = 0; p < n; p++) {
+                        const std::array<float, 3> at = placeOf(p, float(f));
+                        depth[size_t(p)] = (at[0] - 0.5f * side) * std::sin(a) + (at[2] - 0.5f * side) * std::cos(a);
+                    }
+                    std::stable_sort(ids.begin(), ids.end(), [&](int x, int y) { return depth[x] > depth[y]; });
+                } else if (row.order == Order::LocalShuffle) {
+                    std::uniform_real_distribution<float> within(0.0f, 6.0f);
+                    std::vector<float> key(static_cast<size_t>(n));
+                    for (int p = 0; p < n; p++) {
+                        key[size_t(p)] = float(p) + within(shuffle);
+                    }
+                    std::stable_sort(ids.begin(), ids.end(), [&](int x, int y) { return key[x] < key[y]; });
+                } else if (row.order == Order::WholeShuffle) {
+                    std::shuffle(ids.begin(), ids.end(), shuffle);
+                } else if (f % 2 == 1) {
+                    std::reverse(ids.begin(), ids.end());
+                }
+                return ids;
+            };
+            // Per frame: the matrix of each particle.
+            std::vector<std::map<int, uint32_t>> matrices(Frames);
+            ring = {};
+            for (int f = 0; f < Frames; f++) {
+                // A view turning about the cloud's centre, which stands 2 sides in front of it.
+                const float a = turnOf(f);
+                Matrix4 turn = IdentityMatrix;
+                turn.m[0][0] = std::cos(a);
+                turn.m[0][2] = -std::sin(a);
+                turn.m[2][0] = std::sin(a);
+                turn.m[2][2] = std::cos(a);
+                const Matrix4 view = multiply(
+                    multiply(makeTranslationMatrix(Float4{-0.5f * side, -0.5f * side, -0.5f * side, 1.0f}), turn),
+                    makeTranslationMatrix(Float4{0.0f, 0.0f, -2.0f * side, 1.0f}));
+                Workload& w = sceneWorkload(uint32_t(f), {view});
+                for (const int id : particlesOf(f)) {
+                    const std::array<float, 3> at = placeOf(id, float(f));
+                    const uint32_t m = addWorldMatrix(w, makeTranslationMatrix(Float4{at[0], at[1], at[2], 1.0f}),
+                                                      addGroup(w, TransformGroup{}), {});
+                    matrices[size_t(f)][id] = m;
+                    projectionOf(w, 0).addDrawCall(drawOf(m, m));
+                }
+            }
+            // Per matching and checked frame: the particles paired wrong, and those drawn at weight
+            // 0.5 no nearer their true place than no interpolation would draw them.
+            struct Outcome {
+                uint32_t wrong = 0;
+                std::vector<bool> worse;
+            };
+            const auto matchFrames = [&](bool everyPair) {
+                std::optional<EveryRunPairScope> scope;
+                if (everyPair) {
+                    scope.emplace();
+                }
+                current = WorkloadProcessor();
+                previous = WorkloadProcessor();
+                std::vector<std::vector<Outcome>> outcomes(Frames);
+                WorkloadProcessor* now = &previous;
+                WorkloadProcessor* before = &current;
+                for (int f = 0; f < Frames; f++) {
+                    matchBatch(*now, *before, uint32_t(f));
+                    if (f > 0) {
+                        const Workload& w = *ring[size_t(f)];
+                        const Workload& wp = *ring[size_t(f - 1)];
+                        const WorkloadInterpolation& record = now->interpolations[size_t(f)];
+                        Outcome outcome;
+                        for (const auto& [id, m] : matrices[size_t(f)]) {
+                            const auto partner = matrices[size_t(f - 1)].find(id);
+                            if (partner == matrices[size_t(f - 1)].end()) {
+                                outcome.worse.push_back(false);
+                                continue;
+                            }
+                            const TransformInterpolationState& state = record.transformStates.at(m);
+                            outcome.wrong += state.matched != 1 || state.previousIndex != partner->second;
+                            Matrix4 halfway = w.worldTransforms[m];
+                            if (state.matched == 1) {
+                                state.interpolate(halfway, 0.5f, wp.worldTransforms.at(state.previousIndex),
+                                                  w.worldTransforms[m], 1);
+                            }
+                            const std::array<float, 3> truth = placeOf(id, float(f) - 0.5f);
+                            const std::array<float, 3> now3 = placeOf(id, float(f));
+                            float drawn = 0.0f;
+                            float still = 0.0f;
+                            for (int k = 0; k < 3; k++) {
+                                drawn += (halfway.m[3][k] - truth[size_t(k)]) * (halfway.m[3][k] - truth[size_t(k)]);
+                                still += (now3[size_t(k)] - truth[size_t(k)]) * (now3[size_t(k)] - truth[size_t(k)]);
+                            }
+                            outcome.worse.push_back(!(std::sqrt(drawn) <= std::sqrt(still) + 1e-3f));
+                        }
+                        outcomes[size_t(f)].push_back(outcome);
+                    }
+                    std::swap(now, before);
+                }
+                return outcomes;
+            };
+            const std::vector<std::vector<Outcome>> bounded = matchFrames(false);
+            const std::vector<std::vector<Outcome>> every = matchFrames(true);
+            for (int f = 1; f < Frames; f++) {
+                SCOPED_TRACE("frame " + std::to_string(f));
+                const Outcome& b = bounded[size_t(f)].at(0);
+                const Outcome& e = every[size_t(f)].at(0);
+                EXPECT_LE(b.wrong, e.wrong + uint32_t(n / 100)) << "every pair: " << e.wrong << " wrong";
+                uint32_t worse = 0;
+                for (size_t k = 0; k < b.worse.size(); k++) {
+                    worse += b.worse[k] && !e.worse[k];
+                }
+                EXPECT_EQ(worse, 0u) << "drawn worse than without interpolation, every pair drawing them right";
             }
         }
     }

@@ -79,6 +79,13 @@ struct RunOffsetSample {
     int32_t offset = 0;
 };
 
+// A previous range of a long run with a place, and the key (its length, and a hash of its place)
+// that sorts it among the others.
+struct RunPlaceKey {
+    uint64_t key = 0;
+    uint32_t range = 0;
+};
+
 // Where each previous transform range of a run is expected in the current frame (the translation
 // of its first matrix moved by its last step), and its length (last - first), one list per value.
 struct RangePlaces {
@@ -149,6 +156,25 @@ struct MatchingScratch {
     RangePlaces previousPlaces;        // per previous transform range of a long run
     std::vector<float> placeDistances; // of one sampled current range from each of previousPlaces
     std::vector<RunOffsetSample> runSamples;
+    std::vector<uint64_t> placesByX;      // previous ranges with a place by x: ordered x << 32 | range
+    std::vector<float> slabPlaces;        // x, y, z and length of each of placesByX
+    std::vector<uint32_t> slabBuckets;    // the first of placesByX in each of equal spans of x, and the end
+    float slabLeast = 0.0f;               // the least x of placesByX
+    float slabScale = 0.0f;               // buckets per unit of x
+    std::vector<RunPlaceKey> placeKeys;   // previous ranges with a place, by length and hash of the place
+    std::vector<uint32_t> placeOrder;     // the same ranges, ranges at one place together by index
+    std::vector<float> placePoints;       // x, y, z of the places of one length, for the k-d tree
+    std::vector<uint32_t> placeSites;     // where each place of placeOrder starts, and its end
+    std::vector<uint32_t> currentOrder;   // current ranges looking for nearer places, by length and index
+    std::vector<float> windowReach;       // per current range of a long run, its nearest window's distance
+    std::vector<float> secondWindowReach; // per current range, its second-nearest window's distance
+    std::vector<uint32_t> runWindowSpans; // per current range, the first and end of up to 3 windows
+    std::vector<uint8_t> runWindowSpanCounts;
+    std::vector<uint32_t> nearestWindows; // per current range, the previous range its nearest window holds
+    std::vector<uint64_t> windowClaims;   // per previous range, the current range it is nearest in a window
+    std::vector<uint32_t> runNearer;      // per current range, the previous ranges nearer than its windows
+    std::vector<uint8_t> runNearerCounts; // per current range, how many of runNearer it has
+    std::vector<uint64_t> runPairs;       // packPair(current, previous) of the entries of a run
     std::vector<uint64_t> transformPairs; // packPair(current, previous)
     std::vector<uint64_t> tilePairs;
     std::vector<uint64_t> lookAtPairs;
@@ -174,6 +200,10 @@ struct MatchingScratch {
     // row needed no more than this but the lists held more, they give back what they hold past
     // their contents (endBatch), so a heavy scene does not keep its peak for good.
     static constexpr size_t DefaultKeptBytes = size_t(16) << 20;
+    // A run of equal keys offers all its pairs while that makes at most this many, else those of
+    // run_pairing.h. Kept by endBatch.
+    static constexpr size_t DefaultAllRunPairsLimit = 256;
+    size_t allRunPairsLimit = DefaultAllRunPairsLimit;
     static constexpr uint32_t LightBatchesBeforeRelease = 8;
     size_t keptBytes = DefaultKeptBytes;
     size_t peakUsedBytes = 0;  // the most usedBytes of the batch so far
