@@ -120,7 +120,7 @@ tavric_layer(vexil_textures FOLDERS renderer/textures
 #: the frame records' GPU half: draw buffers, framebuffers, interpolation passes, matching
 tavric_layer(vexil_frame FOLDERS renderer/frame
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_vi vexil_workers tavric_contract trelm_rhi trelm_rhi_core platform
-            PkgConfig::XXHASH)
+            PkgConfig::XXHASH nanoflann::nanoflann)
 #: the inspector's code without Dear ImGui, and presets
 tavric_layer(vexil_inspector_core FOLDERS renderer/devtools/core
     MAY_USE vexil_textures vexil_shaders vexil_records vexil_vi trelm_rhi trelm_rhi_core platform)
